@@ -1,0 +1,91 @@
+#include <string.h>
+#include "internal.h"
+
+#define CHAR_T wchar_t
+#define STR_NLEN wcsnlen
+#define SIZE_OK sec_wsize_ok
+#define LIMIT SEC_MAX_WIDE_COUNT
+#define FN(name) wcs_##name
+#include "string_tmpl.h"
+
+int wcscpy_s(wchar_t *dest, size_t destMax, const wchar_t *src)
+{
+    if (!sec_wsize_ok(destMax))
+        return ERANGE;
+    if (dest == NULL)
+        return EINVAL;
+    if (src == NULL) {
+        dest[0] = L'\0';
+        return SEC_EINVAL_CLEARED;
+    }
+    size_t n = wcsnlen(src, destMax);
+    if (n == destMax) {
+        dest[0] = L'\0';
+        return SEC_ERANGE_CLEARED;
+    }
+    if (dest == src)
+        return 0;
+    if (sec_ranges_overlap(dest, src, (n + 1) * sizeof(wchar_t))) {
+        dest[0] = L'\0';
+        return SEC_EOVERLAP_CLEARED;
+    }
+    __wrap_memcpy(dest, src, (n + 1) * sizeof(wchar_t));
+    return 0;
+}
+
+int wcsncpy_s(wchar_t *dest, size_t destMax, const wchar_t *src, size_t count)
+{
+    if (!sec_wsize_ok(destMax))
+        return ERANGE;
+    if (dest == NULL)
+        return EINVAL;
+    if (src == NULL) {
+        dest[0] = L'\0';
+        return SEC_EINVAL_CLEARED;
+    }
+    if (count > SEC_MAX_WIDE_COUNT) {
+        dest[0] = L'\0';
+        return SEC_ERANGE_CLEARED;
+    }
+    if (count == 0) {
+        dest[0] = L'\0';
+        return 0;
+    }
+    size_t n;
+    if (count < destMax) {
+        n = wcsnlen(src, count);
+    } else {
+        n = wcsnlen(src, destMax);
+        if (n == destMax) {
+            dest[0] = L'\0';
+            return SEC_ERANGE_CLEARED;
+        }
+    }
+    if (dest == src) {
+        /* Same as strncpy_s: the string is cut to n characters. */
+        dest[n] = L'\0';
+        return 0;
+    }
+    if (wcs_copy_overlaps(dest, src, n)) {
+        dest[0] = L'\0';
+        return SEC_EOVERLAP_CLEARED;
+    }
+    __wrap_memcpy(dest, src, n * sizeof(wchar_t));
+    dest[n] = L'\0';
+    return 0;
+}
+
+int wcscat_s(wchar_t *dest, size_t destMax, const wchar_t *src)
+{
+    return wcs_cat(dest, destMax, src, 0, 0);
+}
+
+int wcsncat_s(wchar_t *dest, size_t destMax, const wchar_t *src, size_t count)
+{
+    return wcs_cat(dest, destMax, src, count, 1);
+}
+
+wchar_t *wcstok_s(wchar_t *strToken, const wchar_t *strDelimit, wchar_t **context)
+{
+    return wcs_tok(strToken, strDelimit, context);
+}
