@@ -1,18 +1,33 @@
 # Helpers shared by every test folder.
 #
-#   tamrix_add_gtest(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>])
+#   tamrix_add_gtest(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>]
+#                    [PROPERTIES <ctest properties...>]
+#                    [SANDBOX [SANDBOX_ARGS <sandbox-run options...>]])
 #
 # builds one GoogleTest executable and registers each of its tests with CTest.
 # Discovery happens when CTest runs (not at build time), so a sanitized build
 # never runs test binaries while compiling.
+#
+# SANDBOX: for tests whose code may write the programs' fixed paths (the run
+# log in /var/log, ...). Listing and every test run go through
+# tests/sandbox/sandbox-run (a private mount namespace with a tmpfs over
+# /var/log, plus SANDBOX_ARGS), and the binary refuses to run outside one.
 include_guard(GLOBAL)
 
+get_filename_component(TAMRIX_SANDBOX_DIR ${CMAKE_CURRENT_LIST_DIR}/../tests/sandbox ABSOLUTE)
+set(TAMRIX_SANDBOX_RUN ${TAMRIX_SANDBOX_DIR}/sandbox-run)
+
 function(tamrix_add_gtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "SANDBOX" "" "SOURCES;LIBS;LABELS;PROPERTIES;SANDBOX_ARGS" ${ARGN})
   find_package(GTest REQUIRED)
   include(GoogleTest)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  if(ARG_SANDBOX)
+    target_sources(${name} PRIVATE ${TAMRIX_SANDBOX_DIR}/sandbox_guard.cpp)
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
+      ${TAMRIX_SANDBOX_RUN} ${ARG_SANDBOX_ARGS} --)
+  endif()
   set(props)
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")

@@ -1,0 +1,88 @@
+// Support for tests that run real programs, or library code, against the
+// fixed system paths of our programs without touching the host.
+//
+// End-to-end:  sandbox::Options options;
+//              options.logDir = temp.Path();          // seen as /var/log/tamrix-probe
+//              options.Bind(fixture, "/etc/os-release");
+//              options.User(4242, 4242, "/home/op");  // non-root case
+//              sandbox::Result r = sandbox::Run(options, {binary, "--info"});
+//              EXPECT_EQ(r.status, 0); ... sandbox::ReadFile(temp.Path() + "/tamrix-probe.log")
+//
+// In-process (test binaries registered with SANDBOX run each test as root in
+// a private mount namespace): MountTmpfs / BindMount change what the test's
+// own process sees; RunAs runs a function in a child under another user.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sandbox {
+
+// The sandbox-run script.
+std::string RunnerPath();
+
+// True inside sandbox-run (a private namespace with a tmpfs over /var/log).
+bool InSandbox();
+
+struct Options {
+    std::vector<std::string> tmpfs;  // besides /var/log, which is always a tmpfs
+    std::vector<std::pair<std::string, std::string>> binds;    // host path, sandbox path
+    std::vector<std::pair<std::string, std::string>> roBinds;  // the same, read-only
+    std::vector<std::string> env;    // "K=V"
+    std::string logDir;              // bound at /var/log/tamrix-probe when set
+    std::string chdir;
+    bool asUser = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::string home;                // the user's home in the password database
+
+    Options& Tmpfs(const std::string& dir);
+    Options& Bind(const std::string& source, const std::string& target);
+    Options& RoBind(const std::string& source, const std::string& target);
+    Options& Env(const std::string& assignment);
+    Options& User(uid_t uid, gid_t gid, const std::string& home = "");
+};
+
+struct Result {
+    int status = -1;  // exit status; 128 + signal when killed; -1 when not run
+    std::string out;
+    std::string err;
+};
+
+// Runs argv[0] (an absolute path) with its arguments inside a new sandbox,
+// standard input from /dev/null, and captures its output.
+Result Run(const Options& options, const std::vector<std::string>& argv);
+
+// A fresh directory under $TMPDIR (or /tmp), mode 0755, removed with all it
+// holds when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return path; }
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+
+private:
+    std::string path;
+};
+
+std::string ReadFile(const std::string& path);
+// Writes `content` to `path` (created or truncated) and sets `mode`.
+void WriteFile(const std::string& path, const std::string& content, mode_t mode = 0644);
+std::vector<std::string> ReadLines(const std::string& path);
+
+// In-process mounts, for a test running as root inside the sandbox.
+bool MountTmpfs(const std::string& dir);
+bool BindMount(const std::string& source, const std::string& target);
+
+// Runs `body` in a forked child under uid/gid (no supplementary groups) and
+// returns its exit status (the value body returns), or 128 + signal.
+int RunAs(uid_t uid, gid_t gid, const std::function<int()>& body);
+
+}  // namespace sandbox
