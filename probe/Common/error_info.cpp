@@ -1,0 +1,84 @@
+#include "Common/error_info.h"
+
+#include "Common/immortal.h"
+
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+struct WarningSet {
+    std::mutex mutex;
+    std::set<std::string> texts;
+};
+
+WarningSet& Warnings()
+{
+    static Common::Immortal<WarningSet> warnings;
+    return warnings.Get();
+}
+
+template <typename Json>
+void AppendWarnings(Json& doc)
+{
+    const std::set<std::string> texts = GetWarningSet();
+    for (const std::string& text : texts) {
+        doc["warnings"].push_back(text);
+    }
+}
+
+}  // namespace
+
+LastErrorInfo& GetLastErrorInfo()
+{
+    static LastErrorInfo info;
+    return info;
+}
+
+void SetLastErrorInfo(int code, const std::string& text)
+{
+    LastErrorInfo& info = GetLastErrorInfo();
+    info.code = code;
+    info.text = text;
+}
+
+void ResetLastErrorInfo()
+{
+    SetLastErrorInfo(NO_ERROR_CODE, "");
+}
+
+std::set<std::string> GetWarningSet()
+{
+    WarningSet& warnings = Warnings();
+    std::lock_guard<std::mutex> lock(warnings.mutex);
+    return warnings.texts;
+}
+
+void AddWarning(const std::string& text)
+{
+    WarningSet& warnings = Warnings();
+    std::lock_guard<std::mutex> lock(warnings.mutex);
+    warnings.texts.insert(text);
+}
+
+void PrintWarnings()
+{
+    const std::set<std::string> texts = GetWarningSet();
+    if (texts.empty()) {
+        return;
+    }
+    printf("\nWarning(s):\n");
+    for (const std::string& text : texts) {
+        printf(" - %s\n", text.c_str());
+    }
+}
+
+void AddWarningsToJson(nlohmann::json& doc)
+{
+    AppendWarnings(doc);
+}
+
+void AddWarningsToJsonValue(nlohmann::ordered_json& doc)
+{
+    AppendWarnings(doc);
+}

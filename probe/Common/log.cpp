@@ -1,0 +1,230 @@
+#include "Common/log.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <iomanip>
+#include <mutex>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Common/error_info.h"
+#include "Common/immortal.h"
+#include "Common/log_rotator.h"
+#include "Common/log_writer.h"
+#include "Utils/security_check.h"
+
+namespace {
+
+const char* const LOG_FILE_SUFFIX = "/var/log/tamrix-probe/tamrix-probe.log";
+constexpr int LOG_DIRECTORY_DEPTH = 10;
+constexpr int LOG_BACKUPS = 10;
+constexpr size_t PASSWD_BUFFER_SIZE = 1024;
+
+std::mutex& RunLogMutex()
+{
+    static Common::Immortal<std::mutex> mutex;
+    return mutex.Get();
+}
+
+// Records made on a thread that already holds RunLogMutex (the rotation's
+// check of the programs it runs) wait in the writer's list and are appended,
+// without another rotation, before that thread lets the mutex go.
+thread_local std::vector<std::string>* deferredLines = nullptr;
+
+class DeferredScope {
+public:
+    explicit DeferredScope(std::vector<std::string>& lines) { deferredLines = &lines; }
+    ~DeferredScope() { deferredLines = nullptr; }
+    DeferredScope(const DeferredScope&) = delete;
+    DeferredScope& operator=(const DeferredScope&) = delete;
+};
+
+bool IsAllowedLogChar(unsigned char c)
+{
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+        return true;
+    }
+    switch (c) {
+        case '.': case '_': case ' ': case '[': case ']': case ':': case '-': case '/':
+        case '~': case '\'': case '(': case ')': case '=': case ',': case '!': case '@':
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string BaseName(const std::string& file)
+{
+    const size_t slash = file.rfind('/');
+    return slash == std::string::npos ? file : file.substr(slash + 1);
+}
+
+void WriteRunLog(int level, std::string line)
+{
+    static Common::Immortal<std::string> pathHolder(GetRunLogPath());
+    const std::string& path = pathHolder.Get();
+    if (path.empty()) {
+        return;
+    }
+    static Common::Immortal<LogRotator> rotator(path, LOG_BACKUPS);
+    if (level < Common::MinLogLevel) {
+        return;
+    }
+    if (deferredLines != nullptr) {
+        deferredLines->push_back(std::move(line));
+        return;
+    }
+
+    std::lock_guard<std::mutex> lock(RunLogMutex());
+    std::vector<std::string> deferred;
+    {
+        DeferredScope scope(deferred);
+        if (Common::AppendLogLine(path, std::move(line)) == Common::LogWriteResult::Written) {
+            (void)rotator.Get().CheckAndRotate();
+        }
+    }
+    for (std::string& pending : deferred) {
+        (void)Common::AppendLogLine(path, std::move(pending));
+    }
+}
+
+}  // namespace
+
+namespace Common {
+
+std::string FormatLogTime(const std::tm& local)
+{
+    std::ostringstream out;
+    out << std::setfill('0') << "[" << std::setw(4) << local.tm_year + 1900 << "-" << std::setw(2)
+        << local.tm_mon + 1 << "-" << std::setw(2) << local.tm_mday << " " << std::setw(2) << local.tm_hour
+        << ":" << std::setw(2) << local.tm_min << ":" << std::setw(2) << local.tm_sec << "]";
+    return out.str();
+}
+
+CommonLog::CommonLog(const std::string& file, const std::string& function, int line, int level) : level(level)
+{
+    WritePrefix(file, function, line);
+}
+
+CommonLog::CommonLog(int level) : level(level) {}
+
+CommonLog::~CommonLog()
+{
+    if (level == LEVEL_OPERATION) {
+        return;
+    }
+    try {
+        WriteRunLog(level, stream.str());
+    } catch (...) {
+        // A record never reports anything to its writer.
+    }
+}
+
+void CommonLog::WritePrefix(const std::string& file, const std::string& function, int line)
+{
+    if (level < MinLogLevel || level > LEVEL_FATAL) {
+        return;
+    }
+    const std::time_t now = std::time(nullptr);
+    std::tm local {};
+    if (localtime_r(&now, &local) != nullptr) {
+        stream.fill('0');
+        stream << GetLogLevelNames()[level] << FormatLogTime(local);
+    }
+    stream << "[" << BaseName(file) << " " << function << ":" << line << "] ";
+}
+
+void CommonLog::FilterCharacters(std::string& text)
+{
+    for (char& c : text) {
+        if (!IsAllowedLogChar(static_cast<unsigned char>(c))) {
+            c = 'X';
+        }
+    }
+}
+
+LogWriteResult AppendLogLine(const std::string& path, std::string line)
+{
+    if (!CreateLogDirectory(path, LOG_DIRECTORY_DEPTH)) {
+        AddWarning("Failed to create log directory for file `" + path + "', logs will be lost.");
+        return LogWriteResult::NoDirectory;
+    }
+    if (PathExists(path) && !CheckFileSecurity(path, 0, false, false)) {
+        return LogWriteResult::FileRefused;
+    }
+    if (line.size() > MaxLogLineLength) {
+        return LogWriteResult::TooLong;
+    }
+    CommonLog::FilterCharacters(line);
+    line.push_back('\n');
+
+    const int fd = SafeOpen(path, O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (fd < 0) {
+        return LogWriteResult::WriteFailed;
+    }
+    // A rotation in another process holds the exclusive lock from before the
+    // copy until the log is emptied; wait for it so no line falls in between.
+    int locked;
+    do {
+        locked = flock(fd, LOCK_SH);
+    } while (locked != 0 && errno == EINTR);
+    const ssize_t written = write(fd, line.data(), line.size());
+    if (written < 0 || static_cast<size_t>(written) != line.size()) {
+        close(fd);
+        return LogWriteResult::WriteFailed;
+    }
+    if (close(fd) != 0) {
+        return LogWriteResult::WriteFailed;
+    }
+    return LogWriteResult::Written;
+}
+
+}  // namespace Common
+
+const std::vector<std::string>& GetLogLevelNames()
+{
+    static Common::Immortal<std::vector<std::string>> names(
+        std::vector<std::string> {"[DEBUG]", "[INFO]", "[WARN]", "[ERROR]", "[FATAL]"});
+    return names.Get();
+}
+
+std::string GetRunLogPath()
+{
+    const uid_t euid = geteuid();
+    if (euid == 0) {
+        return LOG_FILE_SUFFIX;
+    }
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    char buffer[PASSWD_BUFFER_SIZE] = {0};
+    std::string result;
+    if (getpwuid_r(euid, &entry, buffer, sizeof(buffer), &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr) {
+        result = std::string(found->pw_dir) + LOG_FILE_SUFFIX;
+    }
+    explicit_bzero(buffer, sizeof(buffer));
+    return result;
+}
+
+bool CreateLogDirectory(const std::string& path, int depth)
+{
+    if (depth <= 0) {
+        return false;
+    }
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return true;
+    }
+    const std::string parent = path.substr(0, slash);
+    if (parent.empty() || PathExists(parent)) {
+        return true;
+    }
+    if (!CreateLogDirectory(parent, depth - 1)) {
+        return false;
+    }
+    return mkdir(parent.c_str(), 0700) == 0;
+}

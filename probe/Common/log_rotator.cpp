@@ -1,0 +1,315 @@
+#include "Common/log_rotator.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "Common/error_info.h"
+#include "Common/log.h"
+#include "Utils/security_check.h"
+
+std::atomic<int> CurrentCardType {40};
+
+namespace {
+
+constexpr int ROTATE_OK = 0;
+constexpr int ROTATE_FAILED = 2;
+constexpr size_t RESOLVED_PATH_SIZE = 4096;
+constexpr size_t PROGRAM_SIZE_LIMIT_MIB = 10;
+constexpr size_t OUTPUT_CHUNK = 255;
+constexpr size_t MAX_OUTPUT_CHUNKS = 4097;
+
+bool IsSmallLogCardType()
+{
+    return static_cast<unsigned int>(CurrentCardType.load()) <= 2;
+}
+
+bool Resolve(const std::string& path, std::string& resolved)
+{
+    char buffer[RESOLVED_PATH_SIZE] = {0};
+    if (realpath(path.c_str(), buffer) == nullptr) {
+        return false;
+    }
+    resolved = buffer;
+    return true;
+}
+
+// The check every file met during a rotation gets: no size bound, silent,
+// group write allowed.
+bool QuietCheck(const std::string& path)
+{
+    return CheckFileSecurity(path, 0, false, false);
+}
+
+int CloseAndFail(int fd)
+{
+    close(fd);
+    return ROTATE_FAILED;
+}
+
+}  // namespace
+
+LogRotator::LogRotator(const std::string& path, int maxBackups)
+    : path(path), maxBackups(maxBackups), maxSize(LOG_SIZE_LARGE)
+{
+    if (!IsSmallLogCardType()) {
+        return;
+    }
+    maxSize = LOG_SIZE_SMALL;
+    const size_t var = path.rfind("var");
+    if (var == std::string::npos) {
+        return;
+    }
+    backupPath = path;
+    backupPath.replace(var, 3, "home");
+    const size_t slash = backupPath.rfind('/');
+    if (slash != std::string::npos) {
+        backupDir = backupPath.substr(0, slash);
+    }
+}
+
+int LogRotator::GetFileSize(int& size) const
+{
+    struct stat st {};
+    const int result = stat(path.c_str(), &st);
+    if (result == 0) {
+        size = st.st_size > INT_MAX ? INT_MAX : static_cast<int>(st.st_size);
+    }
+    return result;
+}
+
+std::string LogRotator::BackupBase() const
+{
+    // A log path without "var" has no backup tree: its backups stay beside it.
+    return IsSmallLogCardType() && !backupPath.empty() ? backupPath : path;
+}
+
+std::string LogRotator::GetBackupName(int n) const
+{
+    return BackupBase() + "." + std::to_string(n) + ".gz";
+}
+
+int LogRotator::CheckAndRotate()
+{
+    std::string resolved;
+    if (!Resolve(path, resolved)) {
+        return ROTATE_FAILED;
+    }
+    const int fd = SafeOpen(resolved, O_RDONLY);
+    if (fd < 0) {
+        return ROTATE_FAILED;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        // Another process is rotating or writing this log; it is not ours to
+        // rotate now, and the next record tries again.
+        const bool contended = errno == EWOULDBLOCK;
+        close(fd);
+        return contended ? ROTATE_OK : ROTATE_FAILED;
+    }
+    int size = 0;
+    if (GetFileSize(size) != 0 || size <= maxSize) {
+        if (flock(fd, LOCK_UN) != 0) {
+            return CloseAndFail(fd);
+        }
+        return close(fd) == 0 ? ROTATE_OK : ROTATE_FAILED;
+    }
+    if (PrepareBackupDirectory() != ROTATE_OK || RecoverLeftoverCopy() != ROTATE_OK ||
+        ShiftBackups() != ROTATE_OK || BackupCurrent() != ROTATE_OK) {
+        return CloseAndFail(fd);
+    }
+    (void)flock(fd, LOCK_UN);
+    return close(fd) == 0 ? ROTATE_OK : ROTATE_FAILED;
+}
+
+int LogRotator::PrepareBackupDirectory()
+{
+    if (!IsSmallLogCardType() || backupPath.empty()) {
+        return ROTATE_OK;
+    }
+    if (!CreateLogDirectory(backupPath, 10)) {
+        AddWarning("Failed to create log directory for file `" + backupPath + "', logs will be lost.");
+        return ROTATE_FAILED;
+    }
+    if (!PathExists(backupDir)) {
+        return ROTATE_OK;
+    }
+    return QuietCheck(backupDir) ? ROTATE_OK : ROTATE_FAILED;
+}
+
+int LogRotator::ShiftBackups()
+{
+    if (maxBackups < 1) {
+        return ROTATE_OK;
+    }
+    std::vector<std::string> existing;
+    for (int n = 1; n <= maxBackups; ++n) {
+        std::string name = GetBackupName(n);
+        if (!PathExists(name)) {
+            break;
+        }
+        existing.push_back(std::move(name));
+    }
+    const std::string oldest = GetBackupName(maxBackups);
+    for (int n = static_cast<int>(existing.size()); n >= 1; --n) {
+        const std::string& name = existing[n - 1];
+        if (name == oldest) {
+            (void)remove(name.c_str());
+            continue;
+        }
+        const std::string target = GetBackupName(n + 1);
+        if (!PathExists(name)) {
+            return ROTATE_FAILED;
+        }
+        if (PathExists(target) && !QuietCheck(target)) {
+            return ROTATE_FAILED;
+        }
+        (void)RunExternalProgram("/bin/mv", name, target);
+    }
+    return ROTATE_OK;
+}
+
+int LogRotator::CompressFirstCopy(const std::string& firstCopy)
+{
+    if (PathExists(firstCopy) && !QuietCheck(firstCopy)) {
+        return ROTATE_FAILED;
+    }
+    if (RunExternalProgram("/bin/gzip", firstCopy).status != 0) {
+        return ROTATE_FAILED;
+    }
+    return chmod((firstCopy + ".gz").c_str(), 0400) == 0 ? ROTATE_OK : ROTATE_FAILED;
+}
+
+int LogRotator::RecoverLeftoverCopy()
+{
+    // An earlier rotation that stopped after its copy left "<base>.1"
+    // uncompressed. Keep it as the newest backup instead of copying the log
+    // over it.
+    const std::string firstCopy = BackupBase() + ".1";
+    if (!PathExists(firstCopy)) {
+        return ROTATE_OK;
+    }
+    if (!QuietCheck(firstCopy) || ShiftBackups() != ROTATE_OK) {
+        return ROTATE_FAILED;
+    }
+    return CompressFirstCopy(firstCopy);
+}
+
+int LogRotator::BackupCurrent()
+{
+    const std::string firstCopy = BackupBase() + ".1";
+    if (!PathExists(path)) {
+        return ROTATE_FAILED;
+    }
+    if (PathExists(firstCopy) && !QuietCheck(firstCopy)) {
+        return ROTATE_FAILED;
+    }
+    if (RunExternalProgram("/bin/cp", "-f", "-p", path, firstCopy).status != 0) {
+        return ROTATE_FAILED;
+    }
+    std::string resolved;
+    if (!Resolve(path, resolved)) {
+        return ROTATE_FAILED;
+    }
+    const int fd = SafeOpen(resolved, O_WRONLY | O_TRUNC);
+    if (fd < 0 || close(fd) != 0) {
+        return ROTATE_FAILED;
+    }
+    return CompressFirstCopy(firstCopy);
+}
+
+ProgramResult RunExternalProgram(const std::string& program, const std::vector<std::string>& args)
+{
+    std::string resolved;
+    if (!Resolve(program, resolved) || !CheckFileSecurity(resolved, PROGRAM_SIZE_LIMIT_MIB, true, true)) {
+        return {1, ""};
+    }
+    // Everything the child needs is built before fork: between fork and
+    // execv the child only closes and duplicates descriptors.
+    std::vector<std::string> argvStorage;
+    argvStorage.reserve(args.size() + 1);
+    argvStorage.push_back(program);
+    argvStorage.insert(argvStorage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : argvStorage) {
+        argv.push_back(&arg[0]);
+    }
+    argv.push_back(nullptr);
+
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        return {-1, ""};
+    }
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return {-1, ""};
+    }
+    if (pid == 0) {
+        close(fds[0]);
+        if (dup2(fds[1], STDOUT_FILENO) < 0 || dup2(fds[1], STDERR_FILENO) < 0) {
+            _exit(1);
+        }
+        if (fds[1] > STDERR_FILENO) {
+            close(fds[1]);
+        }
+        execv(resolved.c_str(), argv.data());
+        _exit(1);
+    }
+
+    close(fds[1]);
+    ProgramResult result {0, ""};
+    char chunk[OUTPUT_CHUNK];
+    size_t chunks = 0;
+    for (;;) {
+        const ssize_t n = read(fds[0], chunk, sizeof(chunk));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        // Output past the kept chunks is read and dropped, so that a chatty
+        // child never blocks on a full pipe while we wait for it.
+        if (chunks < MAX_OUTPUT_CHUNKS) {
+            const void* zero = memchr(chunk, 0, static_cast<size_t>(n));
+            const size_t keep = zero == nullptr ? static_cast<size_t>(n) : static_cast<const char*>(zero) - chunk;
+            result.output.append(chunk, keep);
+            ++chunks;
+        }
+    }
+    if (!result.output.empty()) {
+        result.output.pop_back();
+    }
+    // Closing first also releases a child still writing after a read error.
+    close(fds[0]);
+    int status = 0;
+    pid_t waited;
+    do {
+        waited = waitpid(pid, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    result.status = waited < 0 ? -1 : status;
+    return result;
+}
+
+ProgramResult RunExternalProgram(const std::string& program, const std::string& arg1)
+{
+    return RunExternalProgram(program, std::vector<std::string> {arg1});
+}
+
+ProgramResult RunExternalProgram(const std::string& program, const std::string& arg1, const std::string& arg2)
+{
+    return RunExternalProgram(program, std::vector<std::string> {arg1, arg2});
+}
+
+ProgramResult RunExternalProgram(const std::string& program, const std::string& arg1, const std::string& arg2,
+                                 const std::string& arg3, const std::string& arg4)
+{
+    return RunExternalProgram(program, std::vector<std::string> {arg1, arg2, arg3, arg4});
+}

@@ -1,0 +1,94 @@
+#include "Service/base_service.h"
+
+#include <cerrno>
+#include <ctime>
+
+#include "Common/Config/config.h"
+#include "Common/log.h"
+
+namespace Service {
+
+namespace {
+
+// One second of sleep, resumed with the remaining time after a signal.
+void SleepOneSecond()
+{
+    struct timespec remaining {1, 0};
+    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+BaseService::BaseService(const std::string& serviceName, const std::string& timeoutMessage)
+    : timeoutMessage(timeoutMessage), serviceName(serviceName)
+{
+    if (ReadTimePeriodFromConfig() != 0) {
+        TLOG_ERROR << "Failed to get time period for service:" << serviceName;
+        return;
+    }
+    Start();
+}
+
+BaseService::~BaseService()
+{
+    Stop();
+}
+
+int BaseService::ReadTimePeriodFromConfig()
+{
+    nlohmann::json document;
+    const int read = ReadConfig("TimeOut", document, "config.json");
+    if (read != 0) {
+        TLOG_ERROR << "Read data failed.";
+        return read;
+    }
+    int period = 0;
+    const int parsed = ParseJson(document, serviceName, period);
+    if (parsed == 0) {
+        timeoutPeriod = static_cast<uint32_t>(period);
+    }
+    return parsed;
+}
+
+void BaseService::Start()
+{
+    if (timeoutPeriod == 0) {
+        TLOG_WARN << "Invalid timeout period:" << timeoutPeriod;
+        return;
+    }
+    watchdog = std::make_shared<std::thread>([this]() { Watch(); });
+}
+
+void BaseService::Watch()
+{
+    // The watchdog's records name the thread body.
+    while (!stopFlag) {
+        uint32_t elapsed = 0;
+        for (;;) {
+            SleepOneSecond();
+            ++elapsed;
+            if (elapsed >= timeoutPeriod) {
+                break;
+            }
+            if (stopFlag) {
+                return;
+            }
+        }
+        TLOG_NAMED(Common::LEVEL_WARN, "operator()") << timeoutMessage;
+    }
+}
+
+void BaseService::Stop()
+{
+    stopFlag = true;
+    if (watchdog && watchdog->joinable()) {
+        if (watchdog->get_id() == std::this_thread::get_id()) {
+            watchdog->detach();
+        } else {
+            watchdog->join();
+        }
+    }
+}
+
+}  // namespace Service

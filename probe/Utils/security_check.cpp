@@ -1,0 +1,191 @@
+#include "Utils/security_check.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Common/log.h"
+
+namespace {
+
+constexpr size_t MAX_PATH_LENGTH = 4096;
+constexpr size_t MAX_SPLIT_CUTS = 4097;
+constexpr unsigned long long MIB = 1ULL << 20;
+
+bool IsAllowedPathChar(unsigned char c)
+{
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+        return true;
+    }
+    switch (c) {
+        case ' ': case '-': case '.': case '/': case ':': case '_': case '~':
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool OwnedByRootOrMe(uid_t owner)
+{
+    return owner == 0 || owner == geteuid();
+}
+
+// Prints a SafeOpen refusal, closes `fd` when open, and returns -1.
+int RefuseOpen(const char* message, int fd)
+{
+    printf("%s", message);
+    if (fd >= 0) {
+        close(fd);
+    }
+    return -1;
+}
+
+}  // namespace
+
+bool ShowExceptionInfo(const std::string& message, bool show)
+{
+    if (show) {
+        TLOG_ERROR << message;
+    }
+    return false;
+}
+
+bool CheckPathLength(const std::string& path, bool show)
+{
+    if (path.empty() || path.size() > MAX_PATH_LENGTH) {
+        return ShowExceptionInfo("filePathLen out of bounds!", show);
+    }
+    return true;
+}
+
+bool CheckPathSymbols(const std::string& path, bool show)
+{
+    for (unsigned char c : path) {
+        if (!IsAllowedPathChar(c)) {
+            return ShowExceptionInfo(path + ":filePath has an invalid symbol!", show);
+        }
+    }
+    return true;
+}
+
+bool CheckSoftLink(const std::string& path, bool show)
+{
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) {
+        return ShowExceptionInfo("fileName does not exist!", show);
+    }
+    if (!S_ISLNK(st.st_mode) || path.compare(0, 4, "/sys") == 0) {
+        return true;
+    }
+    return ShowExceptionInfo(path + ":filePath has a soft link!", show);
+}
+
+bool CheckFileOwnerAndMode(std::string path, size_t sizeLimitMiB, bool show, bool checkGroupWrite)
+{
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) {
+        return ShowExceptionInfo("fileName does not exist or is not a file!", show);
+    }
+    if (sizeLimitMiB != 0 && static_cast<unsigned long long>(st.st_size) >= sizeLimitMiB * MIB) {
+        return ShowExceptionInfo("fileSize out of bounds!", show);
+    }
+    if (!OwnedByRootOrMe(st.st_uid)) {
+        return ShowExceptionInfo(path + " && Please check the folder owner!", show);
+    }
+    if ((st.st_mode & S_IWOTH) != 0 || (checkGroupWrite && (st.st_mode & S_IWGRP) != 0)) {
+        return ShowExceptionInfo(path + " &&Please check the write permission!", show);
+    }
+    if (S_ISLNK(st.st_mode)) {
+        return ShowExceptionInfo("filePath is symbolic link!", show);
+    }
+    return true;
+}
+
+bool CheckFileSecurity(const std::string& path, size_t sizeLimitMiB, bool show, bool checkGroupWrite)
+{
+    return CheckPathLength(path, show) && CheckPathSymbols(path, show) && CheckSoftLink(path, show) &&
+           CheckFileOwnerAndMode(path, sizeLimitMiB, show, checkGroupWrite);
+}
+
+bool PathExists(const std::string& path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+int SafeOpen(const std::string& path, int flags, int mode)
+{
+    // Refuse what is plainly not a regular file before opening it, so that a
+    // FIFO or a device is never opened (opening either may block or act).
+    struct stat st {};
+    const bool exists = lstat(path.c_str(), &st) == 0;
+    if (exists && S_ISLNK(st.st_mode)) {
+        return RefuseOpen("FilePath is symbolic link!\n", -1);
+    }
+    if (exists && !S_ISREG(st.st_mode)) {
+        return RefuseOpen("filePath is not a file!\n", -1);
+    }
+
+    // O_NONBLOCK covers a FIFO swapped in after the lstat; it is cleared
+    // again below for the regular file that was really opened.
+    int openFlags = flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    const bool create = (flags & O_CREAT) != 0;
+    const mode_t createMode = mode == -1 ? 0600 : static_cast<mode_t>(mode);
+    if (create && !exists) {
+        openFlags |= O_EXCL;
+    }
+    int fd = create ? open(path.c_str(), openFlags, createMode) : open(path.c_str(), openFlags);
+    if (fd < 0 && create && !exists && errno == EEXIST) {
+        // Another writer created it in between: open what is there now and
+        // let the descriptor checks below decide.
+        fd = open(path.c_str(), openFlags & ~(O_CREAT | O_EXCL));
+    }
+    if (fd < 0) {
+        return RefuseOpen(errno == ELOOP ? "FilePath is symbolic link!\n" : "Open error!\n", -1);
+    }
+
+    if (fstat(fd, &st) != 0) {
+        return RefuseOpen("Fd error!\n", fd);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return RefuseOpen("filePath is not a file!\n", fd);
+    }
+    if (st.st_size > SAFE_OPEN_MAX_SIZE) {
+        return RefuseOpen("FileSize out of bounds!\n", fd);
+    }
+    if (!OwnedByRootOrMe(st.st_uid)) {
+        return RefuseOpen("Please check the folder owner!\n", fd);
+    }
+    if ((st.st_mode & S_IWOTH) != 0) {
+        return RefuseOpen("Please check the write permission!\n", fd);
+    }
+    if ((flags & O_NONBLOCK) == 0) {
+        const int current = fcntl(fd, F_GETFL);
+        if (current == -1 || fcntl(fd, F_SETFL, current & ~O_NONBLOCK) == -1) {
+            return RefuseOpen("Fd error!\n", fd);
+        }
+    }
+    return fd;
+}
+
+std::vector<std::string> SplitString(const std::string& text, const std::string& delimiter)
+{
+    std::vector<std::string> pieces;
+    size_t offset = 0;
+    size_t cuts = 0;
+    while (cuts < MAX_SPLIT_CUTS) {
+        const size_t found = text.find(delimiter, offset);
+        if (found == std::string::npos) {
+            break;
+        }
+        pieces.push_back(text.substr(offset, found - offset));
+        ++cuts;
+        offset = found + delimiter.size();
+    }
+    if (offset < text.size()) {
+        pieces.push_back(text.substr(offset));
+    }
+    return pieces;
+}

@@ -1,0 +1,37 @@
+// Small shared helpers of tamrix-probe: range-checked conversions, the
+// bounded whole-file reader, the machine architecture, a compact time stamp
+// and SecurityDump, through which every JSON document becomes text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+// 2 when value > INT32_MAX (out untouched), else 0 with out set.
+int SizeToInt32(size_t value, int32_t& out);
+// 2 when value < 0 (out untouched), else 0 with out set.
+int IntToUint32(int value, uint32_t& out);
+
+// Reads a file of at most 1 MiB - 1 bytes in one read after CheckFileSecurity
+// (1 MiB bound, reasons logged, group write refused) and SafeOpen.
+// 0 with the bytes in content; 2 when refused, unreadable, too big or empty.
+int ReadFileToString(const std::string& fileName, std::string& content);
+
+// The machine field of uname ("x86_64", "aarch64"), or "" after logging.
+std::string GetArch();
+
+// The local time as "YYYYMMDD-hh:mm:ss". Throws std::runtime_error
+// ("could not convert calendar time to local time") when conversion fails.
+std::string GetCurrentTimeString();
+// The same form for a given local time.
+std::string FormatCompactTime(const std::tm& local);
+
+// The document's text: compact for indent < 0, else pretty with `indent`
+// blanks per level; non-ASCII characters stay as they are. On a failure
+// (invalid UTF-8) prints "Json data error.", logs it and returns "".
+std::string SecurityDump(const nlohmann::json& doc, const int& indent);
+std::string SecurityDump(const nlohmann::ordered_json& doc, const int& indent);
+std::string SecurityDumpValue(const nlohmann::ordered_json& doc, const int& indent);

@@ -1,0 +1,314 @@
+// Rotation of the logs into numbered gzip backups, with the real /bin/cp,
+// /bin/gzip and /bin/mv, and the external program runner.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <sys/mount.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "Common/log.h"
+#include "Common/log_rotator.h"
+#include "Common/operation_log.h"
+#include "probe_test_support.hpp"
+#include "sandbox.hpp"
+
+using probe_test::MakeFileOfSize;
+using probe_test::ModeOf;
+
+namespace {
+
+const std::string LOG = "/var/log/tamrix-probe/t.log";
+const std::string HOME_BACKUP = "/home/log/tamrix-probe/t.log";
+
+// Decompressed content of a backup (through the real gzip).
+std::string Gunzip(const std::string& path)
+{
+    std::string content;
+    FILE* pipe = popen(("/bin/gzip -dc " + path).c_str(), "r");
+    if (pipe == nullptr) {
+        return "<no gzip>";
+    }
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
+        content.append(buffer, n);
+    }
+    pclose(pipe);
+    return content;
+}
+
+// Writes `content` gzip-compressed to `path`.
+void Gzipped(const std::string& path, const std::string& content)
+{
+    const std::string plain = path.substr(0, path.size() - 3);
+    sandbox::WriteFile(plain, content, 0600);
+    ASSERT_EQ(system(("/bin/gzip " + plain).c_str()), 0);
+}
+
+class Rotation : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        probe_test::ClearLogDirectory();
+        ASSERT_EQ(mkdir("/var/log/tamrix-probe", 0700), 0);
+        ASSERT_TRUE(sandbox::MountTmpfs("/home"));
+    }
+    void TearDown() override { CurrentCardType = 40; }
+};
+
+TEST_F(Rotation, SmallCardTypesRotateAbove1MiBIntoTheHomeTree)
+{
+    CurrentCardType = 0;
+    LogRotator rotator(LOG, 10);
+    EXPECT_EQ(rotator.maxSize, 1048576);
+    EXPECT_EQ(rotator.backupPath, HOME_BACKUP);
+    EXPECT_EQ(rotator.backupDir, "/home/log/tamrix-probe");
+
+    MakeFileOfSize(LOG, 1048576);
+    EXPECT_EQ(rotator.CheckAndRotate(), 0);
+    EXPECT_EQ(ModeOf(HOME_BACKUP + ".1.gz"), -1) << "a log of exactly the limit was rotated";
+
+    MakeFileOfSize(LOG, 1048577);
+    EXPECT_EQ(rotator.CheckAndRotate(), 0);
+    EXPECT_EQ(ModeOf("/home/log/tamrix-probe"), 0700);
+    EXPECT_EQ(ModeOf(HOME_BACKUP + ".1.gz"), 0400);
+    EXPECT_EQ(Gunzip(HOME_BACKUP + ".1.gz").size(), 1048577u);
+    EXPECT_EQ(ModeOf(LOG), 0600);
+    EXPECT_EQ(sandbox::ReadFile(LOG).size(), 0u);
+    EXPECT_EQ(ModeOf(HOME_BACKUP + ".1"), -1);
+}
+
+TEST_F(Rotation, OtherCardTypesRotateAbove10MiBBesideTheLog)
+{
+    CurrentCardType = 7;
+    LogRotator rotator(LOG, 10);
+    EXPECT_EQ(rotator.maxSize, 10485760);
+    EXPECT_EQ(rotator.backupPath, "");
+    MakeFileOfSize(LOG, 10485760);
+    EXPECT_EQ(rotator.CheckAndRotate(), 0);
+    EXPECT_EQ(ModeOf(LOG + ".1.gz"), -1);
+    MakeFileOfSize(LOG, 10485761);
+    EXPECT_EQ(rotator.CheckAndRotate(), 0);
+    EXPECT_EQ(ModeOf(LOG + ".1.gz"), 0400);
+}
+
+TEST_F(Rotation, FullSetDropsTheOldestAndShiftsTheRest)
+{
+    CurrentCardType = 7;
+    LogRotator rotator(LOG, 10);
+    for (int n = 1; n <= 10; ++n) {
+        Gzipped(rotator.GetBackupName(n), "backup" + std::to_string(n));
+    }
+    sandbox::WriteFile(LOG, "current", 0600);
+    ASSERT_EQ(rotator.ShiftBackups(), 0);
+    ASSERT_EQ(rotator.BackupCurrent(), 0);
+    EXPECT_EQ(Gunzip(rotator.GetBackupName(1)), "current");
+    for (int n = 2; n <= 10; ++n) {
+        EXPECT_EQ(Gunzip(rotator.GetBackupName(n)), "backup" + std::to_string(n - 1));
+    }
+    EXPECT_EQ(ModeOf(LOG + ".11.gz"), -1);
+    EXPECT_EQ(sandbox::ReadFile(LOG), "");
+}
+
+TEST_F(Rotation, BackupsAfterAGapAreLeftAlone)
+{
+    CurrentCardType = 7;
+    LogRotator rotator(LOG, 10);
+    for (int n : {1, 2, 4}) {
+        Gzipped(rotator.GetBackupName(n), "backup" + std::to_string(n));
+    }
+    sandbox::WriteFile(LOG, "current", 0600);
+    ASSERT_EQ(rotator.ShiftBackups(), 0);
+    ASSERT_EQ(rotator.BackupCurrent(), 0);
+    EXPECT_EQ(Gunzip(rotator.GetBackupName(1)), "current");
+    EXPECT_EQ(Gunzip(rotator.GetBackupName(2)), "backup1");
+    EXPECT_EQ(Gunzip(rotator.GetBackupName(3)), "backup2");
+    EXPECT_EQ(Gunzip(rotator.GetBackupName(4)), "backup4");
+    EXPECT_EQ(ModeOf(LOG + ".5.gz"), -1);
+}
+
+TEST_F(Rotation, LogPathWithoutVarKeepsBackupsBesideIt)
+{
+    CurrentCardType = 0;
+    sandbox::TempDir temp;  // no "var" in its path
+    ASSERT_EQ(std::string(temp.Path()).find("var"), std::string::npos);
+    const std::string log = temp / "t.log";
+    LogRotator rotator(log, 10);
+    EXPECT_EQ(rotator.backupPath, "");
+    MakeFileOfSize(log, 1048577);
+    EXPECT_EQ(rotator.CheckAndRotate(), 0);
+    EXPECT_EQ(ModeOf(log + ".1.gz"), 0400);
+}
+
+TEST_F(Rotation, LeftoverUncompressedCopyIsKeptAsABackup)
+{
+    CurrentCardType = 7;
+    LogRotator rotator(LOG, 10);
+    Gzipped(rotator.GetBackupName(1), "older");
+    sandbox::WriteFile(LOG + ".1", "leftover", 0600);  // an earlier rotation stopped after its copy
+    MakeFileOfSize(LOG, 10485761);
+    ASSERT_EQ(rotator.CheckAndRotate(), 0);
+    EXPECT_EQ(Gunzip(rotator.GetBackupName(1)).size(), 10485761u);
+    EXPECT_EQ(Gunzip(rotator.GetBackupName(2)), "leftover");
+    EXPECT_EQ(Gunzip(rotator.GetBackupName(3)), "older");
+    EXPECT_EQ(ModeOf(LOG + ".1"), -1);
+    EXPECT_EQ(ModeOf(rotator.GetBackupName(2)), 0400);
+}
+
+// Holds an exclusive flock on `path` in a child process until destroyed.
+class ForeignLock {
+public:
+    ForeignLock(const std::string& path, int operation)
+    {
+        int ready[2];
+        if (pipe(ready) != 0 || pipe(release) != 0) {
+            return;
+        }
+        pid = fork();
+        if (pid == 0) {
+            close(release[1]);
+            const int fd = open(path.c_str(), O_RDONLY);
+            char c = flock(fd, operation) == 0 ? 'y' : 'n';
+            (void)!write(ready[1], &c, 1);
+            (void)!read(release[0], &c, 1);
+            _exit(0);
+        }
+        char c = 'n';
+        (void)!read(ready[0], &c, 1);
+        locked = c == 'y';
+        close(ready[0]);
+        close(ready[1]);
+    }
+    ~ForeignLock()
+    {
+        close(release[1]);
+        if (pid > 0) {
+            waitpid(pid, nullptr, 0);
+        }
+        close(release[0]);
+    }
+    bool locked = false;
+
+private:
+    pid_t pid = -1;
+    int release[2] = {-1, -1};
+};
+
+TEST_F(Rotation, LockHeldByAnotherProcessSkipsTheRotation)
+{
+    CurrentCardType = 7;
+    LogRotator rotator(LOG, 10);
+    MakeFileOfSize(LOG, 10485761);
+    ForeignLock lock(LOG, LOCK_EX);
+    ASSERT_TRUE(lock.locked);
+    EXPECT_EQ(rotator.CheckAndRotate(), 0);
+    EXPECT_EQ(ModeOf(LOG + ".1.gz"), -1);
+}
+
+TEST_F(Rotation, OperationLogStaysUsableWhileAnotherProcessRotates)
+{
+    MakeFileOfSize(probe_test::OPERATION_LOG, 10485761);
+    {
+        // Another probe appending at this moment: this record is written, its
+        // rotation skipped, and the log stays usable.
+        ForeignLock lock(probe_test::OPERATION_LOG, LOCK_SH);
+        ASSERT_TRUE(lock.locked);
+        Common::OperationLog record;
+        record.Stream() << "[tamrix-probe -v]Executing";
+    }
+    EXPECT_FALSE(OperationLogAbnormal);
+    const std::string content = sandbox::ReadFile(probe_test::OPERATION_LOG);
+    EXPECT_NE(content.find("[tamrix-probe -v]Executing\n"), std::string::npos);
+    EXPECT_EQ(ModeOf(std::string(probe_test::OPERATION_LOG) + ".1.gz"), -1);
+}
+
+TEST_F(Rotation, WriterWaitsForARotationInAnotherProcess)
+{
+    // The other process holds the rotation lock between its copy and the
+    // emptying of the log; a line appended then would be lost.
+    sandbox::WriteFile(probe_test::RUN_LOG, "", 0600);
+    int done[2];
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = open(probe_test::RUN_LOG, O_RDONLY);
+        flock(fd, LOCK_EX);
+        (void)!write(done[1], "l", 1);
+        usleep(300000);
+        (void)!truncate(probe_test::RUN_LOG, 0);  // what the rotation does last
+        _exit(0);
+    }
+    char c;
+    ASSERT_EQ(read(done[0], &c, 1), 1);
+    TLOG_INFO << "kept";
+    waitpid(pid, nullptr, 0);
+    EXPECT_TRUE(probe_test::RunLogHas("] kept"));
+}
+
+TEST_F(Rotation, RefusedProgramLeavesCopyAndRecordWithoutDeadlock)
+{
+    // A group-writable gzip is refused: the rotation stops after emptying the
+    // log, and the refusal is logged into the run log being rotated.
+    sandbox::TempDir temp;
+    const std::string gzip = temp / "gzip";
+    ASSERT_EQ(system(("cp /bin/gzip " + gzip + " && chmod 0775 " + gzip).c_str()), 0);
+    ASSERT_TRUE(sandbox::BindMount(gzip, "/bin/gzip"));
+    MakeFileOfSize(probe_test::RUN_LOG, 10485761);
+    TLOG_INFO << "trigger";
+
+    std::string resolvedGzip(4096, '\0');
+    ASSERT_NE(realpath("/bin/gzip", &resolvedGzip[0]), nullptr);
+    resolvedGzip.resize(strlen(resolvedGzip.c_str()));
+    EXPECT_TRUE(probe_test::RunLogHas("] " + resolvedGzip + " XXPlease check the write permission!"));
+    EXPECT_EQ(ModeOf(std::string(probe_test::RUN_LOG) + ".1"), 0600);
+    EXPECT_EQ(ModeOf(std::string(probe_test::RUN_LOG) + ".1.gz"), -1);
+
+    // With gzip sound again the leftover copy becomes backup 2.
+    ASSERT_EQ(umount("/bin/gzip"), 0);
+    MakeFileOfSize(probe_test::RUN_LOG, 10485762);
+    TLOG_INFO << "again";
+    const std::string base = probe_test::RUN_LOG;
+    EXPECT_EQ(ModeOf(base + ".1"), -1);
+    EXPECT_GT(Gunzip(base + ".1.gz").size(), 10485762u);
+    EXPECT_GE(Gunzip(base + ".2.gz").size(), 10485761u);
+}
+
+TEST(ExternalProgram, ChattyChildIsReadToTheEnd)
+{
+    const ProgramResult result =
+        RunExternalProgram("/bin/sh", std::vector<std::string> {"-c", "head -c 3000000 /dev/zero | tr '\\0' a"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_GT(result.output.size(), 0u);
+    EXPECT_LT(result.output.size(), 4097u * 255u);
+}
+
+TEST(ExternalProgram, OutputLosesItsLastCharacter)
+{
+    const ProgramResult result = RunExternalProgram("/bin/sh", std::vector<std::string> {"-c", "echo hi; echo err >&2"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, "hi\nerr");
+}
+
+TEST(ExternalProgram, FailedExecutionIsNonZeroAndRefusedProgramIsNotRun)
+{
+    probe_test::ClearLogDirectory();
+    sandbox::TempDir temp;
+    const std::string script = temp / "not-executable";
+    sandbox::WriteFile(script, "#!/bin/sh\nexit 0\n", 0644);
+    EXPECT_NE(RunExternalProgram(script, "x").status, 0);
+
+    const std::string groupWritable = temp / "group-writable";
+    sandbox::WriteFile(groupWritable, "#!/bin/sh\ntouch " + temp / "ran" + "\n", 0775);
+    EXPECT_EQ(RunExternalProgram(groupWritable, "x").status, 1);
+    EXPECT_EQ(ModeOf(temp / "ran"), -1);
+    EXPECT_TRUE(probe_test::RunLogHas("] " + groupWritable + " XXPlease check the write permission!"));
+
+    EXPECT_EQ(RunExternalProgram(temp / "missing", "x").status, 1);
+}
+
+}  // namespace

@@ -1,0 +1,83 @@
+#include "probe_test_support.hpp"
+
+#include <fcntl.h>
+#include <filesystem>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "sandbox.hpp"
+
+namespace probe_test {
+
+namespace {
+
+struct stat StatOf(const std::string& path, bool& found)
+{
+    struct stat st {};
+    found = lstat(path.c_str(), &st) == 0;
+    return st;
+}
+
+}  // namespace
+
+void ClearLogDirectory()
+{
+    if (!sandbox::InSandbox()) {
+        throw std::runtime_error("refusing to clear /var/log/tamrix-probe outside the sandbox");
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all("/var/log/tamrix-probe", ignored);
+}
+
+std::vector<std::string> RunLogLines()
+{
+    return sandbox::ReadLines(RUN_LOG);
+}
+
+bool RunLogHas(const std::string& message)
+{
+    for (const std::string& line : RunLogLines()) {
+        if (line.size() >= message.size() && line.compare(line.size() - message.size(), message.size(), message) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void InstallUser(unsigned uid, unsigned gid, const std::string& home)
+{
+    static sandbox::TempDir temp;
+    const std::string passwd = temp / "passwd";
+    sandbox::WriteFile(passwd, sandbox::ReadFile("/etc/passwd") + "op:x:" + std::to_string(uid) + ":" +
+                                   std::to_string(gid) + ":op:" + home + ":/bin/sh\n");
+    if (!sandbox::BindMount(passwd, "/etc/passwd")) {
+        throw std::runtime_error("cannot install the password database fixture");
+    }
+}
+
+int ModeOf(const std::string& path)
+{
+    bool found = false;
+    const struct stat st = StatOf(path, found);
+    return found ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+long OwnerOf(const std::string& path)
+{
+    bool found = false;
+    const struct stat st = StatOf(path, found);
+    return found ? static_cast<long>(st.st_uid) : -1;
+}
+
+void MakeFileOfSize(const std::string& path, long long size)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 || ftruncate(fd, size) != 0) {
+        throw std::runtime_error("cannot size " + path);
+    }
+    close(fd);
+    chmod(path.c_str(), 0600);
+}
+
+}  // namespace probe_test

@@ -1,0 +1,33 @@
+// Helpers shared by the probe's in-process tests (which run as root inside
+// the sandbox, one process per test).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace probe_test {
+
+constexpr const char* RUN_LOG = "/var/log/tamrix-probe/tamrix-probe.log";
+constexpr const char* OPERATION_LOG = "/var/log/tamrix-probe/tamrix-probe-operation.log";
+
+// Removes /var/log/tamrix-probe (a tmpfs inside the sandbox).
+void ClearLogDirectory();
+
+// Lines of the run log; empty when there is none.
+std::vector<std::string> RunLogLines();
+
+// True when some run-log line ends with `message` (the record's text).
+bool RunLogHas(const std::string& message);
+
+// Installs, in this process's namespace, a password database with the given
+// user and home (appended to the host's entries).
+void InstallUser(unsigned uid, unsigned gid, const std::string& home);
+
+// Mode bits (07777) and owner of a path, or -1 when it does not exist.
+int ModeOf(const std::string& path);
+long OwnerOf(const std::string& path);
+
+// Creates (or resizes) a root-owned file of `size` bytes, mode 0600.
+void MakeFileOfSize(const std::string& path, long long size);
+
+}  // namespace probe_test
