@@ -1,7 +1,6 @@
 #include "Common/log.h"
 
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <iomanip>
@@ -16,6 +15,7 @@
 #include "Common/log_rotator.h"
 #include "Common/log_writer.h"
 #include "Utils/security_check.h"
+#include "safestr.h"
 
 namespace {
 
@@ -206,7 +206,9 @@ std::string GetRunLogPath()
         found->pw_dir != nullptr) {
         result = std::string(found->pw_dir) + LOG_FILE_SUFFIX;
     }
-    explicit_bzero(buffer, sizeof(buffer));
+    if (memset_s(buffer, sizeof(buffer), 0, sizeof(buffer)) != 0) {
+        return "";
+    }
     return result;
 }
 
