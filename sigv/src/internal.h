@@ -1,0 +1,26 @@
+// Helpers shared by the library's sources; not installed.
+#ifndef SIGV_INTERNAL_H
+#define SIGV_INTERNAL_H
+
+#include "sigv/sigv_base.h"
+
+// Logs one line for the operation `fn` at this call site.
+#define SIGV_LOGE(fn, status, ...) SigvLogCallback(SIGV_LOG_ERROR, SIGV_LOG_LABEL, __LINE__, fn, status, __VA_ARGS__)
+#define SIGV_LOGW(fn, status, ...) SigvLogCallback(SIGV_LOG_WARNING, SIGV_LOG_LABEL, __LINE__, fn, status, __VA_ARGS__)
+#define SIGV_LOGE0(fn, status) SigvLogCallback(SIGV_LOG_ERROR, SIGV_LOG_LABEL, __LINE__, fn, status, nullptr)
+
+namespace sigv {
+
+// Allocates one zeroed T with the library's allocator.
+template <typename T>
+SigvStatus AllocZero(T **out)
+{
+    void *p = nullptr;
+    SigvStatus st = SigvMallocZero(&p, sizeof(T));
+    *out = static_cast<T *>(p);
+    return st;
+}
+
+}  // namespace sigv
+
+#endif

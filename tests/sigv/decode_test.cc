@@ -1,0 +1,308 @@
+// Decoding of certificates, CRLs and CMS signatures made by the openssl
+// command line, compared field by field with what openssl reports.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sigv/sigv_cms.h"
+#include "sigv/sigv_oid.h"
+#include "sigv/sigv_pem.h"
+#include "test_util.h"
+
+namespace {
+
+using sigvtest::Hex;
+using sigvtest::ReadBytes;
+using sigvtest::ReadExpect;
+
+std::string Dir()
+{
+    return sigvtest::FixtureDir("SIGV_DECODE_FIXTURES") + "/";
+}
+
+bool Exists(const std::string &name)
+{
+    return !ReadBytes(Dir() + name).empty();
+}
+
+std::string Readable(const SigvName &name)
+{
+    char *text = nullptr;
+    uint32_t len = 0;
+    if (SigvGetReadableName(&name, &text, &len) != SIGV_OK) return "<error>";
+    std::string s(text, len);
+    SigvFree(text);
+    return s;
+}
+
+int64_t Seconds(const SigvAsnValue &t)
+{
+    int64_t s = 0;
+    return SigvTimeToSeconds(&t, &s) == SIGV_OK ? s : -1;
+}
+
+// Records and the buffers they point into, released together.
+struct Decoded {
+    SigvList bufs{};
+    SigvList certs{};
+    SigvList crls{};
+    SigvStatus status = 0;
+    std::vector<uint8_t> input;
+    explicit Decoded(const std::string &file)
+    {
+        input = ReadBytes(Dir() + file);
+        testing::internal::CaptureStdout();
+        status = InternalDecodePemCertCrl(&bufs, input.data(), static_cast<uint32_t>(input.size()), &certs, &crls);
+        testing::internal::GetCapturedStdout();
+    }
+    ~Decoded()
+    {
+        SigvListClear(&certs, [](void *p) { SigvFreeCert(static_cast<SigvCert *>(p)); });
+        SigvListClear(&crls, [](void *p) { SigvFreeCrl(static_cast<SigvCrl *>(p)); });
+        SigvListClear(&bufs, SigvFree);
+    }
+    const SigvCert *Cert(int i) const { return static_cast<const SigvCert *>(certs.items[i]); }
+    const SigvCrl *Crl(int i) const { return static_cast<const SigvCrl *>(crls.items[i]); }
+};
+
+struct CertCase {
+    const char *name;
+    uint32_t sigAlg;
+    uint32_t keyFamily;  // 53 RSA modulus, 400 EC point
+    int ca;
+    int keyUsageLow;
+    uint32_t eku;
+};
+
+class CertDecode : public ::testing::TestWithParam<CertCase> {};
+
+TEST_P(CertDecode, MatchesOpenssl)
+{
+    const CertCase &c = GetParam();
+    if (!Exists(std::string(c.name) + ".pem")) GTEST_SKIP() << "openssl could not make " << c.name;
+    const auto want = ReadExpect(Dir() + c.name + ".expect");
+    for (const char *ext : {".pem", ".der"}) {
+        Decoded d(std::string(c.name) + ext);
+        ASSERT_EQ(d.status, SIGV_OK) << c.name << ext;
+        ASSERT_EQ(d.certs.count, 1) << c.name << ext;
+        const SigvCert *cert = d.Cert(0);
+        EXPECT_EQ(Hex(cert->tbs.serial), want.at("serial"));
+        EXPECT_EQ(Readable(cert->tbs.subject), want.at("subject"));
+        EXPECT_EQ(Readable(cert->tbs.issuer), want.at("issuer"));
+        EXPECT_EQ(Seconds(cert->tbs.validity.notBefore), std::stoll(want.at("notBefore")));
+        EXPECT_EQ(Seconds(cert->tbs.validity.notAfter), std::stoll(want.at("notAfter")));
+        EXPECT_EQ(SigvGetOidId(&cert->sigAlg.algorithm), c.sigAlg);
+        EXPECT_EQ(cert->tbs.ext.ca, c.ca);
+        EXPECT_EQ(cert->tbs.ext.keyUsage & 0xFF, c.keyUsageLow);
+        EXPECT_EQ(cert->tbs.ext.extKeyUsage, c.eku);
+        EXPECT_EQ(cert->derLen, static_cast<uint32_t>(ReadBytes(Dir() + c.name + ".der").size()));
+        if (c.keyFamily == AOID_RSA && want.count("modulus") != 0) {
+            EXPECT_EQ(Hex(cert->tbs.spki.rsa.modulus), want.at("modulus"));
+            EXPECT_EQ(Hex(cert->tbs.spki.rsa.exponent), "010001");
+        }
+        if (c.keyFamily == AOID_ECDSA) {
+            EXPECT_EQ(Hex(cert->tbs.spki.ecPoint), want.at("point"));
+            EXPECT_EQ(cert->tbs.spki.rsa.modulus.len, 0u);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Openssl, CertDecode,
+    ::testing::Values(CertCase{"root", AOID_SHA256WITHRSAENCRYPTION, AOID_RSA, 1, 0x06, 0},
+                      CertCase{"pss", AOID_RSASSAPSS, AOID_RSASSAPSS, 0, 0, 0},
+                      CertCase{"ec256", AOID_SHA256WITHECDSA, AOID_ECDSA, 0, 0, SIGV_EKU_CODE_SIGNING},
+                      CertCase{"ec384", AOID_SHA256WITHECDSA, AOID_ECDSA, 0, 0, SIGV_EKU_CODE_SIGNING},
+                      CertCase{"ec521", AOID_SHA256WITHECDSA, AOID_ECDSA, 0, 0, SIGV_EKU_CODE_SIGNING},
+                      CertCase{"sm2", AOID_SM2WITHSM3, AOID_ECDSA, 0, 0, 0},
+                      CertCase{"signer", AOID_SHA256WITHRSAENCRYPTION, AOID_RSA, 0, 0x80, SIGV_EKU_CODE_SIGNING},
+                      // keyAgreement + decipherOnly: two octets; digitalSignature must not appear.
+                      CertCase{"agree", AOID_SHA256WITHRSAENCRYPTION, AOID_RSA, 0, 0x08, 0}),
+    [](const ::testing::TestParamInfo<CertCase> &i) { return std::string(i.param.name); });
+
+TEST(PssDecode, ParametersOfTheSignature)
+{
+    Decoded d("pss.der");
+    ASSERT_EQ(d.certs.count, 1);
+    const SigvPssParams &p = d.Cert(0)->sigAlg.pss;
+    EXPECT_EQ(SigvGetOidId(&p.hashAlgorithm.algorithm), static_cast<uint32_t>(AOID_SHA256));
+    EXPECT_EQ(SigvGetOidId(&p.maskGenHash.algorithm), static_cast<uint32_t>(AOID_SHA256));
+    EXPECT_EQ(p.saltLength, 32);
+}
+
+int ReasonCode(const std::string &text)
+{
+    static const std::map<std::string, int> kCodes = {
+        {"none", 0},       {"Unspecified", 0},        {"Key Compromise", 1},          {"CA Compromise", 2},
+        {"Affiliation Changed", 3}, {"Superseded", 4}, {"Cessation Of Operation", 5},
+    };
+    return kCodes.at(text);
+}
+
+TEST(CrlDecode, TwentyEntriesWithReasonsMatchOpenssl)
+{
+    const auto want = ReadExpect(Dir() + "crl20.expect");
+    for (const char *file : {"crl20.pem", "crl20.der"}) {
+        Decoded d(file);
+        ASSERT_EQ(d.status, SIGV_OK);
+        ASSERT_EQ(d.crls.count, 1);
+        const SigvCrl *crl = d.Crl(0);
+        EXPECT_EQ(crl->tbs.version, 1);
+        EXPECT_EQ(Readable(crl->tbs.issuer), want.at("issuer"));
+        EXPECT_EQ(Seconds(crl->tbs.thisUpdate), std::stoll(want.at("thisUpdate")));
+        EXPECT_EQ(Seconds(crl->tbs.nextUpdate), std::stoll(want.at("nextUpdate")));
+        EXPECT_EQ(crl->tbs.ext.crlNumber, std::stoi(want.at("crlNumber")));
+        std::istringstream lines(want.at("revoked"));
+        std::string line;
+        uint32_t i = 0;
+        while (std::getline(lines, line)) {
+            ASSERT_LT(i, crl->tbs.revoked.count);
+            const auto sp = line.find(' ');
+            EXPECT_EQ(Hex(crl->tbs.revoked.items[i].serial), line.substr(0, sp));
+            EXPECT_EQ(crl->tbs.revoked.items[i].reasonCode, ReasonCode(line.substr(sp + 1))) << line;
+            EXPECT_EQ(Seconds(crl->tbs.revoked.items[i].revocationDate), 1735689600);
+            ++i;
+        }
+        EXPECT_EQ(i, 20u);
+        EXPECT_EQ(crl->tbs.revoked.count, 20u);
+    }
+}
+
+TEST(CrlDecode, TwentyOneEntriesDoNotDecode)
+{
+    const std::vector<uint8_t> der = ReadBytes(Dir() + "crl21.der");
+    SigvCrl *crl = nullptr;
+    uint32_t used = 0;
+    EXPECT_NE(SigvDecodeCrlDer(der.data(), static_cast<uint32_t>(der.size()), &crl, &used), SIGV_OK);
+}
+
+TEST(PemDecode, MixedBlocksStreamsAndDamage)
+{
+    {
+        Decoded d("mixed.pem");  // certificate, private key, CRL
+        EXPECT_EQ(d.status, SIGV_OK);
+        EXPECT_EQ(d.certs.count, 1);
+        EXPECT_EQ(d.crls.count, 1);
+    }
+    {
+        Decoded d("stream.der");  // two certificates and a CRL back to back
+        EXPECT_EQ(d.status, SIGV_OK);
+        EXPECT_EQ(d.certs.count, 2);
+        EXPECT_EQ(d.crls.count, 1);
+        EXPECT_EQ(d.bufs.count, 1);
+    }
+    {
+        Decoded d("damaged.pem");  // certificate with damaged base64, then a CRL
+        EXPECT_EQ(d.status, SIGV_OK);
+        EXPECT_EQ(d.certs.count, 0);
+        EXPECT_EQ(d.crls.count, 1);
+    }
+}
+
+TEST(PemDecode, BodyOnTheBeginLineLosesItsFirstCharacter)
+{
+    const std::vector<uint8_t> file = ReadBytes(Dir() + "signer.pem");
+    std::string pem(file.begin(), file.end());
+    pem.erase(pem.find('\n'), 1);
+    std::vector<uint8_t> bytes(pem.begin(), pem.end());
+    SigvList bufs{}, certs{};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(InternalDecodePemCertCrl(&bufs, bytes.data(), static_cast<uint32_t>(bytes.size()), &certs, nullptr),
+              SIGV_OK);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(certs.count, 0);
+}
+
+TEST(StreamDecode, TrailingOctets)
+{
+    const std::vector<uint8_t> der = ReadBytes(Dir() + "signer.der");
+    for (size_t extra : {20, 32, 33, 40}) {
+        std::vector<uint8_t> in = der;
+        in.resize(der.size() + extra, 0);
+        SigvList bufs{}, certs{};
+        testing::internal::CaptureStdout();
+        const SigvStatus st = SigvDecodeStreamCertCrl(&bufs, in.data(), static_cast<uint32_t>(in.size()), &certs,
+                                                      nullptr);
+        testing::internal::GetCapturedStdout();
+        if (extra <= 32) {
+            EXPECT_EQ(st, SIGV_OK) << extra;
+            EXPECT_EQ(certs.count, 1);
+        } else {
+            EXPECT_NE(st, SIGV_OK) << extra;
+            EXPECT_EQ(certs.count, 0);  // nothing of a failed call stays behind
+            EXPECT_EQ(bufs.count, 0);
+        }
+        SigvListClear(&certs, [](void *p) { SigvFreeCert(static_cast<SigvCert *>(p)); });
+        SigvListClear(&bufs, SigvFree);
+    }
+}
+
+TEST(StreamDecode, BufferListFullSkipsTheBlock)
+{
+    const std::vector<uint8_t> pem = ReadBytes(Dir() + "signer.pem");
+    SigvList bufs{}, certs{};
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 17; ++i) {
+        EXPECT_EQ(InternalDecodePemCertCrl(&bufs, pem.data(), static_cast<uint32_t>(pem.size()), &certs, nullptr),
+                  SIGV_OK);
+    }
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(bufs.count, 16);
+    EXPECT_EQ(certs.count, 16);
+    EXPECT_NE(log.find("(err:88000501)"), std::string::npos);
+    SigvListClear(&certs, [](void *p) { SigvFreeCert(static_cast<SigvCert *>(p)); });
+    SigvListClear(&bufs, SigvFree);
+}
+
+TEST(StreamDecode, EveryTruncationOfACertificateFails)
+{
+    const std::vector<uint8_t> der = ReadBytes(Dir() + "root.der");
+    ASSERT_FALSE(der.empty());
+    for (size_t n = 1; n < der.size(); ++n) {
+        std::vector<uint8_t> cut(der.begin(), der.begin() + n);  // exact heap size for ASan
+        SigvCert *cert = nullptr;
+        uint32_t used = 0;
+        testing::internal::CaptureStdout();
+        const SigvStatus st = SigvDecodeCert(cut.data(), static_cast<uint32_t>(n), &cert, &used);
+        testing::internal::GetCapturedStdout();
+        ASSERT_NE(st, SIGV_OK) << n;
+    }
+}
+
+struct CmsFile {
+    const char *file;
+};
+
+class CmsDecode : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(CmsDecode, SignerFieldsMatchOpenssl)
+{
+    const auto want = ReadExpect(Dir() + "cms.expect");
+    const std::vector<uint8_t> data = ReadBytes(Dir() + GetParam());
+    SigvList bufs{};
+    SigvSignedData *sd = nullptr;
+    testing::internal::CaptureStdout();
+    const SigvStatus st = SigvDecodeSignature(&bufs, data.data(), static_cast<uint32_t>(data.size()), &sd);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(st, SIGV_OK);
+    const SigvSignerInfo &si = sd->content.signerInfos.items[0];
+    EXPECT_EQ(SigvGetOidId(&sd->contentType), static_cast<uint32_t>(AOID_PKCS7_SIGNEDDATA));
+    EXPECT_EQ(Hex(si.signedAttrs.messageDigest), want.at("digest"));
+    EXPECT_EQ(Hex(si.sid.serial), want.at("signerSerial"));
+    EXPECT_EQ(SigvGetOidId(&si.digestAlgorithm.algorithm), static_cast<uint32_t>(AOID_SHA256));
+    EXPECT_EQ(si.signedAttrsRaw.tag, 17u);
+    EXPECT_EQ(si.signedAttrsRaw.data[0], 0xA0);
+    EXPECT_EQ(sd->content.encap.eContent.len, 0u);  // detached
+    if (std::string(GetParam()) == "cms.der") {
+        EXPECT_EQ(sd->certs.count, std::stoi(want.at("certs")));
+    }
+    SigvFreeSignedData(sd);
+    SigvListClear(&bufs, SigvFree);
+}
+
+INSTANTIATE_TEST_SUITE_P(Openssl, CmsDecode, ::testing::Values("cms.der", "cms.pem", "pkcs7.pem"));
+
+}  // namespace

@@ -1,0 +1,279 @@
+// The DER reader and the template engine on hand-made DER.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include "sigv/sigv_asn.h"
+#include "sigv/sigv_x509.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const SigvDerTemplate kInt = {nullptr, SIGV_DEC_INTEGER, SIGV_CLASS_UNIVERSAL, 0, 2, 0, sizeof(int32_t)};
+const SigvDerTemplate kBool = {nullptr, SIGV_DEC_INTEGER, SIGV_CLASS_UNIVERSAL, 0, 1, 0, sizeof(int32_t)};
+const SigvDerTemplate kRawInt = {nullptr, SIGV_DEC_RAW, SIGV_CLASS_UNIVERSAL, 0, 2, 0, sizeof(SigvAsnValue)};
+
+struct Three {
+    int32_t a;
+    int32_t b;
+    int32_t c;
+};
+const SigvTemplateField kThreeFields[] = {
+    {&kInt, 0, SIGV_TAG_NONE, 0, offsetof(Three, a), 0},
+    {&kInt, 0, SIGV_TAG_NONE, SIGV_F_OPTIONAL, offsetof(Three, b), 0},
+    {&kInt, 0, SIGV_TAG_NONE, SIGV_F_OPTIONAL, offsetof(Three, c), 0},
+};
+const SigvDerTemplate kThree = {kThreeFields, SIGV_DEC_SEQUENCE, SIGV_CLASS_UNIVERSAL, 1, 16, 3, sizeof(Three)};
+const SigvTemplateField kTwoMandatoryFields[] = {
+    {&kInt, 0, SIGV_TAG_NONE, 0, offsetof(Three, a), 0},
+    {&kInt, 0, SIGV_TAG_NONE, 0, offsetof(Three, b), 0},
+};
+const SigvDerTemplate kTwoMandatory = {kTwoMandatoryFields, SIGV_DEC_SEQUENCE, SIGV_CLASS_UNIVERSAL, 1, 16, 2,
+                                       sizeof(Three)};
+
+struct IntList {
+    uint32_t count;
+    uint32_t pad;
+    SigvAsnValue items[10];
+};
+const SigvTemplateField kListFields[] = {{&kRawInt, 0, SIGV_TAG_NONE, 0, 0, 10}};
+const SigvDerTemplate kList = {kListFields, SIGV_DEC_LIST, SIGV_CLASS_UNIVERSAL, 1, 17, 1, sizeof(IntList)};
+
+SigvStatus DecodeAs(const Bytes &der, const SigvDerTemplate *t, void *out, size_t outSize)
+{
+    void *rec = nullptr;
+    uint32_t used = 0;
+    SigvStatus st = SigvAsnDecode(der.data(), static_cast<uint32_t>(der.size()), t, 0, &rec, &used);
+    if (st == SIGV_OK) {
+        std::memcpy(out, rec, outSize);
+        SigvFree(rec);
+    }
+    return st;
+}
+
+struct LenCase {
+    Bytes der;
+    SigvStatus want;
+    uint32_t len;
+};
+
+TEST(SigvDer, LengthForms)
+{
+    const LenCase cases[] = {
+        {{0x05}, SIGV_OK, 5},                          // short form needs 5 more octets: see below
+        {{0x80, 0x00}, SIGV_ERR_LENGTH, 0},            // indefinite
+        {{0x85, 0, 0, 0, 0, 1, 0}, SIGV_ERR_LENGTH, 0},  // more than four length octets
+        {{0x84, 0, 0, 0, 2, 0xAA, 0xBB}, SIGV_OK, 2},   // non-minimal, fits
+        {{0x82, 0x01, 0x00, 0x00}, SIGV_ERR_LENGTH, 0},  // beyond the data
+        {{0x83, 0x01}, SIGV_ERR_LENGTH, 0},              // length octets cut short
+    };
+    for (const LenCase &c : cases) {
+        Bytes d = c.der;
+        if (d.size() == 1) d.resize(6);  // first case: 1 + 5 content octets
+        SigvReader r{};
+        ASSERT_EQ(InternalReaderInit(&r, d.data(), static_cast<uint32_t>(d.size())), SIGV_OK);
+        uint32_t len = 0;
+        EXPECT_EQ(InternalDecLen(&r, &len), c.want) << std::hex << int(d[0]);
+        if (c.want == SIGV_OK) {
+            EXPECT_EQ(len, c.len);
+        }
+    }
+}
+
+TEST(SigvDer, ReaderBounds)
+{
+    const uint8_t one = 0x1F;
+    SigvReader r{};
+    ASSERT_EQ(InternalReaderInit(&r, &one, 1), SIGV_OK);
+    uint8_t cls = 0, cons = 0;
+    uint32_t tag = 0;
+    EXPECT_EQ(InternalDecodeTag(&r, &cls, &cons, &tag), SIGV_ERR_IDENTIFIER);  // high-tag-number form
+    EXPECT_EQ(InternalReaderSkip(&r, 2, 1), static_cast<SigvStatus>(-1));
+    EXPECT_EQ(InternalReaderSkip(&r, 1, 1), SIGV_OK);
+    uint8_t b = 0;
+    EXPECT_EQ(InternalReaderReadByte(&r, &b), SIGV_ERR_DER_END);
+    EXPECT_EQ(InternalReaderInit(&r, &one, 0), SIGV_ERR_PARAM);
+}
+
+TEST(SigvDer, IntegersRawAndDecoded)
+{
+    SigvAsnValue v{};
+    const Bytes der = {0x02, 0x03, 0x00, 0xFF, 0x01};  // values point into it
+    ASSERT_EQ(DecodeAs(der, &kRawInt, &v, sizeof(v)), SIGV_OK);
+    ASSERT_EQ(v.len, 2u);
+    EXPECT_EQ(v.data[0], 0xFF);
+    EXPECT_EQ(v.data[1], 0x01);
+    int32_t i = 0;
+    ASSERT_EQ(DecodeAs({0x02, 0x03, 0x00, 0xFF, 0x01}, &kInt, &i, sizeof(i)), SIGV_OK);
+    EXPECT_EQ(i, 0xFF01);
+    ASSERT_EQ(DecodeAs({0x02, 0x01, 0x80}, &kInt, &i, sizeof(i)), SIGV_OK);
+    EXPECT_EQ(i, -128);
+    EXPECT_EQ(DecodeAs({0x02, 0x05, 1, 2, 3, 4, 5}, &kInt, &i, sizeof(i)), SIGV_ERR_INTEGER);
+}
+
+TEST(SigvDer, ZeroLengthIntegerIsAnError)
+{
+    SigvAsnValue v{};
+    int32_t i = 0;
+    // Followed by other octets, so a read of the missing content octet would
+    // silently take the next element's identifier.
+    EXPECT_EQ(DecodeAs({0x02, 0x00, 0x05, 0x00}, &kRawInt, &v, sizeof(v)), SIGV_ERR_INTEGER);
+    EXPECT_EQ(DecodeAs({0x02, 0x00, 0x05, 0x00}, &kInt, &i, sizeof(i)), SIGV_ERR_INTEGER);
+    // Inside a sequence: a mandatory zero-length INTEGER fails the whole structure.
+    Three t{};
+    EXPECT_NE(DecodeAs({0x30, 0x02, 0x02, 0x00}, &kThree, &t, sizeof(t)), SIGV_OK);
+}
+
+TEST(SigvDer, Booleans)
+{
+    int32_t v = -1;
+    ASSERT_EQ(DecodeAs({0x01, 0x01, 0x01}, &kBool, &v, sizeof(v)), SIGV_OK);
+    EXPECT_EQ(v, 0);
+    ASSERT_EQ(DecodeAs({0x01, 0x01, 0xFF}, &kBool, &v, sizeof(v)), SIGV_OK);
+    EXPECT_EQ(v, 1);
+    EXPECT_EQ(DecodeAs({0x01, 0x02, 0xFF, 0xFF}, &kBool, &v, sizeof(v)), SIGV_ERR_BOOLEAN);
+    EXPECT_EQ(DecodeAs({0x01, 0x00}, &kBool, &v, sizeof(v)), SIGV_ERR_BOOLEAN);
+}
+
+TEST(SigvDer, SequenceOptionalAndMandatoryFields)
+{
+    Three t{};
+    ASSERT_EQ(DecodeAs({0x30, 0x03, 0x02, 0x01, 0x07}, &kThree, &t, sizeof(t)), SIGV_OK);
+    EXPECT_EQ(t.a, 7);
+    EXPECT_EQ(t.b, 0);
+    EXPECT_EQ(DecodeAs({0x30, 0x03, 0x02, 0x01, 0x07}, &kTwoMandatory, &t, sizeof(t)), SIGV_ERR_SEQUENCE);
+    // Content longer than its fields, and a field running past the content.
+    EXPECT_EQ(DecodeAs({0x30, 0x05, 0x02, 0x01, 0x07, 0x05, 0x00}, &kThree, &t, sizeof(t)), SIGV_ERR_SEQUENCE);
+    EXPECT_NE(DecodeAs({0x30, 0x03, 0x02, 0x02, 0x07, 0x08}, &kThree, &t, sizeof(t)), SIGV_OK);
+    // Wrong tag and indefinite length.
+    EXPECT_EQ(DecodeAs({0x31, 0x03, 0x02, 0x01, 0x07}, &kThree, &t, sizeof(t)), SIGV_ERR_IDENTIFIER);
+    EXPECT_EQ(DecodeAs({0x30, 0x80, 0x02, 0x01, 0x07, 0x00, 0x00}, &kThree, &t, sizeof(t)), SIGV_ERR_LENGTH);
+}
+
+TEST(SigvDer, ListLimit)
+{
+    Bytes der = {0x31, 0x21};
+    for (int i = 0; i < 11; ++i) der.insert(der.end(), {0x02, 0x01, static_cast<uint8_t>(i + 1)});
+    IntList l{};
+    EXPECT_EQ(DecodeAs(der, &kList, &l, sizeof(l)), SIGV_ERR_LIST);
+    der[1] = 0x1E;
+    der.resize(der.size() - 3);
+    ASSERT_EQ(DecodeAs(der, &kList, &l, sizeof(l)), SIGV_OK);
+    EXPECT_EQ(l.count, 10u);
+    EXPECT_EQ(l.items[9].data[0], 10);
+}
+
+// Extension helpers: SEQUENCE { OID, [BOOLEAN], OCTET STRING { value } }.
+Bytes Ext(Bytes oid, Bytes value)
+{
+    Bytes inner = {0x06, static_cast<uint8_t>(oid.size())};
+    inner.insert(inner.end(), oid.begin(), oid.end());
+    inner.push_back(0x04);
+    inner.push_back(static_cast<uint8_t>(value.size()));
+    inner.insert(inner.end(), value.begin(), value.end());
+    Bytes e = {0x30, static_cast<uint8_t>(inner.size())};
+    e.insert(e.end(), inner.begin(), inner.end());
+    return e;
+}
+
+const Bytes kOidKeyUsage = {0x55, 0x1D, 0x0F};
+const Bytes kOidEku = {0x55, 0x1D, 0x25};
+const Bytes kOidUnknown = {0x55, 0x1D, 0x11};  // subjectAltName: not in the table
+const Bytes kKpTimeStamping = {0x06, 0x08, 0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x03, 0x08};
+const Bytes kKpCodeSigning = {0x06, 0x08, 0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x03, 0x03};
+
+// Builds a minimal certificate-extension block and decodes it with the
+// certificate template's extensions through a small wrapper template.
+SigvCertExtensions DecodeExtensions(const std::vector<Bytes> &exts, SigvStatus *st)
+{
+    Bytes body;
+    for (const Bytes &e : exts) body.insert(body.end(), e.begin(), e.end());
+    Bytes der = {0x30, static_cast<uint8_t>(body.size())};
+    der.insert(der.end(), body.begin(), body.end());
+    // The extensions template is reachable through the certificate template:
+    // tbsCertificate's last field.
+    const SigvDerTemplate *cert = SigvGetTemplateCert();
+    const SigvDerTemplate *tbs = cert->fields[1].sub;
+    const SigvTemplateField &extField = tbs->fields[tbs->fieldCount - 1];
+    void *rec = nullptr;
+    uint32_t used = 0;
+    SigvCertExtensions out{};
+    *st = SigvAsnDecode(der.data(), static_cast<uint32_t>(der.size()), extField.sub, 0, &rec, &used);
+    if (*st == SIGV_OK) {
+        std::memcpy(&out, rec, sizeof(out));
+        SigvFree(rec);
+    }
+    return out;
+}
+
+TEST(SigvDer, KeyUsageUsesFirstOctetWhateverTheLength)
+{
+    struct Case {
+        Bytes bits;
+        int lowOctet;
+    } cases[] = {
+        {{0x03, 0x02, 0x07, 0x80}, 0x80},              // digitalSignature
+        {{0x03, 0x02, 0x01, 0x06}, 0x06},              // keyCertSign, cRLSign
+        {{0x03, 0x03, 0x07, 0x08, 0x80}, 0x08},        // keyAgreement + decipherOnly
+        {{0x03, 0x03, 0x07, 0x86, 0x80}, 0x86},        // digitalSignature, keyCertSign, cRLSign + decipherOnly
+    };
+    for (const Case &c : cases) {
+        SigvStatus st = 0;
+        SigvCertExtensions e = DecodeExtensions({Ext(kOidKeyUsage, c.bits)}, &st);
+        ASSERT_EQ(st, SIGV_OK);
+        EXPECT_EQ(e.keyUsage & 0xFF, c.lowOctet);
+    }
+}
+
+TEST(SigvDer, ExtendedKeyUsageFirstPurposeOnlyAndUnknownExtensionsSkipped)
+{
+    Bytes tsThenCs = {0x30, 20};
+    tsThenCs.insert(tsThenCs.end(), kKpTimeStamping.begin(), kKpTimeStamping.end());
+    tsThenCs.insert(tsThenCs.end(), kKpCodeSigning.begin(), kKpCodeSigning.end());
+    SigvStatus st = 0;
+    SigvCertExtensions e = DecodeExtensions({Ext(kOidUnknown, {0x30, 0x00}), Ext(kOidEku, tsThenCs)}, &st);
+    ASSERT_EQ(st, SIGV_OK);
+    EXPECT_EQ(e.extKeyUsage, SIGV_EKU_TIME_STAMPING);
+    // An extension with an empty value fails the set.
+    DecodeExtensions({Ext(kOidEku, {})}, &st);
+    EXPECT_EQ(st, SIGV_ERR_LIST);
+}
+
+TEST(SigvDer, DeepNestingAndTruncationAreRejected)
+{
+    // 2000 nested SEQUENCE headers: no template nests that deep.
+    Bytes deep;
+    for (int i = 0; i < 2000; ++i) deep.insert(deep.end(), {0x30, 0x84, 0, 0, 0, 0});
+    for (int i = 0; i < 2000; ++i) {
+        const uint32_t rest = static_cast<uint32_t>(deep.size()) - (i + 1) * 6;
+        deep[i * 6 + 2] = static_cast<uint8_t>(rest >> 24);
+        deep[i * 6 + 3] = static_cast<uint8_t>(rest >> 16);
+        deep[i * 6 + 4] = static_cast<uint8_t>(rest >> 8);
+        deep[i * 6 + 5] = static_cast<uint8_t>(rest);
+    }
+    SigvCert *cert = nullptr;
+    uint32_t used = 0;
+    EXPECT_NE(SigvDecodeCert(deep.data(), static_cast<uint32_t>(deep.size()), &cert, &used), SIGV_OK);
+    SigvCrl *crl = nullptr;
+    EXPECT_NE(SigvDecodeCrlDer(deep.data(), static_cast<uint32_t>(deep.size()), &crl, &used), SIGV_OK);
+    EXPECT_EQ(SigvDecodeCert(nullptr, 1, &cert, &used), SIGV_ERR_PARAM);
+}
+
+TEST(SigvDer, LookAheadWithoutDestination)
+{
+    const SigvTemplateField f = {&kRawInt, 0, SIGV_TAG_NONE, SIGV_F_LOOKAHEAD, 0, 0};
+    const SigvTemplateField fields[] = {f, {&kRawInt, 0, SIGV_TAG_NONE, 0, 0, 0}};
+    const SigvDerTemplate seq = {fields, SIGV_DEC_SEQUENCE, SIGV_CLASS_UNIVERSAL, 1, 16, 2, sizeof(SigvAsnValue)};
+    SigvAsnValue v{};
+    const Bytes der = {0x30, 0x03, 0x02, 0x01, 0x09};
+    ASSERT_EQ(DecodeAs(der, &seq, &v, sizeof(v)), SIGV_OK);
+    EXPECT_EQ(v.data[0], 9);
+    const SigvTemplateField skipped[] = {{&seq, 0, SIGV_TAG_NONE, SIGV_F_SKIP, 0, 0}};
+    const SigvDerTemplate outer = {skipped, SIGV_DEC_SEQUENCE, SIGV_CLASS_UNIVERSAL, 1, 16, 1, sizeof(SigvAsnValue)};
+    EXPECT_EQ(DecodeAs({0x30, 0x05, 0x30, 0x03, 0x02, 0x01, 0x09}, &outer, &v, sizeof(v)), SIGV_ERR_LOOKAHEAD);
+}
+
+}  // namespace

@@ -1,0 +1,72 @@
+// Small helpers shared by the signature library tests.
+#ifndef SIGV_TEST_UTIL_H
+#define SIGV_TEST_UTIL_H
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sigv/sigv_asn.h"
+
+namespace sigvtest {
+
+inline std::vector<uint8_t> ReadBytes(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// key=value lines; repeated keys are joined with '\n'.
+inline std::map<std::string, std::string> ReadExpect(const std::string &path)
+{
+    std::map<std::string, std::string> m;
+    std::ifstream f(path);
+    std::string line;
+    while (std::getline(f, line)) {
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string &v = m[line.substr(0, eq)];
+        if (!v.empty()) v += '\n';
+        v += line.substr(eq + 1);
+    }
+    return m;
+}
+
+inline std::string Hex(const uint8_t *p, uint32_t n)
+{
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string s;
+    for (uint32_t i = 0; i < n; ++i) {
+        s += kDigits[p[i] >> 4];
+        s += kDigits[p[i] & 15];
+    }
+    return s;
+}
+
+inline std::string Hex(const SigvAsnValue &v)
+{
+    return v.data == nullptr ? std::string() : Hex(v.data, v.len);
+}
+
+inline std::vector<uint8_t> FromHex(const std::string &h)
+{
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i + 1 < h.size(); i += 2) {
+        out.push_back(static_cast<uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
+    }
+    return out;
+}
+
+inline std::string FixtureDir(const char *var)
+{
+    const char *d = std::getenv(var);
+    return d == nullptr ? std::string() : std::string(d);
+}
+
+}  // namespace sigvtest
+
+#endif
