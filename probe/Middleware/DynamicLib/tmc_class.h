@@ -1,0 +1,29 @@
+// Binding of the NPU runtime and operator library "libtamrixcl.so".
+//
+// One member per bound function, named like its symbol and typed like its
+// prototype. Members 30 to 33 (tmcrtSetDeviceWithoutTsdVXX,
+// tmcrtResetDeviceWithoutTsdVXX, tmcopExecuteV2, tmcrtMemsetAsync) are
+// optional and may stay empty while allSymbolsLoaded stays true; calling an
+// empty member throws std::bad_function_call.
+#ifndef TAMRIX_TMC_CLASS_H
+#define TAMRIX_TMC_CLASS_H
+
+#include <functional>
+
+#include "Middleware/DynamicLib/abi/tamrix_platform_abi.h"
+#include "Middleware/DynamicLib/dlapi_base.h"
+
+class TMCClass : public DlapiBase::DLAPIBase {
+public:
+    // The process-wide binding, made (library opened, functions bound) on first use.
+    static TMCClass& GetInstance();
+
+#define TAMRIX_DECLARE_MEMBER(ret, name, params) std::function<ret params> name;
+    TAMRIX_TMC_FUNCTIONS(TAMRIX_DECLARE_MEMBER)
+#undef TAMRIX_DECLARE_MEMBER
+
+private:
+    TMCClass();
+};
+
+#endif
