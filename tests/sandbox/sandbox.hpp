@@ -57,8 +57,8 @@ struct Result {
 // standard input from /dev/null, and captures its output.
 Result Run(const Options& options, const std::vector<std::string>& argv);
 
-// A fresh directory under $TMPDIR (or /tmp), mode 0755, removed with all it
-// holds when the object goes.
+// A fresh directory under $TMPDIR (or /tmp), mode 0755, removed with
+// RemoveTree when the object goes.
 class TempDir {
 public:
     TempDir();
@@ -71,6 +71,11 @@ public:
 private:
     std::string path;
 };
+
+// Removes `path` with all it holds. Mounts below it are detached first and
+// never descended into, so a bound build tree or fixture is never deleted
+// through its mount point.
+void RemoveTree(const std::string& path);
 
 std::string ReadFile(const std::string& path);
 // Writes `content` to `path` (created or truncated) and sets `mode`.

@@ -1,7 +1,6 @@
 #include "probe_test_support.hpp"
 
 #include <fcntl.h>
-#include <filesystem>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,8 +25,7 @@ void ClearLogDirectory()
     if (!sandbox::InSandbox()) {
         throw std::runtime_error("refusing to clear /var/log/tamrix-probe outside the sandbox");
     }
-    std::error_code ignored;
-    std::filesystem::remove_all("/var/log/tamrix-probe", ignored);
+    sandbox::RemoveTree("/var/log/tamrix-probe");
 }
 
 std::vector<std::string> RunLogLines()
@@ -78,6 +76,22 @@ void MakeFileOfSize(const std::string& path, long long size)
     }
     close(fd);
     chmod(path.c_str(), 0600);
+}
+
+std::string PrivateConfigDirectory(const std::string& dir)
+{
+    char exe[4096] = {0};
+    if (readlink("/proc/self/exe", exe, sizeof(exe) - 1) <= 0) {
+        return "";
+    }
+    std::string exeDir = exe;
+    exeDir.resize(exeDir.rfind('/'));
+    const std::string parent = exeDir.substr(0, exeDir.rfind('/'));
+    const std::string own = dir + "/" + exeDir.substr(exeDir.rfind('/') + 1);
+    if (mkdir(own.c_str(), 0755) != 0 || !sandbox::BindMount(exeDir, own) || !sandbox::BindMount(dir, parent)) {
+        return "";
+    }
+    return parent;
 }
 
 }  // namespace probe_test

@@ -30,4 +30,10 @@ long OwnerOf(const std::string& path);
 // Creates (or resizes) a root-owned file of `size` bytes, mode 0600.
 void MakeFileOfSize(const std::string& path, long long size);
 
+// Shows `dir` at the parent of this executable's directory (keeping the
+// executable's own directory inside it), where the configuration reader
+// looks, so each test process has its own config files. Returns that parent,
+// or "" on failure.
+std::string PrivateConfigDirectory(const std::string& dir);
+
 }  // namespace probe_test

@@ -1,0 +1,99 @@
+// The service base: period from config.json and the watchdog's messages.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "Common/Config/config.h"
+#include "Service/base_service.h"
+#include "probe_test_support.hpp"
+#include "sandbox.hpp"
+
+using namespace std::chrono;
+
+namespace {
+
+class Watchdog : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        probe_test::ClearLogDirectory();
+        configDir = probe_test::PrivateConfigDirectory(temp.Path());
+        ASSERT_FALSE(configDir.empty());
+    }
+    void Config(const std::string& timeOut)
+    {
+        sandbox::WriteFile(configDir + "/config.json", R"({"TimeOut": )" + timeOut + "}", 0600);
+    }
+    // Run-log lines holding `text`.
+    std::vector<std::string> Lines(const std::string& text)
+    {
+        std::vector<std::string> found;
+        for (const std::string& line : probe_test::RunLogLines()) {
+            if (line.find(text) != std::string::npos) {
+                found.push_back(line);
+            }
+        }
+        return found;
+    }
+    sandbox::TempDir temp;
+    std::string configDir;
+};
+
+TEST_F(Watchdog, LogsTheMessageAfterEveryFullPeriod)
+{
+    Config(R"({"Flop": 1})");
+    {
+        Service::BaseService service("Flop", "Flop test timeout.");
+        std::this_thread::sleep_for(milliseconds(2500));
+        service.Stop();
+    }
+    // Two full periods passed during the work; the stop came in the last
+    // (and only) second of the third period, which is still reported.
+    const std::vector<std::string> lines = Lines("Flop test timeout.");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(std::regex_search(lines[0], std::regex(R"(^\[WARN\]\[.*\]\[base_service\.cpp operator\(\):\d+\] Flop test timeout\.$)")))
+        << lines[0];
+}
+
+TEST_F(Watchdog, ShortWorkLeavesNoRecordAndStopsWithinASecond)
+{
+    Config(R"({"BandWidth": -1})");  // 4294967295 seconds
+    Service::BaseService service("BandWidth", "Bandwidth test timeout.");
+    std::this_thread::sleep_for(milliseconds(100));
+    const steady_clock::time_point start = steady_clock::now();
+    service.Stop();
+    EXPECT_LT(steady_clock::now() - start, milliseconds(1500));
+    service.Stop();
+    EXPECT_TRUE(Lines("timeout").empty());
+}
+
+TEST_F(Watchdog, ZeroPeriodStartsNoWatchdog)
+{
+    Config(R"({"Diagnosis": 0})");
+    Service::BaseService service("Diagnosis", "Diagnosis Time out");
+    EXPECT_EQ(Lines("] Invalid timeout period:0").size(), 1u);
+    EXPECT_EQ(Lines("[WARN]").size(), 1u);
+}
+
+TEST_F(Watchdog, UnreadablePeriodIsLoggedAndTheWorkGoesOn)
+{
+    {
+        Service::BaseService service("BandWidth", "Bandwidth test timeout.");
+    }
+    EXPECT_EQ(Lines("] fileName does not exist!").size(), 1u);
+    EXPECT_EQ(Lines("ReadTimePeriodFromConfig:").size(), 1u);
+    EXPECT_EQ(Lines("] Read data failed.").size(), 1u);
+    EXPECT_EQ(Lines("] Failed to get time period for service:BandWidth").size(), 1u);
+
+    Config(R"({"Other": 3})");
+    Common::Config::GetInstance().SetFileName("");
+    {
+        Service::BaseService service("Flop", "Flop test timeout.");
+    }
+    EXPECT_EQ(Lines("] Failed to parse Flop").size(), 1u);
+    EXPECT_EQ(Lines("] Failed to get time period for service:Flop").size(), 1u);
+}
+
+}  // namespace
