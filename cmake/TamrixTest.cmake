@@ -25,6 +25,7 @@ function(tamrix_add_gtest name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   if(ARG_SANDBOX)
     target_sources(${name} PRIVATE ${TAMRIX_SANDBOX_DIR}/sandbox_guard.cpp)
+    target_link_libraries(${name} PRIVATE sandbox_support)
     set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
       ${TAMRIX_SANDBOX_RUN} ${ARG_SANDBOX_ARGS} --)
   endif()

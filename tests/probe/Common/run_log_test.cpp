@@ -51,17 +51,8 @@ TEST_F(RunLog, LevelsBelowOneAreNotWrittenAndNamesFollowTheLevel)
 
 TEST(RunLogTime, FieldsArePaddedWithZeros)
 {
-    std::tm t {};
-    t.tm_year = 2024 - 1900;
-    t.tm_mon = 2;
-    t.tm_mday = 7;
-    t.tm_hour = 9;
-    t.tm_min = 5;
-    t.tm_sec = 1;
-    EXPECT_EQ(Common::FormatLogTime(t), "[2024-03-07 09:05:01]");
-    t.tm_mon = 0;
-    t.tm_hour = 0;
-    EXPECT_EQ(Common::FormatLogTime(t), "[2024-01-07 00:05:01]");
+    EXPECT_EQ(Common::FormatLogTime(probe_test::LocalTime(2024, 3, 7, 9, 5, 1)), "[2024-03-07 09:05:01]");
+    EXPECT_EQ(Common::FormatLogTime(probe_test::LocalTime(2024, 1, 7, 0, 5, 1)), "[2024-01-07 00:05:01]");
 }
 
 TEST(RunLogFilter, ReplacesEveryByteOutsideTheAllowedSet)

@@ -51,16 +51,8 @@ TEST(ReadFile, BoundedSingleRead)
 
 TEST(TimeString, CompactLocalForm)
 {
-    std::tm t {};
-    t.tm_year = 2024 - 1900;
-    t.tm_mon = 2;
-    t.tm_mday = 7;
-    t.tm_hour = 9;
-    t.tm_min = 5;
-    t.tm_sec = 1;
-    EXPECT_EQ(FormatCompactTime(t), "20240307-09:05:01");
-    t.tm_hour = t.tm_min = t.tm_sec = 0;
-    EXPECT_EQ(FormatCompactTime(t), "20240307-00:00:00");
+    EXPECT_EQ(FormatCompactTime(probe_test::LocalTime(2024, 3, 7, 9, 5, 1)), "20240307-09:05:01");
+    EXPECT_EQ(FormatCompactTime(probe_test::LocalTime(2024, 3, 7, 0, 0, 0)), "20240307-00:00:00");
     EXPECT_TRUE(std::regex_match(GetCurrentTimeString(), std::regex(R"(\d{8}-\d\d:\d\d:\d\d)")));
     EXPECT_FALSE(GetArch().empty());
 }

@@ -20,6 +20,18 @@ struct stat StatOf(const std::string& path, bool& found)
 
 }  // namespace
 
+std::tm LocalTime(int year, int month, int day, int hour, int minute, int second)
+{
+    std::tm t {};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    return t;
+}
+
 void ClearLogDirectory()
 {
     if (!sandbox::InSandbox()) {

@@ -2,6 +2,7 @@
 // the sandbox, one process per test).
 #pragma once
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,9 @@ namespace probe_test {
 
 constexpr const char* RUN_LOG = "/var/log/tamrix-probe/tamrix-probe.log";
 constexpr const char* OPERATION_LOG = "/var/log/tamrix-probe/tamrix-probe-operation.log";
+
+// A broken-down local time, e.g. LocalTime(2024, 3, 7, 9, 5, 1).
+std::tm LocalTime(int year, int month, int day, int hour, int minute, int second);
 
 // Removes /var/log/tamrix-probe (a tmpfs inside the sandbox).
 void ClearLogDirectory();
