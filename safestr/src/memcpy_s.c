@@ -6,7 +6,8 @@ void *__wrap_memcpy(void *dest, const void *src, size_t count)
     return memcpy(dest, src, count);
 }
 
-int memcpy_error(void *dest, size_t destMax, const void *src, size_t count)
+__attribute__((noinline, cold)) int memcpy_error(void *dest, size_t destMax, const void *src,
+                                                 size_t count)
 {
     if (!sec_size_ok(destMax))
         return ERANGE;
@@ -27,18 +28,22 @@ int memcpy_error(void *dest, size_t destMax, const void *src, size_t count)
     return 0;
 }
 
-/* The copy is allowed when the checks below all hold; the distance test also
- * rejects dest == src, which memcpy_error then accepts as a no-op. */
+/* The copy is allowed when count is in 1..destMax, both pointers are set and
+ * the ranges are apart.  With x = dest - src (mod 2^64), the ranges
+ * [dest, dest + count) and [src, src + count) are apart exactly when
+ * count <= x <= -count, i.e. x - count <= -2 * count; x == 0 (the same
+ * address) fails, and memcpy_error then accepts it as a no-op.  The test is
+ * kept to a handful of instructions: it is all the successful call pays. */
 static inline int apart_ok(void *dest, size_t destMax, const void *src, size_t count)
 {
-    uintptr_t d = (uintptr_t)dest, s = (uintptr_t)src;
-    uintptr_t gap = d > s ? d - s : s - d;
-    return count <= destMax && dest != NULL && src != NULL && count > 0 && gap >= count;
+    uintptr_t x = (uintptr_t)dest - (uintptr_t)src;
+    return count - 1 < destMax && dest != NULL && src != NULL && x - count <= (uintptr_t)0 - 2 * count;
 }
 
 static inline int copy_ok(void *dest, size_t destMax, const void *src, size_t count)
 {
-    return apart_ok(dest, destMax, src, count) && destMax <= SEC_MAX_BYTE_COUNT;
+    return count - 1 < destMax && destMax <= SEC_MAX_BYTE_COUNT && dest != NULL && src != NULL &&
+           (uintptr_t)dest - (uintptr_t)src - count <= (uintptr_t)0 - 2 * count;
 }
 
 int memcpy_s(void *dest, size_t destMax, const void *src, size_t count)

@@ -194,6 +194,20 @@ static char *format_integer(SecFormatAttr *a, int conv, va_list *ap, char *buf, 
     return p;
 }
 
+/* Writes v in decimal at p; returns the end. */
+static char *put_decimal(char *p, size_t v)
+{
+    char tmp[24];
+    int n = 0;
+    do {
+        tmp[n++] = (char)('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    while (n > 0)
+        *p++ = tmp[--n];
+    return p;
+}
+
 /* Formats one floating conversion with the C library.  The directive handed
  * to it is built from the parsed fields, never copied from the caller's
  * format.  The argument is always taken from the list, so a conversion that
@@ -231,8 +245,9 @@ static int format_float(const SecFormatAttr *a, int conv, va_list *ap, char *loc
         if (a->flags & (1 << i))
             *p++ = flagChars[i];
     if (a->width > 0)
-        p += sprintf(p, "%d", a->width);
-    p += sprintf(p, ".%zu", prec);
+        p = put_decimal(p, (size_t)a->width);
+    *p++ = '.';
+    p = put_decimal(p, prec);
     if (isLong)
         *p++ = 'L';
     *p++ = (char)conv;

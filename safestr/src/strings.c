@@ -35,21 +35,102 @@ static inline void copy_short(char *d, const char *s, size_t n)
         *d++ = *s++;
 }
 
+/* Copies n characters, terminator included, once the checks have passed. */
+static int copy_checked(char *dest, const char *src, size_t n)
+{
+    if (SEC_UNLIKELY(sec_ranges_overlap(dest, src, n))) {
+        dest[0] = '\0';
+        return SEC_EOVERLAP_CLEARED;
+    }
+    if (n <= 32)
+        copy_short(dest, src, n);
+    else
+        __wrap_memcpy(dest, src, n);
+    return 0;
+}
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+
+#define SEC_PAGE 4096u
+#define SEC_HEAD 64
+
+static inline unsigned zero_mask(__m128i v)
+{
+    return (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()));
+}
+
+/* Offset of the terminator among the first 64 bytes of s, or -1.  The block
+ * is read with vector loads that may pass the terminator but never enter a
+ * page the string does not reach: near a page end the rest of the page is
+ * examined through its aligned block before a load crosses into the next. */
+__attribute__((no_sanitize_address)) static int find_terminator_head(const char *s)
+{
+    if (((uintptr_t)s & (SEC_PAGE - 1)) <= SEC_PAGE - SEC_HEAD) {
+        __m128i a = _mm_loadu_si128((const __m128i *)s);
+        __m128i b = _mm_loadu_si128((const __m128i *)(s + 16));
+        __m128i c = _mm_loadu_si128((const __m128i *)(s + 32));
+        __m128i e = _mm_loadu_si128((const __m128i *)(s + 48));
+        uint64_t z = (uint64_t)zero_mask(a) | (uint64_t)zero_mask(b) << 16 |
+                     (uint64_t)zero_mask(c) << 32 | (uint64_t)zero_mask(e) << 48;
+        return z ? __builtin_ctzll(z) : -1;
+    }
+    for (int i = 0; i < SEC_HEAD; i += 16) {
+        const char *p = s + i;
+        if (((uintptr_t)p & (SEC_PAGE - 1)) > SEC_PAGE - 16) {
+            const char *blk = (const char *)((uintptr_t)p & ~(uintptr_t)15);
+            unsigned z = zero_mask(_mm_load_si128((const __m128i *)blk)) >> (p - blk);
+            if (z != 0)
+                return i + __builtin_ctz(z);
+        }
+        unsigned z = zero_mask(_mm_loadu_si128((const __m128i *)p));
+        if (z != 0)
+            return i + __builtin_ctz(z);
+    }
+    return -1;
+}
+
+/* Copies n (1..64) bytes with 16-byte moves that stay within the n bytes. */
+static inline void copy_head(char *d, const char *s, size_t n)
+{
+    if (n < 16) {
+        copy_short(d, s, n);
+        return;
+    }
+    for (size_t j = 0; j + 16 < n; j += 16)
+        _mm_storeu_si128((__m128i *)(d + j), _mm_loadu_si128((const __m128i *)(s + j)));
+    _mm_storeu_si128((__m128i *)(d + n - 16), _mm_loadu_si128((const __m128i *)(s + n - 16)));
+}
+#endif
+
+/* A short source is found and copied in one look at its first 64 bytes; a
+ * longer one is measured by the C library and then copied.  Nothing is
+ * written before the source is known to fit. */
 int strcpy_s(char *dest, size_t destMax, const char *src)
 {
     if (SEC_LIKELY(sec_size_ok(destMax) && dest != NULL && src != NULL && dest != src)) {
-        size_t n = strnlen(src, destMax) + 1;
-        if (SEC_LIKELY(n <= destMax)) {
-            if (SEC_UNLIKELY(sec_ranges_overlap(dest, src, n))) {
-                dest[0] = '\0';
-                return SEC_EOVERLAP_CLEARED;
+#if defined(__SSE2__)
+        int k = find_terminator_head(src);
+        if (SEC_LIKELY(k >= 0)) {
+            size_t n = (size_t)k + 1;
+            if (SEC_LIKELY(n <= destMax)) {
+                if (SEC_UNLIKELY(sec_ranges_overlap(dest, src, n))) {
+                    dest[0] = '\0';
+                    return SEC_EOVERLAP_CLEARED;
+                }
+                copy_head(dest, src, n);
+                return 0;
             }
-            if (n <= 32)
-                copy_short(dest, src, n);
-            else
-                __wrap_memcpy(dest, src, n);
-            return 0;
+        } else if (destMax > SEC_HEAD) {
+            size_t n = SEC_HEAD + strnlen(src + SEC_HEAD, destMax - SEC_HEAD) + 1;
+            if (n <= destMax)
+                return copy_checked(dest, src, n);
         }
+#else
+        size_t n = strnlen(src, destMax) + 1;
+        if (SEC_LIKELY(n <= destMax))
+            return copy_checked(dest, src, n);
+#endif
     }
     return strcpy_error(dest, destMax, src);
 }

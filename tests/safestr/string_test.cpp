@@ -1,11 +1,13 @@
 // String functions: copies, bounded copies, concatenation, tokens, gets_s.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "safestr.h"
 
@@ -34,6 +36,48 @@ TEST(StrcpyS, LongAndShortCopiesAlignedAndNot) {
       ASSERT_STREQ(src + off, dst + off);
       ASSERT_EQ('#', dst[off + len + 1]);
     }
+}
+
+// The copy reads ahead of the terminator in blocks; it must never touch the
+// page after the one where the string ends.
+TEST(StrcpyS, StringEndingAtPageEndBeforeUnmappedPage) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  void* map = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(MAP_FAILED, map);
+  char* base = static_cast<char*>(map);
+  ASSERT_EQ(0, mprotect(base + page, page, PROT_NONE));
+  std::vector<char> dst(400);
+  for (size_t len = 0; len < 300; ++len) {
+    char* s = base + page - len - 1;
+    memset(s, 'a' + static_cast<int>(len % 26), len);
+    s[len] = '\0';
+    ASSERT_EQ(0, strcpy_s(dst.data(), dst.size(), s)) << len;
+    ASSERT_EQ(std::string(s), std::string(dst.data())) << len;
+    if (len > 0) {
+      ASSERT_EQ(SEC_ERANGE_CLEARED, strcpy_s(dst.data(), len, s)) << len;
+      ASSERT_EQ('\0', dst[0]);
+    }
+  }
+  munmap(map, 2 * page);
+}
+
+// Lengths around every block size, copied into exactly fitting and one-short
+// destinations, never write past destMax.
+TEST(StrcpyS, ExactAndOneShortDestinations) {
+  std::string src;
+  std::vector<char> dst(200);
+  for (size_t len = 0; len < 150; ++len, src += static_cast<char>('A' + len % 26)) {
+    std::fill(dst.begin(), dst.end(), '#');
+    ASSERT_EQ(0, strcpy_s(dst.data(), len + 1, src.c_str())) << len;
+    ASSERT_EQ(src, dst.data());
+    ASSERT_EQ('#', dst[len + 1]);
+    std::fill(dst.begin(), dst.end(), '#');
+    if (len > 0) {
+      ASSERT_EQ(SEC_ERANGE_CLEARED, strcpy_s(dst.data(), len, src.c_str())) << len;
+      ASSERT_EQ('\0', dst[0]);
+      ASSERT_EQ('#', dst[len]);
+    }
+  }
 }
 
 TEST(StrcpyS, ErrorsInCheckOrder) {
