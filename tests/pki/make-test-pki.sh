@@ -1,0 +1,192 @@
+#!/usr/bin/env bash
+# Builds the test PKI of the signature library with the openssl command line:
+# roots, CAs, signers, a timestamp authority, CRLs and detached CMS signatures
+# with timestamp tokens, plus negative cases. See README.md for the outputs.
+#
+#   make-test-pki.sh <outdir> <sigv_ts_attach helper>
+set -euo pipefail
+out=${1:?usage: make-test-pki.sh <outdir> <sigv_ts_attach>}
+attach=${2:?usage: make-test-pki.sh <outdir> <sigv_ts_attach>}
+attach=$(cd "$(dirname "$attach")" && pwd)/$(basename "$attach")
+rm -rf "$out"; mkdir -p "$out/work"; cd "$out"
+export OPENSSL_CONF=/dev/null
+w=work
+
+# --- certificate authorities -------------------------------------------------
+ca_config() {  # name
+  local d="$w/$1"
+  mkdir -p "$d"; : > "$d/index"; echo 1000 > "$d/serial"; echo 10 > "$d/crlnumber"
+  cat > "$d/ca.cnf" <<CNF
+[ca]
+default_ca = d
+[d]
+database = $d/index
+serial = $d/serial
+crlnumber = $d/crlnumber
+new_certs_dir = $d
+default_md = sha256
+default_days = 365
+default_crl_days = 30
+policy = p
+unique_subject = no
+preserve = yes
+crl_extensions = crl_ext
+[p]
+countryName = optional
+organizationName = optional
+commonName = supplied
+[ext_ca]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[ext_sign]
+basicConstraints = CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = codeSigning
+subjectKeyIdentifier = hash
+[ext_tsa]
+basicConstraints = CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = critical,timeStamping
+[ext_ts_only]
+basicConstraints = CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = timeStamping
+[crl_ext]
+authorityKeyIdentifier = keyid:always
+CNF
+}
+
+newkey() {  # file, rsa|ec256|ec384|sm2
+  case $2 in
+    rsa) openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$1" 2>/dev/null ;;
+    ec256) openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1" ;;
+    ec384) openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-384 -out "$1" ;;
+    sm2) openssl genpkey -algorithm SM2 -out "$1" ;;
+  esac
+}
+
+root() {  # name, key type, subject
+  ca_config "$1"
+  newkey "$w/$1.key" "$2"
+  openssl req -x509 -new -key "$w/$1.key" -subj "$3" -days 3650 -sha256 -out "$w/$1.pem" \
+    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
+    -addext "subjectKeyIdentifier=hash"
+}
+
+issue() {  # ca, name, key type, subject, extensions, [startdate enddate]
+  local ca=$1 n=$2 d="$w/$1"
+  newkey "$w/$n.key" "$3"
+  local sigopt=()
+  [ "$3" = sm2 ] && sigopt=(-sm3 -sigopt distid:1234567812345678)
+  openssl req -new -key "$w/$n.key" -subj "$4" "${sigopt[@]}" -out "$w/$n.csr"
+  local dates=()
+  [ $# -ge 7 ] && dates=(-startdate "$6" -enddate "$7")
+  openssl ca -batch -config "$d/ca.cnf" -extensions "$5" -cert "$w/$ca.pem" -keyfile "$w/$ca.key" \
+    -in "$w/$n.csr" -out "$w/$n.pem" -notext "${dates[@]}" 2>/dev/null
+  [ "$5" = ext_ca ] && ca_config "$n"
+  return 0
+}
+
+gencrl() {  # ca, out, [lastupdate nextupdate]
+  local d="$w/$1" times=()
+  [ $# -ge 4 ] && times=(-crl_lastupdate "$3" -crl_nextupdate "$4")
+  openssl ca -batch -config "$d/ca.cnf" -gencrl -cert "$w/$1.pem" -keyfile "$w/$1.key" -out "$2" "${times[@]}" \
+    2>/dev/null
+}
+
+root root1 rsa "/CN=Tamrix Test Root 1/O=Tamrix/C=CN"
+root root2 ec256 "/CN=Tamrix Test Root 2/O=Tamrix/C=CN"
+root other rsa "/CN=Tamrix Untrusted Root/O=Tamrix/C=CN"
+issue root1 inter rsa "/CN=Tamrix Test Code CA/O=Tamrix/C=CN" ext_ca
+issue root2 inter2 ec384 "/CN=Tamrix Test Code CA 2/O=Tamrix/C=CN" ext_ca
+issue inter tsa rsa "/CN=Tamrix Test TSA/O=Tamrix/C=CN" ext_tsa
+issue inter signer rsa "/CN=Tamrix Test Signer/O=Tamrix/C=CN" ext_sign
+issue inter signer-ts-only rsa "/CN=Tamrix Test TS-only Signer/O=Tamrix/C=CN" ext_ts_only
+issue inter expired rsa "/CN=Tamrix Test Expired Signer/O=Tamrix/C=CN" ext_sign 20200101000000Z 20210101000000Z
+issue inter revoked rsa "/CN=Tamrix Test Revoked Signer/O=Tamrix/C=CN" ext_sign
+issue inter2 signer-ec ec256 "/CN=Tamrix Test EC Signer/O=Tamrix/C=CN" ext_sign
+issue other signer-other rsa "/CN=Tamrix Untrusted Signer/O=Tamrix/C=CN" ext_sign
+have_sm2=0
+if issue inter signer-sm2 sm2 "/CN=Tamrix Test SM2 Signer/O=Tamrix/C=CN" ext_sign 2>/dev/null; then have_sm2=1; fi
+
+openssl ca -batch -config "$w/inter/ca.cnf" -cert "$w/inter.pem" -keyfile "$w/inter.key" -revoke "$w/revoked.pem" \
+  -crl_reason keyCompromise 2>/dev/null
+
+# --- CRLs ---------------------------------------------------------------------
+gencrl root1 "$w/root1.crl"
+gencrl root2 "$w/root2.crl"
+gencrl inter "$w/inter.crl"
+gencrl inter2 "$w/inter2.crl"
+gencrl inter "$w/inter-stale.crl" 20200101000000Z 20200201000000Z
+gencrl inter "$w/inter-newer.crl" "$(date -u -d '+1 hour' +%Y%m%d%H%M%SZ)" "$(date -u -d '+40 days' +%Y%m%d%H%M%SZ)"
+
+cp "$w/root1.pem" root1.pem
+openssl x509 -in "$w/root2.pem" -outform DER -out root2.der
+cp "$w/other.pem" root-untrusted.pem
+# CRL bundles: CRLs with the CA certificates that issued them.
+cat "$w/root1.crl" "$w/inter.crl" "$w/inter.pem" "$w/root2.crl" "$w/inter2.crl" "$w/inter2.pem" > crls.pem
+cat "$w/root1.crl" "$w/inter-stale.crl" "$w/inter.pem" "$w/root2.crl" "$w/inter2.crl" "$w/inter2.pem" > crls-stale.pem
+cat "$w/root1.crl" "$w/inter-newer.crl" "$w/inter.pem" "$w/root2.crl" "$w/inter2.crl" "$w/inter2.pem" > crls-newer.pem
+cat "$w/root1.crl" "$w/inter.pem" "$w/root2.crl" "$w/inter2.crl" "$w/inter2.pem" > crls-no-inter.pem
+cat "$w/root1.crl" "$w/inter.crl" "$w/inter.pem" > crls-root1.pem
+cat "$w/root1.crl" "$w/inter-newer.crl" "$w/inter.pem" > crls-root1-newer.pem
+cp "$w/inter.pem" inter.pem; cp "$w/inter2.pem" inter2.pem; cp "$w/tsa.pem" tsa.pem
+for n in signer signer-ec expired revoked; do cp "$w/$n.pem" "$n.pem"; done
+
+# --- signatures ----------------------------------------------------------------
+head -c 10000 /dev/urandom > content.bin
+cp content.bin content-tampered.bin; printf 'x' | dd of=content-tampered.bin bs=1 seek=5000 conv=notrunc 2>/dev/null
+
+cat > "$w/tsa.cnf" <<CNF
+[tsa]
+default_tsa = t
+[t]
+serial = $w/tsaserial
+signer_digest = sha256
+default_policy = 1.2.3.4.1
+digests = sha256, sha384, sha512
+accuracy = secs:1
+ess_cert_id_alg = sha256
+CNF
+echo 01 > "$w/tsaserial"
+
+timestamp() {  # in.der, out.der
+  "$attach" sigvalue "$1" "$w/sigvalue.bin"
+  openssl ts -query -data "$w/sigvalue.bin" -sha256 -cert -out "$w/q.tsq" 2>/dev/null
+  openssl ts -reply -config "$w/tsa.cnf" -queryfile "$w/q.tsq" -signer "$w/tsa.pem" -inkey "$w/tsa.key" \
+    -chain "$w/inter.pem" -token_out -out "$w/token.der" 2>/dev/null
+  "$attach" attach "$1" "$w/token.der" "$2"
+}
+
+sign() {  # out name, signer, extra cms options...
+  local n=$1 s=$2; shift 2
+  openssl cms -sign -binary -in content.bin -signer "$w/$s.pem" -inkey "$w/$s.key" -md sha256 -nosmimecap \
+    -outform DER -out "$w/$n.nots.der" "$@"
+}
+
+sign sig-rsa signer -certfile "$w/inter.pem"
+timestamp "$w/sig-rsa.nots.der" sig-rsa.der
+openssl cms -cmsout -inform DER -in sig-rsa.der -outform PEM -out sig-rsa.pem
+sign sig-pss signer -keyopt rsa_padding_mode:pss -keyopt rsa_pss_saltlen:32
+timestamp "$w/sig-pss.nots.der" sig-pss.der
+sign sig-ec signer-ec
+timestamp "$w/sig-ec.nots.der" sig-ec.der
+if [ "$have_sm2" = 1 ] && sign sig-sm2 signer-sm2 -md sm3 2>/dev/null; then
+  timestamp "$w/sig-sm2.nots.der" sig-sm2.der || rm -f sig-sm2.der
+fi
+sign sig-expired expired
+timestamp "$w/sig-expired.nots.der" sig-expired.der
+sign sig-revoked revoked
+timestamp "$w/sig-revoked.nots.der" sig-revoked.der
+sign sig-wrong-root signer-other
+timestamp "$w/sig-wrong-root.nots.der" sig-wrong-root.der
+sign sig-ts-only signer-ts-only
+timestamp "$w/sig-ts-only.nots.der" sig-ts-only.der
+cp "$w/sig-rsa.nots.der" sig-no-ts.der
+sign sig-two-signers signer -signer "$w/signer-ec.pem" -inkey "$w/signer-ec.key"
+cp "$w/sig-two-signers.nots.der" sig-two-signers.der
+sign sig-skid signer -keyid
+cp "$w/sig-skid.nots.der" sig-skid.der
+echo "test PKI ready in $out"
