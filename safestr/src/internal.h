@@ -29,6 +29,11 @@ static inline int sec_ranges_overlap(const void *a, const void *b, size_t n)
     return x > y ? x - y < n : y - x < n;
 }
 
+/* The checks memory copies and moves share, in order: destMax (34), dest (22),
+ * src (150), count (162); the reset codes zero destMax bytes.  Returns -1
+ * when all pass. */
+SEC_HIDDEN int sec_mem_check(void *dest, size_t destMax, const void *src, size_t count);
+
 /* Classifies a memory copy that did not take the fast path. */
 SEC_HIDDEN int memcpy_error(void *dest, size_t destMax, const void *src, size_t count);
 

@@ -6,8 +6,7 @@ void *__wrap_memcpy(void *dest, const void *src, size_t count)
     return memcpy(dest, src, count);
 }
 
-__attribute__((noinline, cold)) int memcpy_error(void *dest, size_t destMax, const void *src,
-                                                 size_t count)
+int sec_mem_check(void *dest, size_t destMax, const void *src, size_t count)
 {
     if (!sec_size_ok(destMax))
         return ERANGE;
@@ -21,6 +20,15 @@ __attribute__((noinline, cold)) int memcpy_error(void *dest, size_t destMax, con
         memset(dest, 0, destMax);
         return SEC_ERANGE_CLEARED;
     }
+    return -1;
+}
+
+__attribute__((noinline, cold)) int memcpy_error(void *dest, size_t destMax, const void *src,
+                                                 size_t count)
+{
+    int rc = sec_mem_check(dest, destMax, src, count);
+    if (rc >= 0)
+        return rc;
     if (count > 0 && dest != src && sec_ranges_overlap(dest, src, count)) {
         memset(dest, 0, destMax);
         return SEC_EOVERLAP_CLEARED;
@@ -55,26 +63,26 @@ int memcpy_s(void *dest, size_t destMax, const void *src, size_t count)
     return memcpy_error(dest, destMax, src, count);
 }
 
+/* The copy of the fast variants: no call for 64 bytes or less. */
+static inline int copy_opt(void *dest, const void *src, size_t count)
+{
+    if (count > 64)
+        __wrap_memcpy(dest, src, count);
+    else
+        sec_copy_small(dest, src, count);
+    return 0;
+}
+
 int memcpy_sOptAsm(void *dest, size_t destMax, const void *src, size_t count)
 {
-    if (SEC_LIKELY(copy_ok(dest, destMax, src, count))) {
-        if (count > 64)
-            __wrap_memcpy(dest, src, count);
-        else
-            sec_copy_small(dest, src, count);
-        return 0;
-    }
+    if (SEC_LIKELY(copy_ok(dest, destMax, src, count)))
+        return copy_opt(dest, src, count);
     return memcpy_error(dest, destMax, src, count);
 }
 
 int memcpy_sOptTc(void *dest, size_t destMax, const void *src, size_t count)
 {
-    if (SEC_LIKELY(apart_ok(dest, destMax, src, count))) {
-        if (count > 64)
-            __wrap_memcpy(dest, src, count);
-        else
-            sec_copy_small(dest, src, count);
-        return 0;
-    }
+    if (SEC_LIKELY(apart_ok(dest, destMax, src, count)))
+        return copy_opt(dest, src, count);
     return memcpy_error(dest, destMax, src, count);
 }

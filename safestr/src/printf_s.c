@@ -2,7 +2,9 @@
  * engines. */
 #include "internal.h"
 
-int vsprintf_s(char *strDest, size_t destMax, const char *format, va_list argList)
+/* The argument checks of the narrow wrappers: -1 when the call is refused
+ * (strDest emptied when it is set and destMax is valid), 0 to go on. */
+static int refuse(char *strDest, size_t destMax, const char *format)
 {
     if (!sec_size_ok(destMax))
         return -1;
@@ -11,6 +13,13 @@ int vsprintf_s(char *strDest, size_t destMax, const char *format, va_list argLis
             strDest[0] = '\0';
         return -1;
     }
+    return 0;
+}
+
+int vsprintf_s(char *strDest, size_t destMax, const char *format, va_list argList)
+{
+    if (refuse(strDest, destMax, format) < 0)
+        return -1;
     int r = SecVsnprintfImpl(strDest, destMax, format, argList);
     if (r < 0) {
         strDest[0] = '\0';
@@ -30,11 +39,10 @@ int sprintf_s(char *strDest, size_t destMax, const char *format, ...)
 
 int vsnprintf_s(char *strDest, size_t destMax, size_t count, const char *format, va_list argList)
 {
-    if (!sec_size_ok(destMax))
+    if (refuse(strDest, destMax, format) < 0)
         return -1;
-    if (strDest == NULL || format == NULL || count >= SEC_MAX_BYTE_COUNT) {
-        if (strDest != NULL)
-            strDest[0] = '\0';
+    if (count >= SEC_MAX_BYTE_COUNT) {
+        strDest[0] = '\0';
         return -1;
     }
     if (count < destMax) {
@@ -62,13 +70,8 @@ int snprintf_s(char *strDest, size_t destMax, size_t count, const char *format, 
 
 int vsnprintf_truncated_s(char *strDest, size_t destMax, const char *format, va_list argList)
 {
-    if (!sec_size_ok(destMax))
+    if (refuse(strDest, destMax, format) < 0)
         return -1;
-    if (strDest == NULL || format == NULL) {
-        if (strDest != NULL)
-            strDest[0] = '\0';
-        return -1;
-    }
     int r = SecVsnprintfImpl(strDest, destMax, format, argList);
     if (r == -2)
         return (int)(destMax - 1);

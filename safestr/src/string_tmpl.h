@@ -1,8 +1,9 @@
 /* Concatenation and tokenising, written once for both character widths.
  * The includer defines CHAR_T, STR_NLEN, SIZE_OK, LIMIT and FN(name). */
 
-/* strcat_s (bounded == 0) and strncat_s (bounded == 1). */
-static int FN(cat)(CHAR_T *dest, size_t destMax, const CHAR_T *src, size_t count, int bounded)
+/* The checks every string function starts with: destMax (34), dest (22),
+ * src (150, dest emptied).  Returns -1 when all pass. */
+static int FN(check_args)(CHAR_T *dest, size_t destMax, const void *src)
 {
     if (!SIZE_OK(destMax))
         return ERANGE;
@@ -12,6 +13,15 @@ static int FN(cat)(CHAR_T *dest, size_t destMax, const CHAR_T *src, size_t count
         dest[0] = 0;
         return SEC_EINVAL_CLEARED;
     }
+    return -1;
+}
+
+/* strcat_s (bounded == 0) and strncat_s (bounded == 1). */
+static int FN(cat)(CHAR_T *dest, size_t destMax, const CHAR_T *src, size_t count, int bounded)
+{
+    int rc = FN(check_args)(dest, destMax, src);
+    if (rc >= 0)
+        return rc;
     if (bounded && count > LIMIT) {
         dest[0] = 0;
         return SEC_ERANGE_CLEARED;

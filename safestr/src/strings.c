@@ -10,14 +10,9 @@
 
 int strcpy_error(char *dest, size_t destMax, const char *src)
 {
-    if (!sec_size_ok(destMax))
-        return ERANGE;
-    if (dest == NULL)
-        return EINVAL;
-    if (src == NULL) {
-        dest[0] = '\0';
-        return SEC_EINVAL_CLEARED;
-    }
+    int rc = str_check_args(dest, destMax, src);
+    if (rc >= 0)
+        return rc;
     if (strnlen(src, destMax) < destMax)
         return 0;
     dest[0] = '\0';
@@ -137,14 +132,9 @@ int strcpy_s(char *dest, size_t destMax, const char *src)
 
 int strncpy_error(char *dest, size_t destMax, const char *src, size_t count)
 {
-    if (!sec_size_ok(destMax))
-        return ERANGE;
-    if (dest == NULL)
-        return EINVAL;
-    if (src == NULL) {
-        dest[0] = '\0';
-        return SEC_EINVAL_CLEARED;
-    }
+    int rc = str_check_args(dest, destMax, src);
+    if (rc >= 0)
+        return rc;
     if (count > SEC_MAX_BYTE_COUNT) {
         dest[0] = '\0';
         return SEC_ERANGE_CLEARED;

@@ -10,14 +10,9 @@
 
 int wcscpy_s(wchar_t *dest, size_t destMax, const wchar_t *src)
 {
-    if (!sec_wsize_ok(destMax))
-        return ERANGE;
-    if (dest == NULL)
-        return EINVAL;
-    if (src == NULL) {
-        dest[0] = L'\0';
-        return SEC_EINVAL_CLEARED;
-    }
+    int rc = wcs_check_args(dest, destMax, src);
+    if (rc >= 0)
+        return rc;
     size_t n = wcsnlen(src, destMax);
     if (n == destMax) {
         dest[0] = L'\0';
@@ -35,14 +30,9 @@ int wcscpy_s(wchar_t *dest, size_t destMax, const wchar_t *src)
 
 int wcsncpy_s(wchar_t *dest, size_t destMax, const wchar_t *src, size_t count)
 {
-    if (!sec_wsize_ok(destMax))
-        return ERANGE;
-    if (dest == NULL)
-        return EINVAL;
-    if (src == NULL) {
-        dest[0] = L'\0';
-        return SEC_EINVAL_CLEARED;
-    }
+    int rc = wcs_check_args(dest, destMax, src);
+    if (rc >= 0)
+        return rc;
     if (count > SEC_MAX_WIDE_COUNT) {
         dest[0] = L'\0';
         return SEC_ERANGE_CLEARED;

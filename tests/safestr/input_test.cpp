@@ -14,6 +14,7 @@
 #include <cwchar>
 #include <string>
 
+#include "pipe_text.h"
 #include "safestr.h"
 
 namespace {
@@ -350,12 +351,7 @@ TEST(FscanfS, LongInputAcrossBlocks) {
 
 // A pipe cannot tell its position: it is read character by character.
 TEST(FscanfS, PipeGivesSameValues) {
-  int fds[2];
-  ASSERT_EQ(0, pipe(fds));
-  const char text[] = "12 34 word";
-  ASSERT_EQ(static_cast<ssize_t>(sizeof text - 1), write(fds[1], text, sizeof text - 1));
-  close(fds[1]);
-  FILE* f = fdopen(fds[0], "r");
+  FILE* f = fdopen(PipeWithText("12 34 word"), "r");
   int a = 0, b = 0;
   char s[8];
   EXPECT_EQ(1, fscanf_s(f, "%d", &a));
@@ -386,11 +382,7 @@ TEST(FwscanfS, BufferedFileDecodesLikePipe) {
   EXPECT_EQ(std::wstring(L"\u4e16"), w2);
   fclose(f);
 
-  int fds[2];
-  ASSERT_EQ(0, pipe(fds));
-  ASSERT_EQ(static_cast<ssize_t>(text.size()), write(fds[1], text.data(), text.size()));
-  close(fds[1]);
-  FILE* p = fdopen(fds[0], "r");
+  FILE* p = fdopen(PipeWithText(text), "r");
   wchar_t p1[8];
   int pv = 0;
   EXPECT_EQ(2, fwscanf_s(p, L"%ls %d", p1, 8u, &pv));
@@ -412,15 +404,7 @@ TEST(FwscanfS, BufferedFileDecodesLikePipe) {
 
 // Standard input is read without read-ahead; fscanf_s(stdin) is scanf_s.
 TEST(ScanfS, StandardInput) {
-  int fds[2];
-  ASSERT_EQ(0, pipe(fds));
-  const char text[] = "5 six 7 8";
-  ASSERT_EQ(static_cast<ssize_t>(sizeof text - 1), write(fds[1], text, sizeof text - 1));
-  close(fds[1]);
-  int saved = dup(0);
-  ASSERT_EQ(0, dup2(fds[0], 0));
-  close(fds[0]);
-  clearerr(stdin);
+  StdinFromText in("5 six 7 8");
   int a = 0, b = 0, c = 0;
   char s[8];
   EXPECT_EQ(2, scanf_s("%d %s", &a, s, 8u));
@@ -432,21 +416,13 @@ TEST(ScanfS, StandardInput) {
   EXPECT_EQ(7, b);
   EXPECT_EQ(8, c);
   EXPECT_EQ(-1, scanf_s(nullptr));
-  dup2(saved, 0);
-  close(saved);
-  clearerr(stdin);
 }
 
 // Standard input keeps the orientation of its first use: the wide readers run
 // in a child process on a freshly opened stream.
 void ReadWideStandardInput() {
   setlocale(LC_ALL, "C.UTF-8");
-  int fds[2];
-  if (pipe(fds) != 0) _exit(10);
-  const char text[] = "5 caf\xc3\xa9 7";
-  if (write(fds[1], text, sizeof text - 1) != static_cast<ssize_t>(sizeof text - 1)) _exit(11);
-  close(fds[1]);
-  dup2(fds[0], 0);
+  if (dup2(PipeWithText("5 caf\xc3\xa9 7"), 0) != 0) _exit(10);
   if (freopen(nullptr, "r", stdin) == nullptr) _exit(15);  // drops an earlier orientation
   int a = 0, b = 0;
   wchar_t w[8];

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "pipe_text.h"
 #include "safestr.h"
 
 namespace {
@@ -226,15 +227,7 @@ TEST(StrtokS, RunsOfDelimitersAndContext) {
 
 // gets_s reads the process's standard input: point it at a pipe for the test.
 TEST(GetsS, StripsLineEndsAndLeavesRestOfLongLine) {
-  int fds[2];
-  ASSERT_EQ(0, pipe(fds));
-  const char input[] = "hello\r\nabcdef\n";
-  ASSERT_EQ(static_cast<ssize_t>(sizeof input - 1), write(fds[1], input, sizeof input - 1));
-  close(fds[1]);
-  int saved = dup(0);
-  ASSERT_EQ(0, dup2(fds[0], 0));
-  close(fds[0]);
-  clearerr(stdin);
+  StdinFromText in("hello\r\nabcdef\n");
   char buf[16];
   EXPECT_EQ(buf, gets_s(buf, sizeof buf));
   EXPECT_STREQ("hello", buf);
@@ -250,9 +243,6 @@ TEST(GetsS, StripsLineEndsAndLeavesRestOfLongLine) {
   EXPECT_STREQ("same", buf);
   EXPECT_EQ(nullptr, gets_s(nullptr, 4));
   EXPECT_EQ(nullptr, gets_s(buf, 0));
-  dup2(saved, 0);
-  close(saved);
-  clearerr(stdin);
 }
 
 TEST(WideStrings, CopyCatTok) {
