@@ -1,0 +1,178 @@
+#include "memory.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace tamrix::sim {
+namespace {
+
+size_t PageRoundUp(size_t n) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return (n + page - 1) / page * page;
+}
+
+}  // namespace
+
+Block::Block(uint64_t id, int device, unsigned memType, size_t size)
+    : id_(id), device_(device), memType_(memType), size_(size) {
+    // A zero-byte block still gets an address of its own.
+    mapLength_ = PageRoundUp(std::max<size_t>(size, 1));
+    sparse_ = device >= 0 && size > kSparseThreshold;
+    void *p = mmap(nullptr, mapLength_, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | (sparse_ ? MAP_NORESERVE : 0), -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    base_ = static_cast<uint8_t *>(p);
+    if (sparse_) {
+        chunks_.assign((size + kChunkSize - 1) / kChunkSize, kPoisonByte);
+    } else {
+        std::memset(base_, kPoisonByte, size);
+    }
+}
+
+Block::~Block() { munmap(base_, mapLength_); }
+
+int Block::UniformAt(size_t offset) const {
+    if (!sparse_) return -1;
+    return chunks_[offset / kChunkSize];
+}
+
+void Block::Materialise(size_t chunk) {
+    if (chunks_[chunk] < 0) return;
+    const size_t start = chunk * kChunkSize;
+    std::memset(base_ + start, chunks_[chunk], std::min(kChunkSize, size_ - start));
+    chunks_[chunk] = -1;
+}
+
+void Block::WriteLocked(size_t offset, const void *src, size_t n) {
+    const uint8_t *from = static_cast<const uint8_t *>(src);
+    if (!sparse_) {
+        std::memcpy(base_ + offset, from, n);
+        return;
+    }
+    while (n > 0) {
+        const size_t chunk = offset / kChunkSize;
+        const size_t chunkStart = chunk * kChunkSize;
+        const size_t chunkLen = std::min(kChunkSize, size_ - chunkStart);
+        const size_t piece = std::min(n, chunkStart + chunkLen - offset);
+        if (piece < chunkLen) Materialise(chunk);  // partial write keeps the rest
+        std::memcpy(base_ + offset, from, piece);
+        chunks_[chunk] = -1;
+        offset += piece;
+        from += piece;
+        n -= piece;
+    }
+}
+
+void Block::ReadLocked(size_t offset, void *dst, size_t n) {
+    uint8_t *to = static_cast<uint8_t *>(dst);
+    if (!sparse_) {
+        std::memcpy(to, base_ + offset, n);
+        return;
+    }
+    while (n > 0) {
+        const size_t chunk = offset / kChunkSize;
+        const size_t piece = std::min(n, (chunk + 1) * kChunkSize - offset);
+        if (chunks_[chunk] >= 0) {
+            std::memset(to, chunks_[chunk], piece);
+        } else {
+            std::memcpy(to, base_ + offset, piece);
+        }
+        offset += piece;
+        to += piece;
+        n -= piece;
+    }
+}
+
+void Block::FillLocked(size_t offset, uint8_t value, size_t n) {
+    if (!sparse_) {
+        std::memset(base_ + offset, value, n);
+        return;
+    }
+    while (n > 0) {
+        const size_t chunk = offset / kChunkSize;
+        const size_t chunkStart = chunk * kChunkSize;
+        const size_t chunkLen = std::min(kChunkSize, size_ - chunkStart);
+        const size_t piece = std::min(n, chunkStart + chunkLen - offset);
+        if (piece == chunkLen) {
+            if (chunks_[chunk] < 0) {
+                // Hand the pages back; the chunk is described by its value again.
+                madvise(base_ + chunkStart, PageRoundUp(chunkLen), MADV_DONTNEED);
+            }
+            chunks_[chunk] = value;
+        } else if (chunks_[chunk] != value) {
+            Materialise(chunk);
+            std::memset(base_ + offset, value, piece);
+        }
+        offset += piece;
+        n -= piece;
+    }
+}
+
+void Block::Write(size_t offset, const void *src, size_t n) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    WriteLocked(offset, src, n);
+}
+
+void Block::Read(size_t offset, void *dst, size_t n) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ReadLocked(offset, dst, n);
+}
+
+void Block::Fill(size_t offset, uint8_t value, size_t n) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    FillLocked(offset, value, n);
+}
+
+void Block::CopyFrom(size_t offset, Block &src, size_t srcOffset, size_t n) {
+    if (n == 0) return;
+    if (&src == this) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!sparse_) {
+            std::memmove(base_ + offset, base_ + srcOffset, n);
+            return;
+        }
+        std::vector<uint8_t> staging(std::min(n, kChunkSize));
+        // Overlapping ranges inside one sparse block: copy through a buffer in
+        // the direction that never reads already-overwritten bytes.
+        const bool backwards = offset > srcOffset && offset < srcOffset + n;
+        size_t done = 0;
+        while (done < n) {
+            const size_t piece = std::min(staging.size(), n - done);
+            const size_t at = backwards ? n - done - piece : done;
+            ReadLocked(srcOffset + at, staging.data(), piece);
+            WriteLocked(offset + at, staging.data(), piece);
+            done += piece;
+        }
+        return;
+    }
+    // Lock both blocks in a fixed order.
+    Block *first = id_ < src.id_ ? this : &src;
+    Block *second = first == this ? &src : this;
+    std::scoped_lock lock(first->mutex_, second->mutex_);
+    while (n > 0) {
+        // Walk pieces that lie in one chunk of each block.
+        size_t piece = n;
+        if (sparse_) piece = std::min(piece, (offset / kChunkSize + 1) * kChunkSize - offset);
+        if (src.sparse_) piece = std::min(piece, (srcOffset / kChunkSize + 1) * kChunkSize - srcOffset);
+        const int uniform = src.UniformAt(srcOffset);
+        if (uniform >= 0) {
+            FillLocked(offset, static_cast<uint8_t>(uniform), piece);
+        } else {
+            WriteLocked(offset, src.base_ + srcOffset, piece);
+        }
+        offset += piece;
+        srcOffset += piece;
+        n -= piece;
+    }
+}
+
+size_t Block::MaterialisedChunks() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<size_t>(std::count(chunks_.begin(), chunks_.end(), int16_t{-1}));
+}
+
+}  // namespace tamrix::sim
