@@ -183,7 +183,11 @@ void ParseLinks(const Json &j, const std::string &where, LinkSpec &h2d, LinkSpec
 
 void ParsePeaks(const Json &j, const std::string &where, std::map<std::string, double> &peak) {
     if (!j.is_object()) Fail(where, "expected an object of data types");
-    static const std::set<std::string> kTypes = {"fp16", "bf16", "int8", "fp32", "hf32"};
+    // Vector kernels may have peaks of their own ("vector_fp16"); without one
+    // they run at the data type's peak.
+    static const std::set<std::string> kTypes = {"fp16",        "bf16",        "int8",        "fp32",
+                                                 "hf32",        "vector_fp16", "vector_bf16", "vector_int8",
+                                                 "vector_fp32", "vector_hf32"};
     for (const auto &item : j.items()) {
         if (kTypes.count(item.key()) == 0) Fail(where, "unknown data type \"" + item.key() + "\"");
         const double tera = ToDouble(item.value(), where + "." + item.key());

@@ -69,10 +69,14 @@ TEST(PlatformAbi, PackedEccRecordReadsAtTheDocumentedOffsets) {
     zvcl_ecc_common_data record;
     static_assert(sizeof(record) == sizeof(bytes), "record size");
     std::memcpy(&record, bytes, sizeof(bytes));
-    EXPECT_EQ(record.hbmc, 3u);
-    EXPECT_EQ(record.row, 0x1234u);
-    EXPECT_EQ(record.bank_sid & ZVCL_ECC_BANK_MASK, 5u);
-    EXPECT_EQ(record.bank_sid >> ZVCL_ECC_SID_SHIFT & 1u, 1u);
+    // Copies first: gtest takes its arguments by reference, and references to
+    // packed members may be misaligned.
+    const uint32_t hbmc = record.hbmc, bankSid = record.bank_sid;
+    const uint16_t row = record.row;
+    EXPECT_EQ(hbmc, 3u);
+    EXPECT_EQ(row, 0x1234u);
+    EXPECT_EQ(bankSid & ZVCL_ECC_BANK_MASK, 5u);
+    EXPECT_EQ(bankSid >> ZVCL_ECC_SID_SHIFT & 1u, 1u);
 }
 
 }  // namespace
