@@ -470,6 +470,12 @@ int Runtime::CreateEvent(void **event) {
     return TMC_SUCCESS;
 }
 
+std::shared_ptr<Runtime::Event> Runtime::FindEvent(void *event) const {
+    std::lock_guard<std::mutex> lock(handleMutex_);
+    const auto it = events_.find(event);
+    return it == events_.end() ? nullptr : it->second;
+}
+
 int Runtime::DestroyEvent(void *event) {
     std::lock_guard<std::mutex> lock(handleMutex_);
     if (event == nullptr || events_.erase(event) == 0) return TMC_ERROR_RT_INVALID_HANDLE;
@@ -477,13 +483,8 @@ int Runtime::DestroyEvent(void *event) {
 }
 
 int Runtime::RecordEvent(void *event, void *stream) {
-    std::shared_ptr<Event> e;
-    {
-        std::lock_guard<std::mutex> lock(handleMutex_);
-        const auto it = events_.find(event);
-        if (event == nullptr || it == events_.end()) return TMC_ERROR_RT_INVALID_HANDLE;
-        e = it->second;
-    }
+    const std::shared_ptr<Event> e = FindEvent(event);
+    if (!e) return TMC_ERROR_RT_INVALID_HANDLE;
     int error = 0;
     std::shared_ptr<Stream> s = StreamFor(stream, &error);
     if (!s) return error;
@@ -503,13 +504,8 @@ int Runtime::RecordEvent(void *event, void *stream) {
 }
 
 int Runtime::ResetEvent(void *event, void *stream) {
-    std::shared_ptr<Event> e;
-    {
-        std::lock_guard<std::mutex> lock(handleMutex_);
-        const auto it = events_.find(event);
-        if (event == nullptr || it == events_.end()) return TMC_ERROR_RT_INVALID_HANDLE;
-        e = it->second;
-    }
+    const std::shared_ptr<Event> e = FindEvent(event);
+    if (!e) return TMC_ERROR_RT_INVALID_HANDLE;
     int error = 0;
     if (!StreamFor(stream, &error)) return error;
     std::lock_guard<std::mutex> lock(e->mutex);
@@ -520,15 +516,8 @@ int Runtime::ResetEvent(void *event, void *stream) {
 
 int Runtime::EventElapsedTime(float *ms, void *start, void *end) {
     if (ms == nullptr) return TMC_ERROR_INVALID_PARAM;
-    std::shared_ptr<Event> a, b;
-    {
-        std::lock_guard<std::mutex> lock(handleMutex_);
-        const auto ia = events_.find(start);
-        const auto ib = events_.find(end);
-        if (ia == events_.end() || ib == events_.end()) return TMC_ERROR_RT_INVALID_HANDLE;
-        a = ia->second;
-        b = ib->second;
-    }
+    const std::shared_ptr<Event> a = FindEvent(start), b = FindEvent(end);
+    if (!a || !b) return TMC_ERROR_RT_INVALID_HANDLE;
     Clock::time_point ta, tb;
     {
         std::lock_guard<std::mutex> lock(a->mutex);

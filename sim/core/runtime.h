@@ -145,6 +145,7 @@ private:
     Device *FindDevice(int device) const;
     std::shared_ptr<Block> FindBlock(const void *ptr, size_t *offset) const;
     std::shared_ptr<Stream> StreamFor(void *stream, int *error);
+    std::shared_ptr<Event> FindEvent(void *event) const;
     int Compile(const std::string &opType, int numInputs, const tmcTensorDesc *const inputs[], int numOutputs,
                 const tmcTensorDesc *const outputs[], const tmcopAttr *attr, std::shared_ptr<Compiled> *out);
     void ReleaseKernels();
