@@ -2,14 +2,15 @@
 // reads it, a bridge chain that walks up to a root port, NUMA and install
 // files, kernel files the probe's checks accept, and a tree that works when
 // bind-mounted at the real paths.
+#include "elf_symbols.h"
 #include "fixture.h"
 #include "kernel_file.h"
+#include "sandbox.hpp"
 #include "sim_test_util.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -149,23 +150,35 @@ TEST(KernelFiles, EveryOperatorHasAFileTheProbesChecksAccept) {
     EXPECT_EQ(tamrix::sim::KernelCatalogue().size(), expected.size());
 }
 
-// The tree, bind-mounted at the real path in a private mount namespace, is
-// what a program there reads. Needs root (CI runs as root).
-TEST(FixtureTree, BindMountedTreeIsReadAtTheRealPaths) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+// What `all` writes, bind-mounted by the sandbox as the mounts file says, is
+// what a program there finds at the real paths, including paths the host does
+// not have (/etc/tamrix_install.info, /usr/local/Tamrix).
+TEST(FixtureTree, SandboxMountsTheTreeAtTheRealPaths) {
     TempDir dir;
     const std::string tool = TAMRIX_SIM_FIXTURE_TOOL;
-    ASSERT_EQ(std::system((tool + " tree --machine " + Machine("inference-5210.json") + " --out " + dir.path()).c_str()),
+    ASSERT_EQ(std::system((tool + " all --machine " + Machine("inference-5210.json") + " --from " + TAMRIX_SIM_LIB_DIR +
+                           " --out " + dir.path() + " --omit zvcl_get_card_elabel_v2")
+                              .c_str()),
               0);
-    const std::string script =
-        "mount --bind " + dir.path() + "/root/sys/bus/pci/devices /sys/bus/pci/devices && "
-        "mount --bind " + dir.path() + "/root/sys/devices/system/node /sys/devices/system/node && "
-        "cat /sys/bus/pci/devices/0000:af:00.0/numa_node /sys/devices/system/node/node1/cpulist "
-        "> " + dir.path() + "/seen";
-    const int status = std::system(("unshare -m --propagation private sh -c '" + script + "'").c_str());
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "unshare failed";
-    EXPECT_EQ(ReadFile(dir.path() + "/seen"), "1\n4-7\n");
-    EXPECT_NE(ReadFile("/sys/bus/pci/devices/0000:af:00.0/numa_node"), "1\n") << "the host's sysfs is untouched";
+    sandbox::Options options;
+    for (const tamrix::sim::FixtureMount &m : tamrix::sim::ReadFixtureMounts(dir.path())) {
+        options.Bind(m.source, m.target);
+    }
+    const sandbox::Result r = sandbox::Run(
+        options, {"/bin/sh", "-c",
+                  "cat /sys/bus/pci/devices/0000:af:00.0/numa_node /sys/devices/system/node/node1/cpulist "
+                  "/etc/tamrix_install.info /usr/local/Tamrix/driver/version.info"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, 7), "1\n4-7\nD");
+    EXPECT_NE(r.out.find("Driver_Install_Path_Param=/usr/local/Tamrix\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Version=23.0.3\n"), std::string::npos);
+    EXPECT_EQ(ReadFile("/etc/tamrix_install.info"), "") << "the host keeps its own /etc";
+
+    EXPECT_EQ(ProbeFileCheck(dir.path() + "/lib64/libzvcl.so"), "");
+    const auto exported = tamrix::sim::ExportedFunctions(dir.path() + "/lib64/libzvcl.so");
+    EXPECT_EQ(std::count(exported.begin(), exported.end(), "zvcl_get_card_elabel_v2"), 0);
+    EXPECT_EQ(exported.size(), 36u);
+    EXPECT_EQ(ProbeFileCheck(dir.path() + "/opp/test-ops/lib64/hbm_test_0.o"), "");
 }
 
 }  // namespace

@@ -357,7 +357,8 @@ typedef struct zvcl_ecc_common_data {
 #define TMC_ERROR_COMPILE_FUNC_REGISTERED    100030 /* op type already has a compile function;
                                                        the probe counts it as success */
 #define TMC_ERROR_KERNEL_ALREADY_CREATED     100031 /* kernel id already created; counted as
-                                                       success, the binary is not taken */
+                                                       success: the runtime takes this binary
+                                                       too and releases it at once */
 #define TMC_ERROR_RT_INVALID_DEVICE          107001 /* device id out of range */
 #define TMC_ERROR_RT_NO_DEVICE               107002 /* calling thread has no current device */
 #define TMC_ERROR_RT_INVALID_HANDLE          107003 /* unknown stream, event or memory */
@@ -429,7 +430,8 @@ typedef void (*tmcopKernelDeallocator)(void *data, unsigned long length);
  */
 #define TAMRIX_TMC_FUNCTIONS_0_TO_29(X)                                                         \
     X(int, tmcInit, (const char *config_path))                                                  \
-    /* on success the runtime owns bin_data and releases it through deallocator */             \
+    /* on success (and on TMC_ERROR_KERNEL_ALREADY_CREATED) the runtime owns bin_data and \
+       releases it through deallocator, exactly once */                                        \
     X(int, tmcopCreateKernel,                                                                   \
       (const char *op_type, const char *kernel_id, const char *kernel_name, void *bin_data,    \
        int bin_size, tmcEngineType engine_type, tmcopKernelDeallocator deallocator))           \
