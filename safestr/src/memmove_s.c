@@ -3,10 +3,11 @@
 
 int memmove_s(void *dest, size_t destMax, const void *src, size_t count)
 {
+    if (SEC_LIKELY(count - 1 < destMax && destMax <= SEC_MAX_BYTE_COUNT && dest != NULL && src != NULL)) {
+        if (dest != src)
+            memmove(dest, src, count);
+        return 0;
+    }
     int rc = sec_mem_check(dest, destMax, src, count);
-    if (rc >= 0)
-        return rc;
-    if (dest != src && count > 0)
-        memmove(dest, src, count);
-    return 0;
+    return rc >= 0 ? rc : 0;   /* count 0: nothing to move */
 }
