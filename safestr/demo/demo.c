@@ -37,7 +37,7 @@ int main(void)
     int id = 0;
     char name[6];
     rc = sscanf_s("npu7 1234", "%5s %d", name, (unsigned)sizeof name, &id);
-    printf("sscanf_s(\"npu7 1234\")               -> %d fields: \"%s\" %d\n", rc, name, id);
+    printf("sscanf_s(\"npu7 1234\")                -> %d fields: \"%s\" %d\n", rc, name, id);
     rc = sscanf_s("overlong 1", "%s %d", name, (unsigned)sizeof name, &id);
     printf("sscanf_s of a word longer than 6     -> %d fields (destination emptied: \"%s\")\n", rc, name);
     return 0;
