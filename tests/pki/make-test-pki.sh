@@ -69,6 +69,12 @@ newkey() {  # file, rsa|ec256|ec384|sm2
 
 root() {  # name, key type, subject
   ca_config "$1"
+  # TEST_PKI_ROOTS: a folder with fixed <name>.key and <name>.pem to use instead
+  # (for programs that have the test roots built in).
+  if [ -n "${TEST_PKI_ROOTS:-}" ] && [ -f "$TEST_PKI_ROOTS/$1.key" ]; then
+    cp "$TEST_PKI_ROOTS/$1.key" "$TEST_PKI_ROOTS/$1.pem" "$w/"
+    return 0
+  fi
   newkey "$w/$1.key" "$2"
   openssl req -x509 -new -key "$w/$1.key" -subj "$3" -days 3650 -sha256 -out "$w/$1.pem" \
     -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \

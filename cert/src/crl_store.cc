@@ -1,0 +1,430 @@
+// The local CRL store of tamrix-cert and the CRL update command.
+#include "crl_store.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <libgen.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "builtin_roots.h"
+#include "cert_command.h"
+#include "file_check.h"
+#include "safestr.h"
+
+namespace {
+
+constexpr size_t kPathSize = 4096;
+constexpr size_t kCopyBufferSize = 32 * 1024;
+constexpr uint32_t kCrlLimitMiB = 10;
+
+void PrintAndLog(int priority, const char *message, const char *logText)
+{
+    std::printf("%s\n", message);
+    syslog(priority, "%s", logText);
+}
+
+const char *HomeOfEffectiveUser()
+{
+    const struct passwd *pw = getpwuid(geteuid());
+    return pw == nullptr ? nullptr : pw->pw_dir;
+}
+
+// Whether comparing the verified input (A) with the stored list (B) allows
+// replacing the stored file: the input is newer and covers every issuer of
+// the stored list, or the stored list itself is unusable under this root
+// (CRLs that do not verify, none at all, or one issuer twice). An input that
+// is newer but drops an issuer of the stored list does not replace it.
+bool InputReplacesLocal(SigvStatus status, uint32_t result)
+{
+    if (status == SIGV_OK) {
+        return result == SIGV_CRL_A_NEWER;
+    }
+    return status == SIGV_ERR_CRL_INFO || status == SIGV_ERR_CRL_LIST_EMPTY || status == SIGV_ERR_CRL_SAME_ISSUER;
+}
+
+// Writes all of `length` bytes.
+bool WriteAll(int fd, const uint8_t *data, size_t length)
+{
+    while (length > 0) {
+        const ssize_t n = write(fd, data, length);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// A new, exclusively created file beside `destination`; its descriptor, or
+// -1. `temp` receives its name.
+int CreateSibling(const char *destination, char *temp, size_t size)
+{
+    if (sprintf_s(temp, size, "%s.XXXXXX", destination) < 0) {
+        return -1;
+    }
+    const int fd = mkostemp(temp, O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || fchmod(fd, 0600) != 0) {
+        close(fd);
+        unlink(temp);
+        return -1;
+    }
+    return fd;
+}
+
+// The destination's folder must pass the path checks before anything is
+// written into it; an existing destination must pass the store file checks.
+bool DestinationAcceptable(const char *destination)
+{
+    char folder[kPathSize] = {0};
+    if (strcpy_s(folder, sizeof(folder), destination) != 0) {
+        return false;
+    }
+    const char *parent = dirname(folder);
+    return CheckFilePath(parent, std::strlen(parent), 0, true) && CheckLocalCrlFile(destination) == 0;
+}
+
+void SyncFolderOf(const char *path)
+{
+    char folder[kPathSize] = {0};
+    if (strcpy_s(folder, sizeof(folder), path) != 0) {
+        return;
+    }
+    const int fd = open(dirname(folder), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        (void)fsync(fd);
+        close(fd);
+    }
+}
+
+bool EndsWith(const char *text, size_t length, const char *suffix)
+{
+    const size_t suffixLength = std::strlen(suffix);
+    return length >= suffixLength && std::strcmp(text + length - suffixLength, suffix) == 0;
+}
+
+// The --update input's own checks after it resolved: name, size, owner and
+// write permission. 0 or -1 after the messages.
+int CheckUpdateInput(const char *resolved)
+{
+    const size_t length = std::strlen(resolved);
+    if (length <= 4) {
+        PrintAndLog(LOG_ERR, "The entered CRL file name is incorrect!",
+                    "[ERROR] The entered CRL file name is incorrect!\n");
+        PrintAndLog(LOG_ERR, "Invalid file type!", "[ERROR] Invalid file type!\n");
+        return -1;
+    }
+    if (!EndsWith(resolved, length, ".crl")) {
+        PrintAndLog(LOG_ERR, "Compare crl suffix name failed!", "[ERROR] The usr input crl file type is invalid!\n");
+        PrintAndLog(LOG_ERR, "Invalid file type!", "[ERROR] Invalid file type!\n");
+        return -1;
+    }
+    struct stat st {};
+    if (stat(resolved, &st) != 0) {
+        return -1;
+    }
+    if (st.st_size > CERT_CRL_INPUT_MAX) {
+        std::printf("The crl file size(%ld) is too large!", static_cast<long>(st.st_size));
+        syslog(LOG_ERR, "[ERROR] The crl file size(%ld) is too large!\n", static_cast<long>(st.st_size));
+        return -1;
+    }
+    bool legal = stat(resolved, &st) == 0;
+    if (legal && st.st_uid != 0 && st.st_uid != geteuid()) {
+        std::printf("Please check the folder owner!\n");
+        legal = false;
+    } else if (legal && (st.st_mode & S_IWOTH) != 0) {
+        std::printf("Please check the write permission!\n");
+        legal = false;
+    }
+    if (!legal) {
+        PrintAndLog(LOG_ERR, "Illegal parameters!", "[ERROR] Illegal parameters!!\n");
+        return -1;
+    }
+    return 0;
+}
+
+// /etc/vnsipcrl/ for root; ~, ~/.local and ~/.local/vnsipcrl/ for anyone else.
+int EnsureStoreFolder()
+{
+    char path[kPathSize] = {0};
+    if (geteuid() == 0) {
+        if (sprintf_s(path, sizeof(path), "%s%s", "/etc", "/vnsipcrl/") < 0) {
+            return -1;
+        }
+        EnsureDirectory(path);
+        return 0;
+    }
+    const char *home = HomeOfEffectiveUser();
+    if (home == nullptr) {
+        return -1;
+    }
+    EnsureDirectory(home);
+    if (sprintf_s(path, sizeof(path), "%s/.local", home) < 0) {
+        return -1;
+    }
+    EnsureDirectory(path);
+    if (strcat_s(path, sizeof(path), "/vnsipcrl/") != 0) {
+        return -1;
+    }
+    EnsureDirectory(path);
+    return 0;
+}
+
+// The stored file of one root: its path, which must pass the store checks.
+int StoreFileOf(const char *suffix, char *local, size_t size)
+{
+    if (GetLocalCrlPath(local, size, suffix) != 0 || CheckLocalCrlFile(local) != 0) {
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int GetLocalCrlPath(char *out, size_t size, const char *suffix)
+{
+    if (out == nullptr || suffix == nullptr) {
+        return -1;
+    }
+    if (geteuid() == 0) {
+        return sprintf_s(out, size, "/etc%s", suffix) < 0 ? -1 : 0;
+    }
+    const char *home = HomeOfEffectiveUser();
+    if (home == nullptr) {
+        return -1;
+    }
+    return sprintf_s(out, size, "%s/.local%s", home, suffix) < 0 ? -1 : 0;
+}
+
+void EnsureDirectory(const char *path)
+{
+    if (path == nullptr) {
+        return;
+    }
+    DIR *dir = opendir(path);
+    if (dir != nullptr) {
+        closedir(dir);
+        return;
+    }
+    (void)mkdir(path, 0700);
+}
+
+int CheckLocalCrlFile(const char *path)
+{
+    struct stat st {};
+    if (path == nullptr) {
+        return -1;
+    }
+    if (lstat(path, &st) != 0) {
+        return 0;
+    }
+    if (!S_ISREG(st.st_mode) || !CheckFilePath(path, std::strlen(path), kCrlLimitMiB, true)) {
+        return -1;
+    }
+    return 0;
+}
+
+int CopyFileBytes(int source, int destination)
+{
+    std::vector<uint8_t> buffer(kCopyBufferSize, 0);
+    long long total = 0;
+    for (;;) {
+        const ssize_t n = read(source, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            // A read error is a failure, not the end of the source: a
+            // truncated copy must never replace a good file.
+            (void)memset_s(buffer.data(), buffer.size(), 0, buffer.size());
+            return -1;
+        }
+        if (n == 0) {
+            break;
+        }
+        total += n;
+        const bool written = total <= CERT_COPY_MAX && WriteAll(destination, buffer.data(), static_cast<size_t>(n));
+        if (memset_s(buffer.data(), buffer.size(), 0, buffer.size()) != 0 || !written) {
+            return -1;
+        }
+    }
+    return total == 0 ? -1 : 0;
+}
+
+int CopyCrlFile(const char *source, const char *destination)
+{
+    const int in = source == nullptr ? -1 : OpenChecked(source, O_RDONLY, -1);
+    if (in < 0) {
+        std::printf("copy file error: updated crl src is abnormal!\n");
+        return -1;
+    }
+    char temp[kPathSize] = {0};
+    const int out = destination != nullptr && DestinationAcceptable(destination)
+                        ? CreateSibling(destination, temp, sizeof(temp))
+                        : -1;
+    if (out < 0) {
+        std::printf("copy file error: updated crl dst is abnormal!\n");
+        close(in);
+        return -1;
+    }
+    bool ok = CopyFileBytes(in, out) == 0 && fsync(out) == 0;
+    ok = close(out) == 0 && ok;
+    close(in);
+    // Only a complete, synced copy takes the destination's name.
+    if (!ok || rename(temp, destination) != 0) {
+        unlink(temp);
+        std::printf("write error!\n");
+        return -1;
+    }
+    SyncFolderOf(destination);
+    std::printf("update crl file success!\n");
+    return 0;
+}
+
+void FreeCrlUpdateResources(SigvVerifyCtx *ctx, SigvCrlInfoList *first, SigvCrlInfoList *second)
+{
+    if (ctx == nullptr) {
+        return;
+    }
+    if (first != nullptr) {
+        (void)SigvFreeCrlInfoList(ctx, first);
+    }
+    if (second != nullptr) {
+        (void)SigvFreeCrlInfoList(ctx, second);
+    }
+    (void)SigvVerifyDestroyCtx(ctx);
+}
+
+int UpdateCrlWithRoot(const uint8_t *root, uint32_t rootLength, const char *input, const char *local)
+{
+    SigvVerifyCtx *ctx = nullptr;
+    const SigvCtxParam param = {sizeof(SigvCtxParam), {0}};
+    if (SigvVerifyCreateCtx(&ctx, &param) != SIGV_OK) {
+        return -1;
+    }
+    SigvCrlInfoList *inputList = nullptr;
+    if (SigvVerifyAddCert(ctx, root, rootLength) != SIGV_OK ||
+        SigvDecodeCrlFile(ctx, input, &inputList) != SIGV_OK) {
+        FreeCrlUpdateResources(ctx, inputList, nullptr);
+        return -1;
+    }
+    // Every CRL of the input must verify under this root, no issuer twice.
+    uint32_t result = SIGV_CRL_MIXED;
+    if (SigvCrlCompare(ctx, inputList, inputList, &result) != SIGV_OK || result != SIGV_CRL_SAME) {
+        FreeCrlUpdateResources(ctx, inputList, nullptr);
+        return -1;
+    }
+    struct stat st {};
+    if (stat(local, &st) != 0) {
+        FreeCrlUpdateResources(ctx, inputList, nullptr);
+        if (CopyCrlFile(input, local) != 0) {
+            std::printf("copy and save CRL is failed\n");
+            return -1;
+        }
+        return 0;
+    }
+    SigvCrlInfoList *localList = nullptr;
+    if (SigvDecodeCrlFile(ctx, local, &localList) != SIGV_OK) {
+        FreeCrlUpdateResources(ctx, inputList, localList);
+        PrintAndLog(LOG_INFO, "CRL update failed!", "[INFO] CRL update failed!\n");
+        return -1;
+    }
+    result = SIGV_CRL_MIXED;
+    const SigvStatus status = SigvCrlCompare(ctx, inputList, localList, &result);
+    FreeCrlUpdateResources(ctx, inputList, localList);
+    if (!InputReplacesLocal(status, result)) {
+        PrintAndLog(LOG_INFO,
+                    "input CRL is same with or older than local, or local CRL is invalid for our key. no update!",
+                    "[INFO] input CRL is same with or older than local,or local CRL is invalid for our key, No "
+                    "update!\n");
+        return 0;
+    }
+    if (CopyCrlFile(input, local) != 0) {
+        std::printf("copy and save CRL is failed\n");
+        return -1;
+    }
+    PrintAndLog(LOG_INFO, "input CRL is newer, update to local success",
+                "[INFO] input CRL is newer, update to local success\n");
+    return 0;
+}
+
+int GetProgramFolder(char *out, size_t size)
+{
+    std::vector<char> link;
+    for (size_t capacity = kPathSize;; capacity *= 2) {
+        try {
+            link.assign(capacity, '\0');
+        } catch (...) {
+            std::printf("Failed to obtain the upper-layer file path.\n");
+            return -1;
+        }
+        const ssize_t n = readlink("/proc/self/exe", link.data(), link.size());
+        if (n <= 0) {
+            std::printf("Failed to obtain the upper-layer file path.\n");
+            return -1;
+        }
+        if (static_cast<size_t>(n) < link.size()) {
+            break;
+        }
+    }
+    // The folder is what precedes the last "/", whatever the program is named.
+    const char *folder = dirname(link.data());
+    if (strcpy_s(out, size, folder) != 0) {
+        return -1;
+    }
+    struct stat st {};
+    return stat(out, &st) == 0 ? 0 : -1;
+}
+
+int UpdateLocalCrl(const char *input)
+{
+    if (input == nullptr || strnlen(input, kPathSize) > kPathSize - 1) {
+        std::printf("Illegal parameters!\n");
+        return -1;
+    }
+    char resolved[PATH_MAX] = {0};
+    if (!CheckFilePath(input, std::strlen(input), kCrlLimitMiB, true) || realpath(input, resolved) == nullptr) {
+        PrintShortUsage();
+        return -1;
+    }
+    char programFolder[kPathSize] = {0};
+    if (GetProgramFolder(programFolder, sizeof(programFolder)) != 0) {
+        return -1;
+    }
+    if (CheckUpdateInput(resolved) != 0 || EnsureStoreFolder() != 0) {
+        return -1;
+    }
+    // An input issued under root 2 fails the first attempt and falls through.
+    char local[kPathSize] = {0};
+    if (StoreFileOf(CERT_CRL_SUFFIX_ROOT1, local, sizeof(local)) != 0) {
+        return -1;
+    }
+    if (UpdateCrlWithRoot(CERT_ROOT1_PEM, CERT_ROOT1_PEM_LEN, resolved, local) == 0) {
+        return 0;
+    }
+    int rc = StoreFileOf(CERT_CRL_SUFFIX_ROOT2, local, sizeof(local));
+    if (rc == 0) {
+        rc = UpdateCrlWithRoot(CERT_ROOT2_DER, CERT_ROOT2_DER_LEN, resolved, local);
+    }
+    if (rc != 0) {
+        PrintAndLog(LOG_INFO, "CRL update failed!", "[INFO] CRL update failed!\n");
+    }
+    return rc;
+}

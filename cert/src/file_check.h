@@ -1,0 +1,38 @@
+// Path and file checks of tamrix-cert.
+//
+// Every path the program reads (signature, content, CRL) or writes (CRL
+// store, operation log) passes CheckFilePath first; files it writes or copies
+// are opened with OpenChecked, which never follows a final symbolic link and
+// vets what it opened through the descriptor.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Longest path CheckFilePath accepts, in characters.
+constexpr size_t CERT_PATH_MAX_CHECKED = 1024;
+// Largest file OpenChecked accepts, in bytes (20 MiB).
+constexpr long long CERT_OPEN_MAX_SIZE = 20971520;
+
+// Prints `message` and a line end when `print` is set. Always false.
+bool ReportCheckFailure(const char *message, bool print);
+
+// True when the first `length` characters of `path` form an acceptable path:
+// 1..1024 characters, no "..", only ASCII letters, digits and "-./_~", and
+// CheckPathChain passes. The first failure is reported (when `print`) and
+// gives false.
+bool CheckFilePath(const char *path, size_t length, uint32_t limitMiB, bool print);
+
+// The file-system part of CheckFilePath: the path must exist (lstat) as a
+// regular file or directory, be smaller than limitMiB MiB (0: no limit), and
+// it and each folder above it (at most 128 levels) must belong to root or the
+// effective user, not be writable by others (with `print` also not by the
+// group, "/var/log" excepted) and not be a symbolic link.
+bool CheckPathChain(const char *path, size_t length, uint32_t limitMiB, bool print);
+
+// Opens `path` with `flags` plus O_NOFOLLOW and O_CLOEXEC (and `mode` when it
+// is not -1) and returns the descriptor, which the caller closes. The opened
+// object must be a regular file of at most 20 MiB owned by root or the
+// effective user. Any failure prints its reason and gives -1 (the descriptor
+// is closed then).
+int OpenChecked(const char *path, int flags, int mode);

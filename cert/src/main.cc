@@ -1,0 +1,28 @@
+// tamrix-cert: verifies a file against its detached CMS signature with the
+// built-in roots and a CRL file, and keeps the local CRL store up to date.
+// Every run is recorded in the operation log of the probe's log folder.
+#include <cstdio>
+
+#include "cert_command.h"
+#include "op_log.h"
+
+int main(int argc, char *argv[])
+{
+    if (SetOperationLogParam(CERT_LOG_INFO, "tamrix-cert-operation.log", "/var/log/tamrix-probe/",
+                             "/var/log/tamrix-probe/", 1) != 0) {
+        std::printf("Set opt log param failed!\n");
+        return 255;
+    }
+    if (LogCommandLine(argc, argv, CERT_CMD_START) != 0) {
+        std::printf("The log is abnormal. Check the log status!\n");
+        return 255;
+    }
+    int result = -1;
+    try {
+        result = RunCommand(argc, argv);
+    } catch (...) {
+        result = -1;
+    }
+    (void)LogCommandLine(argc, argv, result == 0 ? 0 : CERT_CMD_FAILED);
+    return result == 0 ? 0 : 255;
+}
