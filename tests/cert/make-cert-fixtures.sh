@@ -85,6 +85,7 @@ cp "$w/ec-under-rsa.pem" ec-under-rsa.pem
 #   root2.crl, root2-newer.crl  the same under root 2
 #   foreign.crl                 CRL of the untrusted root
 #   size-32768.crl              root1.crl padded to 32768 bytes; size-32769.crl one more
+#   root1-newer-large.crl       root1-newer.crl padded to 20000 bytes
 #   root1.CRL, root1.pem        root1.crl with a wrong suffix
 mkdir -p update
 gencrl root1 "$w/root1-newer.crl" "$(at '+1 hour')" "$(at '+40 days')"
@@ -103,6 +104,7 @@ pad() {  # file, size: appends comment lines (outside any PEM block) up to size 
 }
 cp update/root1.crl update/size-32768.crl; pad update/size-32768.crl 32768
 cp update/root1.crl update/size-32769.crl; pad update/size-32769.crl 32769
+cp update/root1-newer.crl update/root1-newer-large.crl; pad update/root1-newer-large.crl 20000
 cp update/root1.crl update/root1.CRL
 cp update/root1.crl update/root1.pem
 
