@@ -116,7 +116,7 @@ SigvStatus DecodeRaw(SigvReader *r, void *dest, uint32_t *consumed, const SigvTe
         } else {
             v.data = r->data + e.content;
             v.len = e.len;
-            if (e.tag == kTagInteger && v.len > 0 && v.data[0] == 0) {
+            if (e.tag == kTagInteger && v.len > 0 && v.data[0] == 0 && (field->flags & SIGV_F_SIGNED) == 0) {
                 ++v.data;
                 --v.len;
             }

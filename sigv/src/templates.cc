@@ -22,6 +22,7 @@ constexpr uint16_t OPT = SIGV_F_OPTIONAL;
 constexpr uint16_t SKIP = SIGV_F_SKIP;
 constexpr uint16_t WHOLE = SIGV_F_WHOLE;
 constexpr uint16_t AHEAD = SIGV_F_LOOKAHEAD;
+constexpr uint16_t SIGNED = SIGV_F_SIGNED;
 constexpr uint16_t NONE = SIGV_TAG_NONE;
 constexpr uint16_t EXP = SIGV_TAG_EXPLICIT;
 constexpr uint16_t IMP = SIGV_TAG_IMPLICIT;
@@ -113,7 +114,7 @@ const SigvTemplateField kCertExtFields[] = {
 const SigvDerTemplate kCertExt = NODE(kCertExtFields, SIGV_DEC_OID_SET, U, 1, 16, sizeof(SigvCertExtensions));
 const SigvTemplateField kTbsCertFields[] = {
     {&kInteger, 0, EXP, SKIP, 0, 0},
-    {&kRawInteger, 0, NONE, 0, OFF(SigvTbsCert, serial), 0},
+    {&kRawInteger, 0, NONE, SIGNED, OFF(SigvTbsCert, serial), 0},
     {&kRawSequence, 0, NONE, SKIP, 0, 0},
     {&kName, 0, NONE, 0, OFF(SigvTbsCert, issuer), 0},
     {&kValidity, 0, NONE, 0, OFF(SigvTbsCert, validity), 0},
@@ -136,7 +137,7 @@ const SigvDerTemplate kCert = NODE(kCertFields, SIGV_DEC_SEQUENCE, U, 1, 16, siz
 const SigvTemplateField kEntryExtFields[] = {{&kEnumerated, AOID_CE_CRLREASONS, NONE, 0, 0, 0}};
 const SigvDerTemplate kEntryExt = NODE(kEntryExtFields, SIGV_DEC_OID_SET, U, 1, 16, sizeof(int32_t));
 const SigvTemplateField kEntryFields[] = {
-    {&kRawInteger, 0, NONE, 0, OFF(SigvCrlEntry, serial), 0},
+    {&kRawInteger, 0, NONE, SIGNED, OFF(SigvCrlEntry, serial), 0},
     {&kAny, 0, NONE, 0, OFF(SigvCrlEntry, revocationDate), 0},
     {&kEntryExt, 0, NONE, OPT, OFF(SigvCrlEntry, reasonCode), 0},
 };
@@ -188,7 +189,7 @@ const SigvDerTemplate kUnsignedAttrs =
     NODE(kUnsignedAttrFields, SIGV_DEC_OID_SET, U, 1, 17, sizeof(SigvUnsignedAttrs));
 const SigvTemplateField kSidFields[] = {
     {&kName, 0, NONE, 0, OFF(SigvSignerId, issuer), 0},
-    {&kRawInteger, 0, NONE, 0, OFF(SigvSignerId, serial), 0},
+    {&kRawInteger, 0, NONE, SIGNED, OFF(SigvSignerId, serial), 0},
 };
 const SigvDerTemplate kSid = NODE(kSidFields, SIGV_DEC_SEQUENCE, U, 1, 16, sizeof(SigvSignerId));
 const SigvTemplateField kSignerFields[] = {

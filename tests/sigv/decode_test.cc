@@ -28,6 +28,13 @@ bool Exists(const std::string &name)
     return !ReadBytes(Dir() + name).empty();
 }
 
+// Hex of a serial as openssl prints it: without the DER sign octet.
+std::string SerialHex(const SigvAsnValue &v)
+{
+    const std::string h = Hex(v);
+    return h.size() > 2 && h.compare(0, 2, "00") == 0 ? h.substr(2) : h;
+}
+
 std::string Readable(const SigvName &name)
 {
     char *text = nullptr;
@@ -89,7 +96,7 @@ TEST_P(CertDecode, MatchesOpenssl)
         ASSERT_EQ(d.status, SIGV_OK) << c.name << ext;
         ASSERT_EQ(d.certs.count, 1) << c.name << ext;
         const SigvCert *cert = d.Cert(0);
-        EXPECT_EQ(Hex(cert->tbs.serial), want.at("serial"));
+        EXPECT_EQ(SerialHex(cert->tbs.serial), want.at("serial"));
         EXPECT_EQ(Readable(cert->tbs.subject), want.at("subject"));
         EXPECT_EQ(Readable(cert->tbs.issuer), want.at("issuer"));
         EXPECT_EQ(Seconds(cert->tbs.validity.notBefore), std::stoll(want.at("notBefore")));
@@ -161,7 +168,7 @@ TEST(CrlDecode, TwentyEntriesWithReasonsMatchOpenssl)
         while (std::getline(lines, line)) {
             ASSERT_LT(i, crl->tbs.revoked.count);
             const auto sp = line.find(' ');
-            EXPECT_EQ(Hex(crl->tbs.revoked.items[i].serial), line.substr(0, sp));
+            EXPECT_EQ(SerialHex(crl->tbs.revoked.items[i].serial), line.substr(0, sp));
             EXPECT_EQ(crl->tbs.revoked.items[i].reasonCode, ReasonCode(line.substr(sp + 1))) << line;
             EXPECT_EQ(Seconds(crl->tbs.revoked.items[i].revocationDate), 1735689600);
             ++i;
@@ -291,7 +298,8 @@ TEST_P(CmsDecode, SignerFieldsMatchOpenssl)
     const SigvSignerInfo &si = sd->content.signerInfos.items[0];
     EXPECT_EQ(SigvGetOidId(&sd->contentType), static_cast<uint32_t>(AOID_PKCS7_SIGNEDDATA));
     EXPECT_EQ(Hex(si.signedAttrs.messageDigest), want.at("digest"));
-    EXPECT_EQ(Hex(si.sid.serial), want.at("signerSerial"));
+    EXPECT_EQ(SerialHex(si.sid.serial), want.at("signerSerial"));
+    EXPECT_EQ(Hex(si.sid.serial), "00" + want.at("signerSerial"));  // 0xF1 keeps its sign octet
     EXPECT_EQ(SigvGetOidId(&si.digestAlgorithm.algorithm), static_cast<uint32_t>(AOID_SHA256));
     EXPECT_EQ(si.signedAttrsRaw.tag, 17u);
     EXPECT_EQ(si.signedAttrsRaw.data[0], 0xA0);

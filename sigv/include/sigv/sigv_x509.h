@@ -91,6 +91,8 @@ typedef struct SigvCertExtensions {
     uint32_t extKeyUsage; /* SIGV_EKU_* of the first listed purpose */
 } SigvCertExtensions;
 
+/* Serial numbers keep their DER sign octet (00 F1 for 241), so that a
+ * certificate 255 (00 FF) never matches a revoked serial -1 (FF). */
 typedef struct SigvTbsCert {
     SigvAsnValue serial;
     SigvName issuer;
