@@ -53,6 +53,18 @@ extendedKeyUsage = critical,timeStamping
 basicConstraints = CA:FALSE
 keyUsage = critical,digitalSignature
 extendedKeyUsage = timeStamping
+[ext_cs_first]
+basicConstraints = CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = codeSigning,timeStamping
+[ext_cs_second]
+basicConstraints = CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = timeStamping,codeSigning
+[ext_voucher]
+basicConstraints = CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = 1.3.6.1.4.1.32473.201.1.3.2
 [crl_ext]
 authorityKeyIdentifier = keyid:always
 CNF
@@ -113,6 +125,12 @@ issue inter signer-ts-only rsa "/CN=Tamrix Test TS-only Signer/O=Tamrix/C=CN" ex
 issue inter expired rsa "/CN=Tamrix Test Expired Signer/O=Tamrix/C=CN" ext_sign 20200101000000Z 20210101000000Z
 issue inter revoked rsa "/CN=Tamrix Test Revoked Signer/O=Tamrix/C=CN" ext_sign
 issue inter2 signer-ec ec256 "/CN=Tamrix Test EC Signer/O=Tamrix/C=CN" ext_sign
+issue inter revoked-later rsa "/CN=Tamrix Test Revoked Later Signer/O=Tamrix/C=CN" ext_sign
+issue inter signer-cs-first rsa "/CN=Tamrix Test Code and TS Signer/O=Tamrix/C=CN" ext_cs_first
+issue inter signer-cs-second rsa "/CN=Tamrix Test TS and Code Signer/O=Tamrix/C=CN" ext_cs_second
+issue inter voucher-signer rsa "/CN=Tamrix Test Voucher Signer/O=Tamrix/C=CN" ext_voucher
+issue root1 inter-superseded rsa "/CN=Tamrix Test Superseded CA/O=Tamrix/C=CN" ext_ca
+issue inter-superseded signer-superseded-ca rsa "/CN=Tamrix Test Signer Under Superseded CA/O=Tamrix/C=CN" ext_sign
 issue other signer-other rsa "/CN=Tamrix Untrusted Signer/O=Tamrix/C=CN" ext_sign
 have_sm2=0
 if issue inter signer-sm2 sm2 "/CN=Tamrix Test SM2 Signer/O=Tamrix/C=CN" ext_sign 2>/dev/null; then have_sm2=1; fi
@@ -120,8 +138,22 @@ if issue inter signer-sm2 sm2 "/CN=Tamrix Test SM2 Signer/O=Tamrix/C=CN" ext_sig
 openssl ca -batch -config "$w/inter/ca.cnf" -cert "$w/inter.pem" -keyfile "$w/inter.key" -revoke "$w/revoked.pem" \
   -crl_reason keyCompromise 2>/dev/null
 
+# Revocations dated two days ahead: after every timestamp of this PKI.
+revoke_later() {  # ca, cert, reason
+  openssl ca -batch -config "$w/$1/ca.cnf" -cert "$w/$1.pem" -keyfile "$w/$1.key" -revoke "$w/$2.pem" \
+    -crl_reason "$3" 2>/dev/null
+  local serial later
+  serial=$(openssl x509 -in "$w/$2.pem" -noout -serial | cut -d= -f2)
+  later=$(date -u -d '+2 days' +%y%m%d%H%M%SZ)
+  sed -i "s/^R\t\([^\t]*\)\t[0-9]*Z,$3\t$serial\t/R\t\1\t$later,$3\t$serial\t/" "$w/$1/index"
+}
+revoke_later inter revoked-later keyCompromise
+revoke_later root1 inter-superseded superseded
+
 # --- CRLs ---------------------------------------------------------------------
 gencrl root1 "$w/root1.crl"
+gencrl inter-superseded "$w/inter-superseded.crl"
+gencrl root1 "$w/root1-newer.crl" "$(date -u -d '+1 hour' +%Y%m%d%H%M%SZ)" "$(date -u -d '+40 days' +%Y%m%d%H%M%SZ)"
 gencrl root2 "$w/root2.crl"
 gencrl inter "$w/inter.crl"
 gencrl inter2 "$w/inter2.crl"
@@ -132,14 +164,22 @@ cp "$w/root1.pem" root1.pem
 openssl x509 -in "$w/root2.pem" -outform DER -out root2.der
 cp "$w/other.pem" root-untrusted.pem
 # CRL bundles: CRLs with the CA certificates that issued them.
-cat "$w/root1.crl" "$w/inter.crl" "$w/inter.pem" "$w/root2.crl" "$w/inter2.crl" "$w/inter2.pem" > crls.pem
+cat "$w/root1.crl" "$w/inter.crl" "$w/inter.pem" "$w/root2.crl" "$w/inter2.crl" "$w/inter2.pem" \
+  "$w/inter-superseded.crl" "$w/inter-superseded.pem" > crls.pem
 cat "$w/root1.crl" "$w/inter-stale.crl" "$w/inter.pem" "$w/root2.crl" "$w/inter2.crl" "$w/inter2.pem" > crls-stale.pem
 cat "$w/root1.crl" "$w/inter-newer.crl" "$w/inter.pem" "$w/root2.crl" "$w/inter2.crl" "$w/inter2.pem" > crls-newer.pem
 cat "$w/root1.crl" "$w/inter.pem" "$w/root2.crl" "$w/inter2.crl" "$w/inter2.pem" > crls-no-inter.pem
 cat "$w/root1.crl" "$w/inter.crl" "$w/inter.pem" > crls-root1.pem
 cat "$w/root1.crl" "$w/inter-newer.crl" "$w/inter.pem" > crls-root1-newer.pem
+cat "$w/root1.crl" "$w/inter.pem" > crls-root1-only.pem
+cat "$w/root1.crl" "$w/inter.crl" "$w/inter-newer.crl" "$w/inter.pem" > crls-dup.pem
+cat "$w/root1-newer.crl" "$w/inter.crl" "$w/inter.pem" > crls-mix-a.pem
+cat "$w/root1.crl" "$w/inter-newer.crl" "$w/inter.pem" > crls-mix-b.pem
+cat "$w/root1.crl" "$w/inter.crl" > crls-only.pem
+gencrl other "$w/other.crl"
+cat "$w/other.crl" "$w/signer-other.pem" > crls-untrusted.pem
 cp "$w/inter.pem" inter.pem; cp "$w/inter2.pem" inter2.pem; cp "$w/tsa.pem" tsa.pem
-for n in signer signer-ec expired revoked; do cp "$w/$n.pem" "$n.pem"; done
+for n in signer signer-ec expired revoked revoked-later inter-superseded; do cp "$w/$n.pem" "$n.pem"; done
 
 # --- signatures ----------------------------------------------------------------
 head -c 10000 /dev/urandom > content.bin
@@ -191,6 +231,21 @@ timestamp "$w/sig-wrong-root.nots.der" sig-wrong-root.der
 sign sig-ts-only signer-ts-only
 timestamp "$w/sig-ts-only.nots.der" sig-ts-only.der
 cp "$w/sig-rsa.nots.der" sig-no-ts.der
+sign sig-revoked-later revoked-later
+timestamp "$w/sig-revoked-later.nots.der" sig-revoked-later.der
+sign sig-superseded-ca signer-superseded-ca -certfile "$w/inter-superseded.pem"
+timestamp "$w/sig-superseded-ca.nots.der" sig-superseded-ca.der
+sign sig-cs-first signer-cs-first
+timestamp "$w/sig-cs-first.nots.der" sig-cs-first.der
+sign sig-cs-second signer-cs-second
+timestamp "$w/sig-cs-second.nots.der" sig-cs-second.der
+# The token of another signature: its imprint does not match.
+"$attach" attach "$w/sig-rsa.nots.der" "$w/token.der" sig-ts-mismatch.der
+printf '{"voucher":{"name":"tamrix","version":"1.0"}}' > voucher.json
+openssl cms -sign -binary -nodetach -in voucher.json -econtent_type 1.2.840.113549.1.9.16.1.40 \
+  -signer "$w/voucher-signer.pem" -inkey "$w/voucher-signer.key" -md sha256 -nosmimecap -outform DER \
+  -out "$w/sig-voucher.nots.der"
+timestamp "$w/sig-voucher.nots.der" sig-voucher.der
 sign sig-two-signers signer -signer "$w/signer-ec.pem" -inkey "$w/signer-ec.key"
 cp "$w/sig-two-signers.nots.der" sig-two-signers.der
 sign sig-skid signer -keyid

@@ -112,3 +112,46 @@ openssl smime -sign -binary -in content.txt -signer signer.pem -inkey signer.key
   echo "signerSerial=$(openssl x509 -in signer.pem -noout -serial | cut -d= -f2)"
   echo "certs=$(openssl pkcs7 -inform DER -in cms.der -print_certs | grep -c BEGIN)"
 } > cms.expect
+
+# RSA-PSS key restricted to SHA-256 and salt 32, self-signed with salt 32.
+openssl genpkey -algorithm RSA-PSS -pkeyopt rsa_keygen_bits:2048 -pkeyopt rsa_pss_keygen_md:sha256 \
+  -pkeyopt rsa_pss_keygen_mgf1_md:sha256 -pkeyopt rsa_pss_keygen_saltlen:32 -out pssrestricted.key 2>/dev/null
+openssl req -x509 -new -key pssrestricted.key -subj "/CN=Decode PSS Restricted" -days 30 -sha256 \
+  -sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:32 -addext "basicConstraints=CA:FALSE" \
+  -out pssrestricted.pem 2>/dev/null
+openssl x509 -in pssrestricted.pem -outform DER -out pssrestricted.der
+
+# An EC key on a curve the library does not support.
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:secp256k1 -nodes -keyout k1.key -out k1.pem -days 30 \
+  -subj "/CN=Decode secp256k1" -addext "basicConstraints=CA:FALSE" 2>/dev/null
+openssl x509 -in k1.pem -outform DER -out k1.der
+
+# SM2 self-signed with a user identifier other than the default one.
+if [ -f sm2.pem ]; then
+  openssl req -x509 -new -key sm2.key -sm3 -sigopt distid:0123456789abcdef -days 30 -subj "/CN=Decode SM2 Other Id" \
+    -addext "basicConstraints=CA:FALSE" -out sm2otherid.pem 2>/dev/null && openssl x509 -in sm2otherid.pem -outform DER -out sm2otherid.der
+fi
+
+# Seventeen distinct self-signed certificates.
+mkdir -p many
+for i in $(seq 1 17); do
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout many/$i.key -out many/$i.pem \
+    -days 30 -subj "/CN=Many $i" -addext "basicConstraints=critical,CA:TRUE" \
+    -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+  openssl x509 -in many/$i.pem -outform DER -out many/$i.der
+done
+
+# A chain of twelve CA certificates below a root, and a leaf at the bottom.
+mkdir -p chain
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout chain/0.key -out chain/0.pem -days 30 \
+  -subj "/CN=Chain 0" -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
+  2>/dev/null
+printf '%s\n' "basicConstraints=critical,CA:TRUE" "keyUsage=critical,keyCertSign,cRLSign" > chain/ca.ext
+for i in $(seq 1 13); do
+  p=$((i - 1))
+  openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout chain/$i.key -subj "/CN=Chain $i" \
+    -out chain/$i.csr 2>/dev/null
+  openssl x509 -req -in chain/$i.csr -CA chain/$p.pem -CAkey chain/$p.key -set_serial $((i + 100)) -days 30 \
+    -extfile chain/ca.ext -out chain/$i.pem 2>/dev/null
+done
+for i in $(seq 0 13); do openssl x509 -in chain/$i.pem -outform DER -out chain/$i.der; done

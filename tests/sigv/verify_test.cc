@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include <ctime>
+
 #include "sigv/sigv_oid.h"
+#include "sigv/sigv_pem.h"
 #include "sigv/sigv_verify.h"
 #include "test_util.h"
 
@@ -82,6 +85,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"sig-no-ts.der", "content.bin", "crls.pem", SIGV_ERR_PARAM, 0},
         Case{"sig-ts-only.der", "content.bin", "crls.pem", SIGV_ERR_KEY_USAGE, 0},
         Case{"sig-two-signers.der", "content.bin", "crls.pem", SIGV_ERR_SIGNATURE_DECODE, 0},
+        // Revoked (key compromise) two days after the timestamp: still valid for a signer.
+        Case{"sig-revoked-later.der", "content.bin", "crls.pem", SIGV_OK, 1},
+        // Issuing CA revoked as superseded after the timestamp: still valid.
+        Case{"sig-superseded-ca.der", "content.bin", "crls.pem", SIGV_OK, 1},
+        Case{"sig-cs-first.der", "content.bin", "crls.pem", SIGV_OK, 1},
+        Case{"sig-cs-second.der", "content.bin", "crls.pem", SIGV_ERR_KEY_USAGE, 0},
+        Case{"sig-ts-mismatch.der", "content.bin", "crls.pem", SIGV_ERR_TS_IMPRINT, 0},
         Case{"sig-skid.der", "content.bin", "crls.pem", SIGV_ERR_SIGNATURE_DECODE, 0}),
     [](const ::testing::TestParamInfo<Case> &i) {
         std::string n = std::string(i.param.sig) + "_" + i.param.content + "_" + i.param.crls;
@@ -188,31 +198,170 @@ TEST(Context, AlgorithmRestriction)
     EXPECT_EQ(match, 1u);
 }
 
-TEST(Crl, InfoAndComparison)
+// Decodes one PEM or DER certificate file of the PKI (the bytes stay alive with it).
+struct CertFile {
+    std::vector<uint8_t> der;
+    SigvCert *cert = nullptr;
+    explicit CertFile(const std::string &name)
+    {
+        std::vector<uint8_t> pem = ReadBytes(Pki(name));
+        SigvList bufs{}, certs{};
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(InternalDecodePemCertCrl(&bufs, pem.data(), static_cast<uint32_t>(pem.size()), &certs, nullptr),
+                  SIGV_OK);
+        testing::internal::GetCapturedStdout();
+        if (certs.count == 1) {
+            const SigvCert *c = static_cast<const SigvCert *>(certs.items[0]);
+            der.assign(c->der, c->der + c->derLen);
+        }
+        SigvListClear(&certs, [](void *p) { SigvFreeCert(static_cast<SigvCert *>(p)); });
+        SigvListClear(&bufs, SigvFree);
+        uint32_t used = 0;
+        EXPECT_EQ(SigvDecodeCert(der.data(), static_cast<uint32_t>(der.size()), &cert, &used), SIGV_OK) << name;
+    }
+    ~CertFile() { SigvFreeCert(cert); }
+};
+
+TEST(Path, StrictRevocationCountsWhateverTheDate)
+{
+    Ctx ctx("crls.pem");
+    CertFile later("revoked-later.pem");
+    CertFile ca("inter-superseded.pem");
+    ctx.ctx->verifyTime = static_cast<int64_t>(time(nullptr));
+    uint32_t valid = 0;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(SigvPkiVerifyCert(ctx.ctx, later.cert, 1, 0, &valid), SIGV_OK);
+    EXPECT_EQ(valid, 1u);
+    EXPECT_EQ(SigvPkiVerifyCert(ctx.ctx, later.cert, 1, 1, &valid), SIGV_ERR_CERT_REVOKED);
+    EXPECT_EQ(valid, 0u);
+    // A CA revoked as superseded counts only from its revocation date, strict or not.
+    EXPECT_EQ(SigvPkiVerifyCert(ctx.ctx, ca.cert, 1, 1, &valid), SIGV_OK);
+    EXPECT_EQ(valid, 1u);
+    ctx.ctx->verifyTime += 3 * 86400;
+    EXPECT_EQ(SigvPkiVerifyCert(ctx.ctx, ca.cert, 1, 1, &valid), SIGV_ERR_CERT_REVOKED);
+    testing::internal::GetCapturedStdout();
+}
+
+TEST(Voucher, ContentOfAVerifiedVoucher)
+{
+    Ctx ctx("crls.pem");
+    SigvVoucherContent *v = nullptr;
+    testing::internal::CaptureStdout();
+    const SigvStatus st = SigvVerifyVoucherSignatureQuickFile(ctx.ctx, Pki("sig-voucher.der").c_str(), &v);
+    const std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(st, SIGV_OK) << log;
+    const std::vector<uint8_t> json = ReadBytes(Pki("voucher.json"));
+    EXPECT_EQ(std::string(v->content, v->content + v->contentLen), std::string(json.begin(), json.end()));
+    EXPECT_EQ(SigvGetOidId(&(const SigvAsnValue &)SigvAsnValue{v->contentTypeLen, 0, 0, 6, v->contentType}),
+              static_cast<uint32_t>(AOID_CT_ANIMAJSONVOUCHER));
+    SigvFreeVoucherContent(v);
+    // A detached code signature is no voucher.
+    Ctx ctx2("crls.pem");
+    v = nullptr;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(SigvVerifyVoucherSignatureQuickFile(ctx2.ctx, Pki("sig-rsa.der").c_str(), &v), SIGV_ERR_VOUCHER_NOT_JSON);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(v, nullptr);
+}
+
+TEST(SignatureInfo, DescribesWithoutVerifying)
+{
+    const std::vector<uint8_t> sig = ReadBytes(Pki("sig-cs-first.der"));
+    SigvSignatureInfo *info = nullptr;
+    testing::internal::CaptureStdout();
+    const SigvStatus st = SigvGetInfoFromSignature(sig.data(), static_cast<uint32_t>(sig.size()), &info);
+    const std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(st, SIGV_OK) << log;
+    EXPECT_STREQ(info->sigTypeOid, "1.3.6.1.5.5.7.3.3");
+    EXPECT_EQ(info->sigTypeOidLen, 18u);
+    EXPECT_EQ(info->digestId, static_cast<uint32_t>(AOID_SHA256));
+    EXPECT_EQ(info->subAlgo, 2048u);
+    EXPECT_GT(info->signingTime, 1700000000);
+    SigvFreeSignatureInfo(info);
+    const std::vector<uint8_t> ec = ReadBytes(Pki("sig-ec.der"));
+    testing::internal::CaptureStdout();
+    const SigvStatus ecSt = SigvGetInfoFromSignature(ec.data(), static_cast<uint32_t>(ec.size()), &info);
+    const std::string ecLog = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(ecSt, SIGV_OK) << ecLog;
+    EXPECT_EQ(info->subAlgo, static_cast<uint32_t>(AOID_NIST_CURVE_P256));  // EC: the signer's curve
+    SigvFreeSignatureInfo(info);
+}
+
+TEST(Context, CrlAndCertificateFilesOfTheWrongKind)
 {
     Ctx ctx("");
     testing::internal::CaptureStdout();
+    // CRLs without their CA certificates: accepted with one warning.
+    EXPECT_EQ(SigvVerifyAddCrlFile(ctx.ctx, Pki("crls-only.pem").c_str()), SIGV_OK);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("[WARNING]"), std::string::npos);
+    EXPECT_NE(log.find("Failed to add certificate into store."), std::string::npos);
+    const std::vector<uint8_t> crls = ReadBytes(Pki("crls-only.pem"));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(SigvVerifyAddCert(ctx.ctx, crls.data(), static_cast<uint32_t>(crls.size())),
+              static_cast<SigvStatus>(-1));
+    testing::internal::GetCapturedStdout();
+}
+
+struct CompareCase {
+    const char *a;
+    const char *b;
+    SigvStatus status;
+    uint32_t result;
+};
+
+class CrlCompare : public ::testing::TestWithParam<CompareCase> {};
+
+TEST_P(CrlCompare, Result)
+{
+    const CompareCase &c = GetParam();
+    Ctx ctx("");
+    testing::internal::CaptureStdout();
+    SigvCrlInfoList *a = nullptr;
+    SigvCrlInfoList *b = nullptr;
+    ASSERT_EQ(SigvDecodeCrlFile(ctx.ctx, Pki(c.a).c_str(), &a), SIGV_OK);
+    ASSERT_EQ(SigvDecodeCrlFile(ctx.ctx, Pki(c.b).c_str(), &b), SIGV_OK);
+    uint32_t result = 99;
+    const SigvStatus st = SigvCrlCompare(ctx.ctx, a, b, &result);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(st, c.status) << log;
+    EXPECT_EQ(result, c.result);
+    SigvFreeCrlInfoList(ctx.ctx, a);
+    SigvFreeCrlInfoList(ctx.ctx, b);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pki, CrlCompare,
+    ::testing::Values(CompareCase{"crls-root1.pem", "crls-root1.pem", SIGV_OK, SIGV_CRL_SAME},
+                      CompareCase{"crls-root1-newer.pem", "crls-root1.pem", SIGV_OK, SIGV_CRL_A_NEWER},
+                      CompareCase{"crls-root1.pem", "crls-root1-newer.pem", SIGV_OK, SIGV_CRL_B_NEWER},
+                      CompareCase{"crls-root1.pem", "crls-root1-only.pem", SIGV_OK, SIGV_CRL_A_NEWER},
+                      CompareCase{"crls-mix-a.pem", "crls-mix-b.pem", SIGV_OK, SIGV_CRL_MIXED},
+                      CompareCase{"crls-dup.pem", "crls-root1.pem", SIGV_ERR_CRL_SAME_ISSUER, SIGV_CRL_MIXED},
+                      CompareCase{"crls-untrusted.pem", "crls-root1.pem", SIGV_ERR_CRL_INFO, SIGV_CRL_MIXED}));
+
+TEST(Crl, InfoOfADecodedFile)
+{
+    Ctx ctx("");
     SigvCrlInfoList *cur = nullptr;
-    SigvCrlInfoList *newer = nullptr;
-    ASSERT_EQ(SigvDecodeCrlFile(ctx.ctx, Pki("crls-root1.pem").c_str(), &cur), SIGV_OK);
-    ASSERT_EQ(SigvDecodeCrlFile(ctx.ctx, Pki("crls-root1-newer.pem").c_str(), &newer), SIGV_OK);
+    SigvCrlInfoList *none = nullptr;
+    testing::internal::CaptureStdout();
+    const SigvStatus st = SigvDecodeCrlFile(ctx.ctx, Pki("crls-root1.pem").c_str(), &cur);
+    // A CRL file without any certificate can not be checked; nor can a file without CRLs.
+    const SigvStatus noCerts = SigvDecodeCrlFile(ctx.ctx, Pki("crls-only.pem").c_str(), &none);
+    const SigvStatus noCrls = SigvDecodeCrlFile(ctx.ctx, Pki("root1.pem").c_str(), &none);
+    const std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(st, SIGV_OK) << log;
     ASSERT_EQ(cur->count, 2);
     EXPECT_EQ(cur->items[0]->verified, 1u);
     EXPECT_EQ(cur->items[1]->verified, 1u);
-    uint32_t result = 9;
-    EXPECT_EQ(SigvCrlCompare(ctx.ctx, cur, cur, &result), SIGV_OK);
-    EXPECT_EQ(result, SIGV_CRL_SAME);
-    EXPECT_EQ(SigvCrlCompare(ctx.ctx, newer, cur, &result), SIGV_OK);
-    EXPECT_EQ(result, SIGV_CRL_A_NEWER);
-    EXPECT_EQ(SigvCrlCompare(ctx.ctx, cur, newer, &result), SIGV_OK);
-    EXPECT_EQ(result, SIGV_CRL_B_NEWER);
+    EXPECT_STREQ(cur->items[0]->issuer, "CN=Tamrix Test Root 1,O=Tamrix,C=CN");
+    EXPECT_LT(cur->items[1]->thisUpdate, cur->items[1]->nextUpdate);
+    EXPECT_GT(cur->items[0]->revokedCount, 0u);  // root CRL: revoked serials kept
+    EXPECT_EQ(cur->items[1]->revokedCount, 0u);
+    EXPECT_EQ(noCerts, SIGV_ERR_CRL_DECODE);
+    EXPECT_EQ(noCrls, SIGV_ERR_CRL_NONE);
     EXPECT_EQ(SigvFreeCrlInfoList(ctx.ctx, cur), SIGV_OK);
-    EXPECT_EQ(SigvFreeCrlInfoList(ctx.ctx, newer), SIGV_OK);
-    // A CRL file without any certificate can not be checked.
-    const std::string root1 = Pki("root1.pem");
-    SigvCrlInfoList *none = nullptr;
-    EXPECT_NE(SigvDecodeCrlFile(ctx.ctx, root1.c_str(), &none), SIGV_OK);
-    testing::internal::GetCapturedStdout();
 }
 
 }  // namespace
