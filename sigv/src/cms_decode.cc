@@ -10,42 +10,38 @@ bool IsSequence(const SigvAsnValue &v)
     return v.cls == SIGV_CLASS_UNIVERSAL && v.constructed == 1 && v.tag == 16 && v.data != nullptr;
 }
 
-SigvStatus DecodeCerts(SigvSignedData *sd)
+// Decodes the raw certificate or CRL elements into `list`.
+template <typename T>
+SigvStatus DecodeElements(const SigvRawList &raw, uint32_t max, SigvList *list,
+                          SigvStatus (*decode)(const uint8_t *, uint32_t, T **, uint32_t *), void (*release)(T *),
+                          const char *decodeMsg, const char *addMsg)
 {
-    const SigvRawList &raw = sd->content.certificates;
-    for (uint32_t i = 0; i < raw.count && i < SIGV_CMS_MAX_CERTS; ++i) {
-        SigvCert *cert = nullptr;
+    for (uint32_t i = 0; i < raw.count && i < max; ++i) {
+        T *rec = nullptr;
         uint32_t used = 0;
-        if (!IsSequence(raw.items[i]) || SigvDecodeCert(raw.items[i].data, raw.items[i].len, &cert, &used) != SIGV_OK) {
-            SIGV_LOGE("SigvPkcs7DecodeSigned", SIGV_ERR_SIGNED_DATA, "Can't decode cert in cms file");
+        if (!IsSequence(raw.items[i]) || decode(raw.items[i].data, raw.items[i].len, &rec, &used) != SIGV_OK) {
+            SIGV_LOGE("SigvPkcs7DecodeSigned", SIGV_ERR_SIGNED_DATA, "%s", decodeMsg);
             return SIGV_ERR_SIGNED_DATA;
         }
-        if (SigvListPush(&sd->certs, cert) != SIGV_OK) {
-            SigvFreeCert(cert);
-            SIGV_LOGE("SigvPkcs7DecodeSigned", SIGV_ERR_SIGNED_DATA, "Can't add cert to certs' list");
+        if (SigvListPush(list, rec) != SIGV_OK) {
+            release(rec);
+            SIGV_LOGE("SigvPkcs7DecodeSigned", SIGV_ERR_SIGNED_DATA, "%s", addMsg);
             return SIGV_ERR_SIGNED_DATA;
         }
     }
     return SIGV_OK;
 }
 
+SigvStatus DecodeCerts(SigvSignedData *sd)
+{
+    return DecodeElements<SigvCert>(sd->content.certificates, SIGV_CMS_MAX_CERTS, &sd->certs, SigvDecodeCert,
+                                    SigvFreeCert, "Can't decode cert in cms file", "Can't add cert to certs' list");
+}
+
 SigvStatus DecodeCrls(SigvSignedData *sd)
 {
-    const SigvRawList &raw = sd->content.crls;
-    for (uint32_t i = 0; i < raw.count && i < SIGV_CMS_MAX_CRLS; ++i) {
-        SigvCrl *crl = nullptr;
-        uint32_t used = 0;
-        if (!IsSequence(raw.items[i]) || SigvDecodeCrlDer(raw.items[i].data, raw.items[i].len, &crl, &used) != SIGV_OK) {
-            SIGV_LOGE("SigvPkcs7DecodeSigned", SIGV_ERR_SIGNED_DATA, "Can't decode crl in cms file");
-            return SIGV_ERR_SIGNED_DATA;
-        }
-        if (SigvListPush(&sd->crls, crl) != SIGV_OK) {
-            SigvFreeCrl(crl);
-            SIGV_LOGE("SigvPkcs7DecodeSigned", SIGV_ERR_SIGNED_DATA, "Can't add crl to certs' list");
-            return SIGV_ERR_SIGNED_DATA;
-        }
-    }
-    return SIGV_OK;
+    return DecodeElements<SigvCrl>(sd->content.crls, SIGV_CMS_MAX_CRLS, &sd->crls, SigvDecodeCrlDer, SigvFreeCrl,
+                                   "Can't decode crl in cms file", "Can't add crl to certs' list");
 }
 
 bool ValidVersion(int32_t v)

@@ -60,6 +60,21 @@ SigvStatus UpdateContent(SigvVerifyCtx *ctx, const char *path)
     return st;
 }
 
+// Context, data and length checks shared by the buffer operations; the
+// argument failure is logged under `checkName`.
+SigvStatus CheckBufferCall(const SigvVerifyCtx *ctx, const uint8_t *data, uint32_t length, const char *checkName)
+{
+    SigvStatus st = SigvCheckCtx(ctx);
+    if (st != SIGV_OK) {
+        return st;
+    }
+    if (data == nullptr || length == 0) {
+        SIGV_LOGE0(checkName, SIGV_ERR_PARAM);
+        return SIGV_ERR_PARAM;
+    }
+    return SigvCheckBufLen(length);
+}
+
 }  // namespace
 
 extern "C" {
@@ -103,15 +118,8 @@ SigvStatus SigvVerifyDestroyCtx(SigvVerifyCtx *ctx)
 
 SigvStatus SigvVerifyAddCert(SigvVerifyCtx *ctx, const uint8_t *data, uint32_t length)
 {
-    SigvStatus st = SigvCheckCtx(ctx);
+    SigvStatus st = CheckBufferCall(ctx, data, length, "InternalCheckParamVerifyAddCert");
     if (st != SIGV_OK) {
-        return st;
-    }
-    if (data == nullptr || length == 0) {
-        SIGV_LOGE0("InternalCheckParamVerifyAddCert", SIGV_ERR_PARAM);
-        return SIGV_ERR_PARAM;
-    }
-    if ((st = SigvCheckBufLen(length)) != SIGV_OK) {
         return st;
     }
     SigvList certs{};
@@ -147,15 +155,8 @@ SigvStatus SigvVerifyAddCertFile(SigvVerifyCtx *ctx, const char *path)
 
 SigvStatus SigvVerifyAddCrl(SigvVerifyCtx *ctx, const uint8_t *data, uint32_t length)
 {
-    SigvStatus st = SigvCheckCtx(ctx);
+    SigvStatus st = CheckBufferCall(ctx, data, length, "InternalCheckParamVerifyAddCrl");
     if (st != SIGV_OK) {
-        return st;
-    }
-    if (data == nullptr || length == 0) {
-        SIGV_LOGE0("InternalCheckParamVerifyAddCrl", SIGV_ERR_PARAM);
-        return SIGV_ERR_PARAM;
-    }
-    if ((st = SigvCheckBufLen(length)) != SIGV_OK) {
         return st;
     }
     SigvList certs{};
@@ -252,15 +253,8 @@ SigvStatus SigvSetSignatureType(SigvVerifyCtx *ctx, uint32_t type)
 
 SigvStatus SigvVerifyDetachSignatureBegin(SigvVerifyCtx *ctx, const uint8_t *data, uint32_t length)
 {
-    SigvStatus st = SigvCheckCtx(ctx);
+    SigvStatus st = CheckBufferCall(ctx, data, length, "InternalCheckParamVerifyDetachSignatureBegin");
     if (st != SIGV_OK) {
-        return st;
-    }
-    if (data == nullptr || length == 0) {
-        SIGV_LOGE0("InternalCheckParamVerifyDetachSignatureBegin", SIGV_ERR_PARAM);
-        return SIGV_ERR_PARAM;
-    }
-    if ((st = SigvCheckBufLen(length)) != SIGV_OK) {
         return st;
     }
     SigvSignedData *sd = nullptr;

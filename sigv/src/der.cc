@@ -241,7 +241,9 @@ SigvStatus ReadBitString(SigvReader *r, const SigvTemplateField *field, bool *sk
     return SIGV_OK;
 }
 
-SigvStatus DecodeBitString(SigvReader *r, void *dest, uint32_t *consumed, const SigvTemplateField *field)
+// Reads a BIT STRING and hands its value to `store` unless the field is skipped.
+template <typename Store>
+SigvStatus DecodeBits(SigvReader *r, void *dest, uint32_t *consumed, const SigvTemplateField *field, Store store)
 {
     const uint32_t start = r->pos;
     SigvAsnValue v{};
@@ -250,28 +252,26 @@ SigvStatus DecodeBitString(SigvReader *r, void *dest, uint32_t *consumed, const 
     if (st != SIGV_OK) {
         return st;
     }
-    if (!skipped) {
-        if (dest == nullptr) {
-            return Fail(r, start, SIGV_ERR_BIT_STRING);
-        }
-        std::memcpy(dest, &v, sizeof(v));
+    if (!skipped && (dest == nullptr || !store(v, dest))) {
+        return Fail(r, start, SIGV_ERR_BIT_STRING);
     }
     *consumed = r->pos - start;
     return SIGV_OK;
 }
 
+SigvStatus DecodeBitString(SigvReader *r, void *dest, uint32_t *consumed, const SigvTemplateField *field)
+{
+    return DecodeBits(r, dest, consumed, field, [](const SigvAsnValue &v, void *d) {
+        std::memcpy(d, &v, sizeof(v));
+        return true;
+    });
+}
+
 SigvStatus DecodeKeyUsage(SigvReader *r, void *dest, uint32_t *consumed, const SigvTemplateField *field)
 {
-    const uint32_t start = r->pos;
-    SigvAsnValue v{};
-    bool skipped = false;
-    SigvStatus st = ReadBitString(r, field, &skipped, &v);
-    if (st != SIGV_OK) {
-        return st;
-    }
-    if (!skipped) {
-        if (dest == nullptr || v.data == nullptr) {
-            return Fail(r, start, SIGV_ERR_BIT_STRING);
+    return DecodeBits(r, dest, consumed, field, [](const SigvAsnValue &v, void *d) {
+        if (v.data == nullptr) {
+            return false;
         }
         // The first octet carries digitalSignature..cRLSign; only decipherOnly
         // lives in the second. Keep the first octet low whatever the length.
@@ -279,10 +279,9 @@ SigvStatus DecodeKeyUsage(SigvReader *r, void *dest, uint32_t *consumed, const S
         if (v.len > 1) {
             value |= static_cast<int32_t>(v.data[1]) << 8;
         }
-        std::memcpy(dest, &value, sizeof(value));
-    }
-    *consumed = r->pos - start;
-    return SIGV_OK;
+        std::memcpy(d, &value, sizeof(value));
+        return true;
+    });
 }
 
 SigvStatus DecodeInteger(SigvReader *r, void *dest, uint32_t *consumed, const SigvTemplateField *field)

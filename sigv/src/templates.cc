@@ -256,6 +256,42 @@ const SigvTemplateField kEcSigFields[] = {
 };
 const SigvDerTemplate kEcSig = NODE(kEcSigFields, SIGV_DEC_SEQUENCE, U, 1, 16, sizeof(SigvEcSignature));
 
+// Certificates and CRLs: decoded in place, with one reference for the caller.
+template <typename T>
+SigvStatus DecodeCounted(const uint8_t *buf, uint32_t len, const SigvDerTemplate *tmpl, T **out, uint32_t *consumed)
+{
+    if (buf == nullptr || len == 0 || out == nullptr || consumed == nullptr) {
+        return SIGV_ERR_PARAM;
+    }
+    void *rec = nullptr;
+    uint32_t used = 0;
+    SigvStatus st = SigvAsnDecode(buf, len, tmpl, 0, &rec, &used);
+    if (st != SIGV_OK) {
+        return st;
+    }
+    T *t = static_cast<T *>(rec);
+    t->der = buf;
+    t->derLen = used;
+    t->refCount = 1;
+    *out = t;
+    *consumed = used;
+    return SIGV_OK;
+}
+
+// Drops one reference; the last one frees the record.
+template <typename T>
+void Release(T *t)
+{
+    if (t == nullptr) {
+        return;
+    }
+    if (t->refCount <= 1) {
+        SigvFree(t);
+        return;
+    }
+    t->refCount--;
+}
+
 }  // namespace
 
 extern "C" {
@@ -273,66 +309,22 @@ const SigvDerTemplate *SigvGetTemplateEcSignature(void) { return &kEcSig; }
 
 SigvStatus SigvDecodeCert(const uint8_t *buf, uint32_t len, SigvCert **out, uint32_t *consumed)
 {
-    if (buf == nullptr || len == 0 || out == nullptr || consumed == nullptr) {
-        return SIGV_ERR_PARAM;
-    }
-    void *rec = nullptr;
-    uint32_t used = 0;
-    SigvStatus st = SigvAsnDecode(buf, len, &kCert, 0, &rec, &used);
-    if (st != SIGV_OK) {
-        return st;
-    }
-    SigvCert *cert = static_cast<SigvCert *>(rec);
-    cert->der = buf;
-    cert->derLen = used;
-    cert->refCount = 1;
-    *out = cert;
-    *consumed = used;
-    return SIGV_OK;
+    return DecodeCounted(buf, len, &kCert, out, consumed);
 }
 
 void SigvFreeCert(SigvCert *cert)
 {
-    if (cert == nullptr) {
-        return;
-    }
-    if (cert->refCount <= 1) {
-        SigvFree(cert);
-        return;
-    }
-    cert->refCount--;
+    Release(cert);
 }
 
 SigvStatus SigvDecodeCrlDer(const uint8_t *buf, uint32_t len, SigvCrl **out, uint32_t *consumed)
 {
-    if (buf == nullptr || len == 0 || out == nullptr || consumed == nullptr) {
-        return SIGV_ERR_PARAM;
-    }
-    void *rec = nullptr;
-    uint32_t used = 0;
-    SigvStatus st = SigvAsnDecode(buf, len, &kCrl, 0, &rec, &used);
-    if (st != SIGV_OK) {
-        return st;
-    }
-    SigvCrl *crl = static_cast<SigvCrl *>(rec);
-    crl->der = buf;
-    crl->derLen = used;
-    crl->refCount = 1;
-    *out = crl;
-    *consumed = used;
-    return SIGV_OK;
+    return DecodeCounted(buf, len, &kCrl, out, consumed);
 }
 
 void SigvFreeCrl(SigvCrl *crl)
 {
-    if (crl == nullptr) {
-        return;
-    }
-    if (crl->refCount <= 1) {
-        SigvFree(crl);
-        return;
-    }
-    crl->refCount--;
+    Release(crl);
 }
 
 void SigvFreeSignedData(SigvSignedData *sd)
