@@ -300,19 +300,23 @@ SigvStatus SigvResetCert(SigvVerifyCtx *ctx, uint32_t all)
     }
     SigvList keep{};
     SigvList drop{};
+    SigvStatus result = SIGV_OK;
     for (int32_t i = 0; i < certs.count; ++i) {
         uint32_t self = 0;
         SigvStatus st = SigvCheckSelfSigned(At(certs, i), &self);
         if (st != SIGV_OK) {
+            // Reported, and released all the same: certificates taken from a
+            // signature point into a buffer that does not outlive the reset.
             SIGV_LOGE("SigvResetCert", st, "Failed to check self sign for certificate.");
-            return st;
+            result = st;
+            self = 0;
         }
         (void)SigvListPush(self == 1 ? &keep : &drop, certs.items[i]);
     }
     certs = keep;
     SigvListClear(&drop, ReleaseCert);
     DropStaleIssuerLinks(ctx->store);
-    return SIGV_OK;
+    return result;
 }
 
 SigvStatus SigvResetCrl(SigvVerifyCtx *ctx)

@@ -167,6 +167,27 @@ TEST(Store, DuplicatesAndCapacity)
     EXPECT_EQ(root.cert->refCount, 2);
 }
 
+TEST(Store, ResetKeepsRootsAndReleasesTheRest)
+{
+    Ctx ctx;
+    Cert root("root.der");
+    Cert leaf("signer.der");
+    Cert unverifiable("ed25519.der");  // issuer = subject, but no supported algorithm
+    ASSERT_EQ(SigvPkiAddCert(ctx.ctx, root.cert), SIGV_OK);
+    ASSERT_EQ(SigvPkiAddCert(ctx.ctx, leaf.cert), SIGV_OK);
+    ASSERT_EQ(SigvPkiAddCert(ctx.ctx, unverifiable.cert), SIGV_OK);
+    testing::internal::CaptureStdout();
+    const SigvStatus st = SigvResetCert(ctx.ctx, 0);
+    testing::internal::GetCapturedStdout();
+    // The failed check is reported, and nothing but the root stays behind.
+    EXPECT_NE(st, SIGV_OK);
+    ASSERT_EQ(ctx.ctx->store->certs.count, 1);
+    EXPECT_EQ(ctx.ctx->store->certs.items[0], root.cert);
+    EXPECT_EQ(leaf.cert->refCount, 1);
+    EXPECT_EQ(SigvResetCert(ctx.ctx, 1), SIGV_OK);
+    EXPECT_EQ(ctx.ctx->store->certs.count, 0);
+}
+
 TEST(Path, RootValidityPeriod)
 {
     Ctx ctx;

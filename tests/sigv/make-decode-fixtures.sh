@@ -155,3 +155,8 @@ for i in $(seq 1 13); do
     -extfile chain/ca.ext -out chain/$i.pem 2>/dev/null
 done
 for i in $(seq 0 13); do openssl x509 -in chain/$i.pem -outform DER -out chain/$i.der; done
+
+# Self-signed with an algorithm the library does not verify.
+openssl req -x509 -newkey ed25519 -nodes -keyout ed25519.key -out ed25519.pem -days 30 -subj "/CN=Decode Ed25519" \
+  -addext "basicConstraints=CA:FALSE" 2>/dev/null
+openssl x509 -in ed25519.pem -outform DER -out ed25519.der
