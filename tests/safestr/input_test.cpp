@@ -265,6 +265,8 @@ TEST(MatchesLibc, WideInput) {
   EXPECT_EQ(dw, d);
   EXPECT_EQ(swscanf(L"abc]d", L"%l[a-c]", wwant), swscanf_s(L"abc]d", L"%l[a-c]", ws, 16u));
   EXPECT_EQ(std::wstring(wwant), std::wstring(ws));
+  EXPECT_EQ(1, swscanf_s(L"a\U0001F600b", L"%l[^z]", ws, 16u));  // never past 0xFFFF in a set
+  EXPECT_EQ(std::wstring(L"a"), ws);
   EXPECT_EQ(1, swscanf_s(L"xy", L"%C", ws, 16u));  // %C is wide in a wide format
   EXPECT_EQ(L'x', ws[0]);
   strcpy(ns, "keep");
@@ -318,6 +320,17 @@ TEST(FscanfS, LeavesFileJustAfterConsumedText) {
   EXPECT_EQ(1, fscanf_s(f, "%d", &b));
   EXPECT_EQ(34, b);
   EXPECT_EQ(-1, fscanf_s(f, "%d", &b));
+  fclose(f);
+}
+
+// A file shorter than the byte-order-mark probe keeps the probed bytes.
+TEST(FscanfS, FileShorterThanMarkProbe) {
+  TempFile tmp("7");
+  FILE* f = tmp.Open();
+  int v = 0;
+  EXPECT_EQ(1, fscanf_s(f, "%d", &v));
+  EXPECT_EQ(7, v);
+  EXPECT_EQ(-1, fscanf_s(f, "%d", &v));
   fclose(f);
 }
 
