@@ -47,24 +47,33 @@ void Block::Materialise(size_t chunk) {
     chunks_[chunk] = -1;
 }
 
+// Calls piece(chunk, chunkLength, offset, length) for each part of
+// [offset, offset + n) that lies in one chunk of a sparse block.
+template <typename Piece>
+void Block::ForEachChunk(size_t offset, size_t n, Piece piece) {
+    while (n > 0) {
+        const size_t chunk = offset / kChunkSize;
+        const size_t chunkStart = chunk * kChunkSize;
+        const size_t chunkLength = std::min(kChunkSize, size_ - chunkStart);
+        const size_t length = std::min(n, chunkStart + chunkLength - offset);
+        piece(chunk, chunkLength, offset, length);
+        offset += length;
+        n -= length;
+    }
+}
+
 void Block::WriteLocked(size_t offset, const void *src, size_t n) {
     const uint8_t *from = static_cast<const uint8_t *>(src);
     if (!sparse_) {
         std::memcpy(base_ + offset, from, n);
         return;
     }
-    while (n > 0) {
-        const size_t chunk = offset / kChunkSize;
-        const size_t chunkStart = chunk * kChunkSize;
-        const size_t chunkLen = std::min(kChunkSize, size_ - chunkStart);
-        const size_t piece = std::min(n, chunkStart + chunkLen - offset);
-        if (piece < chunkLen) Materialise(chunk);  // partial write keeps the rest
-        std::memcpy(base_ + offset, from, piece);
+    ForEachChunk(offset, n, [&](size_t chunk, size_t chunkLength, size_t at, size_t length) {
+        if (length < chunkLength) Materialise(chunk);  // a partial write keeps the rest
+        std::memcpy(base_ + at, from, length);
         chunks_[chunk] = -1;
-        offset += piece;
-        from += piece;
-        n -= piece;
-    }
+        from += length;
+    });
 }
 
 void Block::ReadLocked(size_t offset, void *dst, size_t n) {
@@ -73,18 +82,14 @@ void Block::ReadLocked(size_t offset, void *dst, size_t n) {
         std::memcpy(to, base_ + offset, n);
         return;
     }
-    while (n > 0) {
-        const size_t chunk = offset / kChunkSize;
-        const size_t piece = std::min(n, (chunk + 1) * kChunkSize - offset);
+    ForEachChunk(offset, n, [&](size_t chunk, size_t, size_t at, size_t length) {
         if (chunks_[chunk] >= 0) {
-            std::memset(to, chunks_[chunk], piece);
+            std::memset(to, chunks_[chunk], length);
         } else {
-            std::memcpy(to, base_ + offset, piece);
+            std::memcpy(to, base_ + at, length);
         }
-        offset += piece;
-        to += piece;
-        n -= piece;
-    }
+        to += length;
+    });
 }
 
 void Block::FillLocked(size_t offset, uint8_t value, size_t n) {
@@ -92,24 +97,18 @@ void Block::FillLocked(size_t offset, uint8_t value, size_t n) {
         std::memset(base_ + offset, value, n);
         return;
     }
-    while (n > 0) {
-        const size_t chunk = offset / kChunkSize;
-        const size_t chunkStart = chunk * kChunkSize;
-        const size_t chunkLen = std::min(kChunkSize, size_ - chunkStart);
-        const size_t piece = std::min(n, chunkStart + chunkLen - offset);
-        if (piece == chunkLen) {
+    ForEachChunk(offset, n, [&](size_t chunk, size_t chunkLength, size_t at, size_t length) {
+        if (length == chunkLength) {
             if (chunks_[chunk] < 0) {
                 // Hand the pages back; the chunk is described by its value again.
-                madvise(base_ + chunkStart, PageRoundUp(chunkLen), MADV_DONTNEED);
+                madvise(base_ + chunk * kChunkSize, PageRoundUp(chunkLength), MADV_DONTNEED);
             }
             chunks_[chunk] = value;
         } else if (chunks_[chunk] != value) {
             Materialise(chunk);
-            std::memset(base_ + offset, value, piece);
+            std::memset(base_ + at, value, length);
         }
-        offset += piece;
-        n -= piece;
-    }
+    });
 }
 
 void Block::Write(size_t offset, const void *src, size_t n) {

@@ -54,6 +54,8 @@ private:
     // The uniform value of the chunk holding offset, or -1.
     int UniformAt(size_t offset) const;
     void Materialise(size_t chunk);
+    template <typename Piece>
+    void ForEachChunk(size_t offset, size_t n, Piece piece);
     void WriteLocked(size_t offset, const void *src, size_t n);
     void ReadLocked(size_t offset, void *dst, size_t n);
     void FillLocked(size_t offset, uint8_t value, size_t n);

@@ -197,25 +197,9 @@ void Call::Finish(const std::string &result) {
 
 int RunCall(const char *function, std::initializer_list<Arg> args, Scope scope, int brokenResult,
             const std::function<int(Call &)> &body) {
-    Call call(function, args);
-    Sim &sim = Sim::Get();
-    int result = brokenResult;
-    if (sim.machine() == nullptr) {
-        call.Note("machine-error");
-    } else if (const std::optional<int> fault = sim.Fault(function, scope)) {
-        call.Note("fault");
-        result = *fault;
-    } else {
-        call.Bind(sim.machine());
-        try {
-            result = body(call);
-        } catch (const std::exception &e) {
-            call.Note(std::string("exception=") + e.what());
-            result = brokenResult;
-        }
-    }
-    call.Finish(std::to_string(result));
-    return result;
+    return RunTraced<int>(
+        function, args, scope, brokenResult, body, [](const int &r) { return std::to_string(r); },
+        [](int result) { return result; });
 }
 
 }  // namespace tamrix::sim

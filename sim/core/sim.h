@@ -131,24 +131,22 @@ private:
     bool finished_ = false;
 };
 
-// Runs one status-returning platform call: a missing machine and an escaping
-// exception answer brokenResult, a firing fault rule its result; otherwise
-// body decides. Every path writes exactly one trace line.
-int RunCall(const char *function, std::initializer_list<Arg> args, Scope scope, int brokenResult,
-            const std::function<int(Call &)> &body);
-
-// The same for calls that return a value instead of a status (handles,
-// sizes): a missing machine, a fault or an exception answers failValue.
+// Runs one traced platform call: a missing machine and an escaping exception
+// answer failValue, a firing fault rule faultValue(its result); otherwise
+// body decides. Every path writes exactly one trace line, the answer shown
+// by show.
 template <typename T>
-T RunValueCall(const char *function, std::initializer_list<Arg> args, Scope scope, T failValue,
-               const std::function<T(Call &)> &body, const std::function<std::string(const T &)> &show) {
+T RunTraced(const char *function, std::initializer_list<Arg> args, Scope scope, T failValue,
+            const std::function<T(Call &)> &body, const std::function<std::string(const T &)> &show,
+            const std::function<T(int)> &faultValue) {
     Call call(function, args);
     Sim &sim = Sim::Get();
     T value = failValue;
     if (sim.machine() == nullptr) {
         call.Note("machine-error");
-    } else if (sim.Fault(function, scope)) {
+    } else if (const std::optional<int> fault = sim.Fault(function, scope)) {
         call.Note("fault");
+        value = faultValue(*fault);
     } else {
         call.Bind(sim.machine());
         try {
@@ -160,6 +158,18 @@ T RunValueCall(const char *function, std::initializer_list<Arg> args, Scope scop
     }
     call.Finish(show(value));
     return value;
+}
+
+// A status-returning call: a fault answers the rule's result.
+int RunCall(const char *function, std::initializer_list<Arg> args, Scope scope, int brokenResult,
+            const std::function<int(Call &)> &body);
+
+// A call that returns a value instead of a status (handles, sizes): a fault
+// answers failValue.
+template <typename T>
+T RunValueCall(const char *function, std::initializer_list<Arg> args, Scope scope, T failValue,
+               const std::function<T(Call &)> &body, const std::function<std::string(const T &)> &show) {
+    return RunTraced<T>(function, args, scope, failValue, body, show, [&](int) { return failValue; });
 }
 
 // printf-style formatting into a std::string.
