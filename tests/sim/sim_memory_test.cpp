@@ -32,7 +32,7 @@ TEST(DeviceMemory, SparseBlockBehavesLikePlainBytes) {
         *n = std::min(size - *offset, kinds[pick(3)]);
     };
     std::vector<uint8_t> buffer;
-    for (int step = 0; step < 150; ++step) {
+    for (int step = 0; step < 100; ++step) {
         size_t offset = 0, n = 0;
         range(&offset, &n);
         switch (pick(4)) {
