@@ -1,0 +1,189 @@
+// The runtime and operator binding with the runtime manager, and the
+// runtime-library middleware, against the simulated libraries.
+#include <gtest/gtest.h>
+
+#include "Common/error_info.h"
+#include "Middleware/DeviceManageAdapt/mid_rt_manage_adapt.h"
+#include "Middleware/DynamicLib/tmc_class.h"
+#include "Middleware/DynamicLib/tmc_manager.h"
+#include "probe_test_support.hpp"
+#include "sandbox.hpp"
+#include "sim_machine.h"
+
+namespace {
+
+nlohmann::json MachineWithFaults(const nlohmann::json& faults)
+{
+    auto machine = sim_test::LoadMachine("inference-2card");
+    machine["faults"] = faults;
+    return machine;
+}
+
+class RuntimeBinding : public ::testing::Test {
+protected:
+    void SetUp() override { probe_test::ClearLogDirectory(); }
+};
+
+}  // namespace
+
+TEST_F(RuntimeBinding, InitializesTheRuntimeOncePerProcess)
+{
+    sim_test::UseMachine(sim_test::LoadMachine("inference-2card"));
+    TMCClass& tmc = TMCClass::GetInstance();
+    ASSERT_TRUE(tmc.allSymbolsLoaded);
+#define EXPECT_BOUND(ret, name, params) EXPECT_TRUE(tmc.name) << #name;
+    TAMRIX_TMC_FUNCTIONS(EXPECT_BOUND)
+#undef EXPECT_BOUND
+
+    bool& initialized = TmcManager::InitializedFlag();
+    EXPECT_EQ(TmcManager::Initialize(initialized), 0);
+    EXPECT_EQ(TmcManager::Initialize(initialized), 0);
+    EXPECT_TRUE(initialized);
+    EXPECT_EQ(sim_test::CallCount("tmcInit"), 1u);
+
+    TmcManager::DeInitialize();
+    TmcManager::DeInitialize();
+    EXPECT_FALSE(initialized);
+    EXPECT_EQ(sim_test::CallCount("tmcFinalize"), 1u);
+    EXPECT_TRUE(probe_test::RunLogLines().empty());
+}
+
+TEST_F(RuntimeBinding, FailedInitialisationIsRetried)
+{
+    sim_test::UseMachine(MachineWithFaults({{{"function", "tmcInit"}, {"result", 7}, {"count", 1}}}));
+    bool& initialized = TmcManager::InitializedFlag();
+    EXPECT_EQ(TmcManager::Initialize(initialized), 18);
+    EXPECT_FALSE(initialized);
+    const auto lines = probe_test::RunLogLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("[FATAL]"), std::string::npos);
+    EXPECT_NE(lines[0].find("Initialize:"), std::string::npos);
+    EXPECT_NE(lines[0].find("Init tmc module failed: 7"), std::string::npos);
+
+    EXPECT_EQ(TmcManager::Initialize(initialized), 0);
+    EXPECT_EQ(sim_test::CallCount("tmcInit"), 2u);
+}
+
+TEST_F(RuntimeBinding, FailedFinalisationKeepsTheFlag)
+{
+    sim_test::UseMachine(MachineWithFaults({{{"function", "tmcFinalize"}, {"result", 5}}}));
+    bool& initialized = TmcManager::InitializedFlag();
+    ASSERT_EQ(TmcManager::Initialize(initialized), 0);
+    TmcManager::DeInitialize();
+    EXPECT_TRUE(initialized);
+    EXPECT_TRUE(probe_test::RunLogHas("Finalize tmc module failed: 5"));
+}
+
+// A missing required function leaves no record and no last error of its own.
+TEST_F(RuntimeBinding, MissingRequiredFunctionRefusesInitialisation)
+{
+    sim_test::UseMachine(sim_test::LoadMachine("inference-2card"), {"tmcrtRecordEvent"});
+    EXPECT_FALSE(TMCClass::GetInstance().allSymbolsLoaded);
+    EXPECT_EQ(TmcManager::Initialize(TmcManager::InitializedFlag()), 19);
+    EXPECT_EQ(sim_test::CallCount("tmcInit"), 0u);
+    EXPECT_EQ(GetLastErrorInfo().code, 28);
+    EXPECT_TRUE(probe_test::RunLogLines().empty());
+}
+
+TEST_F(RuntimeBinding, MissingOptionalFunctionKeepsTheRuntimeUsable)
+{
+    sim_test::UseMachine(sim_test::LoadMachine("inference-2card"), {"tmcrtMemsetAsync"});
+    EXPECT_TRUE(TMCClass::GetInstance().allSymbolsLoaded);
+    EXPECT_FALSE(TMCClass::GetInstance().tmcrtMemsetAsync);
+    EXPECT_EQ(TmcManager::Initialize(TmcManager::InitializedFlag()), 0);
+    EXPECT_EQ(sim_test::CallCount("tmcInit"), 1u);
+}
+
+TEST_F(RuntimeBinding, DeInitializeWithoutInitializeDoesNothing)
+{
+    sim_test::UseMachine(sim_test::LoadMachine("inference-2card"));
+    TmcManager::DeInitialize();
+    EXPECT_EQ(sim_test::CallCount("tmcFinalize"), 0u);
+    EXPECT_TRUE(probe_test::RunLogLines().empty());
+}
+
+// ---------------------------------------------------------------- libruntime.so
+
+TEST_F(RuntimeBinding, PeerAccessAndPhysicalIds)
+{
+    sim_test::UseMachine(sim_test::LoadMachine("inference-2card"));
+    ASSERT_EQ(MidDmaRunTimeInit(), 0);
+    ASSERT_EQ(TmcManager::Initialize(TmcManager::InitializedFlag()), 0);
+
+    unsigned int phyId = 99;
+    EXPECT_EQ(MidDmartGetDevicePhyIdByIndex(1, &phyId), 0);
+    EXPECT_NE(phyId, 99u);
+    EXPECT_EQ(MidDmartGetDevicePhyIdByIndex(1, nullptr), 5);
+    EXPECT_EQ(MidDmartMallocHbmP2p(nullptr, 64), 5);
+    EXPECT_EQ(sim_test::CallCount("rtGetDevicePhyIdByIndex"), 1u);
+    EXPECT_EQ(sim_test::CallCount("rtMalloc"), 0u);
+
+    ASSERT_EQ(MidSetDevice(0), 0);
+    void* memory = nullptr;
+    EXPECT_EQ(MidDmartMallocHbmP2p(&memory, 4096), 0);
+    EXPECT_NE(memory, nullptr);
+    EXPECT_EQ(MidDmartEnableP2P(0, phyId), 0);
+    EXPECT_EQ(MidResetDevice(0), 0);
+}
+
+TEST_F(RuntimeBinding, RuntimeFailuresAreDeviceAbnormal)
+{
+    sim_test::UseMachine(MachineWithFaults({{{"function", "rtEnableP2P"}, {"result", 107001}},
+                                            {{"function", "rtGetDevicePhyIdByIndex"}, {"result", 107001}},
+                                            {{"function", "rtMalloc"}, {"result", 200000}},
+                                            {{"function", "tmcrtSetDevice"}, {"result", 107001}}}));
+    ASSERT_EQ(MidDmaRunTimeInit(), 0);
+    unsigned int phyId = 0;
+    void* memory = nullptr;
+    EXPECT_EQ(MidDmartEnableP2P(0, 1), 11);
+    EXPECT_TRUE(probe_test::RunLogHas("Enable P2P failed! device: 0 phy :1 Errno: 107001"));
+    EXPECT_EQ(MidDmartGetDevicePhyIdByIndex(3, &phyId), 11);
+    EXPECT_TRUE(probe_test::RunLogHas("Get device id failed! device: 3 phy :0 Errno: 107001"));
+    EXPECT_EQ(MidDmartMallocHbmP2p(&memory, 64), 11);
+    EXPECT_TRUE(probe_test::RunLogHas("Malloc failed, Error code: 200000 !"));
+    EXPECT_EQ(MidSetDevice(0), 107001);
+    EXPECT_TRUE(probe_test::RunLogHas("tmcrtSetDevice deviceId failed!"));
+}
+
+TEST_F(RuntimeBinding, ResetPrefersTheReleaseWithoutTsd)
+{
+    sim_test::UseMachine(
+        MachineWithFaults({{{"function", "tmcrtResetDeviceWithoutTsdVXX"}, {"result", 200001}, {"count", 1}},
+                           {{"function", "tmcrtResetDeviceWithoutTsdVXX"}, {"result", 3}, {"after", 1}}}));
+    ASSERT_EQ(TmcManager::Initialize(TmcManager::InitializedFlag()), 0);
+    ASSERT_EQ(MidSetDevice(0), 0);
+    // 200001 sends the call on to the plain release.
+    EXPECT_EQ(MidResetDevice(0), 0);
+    EXPECT_EQ(sim_test::CallCount("tmcrtResetDevice"), 1u);
+    // Any other answer of the preferred release is the result, without a record.
+    EXPECT_EQ(MidResetDevice(0), 3);
+    EXPECT_EQ(sim_test::CallCount("tmcrtResetDevice"), 1u);
+    EXPECT_TRUE(probe_test::RunLogLines().empty());
+}
+
+TEST_F(RuntimeBinding, ResetWithoutThePreferredReleaseUsesThePlainOne)
+{
+    sim_test::UseMachine(sim_test::LoadMachine("inference-2card"), {"tmcrtResetDeviceWithoutTsdVXX"});
+    ASSERT_EQ(TmcManager::Initialize(TmcManager::InitializedFlag()), 0);
+    ASSERT_EQ(MidSetDevice(0), 0);
+    EXPECT_EQ(MidResetDevice(0), 0);
+    EXPECT_EQ(sim_test::CallCount("tmcrtResetDevice"), 1u);
+}
+
+TEST_F(RuntimeBinding, IncompleteRuntimeLibraryIsNamed)
+{
+    sim_test::UseMachine(sim_test::LoadMachine("inference-2card"), {"rtEnableP2P"});
+    EXPECT_EQ(MidDmaRunTimeInit(), 19);
+    EXPECT_EQ(GetLastErrorInfo().code, 19);
+    EXPECT_EQ(GetLastErrorInfo().text, "libruntime.so");
+    EXPECT_EQ(sim_test::RunLogCount("Load libruntime.so failed!"), 1u);
+}
+
+TEST_F(RuntimeBinding, MissingRuntimeLibraryIsSearchedOnce)
+{
+    ASSERT_TRUE(sandbox::MountTmpfs("/usr/lib64"));
+    EXPECT_EQ(MidDmaRunTimeInit(), 19);
+    EXPECT_EQ(MidDmaRunTimeInit(), 19);
+    // Three loader records while binding, then one of each call.
+    EXPECT_EQ(sim_test::RunLogCount("Load libruntime.so failed!"), 5u);
+}
