@@ -32,10 +32,13 @@ protected:
     }
 };
 
+// Writes what fits into the 256 bytes.
 void Put16(std::vector<uint8_t>& b, size_t at, uint32_t value)
 {
-    b[at] = static_cast<uint8_t>(value);
-    b[at + 1] = static_cast<uint8_t>(value >> 8);
+    if (at + 1 < b.size()) {
+        b[at] = static_cast<uint8_t>(value);
+        b[at + 1] = static_cast<uint8_t>(value >> 8);
+    }
 }
 
 // A configuration space whose capability list holds power management at 0x40
