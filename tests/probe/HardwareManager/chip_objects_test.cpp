@@ -44,9 +44,9 @@ void Cards(Json& m, int n, int chips)
         for (int i = 0; i < chips; ++i, ++address) {
             Json copy = chip;
             copy["index"] = i;
-            char bdf[16];
-            snprintf(bdf, sizeof(bdf), "0000:%02x:00.0", address);
-            copy["pcie"]["address"] = bdf;
+            char bus[8];
+            snprintf(bus, sizeof(bus), "%02x", address & 0xFF);
+            copy["pcie"]["address"] = std::string("0000:") + bus + ":00.0";
             card["chips"].push_back(copy);
         }
         cards.push_back(card);
