@@ -13,6 +13,9 @@
 #   update/*.crl                            inputs of the CRL update (see below)
 #
 #   make-cert-fixtures.sh <outdir> <sigv_ts_attach>
+#
+# With CERT_FIXTURE_CONTENT=<file> set, also signs that file (RSA signer,
+# SHA-256, code CA included) into sig-content.der, for benchmarks.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 out=${1:?usage: make-cert-fixtures.sh <outdir> <sigv_ts_attach>}
@@ -47,9 +50,10 @@ timestamp() {  # in.der, out.der
   "$attach" attach "$1" "$w/token.der" "$2"
 }
 
+content=content.bin
 sign() {  # out, signer, extra cms options...
   local n=$1 s=$2; shift 2
-  openssl cms -sign -binary -in content.bin -signer "$w/$s.pem" -inkey "$w/$s.key" -nosmimecap \
+  openssl cms -sign -binary -in "$content" -signer "$w/$s.pem" -inkey "$w/$s.key" -nosmimecap \
     -outform DER -out "$w/$n.nots.der" "$@"
   timestamp "$w/$n.nots.der" "$n.der"
 }
@@ -107,6 +111,11 @@ cp update/root1.crl update/size-32769.crl; pad update/size-32769.crl 32769
 cp update/root1-newer.crl update/root1-newer-large.crl; pad update/root1-newer-large.crl 20000
 cp update/root1.crl update/root1.CRL
 cp update/root1.crl update/root1.pem
+
+if [ -n "${CERT_FIXTURE_CONTENT:-}" ]; then
+  content=$CERT_FIXTURE_CONTENT
+  sign sig-content signer -md sha256 -certfile "$w/inter.pem"
+fi
 
 # Readable by the unprivileged user of the tests.
 chmod 0755 . update
