@@ -21,12 +21,11 @@ for c in "$root"/safestr/src/*.c "$root"/safestr/*.c; do
   clang -std=gnu11 "${flags[@]}" -I"$root/safestr/include" -c "$c" -o "$out/obj/safestr_$(basename "$c").o"
 done
 for s in "$root"/sigv/src/*.cc; do
-  case "$s" in */crypto.cc) continue ;; esac  # decoders only: no libcrypto
   clang++ -std=c++17 "${flags[@]}" -I"$root/sigv/include" -I"$root/sigv/src" -I"$root/safestr/include" \
     -c "$s" -o "$out/obj/sigv_$(basename "$s").o"
 done
 clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -I"$root/sigv/include" \
-  "$root/tests/sigv/fuzz/decode_fuzz.cc" "$out"/obj/*.o -o "$out/sigv_decode_fuzz"
+  "$root/tests/sigv/fuzz/decode_fuzz.cc" "$out"/obj/*.o -lcrypto -o "$out/sigv_decode_fuzz"
 
 # Seeds: real certificates, CRLs, a CMS signature and a timestamp token.
 if [ -z "$(ls -A "$out/seed")" ]; then
