@@ -1,0 +1,108 @@
+#include "Cli/CliCmdProc/cli_output_common.h"
+
+#include <cstdio>
+#include <map>
+
+#include <boost/format.hpp>
+#include <nlohmann/json.hpp>
+
+#include "Common/error_info.h"
+#include "Common/log.h"
+#include "Utils/utils.h"
+
+namespace {
+
+struct ErrorCodeMessage {
+    int32_t code;
+    const char* message;
+};
+
+// Searched in this order.
+const ErrorCodeMessage ErrorCodeMessageTable[] = {
+    {3, "The parameter is incorrect, please check and enter the correct parameter"},
+    {10, "The device ID does not exist or is invalid. For details about the value range, see the help information."},
+    {11, "The status of the device that corresponds to the ID is abnormal."},
+    {12, "The number of execution times is invalid. For details about the value range, see the Help information."},
+    {14, "The board ID does not exist or is invalid."},
+    {15, "The specified diagnosis level is invalid. For details about the value range, see the help information."},
+    {18, "Failed to initialize the device.Check the environment configuration dependency."},
+    {19, "Failed to load the %s dynamic library. Check the environment configuration dependency."},
+    {20, "The size of data to be transferred is invalid. For details about the value range, see the Help information."},
+    {21, "The specified path is invalid or does not exist."},
+    {22, "No package found."},
+    {23, "Flops test times donot match the aiCPU type."},
+};
+
+const char* const GENERIC_ERROR_TEXT =
+    "Error code [%#x] is displayed. Rectify the error based on the log information.\nLog file path: %s";
+
+const std::string JSON_FORMAT = "json";
+constexpr int JSON_INDENT = 4;
+
+std::string GenericErrorText(int code)
+{
+    return (boost::format(GENERIC_ERROR_TEXT) % static_cast<uint32_t>(code) % GetRunLogPath()).str();
+}
+
+// The table message, with the last error's text in place of its "%s" when
+// the last error is about the same code.
+std::string TableMessage(const ErrorCodeMessage& row, const LastErrorInfo& lastError)
+{
+    std::string message = row.message;
+    if (lastError.code != row.code) {
+        return message;
+    }
+    const std::string::size_type at = message.find("%s");
+    if (at != std::string::npos) {
+        message.replace(at, 2, lastError.text);
+    }
+    return message;
+}
+
+}  // namespace
+
+std::string& GetOutputFormat()
+{
+    static std::string format = "normal";
+    return format;
+}
+
+void SetOutputFormat(const std::string& value)
+{
+    GetOutputFormat() = value;
+}
+
+void ShowErrorCode(int code)
+{
+    std::string text = GenericErrorText(code);
+    for (const ErrorCodeMessage& row : ErrorCodeMessageTable) {
+        if (row.code == code) {
+            text = TableMessage(row, GetLastErrorInfo());
+            break;
+        }
+    }
+    ResetLastErrorInfo();
+
+    if (GetOutputFormat() != JSON_FORMAT) {
+        printf("%s\n\n", text.c_str());
+        return;
+    }
+    nlohmann::json doc;
+    doc["error"]["code"] = code;
+    doc["error"]["description"] = text;
+    AddWarningsToJson(doc);
+    const std::string dumped = SecurityDump(doc, JSON_INDENT);
+    printf("%s", dumped.c_str());
+}
+
+const char* GetHealthStateName(uint32_t state)
+{
+    static const std::map<uint32_t, std::string> names = {
+        {0, "OK"},
+        {1, "General Warning"},
+        {2, "Important Warning"},
+        {3, "Emergency Alert"},
+    };
+    const auto found = names.find(state);
+    return found == names.end() ? "N/A" : found->second.c_str();
+}

@@ -1,0 +1,27 @@
+// Output helpers shared by every command of tamrix-probe: the output format
+// chosen by --format, the error-code printer and the health-state names.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Output format of the running command: "normal" from start-up; the format
+// readers store "normal" or "json" before a command prints anything.
+std::string& GetOutputFormat();
+void SetOutputFormat(const std::string& value);
+
+// Writes the user's message for a result code to standard output and resets
+// the last-error record.
+//  - Codes of the program's message table get their message; the message of
+//    code 19 names the library of the last-error record when that record
+//    holds code 19 too (otherwise it is printed as it stands).
+//  - Every other code (2, the hardware codes from 0x10000000, ...) gets
+//    "Error code [<code as %#x>] is displayed. ..." with the run-log path.
+// Text format: the message and an empty line. "json" format: the document
+// {"error": {"code": <code>, "description": <message>}} plus the warning set
+// as "warnings", indented by 4, with no newline after it.
+void ShowErrorCode(int code);
+
+// "OK", "General Warning", "Important Warning", "Emergency Alert" for the
+// health states 0..3; "N/A" for every other value. Never null.
+const char* GetHealthStateName(uint32_t state);

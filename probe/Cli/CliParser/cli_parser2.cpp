@@ -1,0 +1,276 @@
+#include "Cli/CliParser/cli_parser2.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <unistd.h>
+
+#include <boost/regex.hpp>
+
+#include "Common/log.h"
+#include "Common/log_rotator.h"
+#include "Common/operation_log.h"
+#include "HardwareManager/card_type_predicates.h"
+#include "HardwareManager/chip.h"
+#include "Middleware/DynamicLib/tmc_manager.h"
+
+namespace {
+
+std::atomic<bool> CommandSucceeded {false};
+std::atomic<bool> StopRequested {false};
+// Set by the first signal, which alone announces itself and waits: a second
+// SIGPIPE caused by the announcement on a closed pipe stays quiet.
+std::atomic<bool> SignalAnnounced {false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs lock-free flags");
+
+std::vector<std::string>& UnsupportedCommandList()
+{
+    static std::vector<std::string> commands;
+    return commands;
+}
+
+constexpr int UNKNOWN_CARD_TYPE = 40;
+constexpr int FIRST_CARD_TYPE_DEFAULT = 1;
+constexpr int MIN_ARGC = 2;
+constexpr int MAX_ARGC = 50;
+constexpr size_t MAX_ECHOED_ARGS = 64;
+constexpr size_t MAX_COMMAND_LINE_LENGTH = 4096;
+
+const char* const POWER_TEST_ARG = "-p";
+const char* const ABNORMAL_LOG_MESSAGE = "The log is abnormal. Check the log status!\n\n";
+const char* const UNSUPPORTED_MESSAGE =
+    "The command is not supported on this series. Please enter the supported commands!\n\n";
+const char* const INVALID_MESSAGE = "The command is invalid. Check the entered command!\n\n";
+
+// ASCII letters and digits, blank, ",", "-", "/" and "_".
+bool IsAllowedArgumentCharacter(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == ',' ||
+           c == '-' || c == '/' || c == '_';
+}
+
+bool AreArgumentsAllowed(const std::vector<std::string>& args)
+{
+    for (const std::string& arg : args) {
+        for (const char c : arg) {
+            if (!IsAllowedArgumentCharacter(static_cast<unsigned char>(c))) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// write(2) until done; for the signal handler.
+void WriteAll(int fd, const char* text, size_t length)
+{
+    while (length > 0) {
+        const ssize_t written = write(fd, text, length);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return;
+        }
+        text += written;
+        length -= static_cast<size_t>(written);
+    }
+}
+
+}  // namespace
+
+std::atomic<bool>* GetSuccessFlag()
+{
+    return &CommandSucceeded;
+}
+
+bool IsStopRequested()
+{
+    return StopRequested.load();
+}
+
+void AddUnsupportedCommands(const std::vector<std::string>& commandNames)
+{
+    std::vector<std::string>& list = UnsupportedCommandList();
+    list.insert(list.end(), commandNames.begin(), commandNames.end());
+}
+
+const std::vector<std::string>& GetUnsupportedCommandList()
+{
+    return UnsupportedCommandList();
+}
+
+namespace cliparse {
+
+CliParser::CliParser()
+{
+    CurrentCardType = FIRST_CARD_TYPE_DEFAULT;
+    int cardType = FIRST_CARD_TYPE_DEFAULT;
+    (void)HardwareManager::GetFirstCardType(&cardType);
+    CurrentCardType = cardType;
+}
+
+CliParser& CliParser::GetInstance()
+{
+    static CliParser parser;
+    return parser;
+}
+
+int CliParser::Run(int argc, char* argv[])
+{
+    if (geteuid() != 0) {
+        int cardType = UNKNOWN_CARD_TYPE;
+        (void)HardwareManager::GetFirstCardType(&cardType);
+        if (Is520BCardTypeMain(cardType)) {
+            printf("The current user does not support, Please switch to root and try again.\n");
+            return -1;
+        }
+    }
+    if (argc < MIN_ARGC || argc > MAX_ARGC) {
+        {
+            Common::OperationLog record;
+            const bool named = argc >= 1 && argv != nullptr && argv[0] != nullptr;
+            record.Stream() << "[" << (named ? argv[0] : "No input") << "]" << "Failed";
+        }
+        PrintHelp();
+        return -1;
+    }
+    for (int i = 0; i < argc; ++i) {
+        if (argv[i] == nullptr) {
+            TLOG_NAMED(Common::LEVEL_ERROR, "Process") << "Exception occurs, please check the value of argv.";
+            PrintHelp();
+            return -1;
+        }
+    }
+    ResetHandledCount();
+    Execute(argc, argv);
+    if (handledCount != 0) {
+        return 0;
+    }
+    HandleProcessException();
+    return 1;
+}
+
+void CliParser::Execute(int argc, char* argv[])
+{
+    SetArgs(argc, argv);
+    if (head == nullptr) {
+        PostProcess();
+        return;
+    }
+    head->SetCommandLine(BuildCommandLineText(head, args));
+    {
+        Common::OperationLog record;
+        record.Stream() << head->GetCommandLine() << "Executing";
+    }
+    if (OperationLogAbnormal) {
+        return;
+    }
+    if (!args.empty() && args[0] != POWER_TEST_ARG) {
+        InstallSignalHandlers();
+    }
+    if (AreArgumentsAllowed(args) && head->GetCommandLine().size() <= MAX_COMMAND_LINE_LENGTH) {
+        head->Process(args);
+    }
+    {
+        // A command line that no processor took did not succeed either.
+        const bool succeeded = CommandSucceeded && handledCount != 0;
+        Common::OperationLog record;
+        record.Stream() << head->GetCommandLine() << (succeeded ? "Success" : "Failed");
+    }
+    PostProcess();
+}
+
+void CliParser::SetArgs(int argc, char* argv[])
+{
+    args.clear();
+    for (int i = 1; i < argc; ++i) {
+        args.emplace_back(argv[i]);
+    }
+}
+
+void CliParser::PrintHelp()
+{
+    if (head == nullptr) {
+        return;
+    }
+    head->Process({"--help"});
+}
+
+void CliParser::PostProcess()
+{
+    TmcManager::DeInitialize();
+    TLOG_INFO << "post process.";
+}
+
+void CliParser::HandleProcessException()
+{
+    TLOG_INFO << "Exception occurs.";
+    const char* message = INVALID_MESSAGE;
+    if (OperationLogAbnormal) {
+        message = ABNORMAL_LOG_MESSAGE;
+    } else if (!args.empty()) {
+        const std::string command = StripLeadingDashes(args[0]);
+        for (const std::string& unsupported : UnsupportedCommandList()) {
+            if (command == unsupported) {
+                message = UNSUPPORTED_MESSAGE;
+                break;
+            }
+        }
+    }
+    printf("%s", message);
+    PostProcess();
+    PrintHelp();
+}
+
+std::string BuildCommandLineText(const CmdProcessor* /*head*/, const std::vector<std::string>& args)
+{
+    std::string text = "[tamrix-probe ";
+    for (size_t i = 0; i < args.size() && i < MAX_ECHOED_ARGS; ++i) {
+        text += args[i] + " ";
+    }
+    text.pop_back();
+    return text + "]";
+}
+
+void InstallSignalHandlers()
+{
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) {
+        (void)sigaction(signalNumber, &action, nullptr);
+    }
+}
+
+extern "C" void OnSignal(int signalNumber)
+{
+    const int savedErrno = errno;
+    if (signalNumber == SIGPIPE) {
+        CommandSucceeded = false;
+    } else {
+        StopRequested = true;
+    }
+    if (!SignalAnnounced.exchange(true)) {
+        static const char message[] = "Waiting for finish.\n";
+        WriteAll(STDOUT_FILENO, message, sizeof(message) - 1);
+        struct timespec remaining {1, 0};
+        while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+        }
+    }
+    errno = savedErrno;
+}
+
+std::string StripLeadingDashes(const std::string& arg)
+{
+    static const boost::regex pattern("(^[-]{0,2})(.+)");
+    boost::smatch match;
+    if (!boost::regex_match(arg, match, pattern)) {
+        return "";
+    }
+    return match[2].str();
+}
+
+}  // namespace cliparse

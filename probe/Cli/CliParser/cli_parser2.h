@@ -1,0 +1,92 @@
+// Program entry of tamrix-probe: the chain of command processors, the parser
+// object that checks the caller and the arguments and runs one command line
+// through the chain, the signal handling, and the process-wide state that the
+// commands share (success flag, unsupported commands).
+//
+// Exit status (low eight bits of Run's result): 0 when a processor took the
+// command (whether or not its work succeeded; the operation log records
+// that), 1 when none did, 255 when the command line was refused before any
+// processor saw it.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "Cli/CliParser/cmd_processor.h"
+
+namespace cliparse {
+
+class CliParser {
+public:
+    // The parser of the process. Its construction stores the first card's
+    // type in CurrentCardType (1 when no card is found).
+    static CliParser& GetInstance();
+
+    // Checks the caller and the arguments, runs the command line and
+    // returns 0, 1 or -1 (see above).
+    int Run(int argc, char* argv[]);
+    // Runs one command line through the chain, between the "Executing" and
+    // the final operation-log record.
+    void Execute(int argc, char* argv[]);
+    void SetArgs(int argc, char* argv[]);
+    // Prints the general help (the chain's answer to "--help").
+    void PrintHelp();
+    // Finalises the NPU runtime when the command initialised it.
+    void PostProcess();
+    // Tells the user why no processor took the command, then the general help.
+    void HandleProcessException();
+
+    void SetHead(CmdProcessor* processor) { head = processor; }
+    int GetHandledCount() const { return handledCount; }
+    void IncreaseHandledCount() { ++handledCount; }
+    void ResetHandledCount() { handledCount = 0; }
+    const std::vector<std::string>& GetArgs() const { return args; }
+
+    CliParser(const CliParser&) = delete;
+    CliParser& operator=(const CliParser&) = delete;
+
+private:
+    CliParser();
+    ~CliParser() = default;
+
+    CmdProcessor* head = nullptr;
+    std::vector<std::string> args;
+    int handledCount = 0;
+};
+
+// Creates the parser and every processor (in their construction order) and
+// links the processors in chain order.
+void BuildCommandChain();
+
+// "[tamrix-probe a b c]": the program name and the first 64 arguments.
+std::string BuildCommandLineText(const CmdProcessor* head, const std::vector<std::string>& args);
+
+// Installs OnSignal for SIGTERM, SIGINT, SIGHUP and SIGPIPE. SIGSEGV keeps its
+// default action: a fault ends the process.
+void InstallSignalHandlers();
+// The handler. SIGPIPE clears the success flag; SIGTERM, SIGINT and SIGHUP
+// raise the stop request. The first signal of the process also writes
+// "Waiting for finish." and waits one second; the command goes on to its end.
+// Uses only async-signal-safe calls.
+extern "C" void OnSignal(int signalNumber);
+
+// "--compatible" -> "compatible", "-c" -> "c", "---x" -> "-x", "" -> "".
+std::string StripLeadingDashes(const std::string& arg);
+
+}  // namespace cliparse
+
+// The success flag of the running command: set just before a processor
+// dispatches, cleared by a failing command (*GetSuccessFlag() = false) and by
+// SIGPIPE. Chooses the final operation-log word.
+std::atomic<bool>* GetSuccessFlag();
+
+// True once SIGTERM, SIGINT or SIGHUP arrived; long-running work may poll it
+// to finish early.
+bool IsStopRequested();
+
+// Commands that this machine does not offer, long name then short name, in
+// processor construction order. A processor's constructor adds its names when
+// its command is not available here.
+void AddUnsupportedCommands(const std::vector<std::string>& commandNames);
+const std::vector<std::string>& GetUnsupportedCommandList();

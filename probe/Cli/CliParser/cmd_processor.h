@@ -1,0 +1,131 @@
+// Base of the command processors of tamrix-probe.
+//
+// The processors form a chain (see cli_parser2.h). Each one receives the
+// whole argument list, decides whether the first argument names it, rewrites
+// the single-dash forms of its options, parses the list with
+// Boost.Program_options and then prints help (its line of the general help,
+// or its own short help) or executes the command: it checks the options, has
+// the hardware inventory created and initialised, and calls its JSON and its
+// text output operation, of which only the one of the chosen format acts.
+// Whatever it did, it hands the unchanged list to the next processor.
+//
+// A command derives from CmdProcessor and, in its constructor:
+//   1. (optionally) when the machine does not offer the command, calls
+//      AddUnsupportedCommands({long, short}) and registers nothing else;
+//   2. registers its own options, e.g.
+//        AddOption("device,d", boost::program_options::value<std::string>(), "...");
+//   3. fills shortHelpNames (its long name), longNames (its long name, its
+//      option names and "format") and shortNames (names written with one dash);
+//   4. sets names = {long, short} and registers itself as a switch:
+//        AddOption(JoinNames(), "<description>");
+//   5. AddFormatOption() (unless it has no format) and AddHelpOption();
+//   6. logs "<word> option registion finished." at INFO.
+// It overrides DoCheckOption, ProcessWithNormalOutput, ProcessWithJsonOutput
+// and PrintExample; the output operations start with IsNormalFormat /
+// IsJsonFormat (option_reader.h) and clear the success flag
+// (*GetSuccessFlag() = false, cli_parser2.h) when the command's work fails.
+#pragma once
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <boost/program_options.hpp>
+
+namespace cliparse {
+
+class CmdProcessor {
+public:
+    using ParsedOptions = boost::program_options::variables_map;
+
+    CmdProcessor();
+    virtual ~CmdProcessor();
+    CmdProcessor(const CmdProcessor&) = delete;
+    CmdProcessor& operator=(const CmdProcessor&) = delete;
+
+    virtual void SetNext(CmdProcessor* processor);
+    // Takes part in one command line and passes it on to the next processor.
+    virtual void Process(const std::vector<std::string>& args);
+    // Prints this command's short help when the parsed options are exactly
+    // the short-help names (extra options print the invalid-command message
+    // first); returns whether the short-help names were all given.
+    virtual bool ShortHelp(const ParsedOptions& options);
+
+    // Register an option under "long[,short]". Names that are already
+    // registered are refused (logged) and left out. Return this processor.
+    virtual CmdProcessor* AddOption(const std::string& names, const std::string& description);
+    virtual CmdProcessor* AddOption(const std::string& names,
+                                    const boost::program_options::value_semantic* semantic);
+    virtual CmdProcessor* AddOption(const std::string& names,
+                                    const boost::program_options::value_semantic* semantic,
+                                    const std::string& description);
+    virtual void AddShortName(const std::string& name);
+    virtual void AddLongName(const std::string& name);
+    virtual void AddShortHelpName(const std::string& name);
+    virtual void AddHelpName(const std::string& name);
+    // The command's names joined by "," ("info,i"); empty without names.
+    virtual std::string JoinNames();
+    virtual void CallDispatch(const ParsedOptions& options);
+    // Parses the (rewritten) arguments; throws on every parser error. An
+    // argument "--" anywhere gives empty parsed options.
+    virtual ParsedOptions Parse(const std::vector<std::string>& args);
+    virtual void Dispatch(const ParsedOptions& options);
+    // Prints this command's line of the general help.
+    virtual void Help(const ParsedOptions& options);
+    // Prints the usage line, the option blocks and the example.
+    virtual void DoShortHelp();
+    // Runs the command: option checks, hardware inventory, output.
+    virtual void Exec(const ParsedOptions& options);
+    virtual bool DoCheckOption(const ParsedOptions& options);
+    virtual void ProcessWithNormalOutput(const ParsedOptions& options);
+    virtual void ProcessWithJsonOutput(const ParsedOptions& options);
+    virtual void PrintExample();
+
+    // Whether this processor takes the command line: every processor takes a
+    // help request ("--help" or "-h" first) and a processor without names takes
+    // everything; otherwise the first argument must be one of the command's
+    // forms ("-" + a name of one or two letters or "topo", "--" + a name of two
+    // or more letters).
+    bool IsMyCommand(const std::vector<std::string>& args) const;
+    std::vector<std::string> RewriteShortOptions(const std::vector<std::string>& args) const;
+    // "-x" for a short name x becomes "-x", "-xy" becomes "--xy"; anything
+    // else stays as it is.
+    std::string RewriteShortOption(const std::string& arg) const;
+    std::string GetNameSet(const std::string& names);
+    void AddHelpOption();
+    void AddFormatOption();
+    bool TryToHelp(const ParsedOptions& options, const std::function<bool(const ParsedOptions&)>& shortHelp,
+                   const std::function<void(const ParsedOptions&)>& help);
+    // True when every parsed option is in `allowed` (no options: true).
+    bool CheckOption(const ParsedOptions& options, const std::set<std::string>& allowed);
+    // True when every name of `required` was given; options outside it print
+    // the invalid-command message but do not change the answer.
+    bool OptionEqual(const ParsedOptions& options, const std::set<std::string>& required);
+    // Prints every option block for which `skip` is false.
+    void PrintOptionBlocks(const std::function<bool(const std::string&)>& skip) const;
+    static std::vector<std::string> FormatOptionBlocks(const std::string& text, const std::string& separator);
+    static void AlignDescriptionColumn(std::string& line, size_t column);
+    static void InsertBlanks(std::string& line, size_t position, size_t count);
+
+    const std::string& GetCommandLine() const { return commandLine; }
+    void SetCommandLine(const std::string& text) { commandLine = text; }
+    CmdProcessor* GetNext() const { return next; }
+
+protected:
+    std::set<std::string> shortNames;
+    std::set<std::string> shortHelpNames;
+    std::set<std::string> helpNames;
+    std::set<std::string> longNames;
+    boost::program_options::positional_options_description positional;
+    boost::program_options::options_description options;
+    std::set<std::string> registeredNames;
+    std::vector<std::string> names;
+    CmdProcessor* next = nullptr;
+    std::string commandLine;
+};
+
+// The invalid-command message, printed with a newline after it.
+void PrintInvalidCommand();
+
+}  // namespace cliparse

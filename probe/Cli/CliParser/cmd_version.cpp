@@ -1,0 +1,79 @@
+#include "Cli/CliParser/cmd_version.h"
+
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "Cli/CliParser/option_reader.h"
+#include "Common/error_info.h"
+#include "Common/log.h"
+#include "Utils/utils.h"
+
+namespace cliparse {
+
+const char* const PROBE_VERSION = "5.0.0";
+
+namespace {
+
+const char* const PROGRAM_NAME = "tamrix-probe";
+constexpr int JSON_INDENT = 4;
+
+}  // namespace
+
+CmdVersion::CmdVersion()
+{
+    shortHelpNames = {"version"};
+    longNames = {"version"};
+    shortNames = {"v"};
+    names = {"version", "v"};
+    AddOption(JoinNames(), "Displays the tool version information.");
+    AddFormatOption();
+    AddHelpOption();
+    TLOG_INFO << "version option registion finished.";
+}
+
+CmdVersion::~CmdVersion() = default;
+
+CmdVersion& CmdVersion::GetInstance()
+{
+    static CmdVersion processor;
+    return processor;
+}
+
+bool CmdVersion::DoCheckOption(const ParsedOptions& options)
+{
+    const bool ok = CheckOption(options, longNames);
+    if (!ok) {
+        TLOG_INFO << "fail to check option.";
+    }
+    return ok;
+}
+
+void CmdVersion::ProcessWithNormalOutput(const ParsedOptions& options)
+{
+    if (!IsNormalFormat(options)) {
+        TLOG_INFO << "not normal format.";
+        return;
+    }
+    TLOG_INFO << "param processed finished.";
+    printf("%s version: %s\n", PROGRAM_NAME, PROBE_VERSION);
+}
+
+void CmdVersion::ProcessWithJsonOutput(const ParsedOptions& options)
+{
+    if (!IsJsonFormat(options)) {
+        TLOG_INFO << "not json format.";
+        return;
+    }
+    TLOG_INFO << "param processed finished.";
+    nlohmann::json doc;
+    doc["name"] = PROGRAM_NAME;
+    doc["version"] = PROBE_VERSION;
+    AddWarningsToJson(doc);
+    const std::string text = SecurityDump(doc, JSON_INDENT);
+    if (!text.empty()) {
+        printf("%s\n", text.c_str());
+    }
+}
+
+}  // namespace cliparse
