@@ -276,6 +276,61 @@ TEST_F(ProbeE2E, UserOtherThanRootOnAnOrdinaryMachine)
     EXPECT_TRUE(OperationLog().empty()) << "a user's records went to root's log";
 }
 
+// On a simulated machine: the card types that need root refuse other users
+// before anything is logged; other types, and root, are served.
+struct MachineCase {
+    const char* machine;
+    bool asUser;
+    bool refused;
+};
+
+void PrintTo(const MachineCase& c, std::ostream* os)
+{
+    *os << c.machine << (c.asUser ? " as user" : " as root");
+}
+
+class OnMachine : public ProbeE2E, public testing::WithParamInterface<MachineCase> {};
+
+TEST_P(OnMachine, RootCheck)
+{
+    const MachineCase& c = GetParam();
+    sandbox::TempDir home;
+    base.Env(std::string("LD_LIBRARY_PATH=") + TAMRIX_SIM_LIB_DIR)
+        .Env(std::string("TAMRIX_SIM_MACHINE=") + TAMRIX_SIM_MACHINES_DIR + "/" + c.machine);
+    if (c.asUser) {
+        base.User(4242, 4242, "/home/op").Bind(home.Path(), "/home/op");
+    }
+    const sandbox::Result r = Probe({"-v"});
+    const std::string userLogs = home / "var/log/tamrix-probe";
+    if (c.refused) {
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, "The current user does not support, Please switch to root and try again.\n");
+        EXPECT_TRUE(OperationLog(userLogs).empty());
+        return;
+    }
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, VERSION_TEXT);
+    ExpectRecords({"-v"}, "Success", c.asUser ? userLogs : "");
+    EXPECT_FALSE(RunLogHas("Init hardware infomation failed.")) << "the inventory of the machine was not read";
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, OnMachine,
+                         testing::Values(MachineCase {"a2-480.json", true, true},            // card type 2
+                                         MachineCase {"soc-140i-dk-a2.json", true, true},    // card type 37
+                                         MachineCase {"a2-480.json", false, false},
+                                         MachineCase {"soc-140i-dk-a2.json", false, false},
+                                         MachineCase {"soc-140-5200-rc.json", true, false},  // card type 36
+                                         MachineCase {"inference-2card.json", true, false},  // card type 33
+                                         MachineCase {"inference-2card.json", false, false}),
+                         [](const testing::TestParamInfo<MachineCase>& info) {
+                             std::string name = info.param.machine;
+                             name = name.substr(0, name.find('.'));
+                             for (char& ch : name) {
+                                 ch = ch == '-' ? '_' : ch;
+                             }
+                             return name + (info.param.asUser ? "_user" : "_root");
+                         });
+
 // Output into a pipe whose reader is gone: the program still ends promptly
 // (every write raises SIGPIPE, and the handler must not keep raising it).
 TEST_F(ProbeE2E, ClosedOutputPipeDoesNotHang)
