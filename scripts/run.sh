@@ -1,9 +1,52 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the main job.
+# Installs what is missing, builds, installs tamrix-probe into build/stage and
+# runs it against a simulated machine: a private mount namespace (never the
+# host's /var/log) in which the probe finds the machine's sysfs entries and
+# install files at their real paths and the simulated platform libraries.
+#
+#   bash scripts/run.sh                      # a tour of the commands
+#   bash scripts/run.sh -v --fmt json        # one command line of your own
+#   TAMRIX_RUN_MACHINE=sim/machines/training-740a.json bash scripts/run.sh
+#
+# The default machine is the 2-card inference server of sim/machines.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/deps.sh"
 bash "$root/scripts/build.sh" "$root/build"
-demo="$root/build/safestr/safestr-demo"
-if [ -x "$demo" ]; then exec "$demo"; fi
-echo "run: nothing to run yet"
+
+stage="$root/build/stage"
+cmake --install "$root/build" --prefix "$stage" >/dev/null
+probe="$stage/tamrix-probe/bin/tamrix-probe"
+machine=$(realpath "${TAMRIX_RUN_MACHINE:-$root/sim/machines/inference-2card.json}")
+
+fixture="$root/build/run-machine"
+rm -rf "$fixture"
+"$root/build/sim/tamrix-sim-fixture" all --machine "$machine" --from "$root/build/sim/lib64" --out "$fixture" >/dev/null
+
+sandbox=("$root/tests/sandbox/sandbox-run")
+while read -r _kind source target; do
+  sandbox+=(--ro-bind "$source:$target")
+done < "$fixture/mounts"
+sandbox+=(--env "LD_LIBRARY_PATH=$fixture/lib64" --env "TAMRIX_OPP_PATH=$fixture/opp"
+          --env "TAMRIX_SIM_MACHINE=$machine")
+
+# Runs each command line (one argument each, split at blanks) and shows its
+# exit status, then the operation log of the whole session.
+tour='
+probe=$1; shift
+for line in "$@"; do
+  printf "\n\$ tamrix-probe %s\n" "$line"
+  status=0
+  $probe $line || status=$?
+  printf "(exit status %d)\n" "$status"
+done
+printf "\n--- /var/log/tamrix-probe/tamrix-probe-operation.log\n"
+cat /var/log/tamrix-probe/tamrix-probe-operation.log
+'
+
+echo "tamrix-probe on $(basename "$machine")"
+if [ $# -gt 0 ]; then
+  exec "${sandbox[@]}" -- "$probe" "$@"
+fi
+exec "${sandbox[@]}" -- bash -c "$tour" tour "$probe" \
+  "--help" "-v" "--version --fmt json" "-v -h" "-v --format xml" "-x"
