@@ -49,11 +49,13 @@ sighandler_t HandlerOf(int signalNumber)
 
 TEST(Signals, StopSignalsAreCaughtAndAFaultIsNot)
 {
+    const sighandler_t faultAction = HandlerOf(SIGSEGV);  // the default, or a sanitizer's
     cliparse::InstallSignalHandlers();
     for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) {
         EXPECT_EQ(HandlerOf(signalNumber), &cliparse::OnSignal) << signalNumber;
     }
-    EXPECT_EQ(HandlerOf(SIGSEGV), SIG_DFL);
+    EXPECT_EQ(HandlerOf(SIGSEGV), faultAction);
+    EXPECT_NE(HandlerOf(SIGSEGV), &cliparse::OnSignal);
 }
 
 TEST(Signals, FirstSignalAnnouncesAndWaitsLaterOnesOnlySetFlags)
