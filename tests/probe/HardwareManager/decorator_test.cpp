@@ -11,6 +11,7 @@
 #include "HardwareManager/driver_adapter_decorator.h"
 #include "probe_test_support.hpp"
 #include "sandbox.hpp"
+#include "sim_machine.h"
 #include "scripted_adapter.h"
 
 using namespace HardwareManager;
@@ -89,15 +90,6 @@ std::vector<Operation> AllOperations()
     };
 }
 
-size_t RecordsWith(const std::string& text)
-{
-    size_t count = 0;
-    for (const auto& line : probe_test::RunLogLines()) {
-        count += line.find(text) != std::string::npos ? 1 : 0;
-    }
-    return count;
-}
-
 // No libzvcl.so anywhere the loader looks.
 void HideTheLibrary(const sandbox::TempDir& empty)
 {
@@ -136,7 +128,7 @@ TEST(AdapterDecorator, WithoutTheLibraryOnlyUnguardedOperationsRun)
     for (const auto& op : AllOperations()) {
         SCOPED_TRACE(op.name);
         const int callsBefore = adapter.calls;
-        const size_t recordsBefore = RecordsWith("Adapter call failed with ret = 10000005.");
+        const size_t recordsBefore = sim_test::RunLogCount("Adapter call failed with ret = 10000005.");
         const int ret = op.call(decorator);
         if (op.forwarding == Forwarding::GUARDED) {
             EXPECT_EQ(ret, 0x10000007);
@@ -146,9 +138,9 @@ TEST(AdapterDecorator, WithoutTheLibraryOnlyUnguardedOperationsRun)
             EXPECT_EQ(adapter.calls, callsBefore + 1);
         }
         const size_t expectedRecords = op.forwarding == Forwarding::LOGGED ? 1 : 0;
-        EXPECT_EQ(RecordsWith("Adapter call failed with ret = 10000005."), recordsBefore + expectedRecords);
+        EXPECT_EQ(sim_test::RunLogCount("Adapter call failed with ret = 10000005."), recordsBefore + expectedRecords);
     }
-    EXPECT_EQ(RecordsWith("Load libzvcl.so failed!"), 37u);
+    EXPECT_EQ(sim_test::RunLogCount("Load libzvcl.so failed!"), 37u);
 }
 
 TEST(AdapterDecorator, SuccessWritesNoRecord)
@@ -178,4 +170,33 @@ TEST(AdapterDecorator, ExceptionsBecomeResultCodes)
     adapter.throws = ScriptedAdapter::Throw::RUNTIME_ERROR;
     EXPECT_EQ(decorator.GetCardShortName(0, &name), 0x10000000);
     EXPECT_TRUE(probe_test::RunLogHas("Adapter call raised an exception: scripted failure"));
+}
+
+// zvcl_init is asked once per process by the decorator; a failure is
+// recorded once and refuses every guarded operation from then on, while
+// logged operations still reach the adapter.
+TEST(AdapterDecorator, FailingInitRefusesGuardedOperations)
+{
+    probe_test::ClearLogDirectory();
+    auto machine = sim_test::LoadMachine("inference-2card");
+    machine["faults"] = {{{"function", "zvcl_init"}, {"result", -1}}};
+    sim_test::UseMachine(machine);
+    ScriptedAdapter adapter;
+    DriverAdapterDecorator decorator(&adapter);
+
+    std::vector<int> ids;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(decorator.ListChipIds(&ids), 0x10000003);
+        EXPECT_EQ(decorator.CheckCardId(0), 0x10000003);
+    }
+    EXPECT_EQ(adapter.calls, 0);
+    EXPECT_EQ(sim_test::CallCount("zvcl_init"), 1u);
+    EXPECT_EQ(sim_test::RunLogCount("Call zvcl_init() failed, ret = -1."), 1u);
+    EXPECT_EQ(sim_test::RunLogCount("Adapter call failed"), 0u);
+
+    std::string name;
+    adapter.answer = 0x10000005;
+    EXPECT_EQ(decorator.GetChipShortName(13, &name), 0x10000005);
+    EXPECT_EQ(adapter.calls, 1);
+    EXPECT_EQ(sim_test::RunLogCount("Adapter call failed with ret = 10000005."), 1u);
 }

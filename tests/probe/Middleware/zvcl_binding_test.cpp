@@ -6,6 +6,7 @@
 #include "HardwareManager/chip.h"
 #include "Middleware/DynamicLib/zvcl_class.h"
 #include "probe_test_support.hpp"
+#include "sandbox.hpp"
 #include "sim_machine.h"
 
 using namespace HardwareManager;
@@ -80,6 +81,7 @@ TEST_F(ZvclBinding, MissingOptionalFunctionKeepsTheLibraryUsable)
 
 TEST_F(ZvclBinding, MissingLibraryIsNamedInTheLastError)
 {
+    ASSERT_TRUE(sandbox::MountTmpfs("/usr/lib64"));
     setenv("TAMRIX_SIM_MACHINE", "/nonexistent", 1);
     EXPECT_FALSE(ZVCLClass::GetInstance().allSymbolsLoaded);
     EXPECT_EQ(sim_test::RunLogCount("Load libzvcl.so failed!"), 37u);
