@@ -8,6 +8,7 @@
 #include "HardwareManager/DriverAdapters/common_adapter.h"
 #include "HardwareManager/card_type_predicates.h"
 #include "HardwareManager/driver_adapter_decorator.h"
+#include "HardwareManager/record_site.h"
 #include "Common/log.h"
 #include "Utils/utils.h"
 #include "Middleware/DynamicLib/zvcl_class.h"
@@ -37,6 +38,20 @@ std::shared_ptr<DriverAdapterInterface> CreateAdapterBySeries(const std::string&
 std::shared_ptr<DriverAdapterInterface> CreateDefaultAdapter()
 {
     return CreateAdapterByCardType(CARD_TYPE_UNKNOWN);
+}
+
+// A card or chip object answers the first failure of its construction, or
+// 0x10000001 without an adapter, before it asks the adapter.
+template <typename Call>
+int ForwardIfUsable(int status, const std::shared_ptr<DriverAdapterInterface>& adapter, Call&& call)
+{
+    if (status != 0) {
+        return status;
+    }
+    if (!adapter) {
+        return HW_NO_ADAPTER;
+    }
+    return call();
 }
 
 }  // namespace
@@ -86,41 +101,29 @@ Card::Card(int cardId) : cardId(cardId)
     }
 }
 
-template <typename Call>
-int Card::Forward(Call&& call) const
-{
-    if (status != 0) {
-        return status;
-    }
-    if (!adapter) {
-        return HW_NO_ADAPTER;
-    }
-    return call();
-}
-
 int Card::GetCardName(std::string* name) const
 {
-    return Forward([&] { return adapter->GetCardName(cardType, name); });
+    return ForwardIfUsable(status, adapter, [&] { return adapter->GetCardName(cardType, name); });
 }
 
 int Card::GetCardShortName(std::string* shortName) const
 {
-    return Forward([&] { return adapter->GetCardShortName(cardType, shortName); });
+    return ForwardIfUsable(status, adapter, [&] { return adapter->GetCardShortName(cardType, shortName); });
 }
 
 int Card::GetCardRealtimePower(double* watts) const
 {
-    return Forward([&] { return adapter->GetCardRealtimePower(cardId, watts); });
+    return ForwardIfUsable(status, adapter, [&] { return adapter->GetCardRealtimePower(cardId, watts); });
 }
 
 int Card::GetCardElabelInfo(CardElabelInfo* info) const
 {
-    return Forward([&] { return adapter->GetCardElabelInfo(cardId, info); });
+    return ForwardIfUsable(status, adapter, [&] { return adapter->GetCardElabelInfo(cardId, info); });
 }
 
 int Card::ListChips(std::vector<int>* chipIds) const
 {
-    return Forward([&] { return adapter->ListChips(cardId, chipIds); });
+    return ForwardIfUsable(status, adapter, [&] { return adapter->ListChips(cardId, chipIds); });
 }
 
 // ---------------------------------------------------------------- Chip
@@ -155,136 +158,124 @@ Chip::Chip(int chipId) : chipId(chipId)
 
 Chip::Chip(int cardId, int chipNumber) : Chip(GetChipIdInCardByNo(cardId, chipNumber)) {}
 
-template <typename Call>
-int Chip::Forward(Call&& call) const
-{
-    if (status != 0) {
-        return status;
-    }
-    if (!adapter) {
-        return HW_NO_ADAPTER;
-    }
-    return call();
-}
-
 int Chip::GetCardIdByChipId(int* cardId) const
 {
-    return Forward([&] { return adapter->GetCardIdByChipId(chipId, cardId); });
+    return ForwardIfUsable(status, adapter, [&] { return adapter->GetCardIdByChipId(chipId, cardId); });
 }
 
 int Chip::GetCardChipIdByChipId(int* chipIdInCard) const
 {
-    return Forward([&] { return adapter->GetCardChipIdByChipId(chipId, chipIdInCard); });
+    return ForwardIfUsable(status, adapter, [&] { return adapter->GetCardChipIdByChipId(chipId, chipIdInCard); });
 }
 
 int Chip::GetChipNoInCard(int* index) const
 {
-    return Forward([&] { return adapter->GetChipNoInCard(chipId, index); });
+    return ForwardIfUsable(status, adapter, [&] { return adapter->GetChipNoInCard(chipId, index); });
 }
 
 int Chip::GetChipShortName(std::string* shortName) const
 {
-    return Forward([&] { return adapter->GetChipShortName(chipType, shortName); });
+    return ForwardIfUsable(status, adapter, [&] { return adapter->GetChipShortName(chipType, shortName); });
 }
 
 int Chip::GetChipVoltage(double* volts) const
 {
-    return Forward([&] { return adapter->GetChipVoltage(chipId, volts); });
+    return ForwardIfUsable(status, adapter, [&] { return adapter->GetChipVoltage(chipId, volts); });
 }
 
 int Chip::GetChipTemperature(double* celsius) const
 {
-    return Forward([&] { return adapter->GetChipTemperature(chipId, celsius); });
+    return ForwardIfUsable(status, adapter, [&] { return adapter->GetChipTemperature(chipId, celsius); });
 }
 
 int Chip::GetChipHealth(unsigned int* health) const
 {
-    return Forward([&] { return adapter->GetChipHealth(chipId, health); });
+    return ForwardIfUsable(status, adapter, [&] { return adapter->GetChipHealth(chipId, health); });
 }
 
 int Chip::GetChipNetworkHealth(zvcl_rdfx_detect_result* health) const
 {
-    return Forward([&] { return adapter->GetChipNetworkHealth(chipId, health); });
+    return ForwardIfUsable(status, adapter, [&] { return adapter->GetChipNetworkHealth(chipId, health); });
 }
 
 int Chip::GetCardDeviceHealth(int deviceId, int cardId, unsigned int* health) const
 {
-    return Forward([&] { return adapter->GetDeviceHealth(deviceId, cardId, health); });
+    return ForwardIfUsable(status, adapter, [&] { return adapter->GetDeviceHealth(deviceId, cardId, health); });
 }
 
 int Chip::GetDeviceErrorCode(int deviceId, int* errorCount, unsigned int* errorCodes) const
 {
-    return Forward([&] { return adapter->GetDeviceErrorCode(deviceId, errorCount, errorCodes); });
+    return ForwardIfUsable(status, adapter, [&] { return adapter->GetDeviceErrorCode(deviceId, errorCount, errorCodes); });
 }
 
 int Chip::GetChipAICoreInfo(AICoreInfo* info) const
 {
-    return Forward([&] { return adapter->GetChipAICoreInfo(chipType, chipId, info); });
+    return ForwardIfUsable(status, adapter, [&] { return adapter->GetChipAICoreInfo(chipType, chipId, info); });
 }
 
 int Chip::GetChipMemoryUsage(int* usage) const
 {
-    return Forward([&] { return adapter->GetChipUsage(chipId, USAGE_MEMORY, usage); });
+    return ForwardIfUsable(status, adapter, [&] { return adapter->GetChipUsage(chipId, USAGE_MEMORY, usage); });
 }
 
 int Chip::GetChipAICoreUsage(int* usage) const
 {
-    return Forward([&] { return adapter->GetChipUsage(chipId, USAGE_AI_CORE, usage); });
+    return ForwardIfUsable(status, adapter, [&] { return adapter->GetChipUsage(chipId, USAGE_AI_CORE, usage); });
 }
 
 int Chip::GetChipControlCpuUsage(int* usage) const
 {
-    return Forward([&] { return adapter->GetChipUsage(chipId, USAGE_CONTROL_CPU, usage); });
+    return ForwardIfUsable(status, adapter, [&] { return adapter->GetChipUsage(chipId, USAGE_CONTROL_CPU, usage); });
 }
 
 int Chip::GetChipBandwidthUsage(int* usage) const
 {
-    return Forward([&] { return adapter->GetChipUsage(chipId, USAGE_BANDWIDTH, usage); });
+    return ForwardIfUsable(status, adapter, [&] { return adapter->GetChipUsage(chipId, USAGE_BANDWIDTH, usage); });
 }
 
 int Chip::GetChipFreq(unsigned int* frequency) const
 {
-    return Forward([&] { return adapter->GetChipFreq(chipId, FREQUENCY_CONTROL_CPU, frequency); });
+    return ForwardIfUsable(status, adapter, [&] { return adapter->GetChipFreq(chipId, FREQUENCY_CONTROL_CPU, frequency); });
 }
 
 int Chip::GetChipMemoryInfo(ChipMemoryInfo* info) const
 {
-    return Forward([&] { return adapter->GetChipMemoryInfo(chipId, info); });
+    return ForwardIfUsable(status, adapter, [&] { return adapter->GetChipMemoryInfo(chipId, info); });
 }
 
 int Chip::GetChipRealtimePower(double* watts) const
 {
-    return Forward([&] { return adapter->GetChipRealtimePower(chipId, watts); });
+    return ForwardIfUsable(status, adapter, [&] { return adapter->GetChipRealtimePower(chipId, watts); });
 }
 
 int Chip::GetChipSocDie(ChipSocDie* die) const
 {
-    return Forward([&] { return adapter->GetChipSocDie(chipId, die); });
+    return ForwardIfUsable(status, adapter, [&] { return adapter->GetChipSocDie(chipId, die); });
 }
 
 int Chip::GetChipPcieCfgInfo(ChipPcieCfgInfo* info) const
 {
-    return Forward([&] { return adapter->GetChipPcieCfgInfo(chipId, info); });
+    return ForwardIfUsable(status, adapter, [&] { return adapter->GetChipPcieCfgInfo(chipId, info); });
 }
 
 int Chip::GetPCIeId(ChipPcieId* pcieId) const
 {
-    return Forward([&] { return adapter->GetPCIeId(chipId, pcieId); });
+    return ForwardIfUsable(status, adapter, [&] { return adapter->GetPCIeId(chipId, pcieId); });
 }
 
 int Chip::ListChipErrors(std::vector<ChipErrorInfo>* errors) const
 {
-    return Forward([&] { return adapter->ListChipErrors(chipId, errors); });
+    return ForwardIfUsable(status, adapter, [&] { return adapter->ListChipErrors(chipId, errors); });
 }
 
 int Chip::ListChipEccInfo(std::vector<TpbEccDetailInfo>* eccInfo) const
 {
-    return Forward([&] { return adapter->ListChipEccInfo(chipId, eccInfo); });
+    return ForwardIfUsable(status, adapter, [&] { return adapter->ListChipEccInfo(chipId, eccInfo); });
 }
 
 int Chip::GetChipName(std::string* name) const
 {
-    return Forward([&] {
+    return ForwardIfUsable(status, adapter, [&] {
         int cardId = -1;
         int chipNumber = -1;
         if (adapter->GetCardIdByChipId(chipId, &cardId) == 0 && GetCardChipIdByChipId(&chipNumber) == 0) {
@@ -296,7 +287,7 @@ int Chip::GetChipName(std::string* name) const
 
 int Chip::GetChipCPUInfo(int* cpuCounts) const
 {
-    return Forward([&] {
+    return ForwardIfUsable(status, adapter, [&] {
         if (GetChipCPUInfoOfDevice(*adapter, chipId, cpuCounts) == 0) {
             return 0;
         }
@@ -306,7 +297,7 @@ int Chip::GetChipCPUInfo(int* cpuCounts) const
 
 int Chip::GetChipRatedPower(double* watts) const
 {
-    return Forward([&] {
+    return ForwardIfUsable(status, adapter, [&] {
         std::string name;
         if (GetChipName(&name) != 0 || name.compare(0, strlen(RATED_POWER_BY_NAME_PREFIX), RATED_POWER_BY_NAME_PREFIX) != 0) {
             return adapter->GetChipRatedPower(chipId, watts);
@@ -325,38 +316,34 @@ int Chip::GetChipSeriesName(std::string* series) const
     return 0;
 }
 
+int Chip::IndexOnCard(const char* function, int* index) const
+{
+    const int ret = GetChipNoInCard(index);
+    if (ret != 0) {
+        SITE_ERROR(STEP_SITE(function)) << "Call GetNoInCard failed , ret = " << ret;
+    }
+    return ret;
+}
+
+// The device health and error texts are asked by the chip's index on its card.
 int Chip::GetDeviceHealth(int cardId, unsigned int* health) const
 {
-    if (status != 0) {
-        return status;
-    }
-    if (!adapter) {
-        return HW_NO_ADAPTER;
-    }
-    int index = -1;
-    const int ret = GetChipNoInCard(&index);
-    if (ret != 0) {
-        TLOG_ERROR << "Call GetNoInCard failed , ret = " << ret;
-        return ret;
-    }
-    return adapter->GetDeviceHealth(index, cardId, health);
+    const char* function = __func__;
+    return ForwardIfUsable(status, adapter, [&] {
+        int index = -1;
+        const int ret = IndexOnCard(function, &index);
+        return ret != 0 ? ret : adapter->GetDeviceHealth(index, cardId, health);
+    });
 }
 
 int Chip::GetDeviceErrorInfo(int cardId, const int* errorCode, char* text) const
 {
-    if (status != 0) {
-        return status;
-    }
-    if (!adapter) {
-        return HW_NO_ADAPTER;
-    }
-    int index = -1;
-    const int ret = GetChipNoInCard(&index);
-    if (ret != 0) {
-        TLOG_ERROR << "Call GetNoInCard failed , ret = " << ret;
-        return ret;
-    }
-    return adapter->GetDeviceErrorInfo(index, cardId, errorCode, text);
+    const char* function = __func__;
+    return ForwardIfUsable(status, adapter, [&] {
+        int index = -1;
+        const int ret = IndexOnCard(function, &index);
+        return ret != 0 ? ret : adapter->GetDeviceErrorInfo(index, cardId, errorCode, text);
+    });
 }
 
 // ---------------------------------------------------------------- free functions

@@ -42,10 +42,6 @@ public:
     int status = HW_GENERAL_FAILURE;
     int cardType = CARD_TYPE_UNKNOWN;
     std::shared_ptr<DriverAdapterInterface> adapter;
-
-private:
-    template <typename Call>
-    int Forward(Call&& call) const;
 };
 
 class Chip {
@@ -94,8 +90,8 @@ public:
     std::shared_ptr<DriverAdapterInterface> adapter;
 
 private:
-    template <typename Call>
-    int Forward(Call&& call) const;
+    // The chip's number on its card; a failure is recorded in function's name.
+    int IndexOnCard(const char* function, int* index) const;
 };
 
 // Free queries through a default adapter (0x10000001 when none exists).

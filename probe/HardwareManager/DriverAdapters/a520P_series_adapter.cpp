@@ -29,12 +29,7 @@ int A520PSeriesAdapter::GetCardRealtimePower(int cardId, double* watts)
 
 int A520PSeriesAdapter::GetChipMemoryInfo(int chipId, ChipMemoryInfo* info)
 {
-    int cardId = -1;
-    int chipIdInCard = -1;
-    if (LocateChip(RECORD_SITE, chipId, &cardId, &chipIdInCard) != 0) {
-        return PROGRAM_GENERAL_FAILURE;
-    }
-    return ReadChipMemoryRecord(RECORD_SITE, cardId, chipIdInCard, info);
+    return ReadChipMemory(RECORD_SITE, chipId, info);
 }
 
 int A520PSeriesAdapter::GetChipRatedPower(int, double* watts)
@@ -55,15 +50,9 @@ int A520PSeriesAdapter::GetChipRatedPower(const std::string& chipName, double* w
     return 0;
 }
 
-// Every chip of a card reports the whole card's power.
 int A520PSeriesAdapter::GetChipRealtimePower(int chipId, double* watts)
 {
-    int cardId = -1;
-    const int ret = GetCardIdByChipId(chipId, &cardId);
-    if (ret != 0) {
-        return ret;
-    }
-    return GetCardRealtimePower(cardId, watts);
+    return ReadCardPowerOfChip(*this, chipId, watts);
 }
 
 }  // namespace HardwareManager

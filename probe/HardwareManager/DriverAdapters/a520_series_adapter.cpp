@@ -11,12 +11,7 @@ int A520SeriesAdapter::GetCardRealtimePower(int cardId, double* watts)
 
 int A520SeriesAdapter::GetChipMemoryInfo(int chipId, ChipMemoryInfo* info)
 {
-    int cardId = -1;
-    int chipIdInCard = -1;
-    if (LocateChip(RECORD_SITE, chipId, &cardId, &chipIdInCard) != 0) {
-        return PROGRAM_GENERAL_FAILURE;
-    }
-    return ReadChipMemoryRecord(RECORD_SITE, cardId, chipIdInCard, info);
+    return ReadChipMemory(RECORD_SITE, chipId, info);
 }
 
 int A520SeriesAdapter::GetChipRatedPower(int chipId, double* watts)
@@ -24,15 +19,9 @@ int A520SeriesAdapter::GetChipRatedPower(int chipId, double* watts)
     return ReadChipPower(RECORD_SITE, chipId, watts);
 }
 
-// Every chip of a card reports the whole card's power.
 int A520SeriesAdapter::GetChipRealtimePower(int chipId, double* watts)
 {
-    int cardId = -1;
-    const int ret = GetCardIdByChipId(chipId, &cardId);
-    if (ret != 0) {
-        return ret;
-    }
-    return GetCardRealtimePower(cardId, watts);
+    return ReadCardPowerOfChip(*this, chipId, watts);
 }
 
 }  // namespace HardwareManager

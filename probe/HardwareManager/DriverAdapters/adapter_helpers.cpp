@@ -47,6 +47,26 @@ int ReadChipMemoryRecord(const RecordSite& site, int cardId, int chipIdInCard, C
     return 0;
 }
 
+int ReadChipMemory(const RecordSite& site, int chipId, ChipMemoryInfo* info)
+{
+    int cardId = -1;
+    int chipIdInCard = -1;
+    if (LocateChip(site, chipId, &cardId, &chipIdInCard) != 0) {
+        return PROGRAM_GENERAL_FAILURE;
+    }
+    return ReadChipMemoryRecord(site, cardId, chipIdInCard, info);
+}
+
+int ReadCardPowerOfChip(DriverAdapterInterface& adapter, int chipId, double* watts)
+{
+    int cardId = -1;
+    const int ret = adapter.GetCardIdByChipId(chipId, &cardId);
+    if (ret != 0) {
+        return ret;
+    }
+    return adapter.GetCardRealtimePower(cardId, watts);
+}
+
 int ReadChipPower(const RecordSite& site, int chipId, double* watts)
 {
     int cardId = -1;

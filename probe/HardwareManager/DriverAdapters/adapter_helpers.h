@@ -6,19 +6,11 @@
 #include <cstring>
 #include <string>
 
-#include "Common/log.h"
 #include "HardwareManager/adapter_types.h"
+#include "HardwareManager/driver_adapter_interface.h"
+#include "HardwareManager/record_site.h"
 
 namespace HardwareManager {
-
-struct RecordSite {
-    const char* file;
-    const char* function;
-};
-
-#define RECORD_SITE (::HardwareManager::RecordSite{__FILE__, __func__})
-#define SITE_LOG(site, level) ::Common::CommonLog((site).file, (site).function, __LINE__, (level)).Stream()
-#define SITE_ERROR(site) SITE_LOG(site, ::Common::LEVEL_ERROR)
 
 // The text of a fixed-size library field, up to its NUL and never beyond.
 template <size_t N>
@@ -44,6 +36,14 @@ int ReadCardMcuPower(const RecordSite& site, int cardId, double* watts, bool war
 
 // The memory size and frequency of a located chip: 0, or 2.
 int ReadChipMemoryRecord(const RecordSite& site, int cardId, int chipIdInCard, ChipMemoryInfo* info);
+
+// The same for a logic chip id: 0, or 2 when it does not resolve or the
+// library fails.
+int ReadChipMemory(const RecordSite& site, int chipId, ChipMemoryInfo* info);
+
+// The present power of the card that holds the chip, through the adapter's
+// own operations: every chip of a card reports the whole card's power.
+int ReadCardPowerOfChip(DriverAdapterInterface& adapter, int chipId, double* watts);
 
 // The chip's own power reading in watts: 0, 2 (chip does not resolve) or
 // 0x10000003.

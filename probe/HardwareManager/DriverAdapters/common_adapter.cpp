@@ -121,6 +121,25 @@ int GetBoardInfoCached(int cardId, int chipIdInCard, zvcl_board_info* info)
     return 0;
 }
 
+// Table rows by type; a missing row is recorded in the asking operation's name.
+const CardTypeInfo* CardRow(const RecordSite& site, int cardType)
+{
+    const CardTypeInfo* row = FindCardTypeRow(cardType);
+    if (row == nullptr) {
+        SITE_ERROR(site) << "Card tpye " << cardType << " unknown.";
+    }
+    return row;
+}
+
+const ChipTypeInfo* ChipRow(const RecordSite& site, int chipType)
+{
+    const ChipTypeInfo* row = FindChipTypeRow(chipType);
+    if (row == nullptr) {
+        SITE_ERROR(site) << "Chip tpye " << chipType << " unknown.";
+    }
+    return row;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- caches
@@ -583,9 +602,8 @@ int CommonAdapter::GetChipPcieCfgInfo(int chipId, ChipPcieCfgInfo* info)
 
 int CommonAdapter::GetCardName(int cardType, std::string* name)
 {
-    const CardTypeInfo* row = FindCardTypeRow(cardType);
+    const CardTypeInfo* row = CardRow(RECORD_SITE, cardType);
     if (row == nullptr) {
-        TLOG_ERROR << "Card tpye " << cardType << " unknown.";
         return HW_NOT_IN_TABLE;
     }
     *name = row->cardName;
@@ -594,9 +612,8 @@ int CommonAdapter::GetCardName(int cardType, std::string* name)
 
 int CommonAdapter::GetCardShortName(int cardType, std::string* shortName)
 {
-    const CardTypeInfo* row = FindCardTypeRow(cardType);
+    const CardTypeInfo* row = CardRow(RECORD_SITE, cardType);
     if (row == nullptr) {
-        TLOG_ERROR << "Card tpye " << cardType << " unknown.";
         return HW_NOT_IN_TABLE;
     }
     *shortName = row->shortName;
@@ -605,9 +622,8 @@ int CommonAdapter::GetCardShortName(int cardType, std::string* shortName)
 
 int CommonAdapter::GetChipName(int chipType, std::string* name)
 {
-    const ChipTypeInfo* row = FindChipTypeRow(chipType);
+    const ChipTypeInfo* row = ChipRow(RECORD_SITE, chipType);
     if (row == nullptr) {
-        TLOG_ERROR << "Chip tpye " << chipType << " unknown.";
         return HW_NOT_IN_TABLE;
     }
     *name = row->chipName;
@@ -620,9 +636,8 @@ int CommonAdapter::GetChipName(int chipType, std::string* name)
 
 int CommonAdapter::GetChipShortName(int chipType, std::string* shortName)
 {
-    const ChipTypeInfo* row = FindChipTypeRow(chipType);
+    const ChipTypeInfo* row = ChipRow(RECORD_SITE, chipType);
     if (row == nullptr) {
-        TLOG_ERROR << "Chip tpye " << chipType << " unknown.";
         return HW_NOT_IN_TABLE;
     }
     *shortName = row->chipShortName;
@@ -631,9 +646,8 @@ int CommonAdapter::GetChipShortName(int chipType, std::string* shortName)
 
 int CommonAdapter::GetChipCPUInfo(int chipType, int* cpuCounts)
 {
-    const ChipTypeInfo* row = FindChipTypeRow(chipType);
+    const ChipTypeInfo* row = ChipRow(RECORD_SITE, chipType);
     if (row == nullptr) {
-        TLOG_ERROR << "Chip tpye " << chipType << " unknown.";
         return HW_NOT_IN_TABLE;
     }
     cpuCounts[0] = row->cpuCountA;

@@ -10,6 +10,7 @@
 
 #include "Common/log.h"
 #include "HardwareManager/chip.h"
+#include "HardwareManager/record_site.h"
 #include "Middleware/DynamicLib/zvcl_class.h"
 #include "Utils/security_check.h"
 #include "safestr.h"
@@ -37,21 +38,27 @@ constexpr int MAX_CAPABILITIES = 48;
 
 constexpr int GENERAL_FAILURE = 2;
 
-enum class OpenResult { OPENED, UNRESOLVED, REFUSED, OPEN_FAILED };
-
 // Resolves a sysfs path, checks the file (the check logs its reason) and
-// opens it without following links.
-OpenResult OpenCheckedFile(const std::string& path, int* fd)
+// opens it without following links: 0 with the descriptor; -1 when the path
+// does not resolve; failureCode when the file is refused or does not open
+// (openError is logged for the latter). Records name the asking reader.
+int OpenCheckedFile(const HardwareManager::RecordSite& site, const std::string& path, const char* openError,
+                    int failureCode, int* fd)
 {
     char resolved[RESOLVED_PATH_SIZE] = {0};
     if (realpath(path.c_str(), resolved) == nullptr) {
-        return OpenResult::UNRESOLVED;
+        SITE_ERROR(site) << "Call realpath() failed.";
+        return -1;
     }
     if (!CheckFileSecurity(resolved, FILE_SIZE_LIMIT_MIB, true, true)) {
-        return OpenResult::REFUSED;
+        return failureCode;
     }
     *fd = SafeOpen(resolved, O_RDONLY);
-    return *fd < 0 ? OpenResult::OPEN_FAILED : OpenResult::OPENED;
+    if (*fd < 0) {
+        SITE_ERROR(site) << openError;
+        return failureCode;
+    }
+    return 0;
 }
 
 // Walks the capability list for the PCI Express capability; 0 when the
@@ -116,17 +123,9 @@ int MidReadPcieConfigData(const PcieId& id, uint8_t* buffer, unsigned int size)
         return formatted;
     }
     int fd = -1;
-    switch (OpenCheckedFile(path, &fd)) {
-        case OpenResult::UNRESOLVED:
-            TLOG_ERROR << "Call realpath() failed.";
-            return -1;
-        case OpenResult::REFUSED:
-            return -1;
-        case OpenResult::OPEN_FAILED:
-            TLOG_ERROR << "MidReadPcieConfigData open error.";
-            return -1;
-        case OpenResult::OPENED:
-            break;
+    const int opened = OpenCheckedFile(RECORD_SITE, path, "MidReadPcieConfigData open error.", -1, &fd);
+    if (opened != 0) {
+        return opened;
     }
     const ssize_t got = read(fd, buffer, size);
     close(fd);
@@ -223,17 +222,9 @@ int MidReadlineFromFile(const std::string& path, std::string* line)
         return GENERAL_FAILURE;
     }
     int fd = -1;
-    switch (OpenCheckedFile(path, &fd)) {
-        case OpenResult::UNRESOLVED:
-            TLOG_ERROR << "Call realpath() failed.";
-            return -1;
-        case OpenResult::REFUSED:
-            return GENERAL_FAILURE;
-        case OpenResult::OPEN_FAILED:
-            TLOG_ERROR << "Failed to open file.";
-            return GENERAL_FAILURE;
-        case OpenResult::OPENED:
-            break;
+    const int opened = OpenCheckedFile(RECORD_SITE, path, "Failed to open file.", GENERAL_FAILURE, &fd);
+    if (opened != 0) {
+        return opened;
     }
     std::vector<char> buffer(LINE_BUFFER_SIZE, 0);
     const ssize_t got = read(fd, buffer.data(), buffer.size());

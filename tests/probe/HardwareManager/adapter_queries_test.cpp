@@ -22,15 +22,6 @@ constexpr int LIBRARY_ERROR = -8005;
 class AdapterQueries : public ::testing::Test {
 protected:
     void SetUp() override { probe_test::ClearLogDirectory(); }
-
-    static void Use(const char* name, const std::function<void(Json&)>& patch = nullptr)
-    {
-        Json machine = sim_test::LoadMachine(name);
-        if (patch) {
-            patch(machine);
-        }
-        sim_test::UseMachine(machine);
-    }
 };
 
 Json FaultOn(const char* function, int card, int chip, int after = 0)
@@ -43,7 +34,7 @@ Json FaultOn(const char* function, int card, int chip, int after = 0)
 // Two Corvane 260I Duo cards with two Tamrix 520P chips each.
 TEST_F(AdapterQueries, ReadsTheValuesOfA520PMachine)
 {
-    Use("inference-2card");
+    sim_test::UseCatalogueMachine("inference-2card");
     std::vector<int> chipIds;
     ASSERT_EQ(ListAllChips(&chipIds), 0);
     EXPECT_EQ(chipIds, (std::vector<int>{0, 1, 2, 3}));
@@ -153,7 +144,7 @@ TEST_F(AdapterQueries, ReadsTheValuesOfA520PMachine)
 // Card labels: the second version's texts at 0, 256, 512 and 1024.
 TEST_F(AdapterQueries, CardLabels)
 {
-    Use("inference-2card");
+    sim_test::UseCatalogueMachine("inference-2card");
     CardElabelInfo label;
     EXPECT_EQ(Card(1).GetCardElabelInfo(&label), 0);
     EXPECT_EQ(label.labelText1, "Corvane 260I Duo");
@@ -165,7 +156,7 @@ TEST_F(AdapterQueries, CardLabels)
 
 TEST_F(AdapterQueries, FailingSecondVersionLabelIsNotRetried)
 {
-    Use("inference-2card", [](Json& m) {
+    sim_test::UseCatalogueMachine("inference-2card", [](Json& m) {
         m["faults"] = {{{"function", "zvcl_get_card_elabel_v2"}, {"card", 1}, {"result", LIBRARY_ERROR}}};
     });
     CardElabelInfo label;
@@ -177,7 +168,7 @@ TEST_F(AdapterQueries, FailingSecondVersionLabelIsNotRetried)
 // Each query of device 3 (card 1, chip 1) meets a failing library call.
 TEST_F(AdapterQueries, LibraryFailuresOfEachQuery)
 {
-    Use("inference-2card", [](Json& m) {
+    sim_test::UseCatalogueMachine("inference-2card", [](Json& m) {
         m["faults"] = {
             FaultOn("zvcl_get_device_voltage", 1, 1),     FaultOn("zvcl_get_device_temperature", 1, 1),
             FaultOn("zvcl_get_device_health", 1, 1),      FaultOn("zvcl_get_device_network_health", 1, 1),
@@ -188,6 +179,7 @@ TEST_F(AdapterQueries, LibraryFailuresOfEachQuery)
             // The PCIe record is read once for the device lists, then fails.
             FaultOn("zvcl_get_device_pcie_info_v2", 1, 1, 1),
             {{"function", "zvcl_mcu_get_power_info"}, {"card", 1}, {"result", LIBRARY_ERROR}},
+            FaultOn("zvcl_get_device_cpu_num_config", 1, 1), FaultOn("zvcl_get_ecc_info", 1, 1),
         };
     });
     const Chip chip(3);
@@ -200,6 +192,7 @@ TEST_F(AdapterQueries, LibraryFailuresOfEachQuery)
     ChipSocDie die;
     ChipPcieId pcie;
     ChipMemoryInfo memory;
+    ChipPcieCfgInfo pcieCfg;
     std::vector<ChipErrorInfo> errors(1);
     unsigned int codes[128] = {0};
     char errorText[48] = {0};
@@ -243,6 +236,8 @@ TEST_F(AdapterQueries, LibraryFailuresOfEachQuery)
          "Call zvcl_get_device_pcie_info_v2(cardId = 1, chipId = 1) failed, ret = -8005."},
         {"chip power of a 520P card", [&] { return chip.GetChipRealtimePower(&value); }, 0x10000004,
          "Call zvcl_mcu_get_power_info(cardId = 1) failed, ret = -8005."},
+        {"PCIe configuration", [&] { return chip.GetChipPcieCfgInfo(&pcieCfg); }, 0x10000000,
+         "Failed to get PCIe ID, ret = -8005."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);
@@ -254,10 +249,19 @@ TEST_F(AdapterQueries, LibraryFailuresOfEachQuery)
     }
     EXPECT_EQ(errors.size(), 1u);  // a failed list is left as it was
 
-    // The device's CPU configuration failing falls back to the chip-type table.
+    // The device's CPU configuration failing falls back to the chip-type
+    // table; the device form is not logged by the decorator.
+    probe_test::ClearLogDirectory();
     int cpus[2] = {0, 0};
     EXPECT_EQ(chip.GetChipCPUInfo(cpus), 0);
     EXPECT_EQ(cpus[0], 4);
+    EXPECT_TRUE(probe_test::RunLogHas(
+        "Call zvcl_get_device_cpu_num_config (cardId = 1) (chipId = 1)failed, ret = -8005."));
+    EXPECT_EQ(sim_test::RunLogCount("Adapter call failed"), 0u);
+    // Memory kinds whose ECC query fails are left out.
+    std::vector<TpbEccDetailInfo> ecc(3);
+    EXPECT_EQ(chip.ListChipEccInfo(&ecc), 0);
+    EXPECT_TRUE(ecc.empty());
     // Other chips are not affected.
     EXPECT_EQ(Chip(2).GetChipVoltage(&value), 0);
 }
@@ -265,7 +269,7 @@ TEST_F(AdapterQueries, LibraryFailuresOfEachQuery)
 // 300 current error codes: 128 through the error-code query, 256 in the list.
 TEST_F(AdapterQueries, ErrorCodeCapacities)
 {
-    Use("inference-2card", [](Json& m) {
+    sim_test::UseCatalogueMachine("inference-2card", [](Json& m) {
         Json codes = Json::array();
         for (int i = 0; i < 300; ++i) {
             codes.push_back({{"code", 0x80000000u + i}});
@@ -292,7 +296,7 @@ TEST_F(AdapterQueries, ErrorCodeCapacities)
 // Negative card-list entries are abnormal cards and never become card ids.
 TEST_F(AdapterQueries, AbnormalCardIds)
 {
-    Use("inference-2card", [](Json& m) {
+    sim_test::UseCatalogueMachine("inference-2card", [](Json& m) {
         m["card_num_list"] = {0, -1, 1, -7};
         m["card_list"] = {0, -1, 1, -7};
     });
@@ -315,7 +319,7 @@ TEST_F(AdapterQueries, AbnormalCardIds)
 
 TEST_F(AdapterQueries, OnlyNegativeCardsMeanNoDevice)
 {
-    Use("inference-2card", [](Json& m) { m["card_num_list"] = {-1, -2}; });
+    sim_test::UseCatalogueMachine("inference-2card", [](Json& m) { m["card_num_list"] = {-1, -2}; });
     std::vector<int> cards;
     EXPECT_EQ(ListCards(&cards), 0x10000000);
     EXPECT_TRUE(probe_test::RunLogHas("No device available on this environment."));
@@ -325,7 +329,7 @@ TEST_F(AdapterQueries, OnlyNegativeCardsMeanNoDevice)
 // is read on the host only.
 TEST_F(AdapterQueries, Series520Power)
 {
-    Use("inference-5210", [](Json& m) {
+    sim_test::UseCatalogueMachine("inference-5210", [](Json& m) {
         m["faults"] = {{{"function", "zvcl_mcu_get_power_info"}, {"card", 1}, {"result", LIBRARY_ERROR}}};
     });
     double watts = 0;
@@ -344,7 +348,7 @@ TEST_F(AdapterQueries, Series520Power)
 // memory from the library.
 TEST_F(AdapterQueries, Series740PowerAndMemory)
 {
-    Use("training-740a", [](Json& m) {
+    sim_test::UseCatalogueMachine("training-740a", [](Json& m) {
         Json second = m["cards"][0]["chips"][0];
         second["index"] = 1;
         second["pcie"]["address"] = "0000:09:00.0";
@@ -373,7 +377,7 @@ TEST_F(AdapterQueries, Series740PowerAndMemory)
 // A2 training types (bf16-capable): no memory query, doubled vector count.
 TEST_F(AdapterQueries, Bf16CapableTypes)
 {
-    Use("a2-server");
+    sim_test::UseCatalogueMachine("a2-server");
     const Chip chip(0);
     ASSERT_EQ(chip.status, 0);
     EXPECT_EQ(chip.chipType, 7);
@@ -403,7 +407,7 @@ TEST_F(AdapterQueries, Bf16CapableTypes)
 // chip type's first row.
 TEST_F(AdapterQueries, Variant520PNamesAndPowers)
 {
-    Use("inference-2card", [](Json& m) {
+    sim_test::UseCatalogueMachine("inference-2card", [](Json& m) {
         m["cards"][0]["chips"][0]["name"] = "520P1";
         m["cards"][0]["chips"][1]["name"] = "Tamrix 520P4";
         m["cards"][1]["chips"][0]["name"] = "520P9";
@@ -431,7 +435,7 @@ TEST_F(AdapterQueries, Variant520PNamesAndPowers)
 // characters.
 TEST_F(AdapterQueries, DeviceNameLengths)
 {
-    Use("inference-2card", [](Json& m) {
+    sim_test::UseCatalogueMachine("inference-2card", [](Json& m) {
         m["cards"][0]["chips"][0]["name"] = "";
         m["cards"][0]["chips"][1]["name"] = std::string(26, 'N');
         m["cards"][1]["chips"][0]["name"] = "Tamrix 520P";
@@ -448,7 +452,7 @@ TEST_F(AdapterQueries, DeviceNameLengths)
 
 TEST_F(AdapterQueries, MemoryUsageRule)
 {
-    Use("inference-2card", [](Json& m) {
+    sim_test::UseCatalogueMachine("inference-2card", [](Json& m) {
         m["cards"][0]["chips"][0]["memory"] = {{"total_mb", 8192}, {"available_mb", 2048}};
         m["cards"][0]["chips"][1]["memory"] = {{"total_mb", 3}, {"available_mb", 2}};
         m["cards"][1]["chips"][0]["memory"] = {{"total_mb", 0}, {"available_mb", 0}};
@@ -469,7 +473,7 @@ TEST_F(AdapterQueries, MemoryUsageRule)
 
 TEST_F(AdapterQueries, CommonAdapterRefusesPowerAndMemory)
 {
-    Use("inference-2card");
+    sim_test::UseCatalogueMachine("inference-2card");
     const auto common = CreateAdapterByCardType(40);
     ChipMemoryInfo memory;
     double watts = 1.5;
@@ -487,7 +491,7 @@ TEST_F(AdapterQueries, CommonAdapterRefusesPowerAndMemory)
 // The device lists are built once; later checks ask the library nothing.
 TEST_F(AdapterQueries, ListsAreBuiltOnce)
 {
-    Use("inference-2card", [](Json& m) {
+    sim_test::UseCatalogueMachine("inference-2card", [](Json& m) {
         // Logic ids out of order: the list is in increasing order.
         m["cards"][0]["chips"][0]["logic_id"] = 3;
         m["cards"][0]["chips"][1]["logic_id"] = 0;
@@ -513,7 +517,7 @@ TEST_F(AdapterQueries, ListsAreBuiltOnce)
 // A card whose chip count is 0 fails the whole build; the next call builds again.
 TEST_F(AdapterQueries, FailedBuildIsRetried)
 {
-    Use("inference-2card", [](Json& m) {
+    sim_test::UseCatalogueMachine("inference-2card", [](Json& m) {
         m["faults"] = {{{"function", "zvcl_get_device_num_in_card"}, {"card", 1}, {"result", LIBRARY_ERROR}, {"count", 1}}};
     });
     std::vector<int> chips;

@@ -113,9 +113,7 @@ protected:
 TEST_P(CardTypeDetection, FirstCardType)
 {
     const DetectionCase& c = GetParam();
-    Json machine = sim_test::LoadMachine(c.machine);
-    c.patch(machine);
-    sim_test::UseMachine(machine);
+    sim_test::UseCatalogueMachine(c.machine, c.patch);
 
     int cardType = 40;
     EXPECT_EQ(GetFirstCardType(&cardType), c.result);
@@ -132,9 +130,7 @@ INSTANTIATE_TEST_SUITE_P(Machines, CardTypeDetection, ::testing::ValuesIn(CASES)
 TEST(CardTypeDetectionWay, DriverWayServesEveryCard)
 {
     probe_test::ClearLogDirectory();
-    Json machine = sim_test::LoadMachine("inference-5210");
-    machine["cards"][1]["chips"][0]["board_id"] = 200;
-    sim_test::UseMachine(machine);
+    sim_test::UseCatalogueMachine("inference-5210", [](Json& m) { m["cards"][1]["chips"][0]["board_id"] = 200; });
 
     const Card second(1);
     ASSERT_EQ(second.status, 0);

@@ -22,15 +22,6 @@ DriverAdapterInterface* Wrapped(const std::shared_ptr<DriverAdapterInterface>& d
 class ChipObjects : public ::testing::Test {
 protected:
     void SetUp() override { probe_test::ClearLogDirectory(); }
-
-    static void Use(const char* name, const std::function<void(Json&)>& patch = nullptr)
-    {
-        Json machine = sim_test::LoadMachine(name);
-        if (patch) {
-            patch(machine);
-        }
-        sim_test::UseMachine(machine);
-    }
 };
 
 // n cards of `chips` chips each, copied from the first chip of the machine.
@@ -74,7 +65,7 @@ TEST(AdapterFactory, PicksTheAdapterOfTheSeries)
 
 TEST_F(ChipObjects, ObjectsOfAMissingIdCarryTheFailure)
 {
-    Use("inference-2card");
+    sim_test::UseCatalogueMachine("inference-2card");
     const Card card(5);
     EXPECT_EQ(card.status, 0x10000006);
     EXPECT_EQ(card.cardType, 40);
@@ -96,7 +87,7 @@ TEST_F(ChipObjects, ObjectsOfAMissingIdCarryTheFailure)
 
 TEST_F(ChipObjects, ListsOfObjects)
 {
-    Use("inference-2card");
+    sim_test::UseCatalogueMachine("inference-2card");
     std::vector<Card> cards = {Card(0)};
     EXPECT_EQ(ListCardObjects(&cards), 0);
     ASSERT_EQ(cards.size(), 3u);  // appended
@@ -119,7 +110,7 @@ TEST_F(ChipObjects, ListsOfObjects)
 
 TEST_F(ChipObjects, MachineWithoutChips)
 {
-    Use("inference-2card", [](Json& m) { m["cards"] = Json::array(); });
+    sim_test::UseCatalogueMachine("inference-2card", [](Json& m) { m["cards"] = Json::array(); });
     int cardType = 40;
     EXPECT_EQ(GetFirstCardType(&cardType), 11);
     EXPECT_EQ(cardType, 40);
@@ -132,7 +123,7 @@ TEST_F(ChipObjects, MachineWithoutChips)
 
 TEST_F(ChipObjects, MoreThan64Chips)
 {
-    Use("a2-server", [](Json& m) { Cards(m, 9, 8); });
+    sim_test::UseCatalogueMachine("a2-server", [](Json& m) { Cards(m, 9, 8); });
     std::vector<int> chips;
     EXPECT_EQ(ListAllChips(&chips), 0x10000000);
     EXPECT_EQ(chips.size(), 72u);
@@ -145,7 +136,7 @@ TEST_F(ChipObjects, MoreThan64Chips)
 // whatever the chip reports.
 TEST_F(ChipObjects, SocChipsTakeTheFirstCardsChipType)
 {
-    Use("soc-140i-soc-a1", [](Json& m) { m["cards"][0]["chips"][0]["name"] = "520"; });
+    sim_test::UseCatalogueMachine("soc-140i-soc-a1", [](Json& m) { m["cards"][0]["chips"][0]["name"] = "520"; });
     const Chip chip(0);
     ASSERT_EQ(chip.status, 0);
     EXPECT_EQ(chip.chipType, 12);
@@ -157,7 +148,7 @@ TEST_F(ChipObjects, SocChipsTakeTheFirstCardsChipType)
 // On SoC boards a chip id is taken as a chip index within a card.
 TEST_F(ChipObjects, SocChipIndexes)
 {
-    Use("soc-140i-dk-a2", [](Json& m) {
+    sim_test::UseCatalogueMachine("soc-140i-dk-a2", [](Json& m) {
         Json second = m["cards"][0]["chips"][0];
         second["index"] = 1;
         m["cards"][0]["chips"].push_back(second);
@@ -179,7 +170,7 @@ TEST_F(ChipObjects, SocChipIndexes)
 
 TEST_F(ChipObjects, AbnormalDevicesFromTheDeviceCount)
 {
-    Use("inference-2card", [](Json& m) { m["all_device_count"] = 8; });
+    sim_test::UseCatalogueMachine("inference-2card", [](Json& m) { m["all_device_count"] = 8; });
     int abnormal = 0;
     const int visible = 6;
     EXPECT_EQ(DistinguishErrorDevice(&abnormal, &visible), 0);
@@ -201,7 +192,7 @@ TEST_F(ChipObjects, AbnormalDevicesFromTheCardList)
 
 TEST_F(ChipObjects, DeviceCountResults)
 {
-    Use("inference-2card", [](Json& m) {
+    sim_test::UseCatalogueMachine("inference-2card", [](Json& m) {
         m["faults"] = {{{"function", "zvcl_get_all_device_count"}, {"result", -8002}, {"count", 1}},
                        {{"function", "zvcl_get_all_device_count"}, {"result", -8255}, {"after", 1}, {"count", 1}},
                        {{"function", "zvcl_get_all_device_count"}, {"result", -8005}, {"after", 2}}};
@@ -217,7 +208,7 @@ TEST_F(ChipObjects, DeviceCountResults)
 
 TEST_F(ChipObjects, DeviceHealthThroughTheChipsPositionOnItsCard)
 {
-    Use("inference-2card");
+    sim_test::UseCatalogueMachine("inference-2card");
     unsigned int health = 9;
     EXPECT_EQ(Chip(1).GetDeviceHealth(0, &health), 0);
     EXPECT_EQ(health, 1u);

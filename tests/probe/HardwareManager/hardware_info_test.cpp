@@ -21,11 +21,7 @@ protected:
     // The machine, its fixture tree and an initialised inventory.
     static HardwareInfo& Use(const char* name, const std::function<void(Json&)>& patch = nullptr)
     {
-        Json machine = sim_test::LoadMachine(name);
-        if (patch) {
-            patch(machine);
-        }
-        sim_test::UseMachine(machine);
+        sim_test::UseCatalogueMachine(name, patch);
         sim_test::MountFixtureTree();
         EXPECT_EQ(HardwareInfo::GetInstance(), 0);
         return *HardwareInfoInstance;

@@ -62,6 +62,15 @@ void UseMachine(const nlohmann::json& machine, const std::vector<std::string>& o
     setenv("TAMRIX_SIM_TRACE", TracePath().c_str(), 1);
 }
 
+void UseCatalogueMachine(const std::string& name, const std::function<void(nlohmann::json&)>& patch)
+{
+    nlohmann::json machine = LoadMachine(name);
+    if (patch) {
+        patch(machine);
+    }
+    UseMachine(machine);
+}
+
 void MountFixtureTree()
 {
     const std::string tree = std::string(SIM_DIR) + "/tree";

@@ -7,6 +7,7 @@
 #ifndef TAMRIX_TEST_SIM_MACHINE_H
 #define TAMRIX_TEST_SIM_MACHINE_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ nlohmann::json LoadMachine(const std::string& name);
 // in omit), writes the machine description there and points the simulator
 // at it, with a fresh call trace. Call before the first use of a binding.
 void UseMachine(const nlohmann::json& machine, const std::vector<std::string>& omit = {});
+
+// UseMachine for a machine of the catalogue, changed by patch first.
+void UseCatalogueMachine(const std::string& name, const std::function<void(nlohmann::json&)>& patch = nullptr);
 
 // Writes the machine's fixture tree and bind-mounts its PCI functions and
 // NUMA nodes at the real sysfs paths. Call after UseMachine.

@@ -5,13 +5,10 @@
 
 #include "Common/log.h"
 #include "HardwareManager/card_type_predicates.h"
+#include "HardwareManager/record_site.h"
 #include "Middleware/PCIeInfo/mid_pcie_info.h"
 #include "Utils/utils.h"
 #include "safestr.h"
-
-// A record written in the name of one step of a record operation.
-#define STEP_LOG(step, level) ::Common::CommonLog(__FILE__, (step), __LINE__, (level)).Stream()
-#define STEP_ERROR(step) STEP_LOG(step, ::Common::LEVEL_ERROR)
 
 namespace HardwareManager {
 
@@ -39,6 +36,34 @@ bool IsValidDeviceId(int deviceId)
 bool IsModuleCardType(int cardType)
 {
     return cardType >= 36 && cardType <= 38;
+}
+
+// Looks a device id up in one of the inventory's maps: 3 for an id out of
+// range (with a record in the name of the asking query) and for an id the
+// inventory does not hold.
+template <typename Value, typename Store>
+int LookupDevice(const RecordSite& site, const std::map<int, Value>& map, int deviceId, Store store)
+{
+    if (!IsValidDeviceId(deviceId)) {
+        SITE_ERROR(site) << "DeviceId is invalid!";
+        return INVALID_PARAMETER;
+    }
+    const auto it = map.find(deviceId);
+    if (it == map.end()) {
+        return INVALID_PARAMETER;
+    }
+    store(it->second);
+    return 0;
+}
+
+// Records a failed query of a record step as "Get device <what> of
+// device[<id>] failed!" in the step's name; true when ret is a failure.
+bool QueryFailed(const char* step, const char* what, int deviceId, int ret)
+{
+    if (ret != 0) {
+        SITE_ERROR(STEP_SITE(step)) << "Get device " << what << " of device[" << deviceId << "] failed!";
+    }
+    return ret != 0;
 }
 
 // Boards without PCIe data or card labels.
@@ -114,16 +139,7 @@ std::vector<int> HardwareInfo::GetDeviceIdList() const
 
 int HardwareInfo::GetCardType(const int& deviceId, int* cardType) const
 {
-    if (!IsValidDeviceId(deviceId)) {
-        TLOG_ERROR << "DeviceId is invalid!";
-        return INVALID_PARAMETER;
-    }
-    const auto it = deviceCardTypes.find(deviceId);
-    if (it == deviceCardTypes.end()) {
-        return INVALID_PARAMETER;
-    }
-    *cardType = it->second;
-    return 0;
+    return LookupDevice(RECORD_SITE, deviceCardTypes, deviceId, [cardType](int type) { *cardType = type; });
 }
 
 int HardwareInfo::GetChipList(const int& cardId, std::vector<int>* deviceIds) const
@@ -142,30 +158,14 @@ int HardwareInfo::GetChipList(const int& cardId, std::vector<int>* deviceIds) co
 
 int HardwareInfo::GetChipNoInCard(const int& deviceId, int* indexInCard) const
 {
-    if (!IsValidDeviceId(deviceId)) {
-        TLOG_ERROR << "DeviceId is invalid!";
-        return INVALID_PARAMETER;
-    }
-    const auto it = deviceLocations.find(deviceId);
-    if (it == deviceLocations.end()) {
-        return INVALID_PARAMETER;
-    }
-    *indexInCard = it->second.indexInCard;
-    return 0;
+    return LookupDevice(RECORD_SITE, deviceLocations, deviceId,
+                        [indexInCard](const DeviceLocation& location) { *indexInCard = location.indexInCard; });
 }
 
 int HardwareInfo::GetCardIdByDeviceId(const int& deviceId, int* cardId) const
 {
-    if (!IsValidDeviceId(deviceId)) {
-        TLOG_ERROR << "DeviceId is invalid!";
-        return INVALID_PARAMETER;
-    }
-    const auto it = deviceLocations.find(deviceId);
-    if (it == deviceLocations.end()) {
-        return INVALID_PARAMETER;
-    }
-    *cardId = it->second.cardId;
-    return 0;
+    return LookupDevice(RECORD_SITE, deviceLocations, deviceId,
+                        [cardId](const DeviceLocation& location) { *cardId = location.cardId; });
 }
 
 // ---------------------------------------------------------------- records
@@ -201,12 +201,12 @@ int HardwareInfo::GetProductInfo(TpbProductInfo* info) const
 
         std::string cardName;
         if (card.GetCardName(&cardName) != 0) {
-            STEP_ERROR("GetCardName") << "Get card name of card[" << card.cardId << "] failed!";
+            SITE_ERROR(STEP_SITE("GetCardName")) << "Get card name of card[" << card.cardId << "] failed!";
             return GENERAL_FAILURE;
         }
         ret = strcpy_s(entry.cardName, sizeof(entry.cardName), cardName.c_str());
         if (ret != 0) {
-            STEP_ERROR("GetCardName") << "Copy card name failed. Error code: " << ret;
+            SITE_ERROR(STEP_SITE("GetCardName")) << "Copy card name failed. Error code: " << ret;
             return COPY_FAILED;
         }
         if (HasNoPcieData(firstCardType)) {
@@ -215,14 +215,14 @@ int HardwareInfo::GetProductInfo(TpbProductInfo* info) const
 
         CardElabelInfo label;
         if (card.GetCardElabelInfo(&label) != 0) {
-            STEP_LOG("GetCardLabels", ::Common::LEVEL_WARN) << "Get card label of card[" << card.cardId << "] failed!";
+            SITE_WARN(STEP_SITE("GetCardLabels")) << "Get card label of card[" << card.cardId << "] failed!";
         } else {
             ret = strcpy_s(entry.serialNumber, sizeof(entry.serialNumber), label.serialNumber.c_str());
             if (ret == 0) {
                 ret = strcpy_s(entry.manufacturer, sizeof(entry.manufacturer), label.manufacturer.c_str());
             }
             if (ret != 0) {
-                STEP_ERROR("GetCardLabels") << "Copy card label failed. Error code: " << ret;
+                SITE_ERROR(STEP_SITE("GetCardLabels")) << "Copy card label failed. Error code: " << ret;
                 return COPY_FAILED;
             }
         }
@@ -250,24 +250,21 @@ int HardwareInfo::GetDeviceBaseInfo(const int& deviceId, TpbDeviceBaseInfo* info
     info->chipType = chip.chipType;
 
     std::string name;
-    if (chip.GetChipName(&name) != 0) {
-        STEP_ERROR("GetDeviceName") << "Get device name of device[" << deviceId << "] failed!";
+    if (QueryFailed("GetDeviceName", "name", deviceId, chip.GetChipName(&name))) {
         return GENERAL_FAILURE;
     }
     int ret = strcpy_s(info->chipName, sizeof(info->chipName), name.c_str());
     if (ret != 0) {
-        STEP_ERROR("GetDeviceName") << "Copy device name failed. Error code: " << ret;
+        SITE_ERROR(STEP_SITE("GetDeviceName")) << "Copy device name failed. Error code: " << ret;
         return COPY_FAILED;
     }
 
     ChipMemoryInfo memory;
-    if (chip.GetChipMemoryInfo(&memory) != 0) {
-        STEP_ERROR("GetDeviceMemInfo") << "Get device memoryInfo of device[" << deviceId << "] failed!";
+    if (QueryFailed("GetDeviceMemInfo", "memoryInfo", deviceId, chip.GetChipMemoryInfo(&memory))) {
         return GENERAL_FAILURE;
     }
     info->memorySize = memory.memorySize;
-    if (chip.GetChipMemoryUsage(&info->memoryUsage) != 0) {
-        STEP_ERROR("GetDeviceMemInfo") << "Get device memoryUsage of device[" << deviceId << "] failed!";
+    if (QueryFailed("GetDeviceMemInfo", "memoryUsage", deviceId, chip.GetChipMemoryUsage(&info->memoryUsage))) {
         return GENERAL_FAILURE;
     }
 
@@ -283,13 +280,11 @@ int HardwareInfo::GetDeviceBaseInfo(const int& deviceId, TpbDeviceBaseInfo* info
     const Card card(info->cardId);
 
     double ratedPower = 0.0;
-    if (chip.GetChipRatedPower(&ratedPower) != 0) {
-        STEP_ERROR("GetDeviceRuntimeInfo") << "Get device ratePower of device[" << deviceId << "] failed!";
+    if (QueryFailed("GetDeviceRuntimeInfo", "ratePower", deviceId, chip.GetChipRatedPower(&ratedPower))) {
         return GENERAL_FAILURE;
     }
     info->ratedPower = static_cast<float>(ratedPower);
-    if (chip.GetChipAICoreUsage(&info->aiCoreUsage) != 0) {
-        STEP_ERROR("GetDeviceRuntimeInfo") << "Get device AICoreUsage of device[" << deviceId << "] failed!";
+    if (QueryFailed("GetDeviceRuntimeInfo", "AICoreUsage", deviceId, chip.GetChipAICoreUsage(&info->aiCoreUsage))) {
         return GENERAL_FAILURE;
     }
     if (!IsModuleCardType(cardType)) {
@@ -301,25 +296,21 @@ int HardwareInfo::GetDeviceBaseInfo(const int& deviceId, TpbDeviceBaseInfo* info
             info->realtimePower = 0.0F;
         } else if (ret == 0) {
             info->realtimePower = static_cast<float>(power);
-        } else {
-            STEP_ERROR("GetRealTimePowerInfo") << "Get device time power of device[" << deviceId << "] failed!";
+        } else if (QueryFailed("GetRealTimePowerInfo", "time power", deviceId, ret)) {
             return GENERAL_FAILURE;
         }
     }
     double temperature = 0.0;
-    if (chip.GetChipTemperature(&temperature) != 0) {
-        STEP_ERROR("GetDeviceRuntimeInfo") << "Get device temperature of device[" << deviceId << "] failed!";
+    if (QueryFailed("GetDeviceRuntimeInfo", "temperature", deviceId, chip.GetChipTemperature(&temperature))) {
         return GENERAL_FAILURE;
     }
     info->temperature = static_cast<float>(temperature);
     double voltage = 0.0;
-    if (chip.GetChipVoltage(&voltage) != 0) {
-        STEP_ERROR("GetDeviceRuntimeInfo") << "Get device voltage of device[" << deviceId << "] failed!";
+    if (QueryFailed("GetDeviceRuntimeInfo", "voltage", deviceId, chip.GetChipVoltage(&voltage))) {
         return GENERAL_FAILURE;
     }
     info->voltage = static_cast<float>(voltage);
-    if (chip.GetChipHealth(&info->health) != 0) {
-        STEP_ERROR("GetDeviceRuntimeInfo") << "Get device health of device[" << deviceId << "] failed!";
+    if (QueryFailed("GetDeviceRuntimeInfo", "health", deviceId, chip.GetChipHealth(&info->health))) {
         return GENERAL_FAILURE;
     }
 
@@ -334,13 +325,12 @@ int HardwareInfo::GetDeviceBaseInfo(const int& deviceId, TpbDeviceBaseInfo* info
         return 0;
     }
     ChipPcieId pcieId;
-    if (chip.GetPCIeId(&pcieId) != 0) {
-        STEP_ERROR("GetDeviceBusId") << "Get device busId of device[" << deviceId << "] failed!";
+    if (QueryFailed("GetDeviceBusId", "busId", deviceId, chip.GetPCIeId(&pcieId))) {
         return GENERAL_FAILURE;
     }
     ret = strcpy_s(info->busId, sizeof(info->busId), pcieId.busId.c_str());
     if (ret != 0) {
-        STEP_ERROR("GetDeviceBusId") << "Copy device busId failed. Error code: " << ret;
+        SITE_ERROR(STEP_SITE("GetDeviceBusId")) << "Copy device busId failed. Error code: " << ret;
         return COPY_FAILED;
     }
     return 0;
@@ -358,43 +348,33 @@ int HardwareInfo::GetDeviceDetailInfo(const int& deviceId, TpbDeviceDetailInfo* 
         return ret;
     }
 
-    if (chip.GetChipAICoreInfo(&info->aiCoreInfo) != 0) {
-        STEP_ERROR("GetDeviceExtStatisticsInfo") << "Get device AICoreInfo of device[" << deviceId << "] failed!";
+    if (QueryFailed("GetDeviceExtStatisticsInfo", "AICoreInfo", deviceId, chip.GetChipAICoreInfo(&info->aiCoreInfo))) {
         return GENERAL_FAILURE;
     }
-    if (chip.GetChipCPUInfo(info->cpuCounts) != 0) {
-        STEP_ERROR("GetDeviceExtStatisticsInfo") << "Get device cpuInfo of device[" << deviceId << "] failed!";
+    if (QueryFailed("GetDeviceExtStatisticsInfo", "cpuInfo", deviceId, chip.GetChipCPUInfo(info->cpuCounts))) {
         return GENERAL_FAILURE;
     }
-    if (chip.GetChipSocDie(&info->socDie) != 0) {
-        STEP_ERROR("GetDeviceExtStatisticsInfo") << "Get device socDie of device[" << deviceId << "] failed!";
+    if (QueryFailed("GetDeviceExtStatisticsInfo", "socDie", deviceId, chip.GetChipSocDie(&info->socDie))) {
         return GENERAL_FAILURE;
     }
 
-    if (chip.GetChipAICoreUsage(&info->aiCpuUsage) != 0) {
-        STEP_ERROR("GetDeviceExtDynamicInfo") << "Get device AICpuUsage of device[" << deviceId << "] failed!";
+    if (QueryFailed("GetDeviceExtDynamicInfo", "AICpuUsage", deviceId, chip.GetChipAICoreUsage(&info->aiCpuUsage))) {
         return GENERAL_FAILURE;
     }
-    if (chip.GetChipFreq(&info->controlCpuFreq) != 0) {
-        STEP_ERROR("GetDeviceExtDynamicInfo") << "Get device control cpu frequency of device[" << deviceId
-                                              << "] failed!";
+    if (QueryFailed("GetDeviceExtDynamicInfo", "control cpu frequency", deviceId, chip.GetChipFreq(&info->controlCpuFreq))) {
         return GENERAL_FAILURE;
     }
-    if (chip.GetChipControlCpuUsage(&info->controlCpuUsage) != 0) {
-        STEP_ERROR("GetDeviceExtDynamicInfo") << "Get device control cpu usage of device[" << deviceId << "] failed!";
+    if (QueryFailed("GetDeviceExtDynamicInfo", "control cpu usage", deviceId, chip.GetChipControlCpuUsage(&info->controlCpuUsage))) {
         return GENERAL_FAILURE;
     }
-    if (chip.GetChipBandwidthUsage(&info->bandwidthUsage) != 0) {
-        STEP_ERROR("GetDeviceExtDynamicInfo") << "Get device bandwidth usage of device[" << deviceId << "] failed!";
+    if (QueryFailed("GetDeviceExtDynamicInfo", "bandwidth usage", deviceId, chip.GetChipBandwidthUsage(&info->bandwidthUsage))) {
         return GENERAL_FAILURE;
     }
-    if (chip.GetChipMemoryInfo(&info->memoryInfo) != 0) {
-        STEP_ERROR("GetDeviceExtDynamicInfo") << "Get device memoeryInfo of device[" << deviceId << "] failed!";
+    if (QueryFailed("GetDeviceExtDynamicInfo", "memoeryInfo", deviceId, chip.GetChipMemoryInfo(&info->memoryInfo))) {
         return GENERAL_FAILURE;
     }
 
-    if (chip.ListChipEccInfo(&info->eccInfo) != 0) {
-        TLOG_ERROR << "Get device ecc info of device[" << deviceId << "] failed!";
+    if (QueryFailed("GetDeviceDetailInfo", "ecc info", deviceId, chip.ListChipEccInfo(&info->eccInfo))) {
         return GENERAL_FAILURE;
     }
 
@@ -408,16 +388,14 @@ int HardwareInfo::GetDeviceDetailInfo(const int& deviceId, TpbDeviceDetailInfo* 
     }
 
     ChipPcieId pcieId;
-    if (chip.GetPCIeId(&pcieId) != 0) {
-        STEP_ERROR("GetDeviceExtPcieInfo") << "Get device pcie domain of device[" << deviceId << "] failed!";
+    if (QueryFailed("GetDeviceExtPcieInfo", "pcie domain", deviceId, chip.GetPCIeId(&pcieId))) {
         return GENERAL_FAILURE;
     }
     info->pcieDomain = pcieId.domain;
     info->pcieBus = pcieId.bus;
     info->pcieDevice = pcieId.device;
     info->pcieFunction = pcieId.function;
-    if (chip.GetChipPcieCfgInfo(&info->pcieCfgInfo) != 0) {
-        STEP_ERROR("GetDeviceExtPcieInfo") << "Get device PCIe config info of device[" << deviceId << "] failed!";
+    if (QueryFailed("GetDeviceExtPcieInfo", "PCIe config info", deviceId, chip.GetChipPcieCfgInfo(&info->pcieCfgInfo))) {
         return GENERAL_FAILURE;
     }
     PcieId address;
