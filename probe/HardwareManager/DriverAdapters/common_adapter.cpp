@@ -49,16 +49,19 @@ constexpr const char* RATED_POWER_BY_NAME_PREFIX = "Tamrix 520P";
 struct CardIdCache {
     std::atomic<bool> built{false};
     std::vector<int> cardIds;
+    void Clear() { cardIds.clear(); }
 };
 
 struct ChipLocationCache {
     std::atomic<bool> built{false};
     std::map<int, ChipLocation> locations;
+    void Clear() { locations.clear(); }
 };
 
 struct PcieInfoCache {
     std::atomic<bool> built{false};
     std::map<int, zvcl_pcie_info_all> records;
+    void Clear() { records.clear(); }
 };
 
 struct CardChipCache {
@@ -66,6 +69,12 @@ struct CardChipCache {
     std::map<int, int> chipToCard;
     std::map<int, std::vector<int>> cardToChips;
     std::map<int, int> chipPositions;
+    void Clear()
+    {
+        chipToCard.clear();
+        cardToChips.clear();
+        chipPositions.clear();
+    }
 };
 
 using CardChipKey = std::pair<int, int>;
@@ -144,6 +153,32 @@ const ChipTypeInfo* ChipRow(const RecordSite& site, int chipType)
 
 // ---------------------------------------------------------------- caches
 
+namespace {
+
+// Builds a cache once. A caller that sees `built` (acquire) reads the
+// finished containers without a lock; a build runs under AdapterMutex on
+// emptied containers and publishes them (release) only when it succeeds, so
+// a failed build is tried again by the next call.
+template <typename Cache, typename Build>
+int BuildOnce(Cache& cache, Build build)
+{
+    if (cache.built.load(std::memory_order_acquire)) {
+        return 0;
+    }
+    std::lock_guard<std::recursive_mutex> lock(AdapterMutex);
+    if (cache.built.load(std::memory_order_acquire)) {
+        return 0;
+    }
+    cache.Clear();
+    const int ret = build();
+    if (ret == 0) {
+        cache.built.store(true, std::memory_order_release);
+    }
+    return ret;
+}
+
+}  // namespace
+
 const std::vector<int>& GetCachedCardIds()
 {
     return g_cardIds.cardIds;
@@ -174,16 +209,10 @@ const std::map<int, int>& GetCachedChipPositions()
     return g_cardChipMaps.chipPositions;
 }
 
-int InitCardIdList()
+namespace {
+
+int BuildCardIdList()
 {
-    if (g_cardIds.built.load(std::memory_order_acquire)) {
-        return 0;
-    }
-    std::lock_guard<std::recursive_mutex> lock(AdapterMutex);
-    if (g_cardIds.built.load(std::memory_order_acquire)) {
-        return 0;
-    }
-    g_cardIds.cardIds.clear();
 
     int count = 0;
     int list[MAX_CARD_NUM_LIST] = {0};
@@ -206,21 +235,21 @@ int InitCardIdList()
         TLOG_WARN << "No device available on this environment.";
         return HW_GENERAL_FAILURE;
     }
-    g_cardIds.built.store(true, std::memory_order_release);
     return 0;
 }
 
-int InitChipIdList()
+}  // namespace
+
+int InitCardIdList()
 {
-    if (g_chipLocations.built.load(std::memory_order_acquire)) {
-        return 0;
-    }
-    std::lock_guard<std::recursive_mutex> lock(AdapterMutex);
-    if (g_chipLocations.built.load(std::memory_order_acquire)) {
-        return 0;
-    }
+    return BuildOnce(g_cardIds, BuildCardIdList);
+}
+
+namespace {
+
+int BuildChipIdList()
+{
     auto& locations = g_chipLocations.locations;
-    locations.clear();
 
     ZVCLClass& zvcl = ZVCLClass::GetInstance();
     int ret = zvcl.zvcl_init();
@@ -263,20 +292,20 @@ int InitChipIdList()
         TLOG_WARN << "No device available on this environment.";
         return HW_GENERAL_FAILURE;
     }
-    g_chipLocations.built.store(true, std::memory_order_release);
     return 0;
 }
 
-int InitPcieInfoList()
+}  // namespace
+
+int InitChipIdList()
 {
-    if (g_pcieInfo.built.load(std::memory_order_acquire)) {
-        return 0;
-    }
-    std::lock_guard<std::recursive_mutex> lock(AdapterMutex);
-    if (g_pcieInfo.built.load(std::memory_order_acquire)) {
-        return 0;
-    }
-    g_pcieInfo.records.clear();
+    return BuildOnce(g_chipLocations, BuildChipIdList);
+}
+
+namespace {
+
+int BuildPcieInfoList()
+{
     int ret = InitChipIdList();
     if (ret != 0) {
         return ret;
@@ -290,22 +319,20 @@ int InitPcieInfoList()
         }
         g_pcieInfo.records[entry.first] = record;
     }
-    g_pcieInfo.built.store(true, std::memory_order_release);
     return 0;
 }
 
-int InitCardChipMaps()
+}  // namespace
+
+int InitPcieInfoList()
 {
-    if (g_cardChipMaps.built.load(std::memory_order_acquire)) {
-        return 0;
-    }
-    std::lock_guard<std::recursive_mutex> lock(AdapterMutex);
-    if (g_cardChipMaps.built.load(std::memory_order_acquire)) {
-        return 0;
-    }
-    g_cardChipMaps.chipToCard.clear();
-    g_cardChipMaps.cardToChips.clear();
-    g_cardChipMaps.chipPositions.clear();
+    return BuildOnce(g_pcieInfo, BuildPcieInfoList);
+}
+
+namespace {
+
+int BuildCardChipMaps()
+{
     int ret = InitChipIdList();
     if (ret != 0) {
         return ret;
@@ -326,8 +353,14 @@ int InitCardChipMaps()
         g_cardChipMaps.cardToChips[entry.second.cardId].push_back(entry.first);
         g_cardChipMaps.chipPositions[entry.first] = entry.second.chipIdInCard;
     }
-    g_cardChipMaps.built.store(true, std::memory_order_release);
     return 0;
+}
+
+}  // namespace
+
+int InitCardChipMaps()
+{
+    return BuildOnce(g_cardChipMaps, BuildCardChipMaps);
 }
 
 // ---------------------------------------------------------------- lists and card type
