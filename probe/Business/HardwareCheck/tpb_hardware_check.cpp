@@ -1,0 +1,103 @@
+#include "Business/HardwareCheck/tpb_hardware_check.h"
+
+#include <cstdio>
+
+#include "Common/log.h"
+#include "HardwareManager/Application/HardwareInfo/hardware_info.h"
+#include "HardwareManager/card_type_predicates.h"
+#include "HardwareManager/chip.h"
+#include "HardwareManager/hardware_result_code.h"
+
+namespace {
+
+constexpr int PARAMETER_ERROR = 3;
+constexpr int NULL_ARGUMENT = 5;
+constexpr int CHIP_TYPE_520 = 0;
+
+// Fills one entry per listed device with the inventory's query `read`.
+template <typename Record, typename Read>
+int FillDeviceList(std::vector<Record>& list, int& count, Read read)
+{
+    const auto inventory = HardwareManager::HardwareInfoInstance;
+    const std::vector<int> ids = inventory ? inventory->GetDeviceIdList() : std::vector<int>();
+    if (ids.empty()) {
+        return HardwareManager::HW_GENERAL_FAILURE;
+    }
+    count = static_cast<int>(ids.size());
+    list.resize(ids.size());
+    for (size_t i = 0; i < ids.size() && i < static_cast<size_t>(TPB_MAX_LISTED_DEVICES); ++i) {
+        const int ret = read(*inventory, ids[i], &list[i]);
+        if (ret != 0) {
+            return ret;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int TpbGetProductInfo(TpbProductInfo* info)
+{
+    const auto inventory = HardwareManager::HardwareInfoInstance;
+    if (!inventory) {
+        return HardwareManager::PROGRAM_GENERAL_FAILURE;
+    }
+    return inventory->GetProductInfo(info);
+}
+
+int TpbGetDeviceBaseInfoList(std::vector<TpbDeviceBaseInfo>& list, int& count)
+{
+    return FillDeviceList(list, count, [](const HardwareManager::HardwareInfo& inventory, int id,
+                                          TpbDeviceBaseInfo* record) { return inventory.GetDeviceBaseInfo(id, record); });
+}
+
+int TpbGetDeviceDetailInfoList(std::vector<TpbDeviceDetailInfo>& list, int& count)
+{
+    return FillDeviceList(list, count,
+                          [](const HardwareManager::HardwareInfo& inventory, int id, TpbDeviceDetailInfo* record) {
+                              return inventory.GetDeviceDetailInfo(id, record);
+                          });
+}
+
+int TpbGetErrorString(int deviceId, int errorCode, std::string& text)
+{
+    const HardwareManager::Chip chip(deviceId);
+    std::vector<ChipErrorInfo> errors;
+    if (chip.ListChipErrors(&errors) != 0) {
+        return HardwareManager::PROGRAM_GENERAL_FAILURE;
+    }
+    for (const ChipErrorInfo& error : errors) {
+        if (error.errorCode == static_cast<uint32_t>(errorCode)) {
+            text = error.errorText;
+            return 0;
+        }
+    }
+    return HardwareManager::PROGRAM_GENERAL_FAILURE;
+}
+
+bool IsTamrix520Chip(int chipType)
+{
+    return chipType == CHIP_TYPE_520;
+}
+
+int Tpb6350BDataType(const uint32_t* dataType)
+{
+    if (dataType == nullptr) {
+        return NULL_ARGUMENT;
+    }
+    int cardType = HardwareManager::CARD_TYPE_UNKNOWN;
+    const int ret = HardwareManager::GetFirstCardType(&cardType);
+    if (ret != 0) {
+        return ret;
+    }
+    const bool wideType =
+        *dataType == TPB_DATA_TYPE_BF16 || *dataType == TPB_DATA_TYPE_FP32 || *dataType == TPB_DATA_TYPE_HF32;
+    if (wideType && !IsBf16CapableCardType(cardType)) {
+        printf("The bf16, fp32 and hf32 type is only supported on Corvane A2 training series device and Corvane "
+               "260I A2 device, please change the type to int8 or fp16.\n\n");
+        TLOG_WARN << "The bf16, fp32 and hf32 type is only supported on Corvane A2 training series device and "
+                     "Corvane 260I A2 device.";
+        return PARAMETER_ERROR;
+    }
+    return 0;
+}

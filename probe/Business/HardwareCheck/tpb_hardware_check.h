@@ -1,0 +1,53 @@
+// Business functions of the hardware check: the records of the process-wide
+// hardware inventory, which the command-line framework has created and
+// initialised before any command output runs, the text of a device error
+// code, and two rules about chip and data types.
+#ifndef TAMRIX_TPB_HARDWARE_CHECK_H
+#define TAMRIX_TPB_HARDWARE_CHECK_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "HardwareManager/Application/HardwareInfo/device_info_records.h"
+
+// Records read from the devices, at most this many per list.
+constexpr int TPB_MAX_LISTED_DEVICES = 64;
+
+// Data-type codes of the flops and power tests.
+enum TpbDataType : uint32_t {
+    TPB_DATA_TYPE_FP16 = 0,
+    TPB_DATA_TYPE_BF16 = 1,
+    TPB_DATA_TYPE_INT8 = 2,
+    TPB_DATA_TYPE_FP32 = 3,
+    TPB_DATA_TYPE_HF32 = 4,
+};
+
+// The product record (first card type, product name, cards) of the
+// inventory; the caller passes a zero-filled record. 0, or the inventory's
+// code (2 when no inventory exists).
+int TpbGetProductInfo(TpbProductInfo* info);
+
+// One record per device id of the inventory (card by card, each card's
+// devices in order). The list is resized to the number of ids, which is
+// stored in count; the first 64 entries are read from the devices, the rest
+// stay value-initialised. 0; 0x10000000 when the inventory lists no device
+// (list and count untouched); or the code of the first record that could not
+// be read (earlier entries filled, later ones value-initialised).
+int TpbGetDeviceBaseInfoList(std::vector<TpbDeviceBaseInfo>& list, int& count);
+int TpbGetDeviceDetailInfoList(std::vector<TpbDeviceDetailInfo>& list, int& count);
+
+// The text that the device's error list gives the code (the first entry with
+// that code): 0 with the text assigned; 2 when the list cannot be read, is
+// empty or does not hold the code (text untouched).
+int TpbGetErrorString(int deviceId, int errorCode, std::string& text);
+
+// True exactly for chip type 0, the first-generation inference chip.
+bool IsTamrix520Chip(int chipType);
+
+// Whether the data type may run on this machine: bf16, fp32 and hf32 only on
+// the bf16-capable card types. 0; 3 after printing why not; 5 for a null
+// pointer; or the first-card-type query's code.
+int Tpb6350BDataType(const uint32_t* dataType);
+
+#endif
