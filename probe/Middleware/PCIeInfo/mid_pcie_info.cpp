@@ -1,11 +1,16 @@
 #include "mid_pcie_info.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <regex.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <vector>
 
 #include "Common/log.h"
@@ -37,6 +42,66 @@ constexpr uint32_t FIRST_CAPABILITY_OFFSET = 0x40;
 constexpr int MAX_CAPABILITIES = 48;
 
 constexpr int GENERAL_FAILURE = 2;
+constexpr int NOT_AN_ADDRESS = 1;
+constexpr int WALK_LIMIT_REACHED = 1;
+
+constexpr size_t MAX_PCIE_DEVICES = 5000;
+constexpr uint32_t MAX_CHAIN_PARENTS = 65535;
+constexpr const char* PCIE_BUS_ID_PATTERN = "([0-9a-f]{4}):([0-9a-f]{2}):([0-9a-f]{2})\\.([0-f]{1})";
+
+constexpr uint32_t BRIDGE_BASE_CLASS = 0x06;
+// Bridges whose byte 0x19 is the number of a bus below them.
+constexpr uint32_t PCI_TO_PCI_SUBCLASS = 0x04;
+constexpr uint32_t CARDBUS_SUBCLASS = 0x07;
+constexpr uint32_t SEMI_TRANSPARENT_PCI_SUBCLASS = 0x09;
+
+// The host's PCI bridges, by the bus number below them.
+struct BridgeTable {
+    std::vector<std::unique_ptr<PcieDevInfo>> bridges;
+    std::map<uint32_t, const PcieDevInfo*> bySecondaryBus;
+};
+
+BridgeTable& GetBridgeTable()
+{
+    static BridgeTable table;
+    return table;
+}
+
+uint32_t BaseClass(const PcieCfgInfo& cfg) { return (cfg.classCode >> 16) & 0xFFu; }
+uint32_t SubClass(const PcieCfgInfo& cfg) { return (cfg.classCode >> 8) & 0xFFu; }
+
+// Only these bridges have a bus of their own at byte 0x19. For every other
+// bridge kind (host, ISA, ...) the byte belongs to a base address register,
+// usually 0: taking it for a bus number would make the host bridge the
+// parent of everything on bus 0, itself included.
+bool LeadsToSecondaryBus(const PcieCfgInfo& cfg)
+{
+    const uint32_t subclass = SubClass(cfg);
+    return BaseClass(cfg) == BRIDGE_BASE_CLASS &&
+           (subclass == PCI_TO_PCI_SUBCLASS || subclass == CARDBUS_SUBCLASS ||
+            subclass == SEMI_TRANSPARENT_PCI_SUBCLASS);
+}
+
+struct DirCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+
+// A hexadecimal field of a PCIe address as strtol reads it (leading blanks
+// and a sign allowed); false when no digit is read.
+bool ParseHexField(const std::string& text, long* value)
+{
+    if (text.empty()) {
+        return false;
+    }
+    errno = 0;
+    char* end = nullptr;
+    const long parsed = strtol(text.c_str(), &end, 16);
+    if (end == text.c_str() || errno == ERANGE) {
+        return false;
+    }
+    *value = parsed;
+    return true;
+}
 
 // Resolves a sysfs path, checks the file (the check logs its reason) and
 // opens it without following links: 0 with the descriptor; -1 when the path
@@ -287,4 +352,196 @@ int MidGetAffinityCpuInfoByNumaNone(int numaNode, std::string* cpuList)
         return formatted;
     }
     return MidReadlineFromFile(path, cpuList);
+}
+
+int MidGetLocalCpuListByPcieId(const PcieId& id, std::string* cpuList)
+{
+    char path[PATH_BUFFER_SIZE] = {0};
+    const int formatted = snprintf_s(path, sizeof(path), sizeof(path) - 1, "%s/%04x:%02x:%02x.%1u/local_cpulist",
+                                     PCI_DEVICES_DIR, id.domain, id.bus, id.dev, id.func);
+    if (formatted < 0) {
+        TLOG_ERROR << "MidGetLocalCpuListByPcieId call snprintf_s error, domain:" << id.domain << ", bus:" << id.bus
+                   << ", dev:" << id.dev << ", func:" << id.func << ".";
+        return formatted;
+    }
+    return MidReadlineFromFile(path, cpuList);
+}
+
+int MidGetNumaInfoByPcieId(const PcieId& id, PcieNumaInfo* numa)
+{
+    int ret = MidGetNumaNodeByPcieId(id, &numa->numaNode);
+    if (ret != 0) {
+        return ret;
+    }
+    ret = MidGetAffinityCpuInfoByNumaNone(numa->numaNode, &numa->cpuList);
+    if (ret != 0) {
+        return ret;
+    }
+    return MidGetLocalCpuListByPcieId(id, &numa->localCpuList);
+}
+
+int MidGetPcieIdByDeviceId(int deviceId, PcieId* id)
+{
+    const HardwareManager::Chip chip(deviceId);
+    ChipPcieId address;
+    const int ret = chip.GetPCIeId(&address);
+    if (ret != 0) {
+        TLOG_ERROR << "Failed to get PCIe ID, ret = " << ret << ".";
+        return GENERAL_FAILURE;
+    }
+    id->domain = address.domain;
+    id->bus = address.bus;
+    id->dev = address.device;
+    id->func = address.function;
+    return 0;
+}
+
+int MidGetAffinityCpuInfoByDeviceId(int deviceId, std::string* cpuList)
+{
+    PcieId id;
+    int ret = MidGetPcieIdByDeviceId(deviceId, &id);
+    if (ret != 0) {
+        return ret;
+    }
+    int node = 0;
+    ret = MidGetNumaNodeByPcieId(id, &node);
+    if (ret != 0) {
+        return ret;
+    }
+    return MidGetAffinityCpuInfoByNumaNone(node, cpuList);
+}
+
+int MidMatchPcieBusId(const std::string& text, bool* matched)
+{
+    regex_t pattern;
+    const int compiled = regcomp(&pattern, PCIE_BUS_ID_PATTERN, REG_EXTENDED | REG_NOSUB);
+    if (compiled != 0) {
+        *matched = false;
+        return compiled;
+    }
+    *matched = regexec(&pattern, text.c_str(), 0, nullptr, 0) == 0;
+    regfree(&pattern);
+    return 0;
+}
+
+int MidGetPcieDirList(const std::string& directory, std::vector<std::string>* names)
+{
+    const std::unique_ptr<DIR, DirCloser> dir(opendir(directory.c_str()));
+    if (!dir) {
+        return 0;
+    }
+    for (const dirent* entry = readdir(dir.get()); entry != nullptr; entry = readdir(dir.get())) {
+        bool matched = false;
+        if (MidMatchPcieBusId(entry->d_name, &matched) == 0 && matched) {
+            names->emplace_back(entry->d_name);
+        }
+    }
+    return 0;
+}
+
+int MidGetPcieDevInfoFromDbf(const std::string& busIdName, PcieDevInfo* info)
+{
+    bool matched = false;
+    const int compiled = MidMatchPcieBusId(busIdName, &matched);
+    if (compiled != 0) {
+        return compiled;
+    }
+    if (!matched) {
+        return NOT_AN_ADDRESS;
+    }
+    struct Field {
+        size_t offset;
+        size_t length;
+        uint32_t* target;
+        const char* name;
+    };
+    const Field fields[] = {
+        {0, 4, &info->pcieId.domain, "domain"},
+        {5, 2, &info->pcieId.bus, "bus"},
+        {8, 2, &info->pcieId.dev, "dev"},
+        {11, 1, &info->pcieId.func, "func"},
+    };
+    for (const Field& field : fields) {
+        long value = 0;
+        if (field.offset >= busIdName.size() || !ParseHexField(busIdName.substr(field.offset, field.length), &value)) {
+            return NOT_AN_ADDRESS;
+        }
+        if (value < 0) {
+            TLOG_ERROR << "an error occurred during pcieDevInfo.pcieId." << field.name << " convert to uint32_t";
+            printf("Some errors have occurred and the results may be error");
+            return GENERAL_FAILURE;
+        }
+        *field.target = static_cast<uint32_t>(value);
+    }
+    const int ret = MidGetPcieCfgByPcieId(info->pcieId, &info->cfg);
+    if (ret != 0) {
+        return ret;
+    }
+    return MidGetNumaInfoByPcieId(info->pcieId, &info->numa);
+}
+
+int MidPcieInit()
+{
+    std::vector<std::string> names;
+    (void)MidGetPcieDirList(PCI_DEVICES_DIR, &names);
+    if (names.size() > MAX_PCIE_DEVICES) {
+        TLOG_ERROR << "The pcieDirList of size is more than maxPcieDevice:" << names.size();
+        return GENERAL_FAILURE;
+    }
+    BridgeTable& table = GetBridgeTable();
+    for (const std::string& name : names) {
+        PcieDevInfo record;
+        const int ret = MidGetPcieDevInfoFromDbf(name, &record);
+        if (ret != 0) {
+            TLOG_WARN << "MidGetPcieDevInfoFromDbf " << name << "failed, ret:" << ret;
+            continue;
+        }
+        if (BaseClass(record.cfg) != BRIDGE_BASE_CLASS) {
+            continue;
+        }
+        table.bridges.push_back(std::make_unique<PcieDevInfo>(std::move(record)));
+        const PcieDevInfo* bridge = table.bridges.back().get();
+        if (LeadsToSecondaryBus(bridge->cfg)) {
+            table.bySecondaryBus.emplace(bridge->cfg.secondaryBus, bridge);
+        }
+    }
+    return 0;
+}
+
+int MidPcieDeinit()
+{
+    BridgeTable& table = GetBridgeTable();
+    table.bySecondaryBus.clear();
+    table.bridges.clear();
+    return 0;
+}
+
+int MidGetPcieChainByDeviceId(int deviceId, PcieChain& chain)
+{
+    PcieDevInfo device;
+    int ret = MidGetPcieIdByDeviceId(deviceId, &device.pcieId);
+    if (ret == 0) {
+        ret = MidGetPcieCfgByPcieId(device.pcieId, &device.cfg);
+    }
+    if (ret == 0) {
+        ret = MidGetNumaNodeByPcieId(device.pcieId, &device.numa.numaNode);
+    }
+    if (ret == 0) {
+        ret = MidGetAffinityCpuInfoByDeviceId(deviceId, &device.numa.cpuList);
+    }
+    if (ret != 0) {
+        return ret;
+    }
+    chain.push_back(std::move(device));
+
+    const BridgeTable& table = GetBridgeTable();
+    for (uint32_t parents = 0; parents < MAX_CHAIN_PARENTS; ++parents) {
+        const auto parent = table.bySecondaryBus.find(chain.back().pcieId.bus);
+        if (parent == table.bySecondaryBus.end()) {
+            return 0;
+        }
+        chain.push_back(*parent->second);
+    }
+    TLOG_ERROR << "The loop exited due to reaching the maximum number of cycles: " << MAX_CHAIN_PARENTS;
+    return WALK_LIMIT_REACHED;
 }

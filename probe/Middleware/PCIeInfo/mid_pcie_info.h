@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The PCIe address of one function.
 struct PcieId {
@@ -65,5 +66,68 @@ int MidGetNumaNodeByPcieId(const PcieId& id, int* numaNode);
 
 // The CPU list of a NUMA node as the system writes it (e.g. "0-23").
 int MidGetAffinityCpuInfoByNumaNone(int numaNode, std::string* cpuList);
+
+// NUMA facts of one PCIe function.
+struct PcieNumaInfo {
+    int32_t numaNode = 0;
+    std::string cpuList;       // "cpulist" of the function's NUMA node
+    std::string localCpuList;  // the function's own "local_cpulist"
+};
+
+// One PCIe function as sysfs describes it.
+struct PcieDevInfo {
+    PcieId pcieId;
+    PcieCfgInfo cfg;
+    PcieNumaInfo numa;
+};
+
+// A device and the bridges above it: element 0 is the device, each further
+// element the bridge directly above the one before, the last the topmost
+// bridge the bridge table knows.
+using PcieChain = std::vector<PcieDevInfo>;
+
+// Builds the process-wide table of the host's PCI bridges from
+// "/sys/bus/pci/devices": every function of base class 0x06 is kept, and
+// those that lead to a bus of their own (PCI-to-PCI and CardBus bridges)
+// are found by that bus number (the first one read wins; the domain is not
+// part of the key). 0; 2 for more than 5000 entries. An entry that cannot be
+// read only costs its own record (WARN). The table is not emptied first.
+int MidPcieInit();
+// Deletes every bridge record of the table; returns 0.
+int MidPcieDeinit();
+
+// The device's record (configuration fields from sysfs, its NUMA node and
+// the cpulist of that node) and the records of the bridges above it,
+// appended to chain. 0; the failing step's code with nothing appended; 1
+// when the walk stops after 65535 parents (a loop among the bridges; the
+// chain keeps what was appended).
+int MidGetPcieChainByDeviceId(int deviceId, PcieChain& chain);
+
+// The PCIe address of a device (logic chip id): 0, or 2.
+int MidGetPcieIdByDeviceId(int deviceId, PcieId* id);
+
+// The cpulist of the device's NUMA node, exactly as the kernel wrote it
+// (without its newline).
+int MidGetAffinityCpuInfoByDeviceId(int deviceId, std::string* cpuList);
+
+// The function's own "local_cpulist" line.
+int MidGetLocalCpuListByPcieId(const PcieId& id, std::string* cpuList);
+
+// The NUMA node, its cpulist and the function's local_cpulist; the first
+// failing step's code.
+int MidGetNumaInfoByPcieId(const PcieId& id, PcieNumaInfo* numa);
+
+// The full record of a sysfs entry name ("0000:3b:00.0"): 0; 1 when the
+// name is not a PCIe address or a field is not hexadecimal; 2 for a negative
+// field; the configuration or NUMA reader's code.
+int MidGetPcieDevInfoFromDbf(const std::string& busIdName, PcieDevInfo* info);
+
+// Appends the entry names of directory that look like PCIe addresses, in
+// directory order. A directory that cannot be opened gives none; 0.
+int MidGetPcieDirList(const std::string& directory, std::vector<std::string>* names);
+
+// Whether text holds a PCIe address "dddd:bb:dd.f" (hexadecimal, lower
+// case) anywhere. Returns the pattern's compile result (0 when it compiled).
+int MidMatchPcieBusId(const std::string& text, bool* matched);
 
 #endif
