@@ -9,34 +9,24 @@
 #include <sstream>
 
 #include "Business/TopologyCheck/tpb_topology_check.h"
-#include "fixture.h"
-#include "machine.h"
 #include "probe_test_support.hpp"
-#include "sandbox.hpp"
+#include "sim_machine.h"
 
 namespace {
 
-// Mounts the sysfs part of the machine's fixture tree and points the device
-// library at the simulated one with that machine.
-void UseMachine(const std::string& machineFile, const sandbox::TempDir& temp)
+nlohmann::json MachineFile(const std::string& path)
 {
-    tamrix::sim::WriteFixtureTree(tamrix::sim::LoadMachineFile(machineFile), temp.Path());
-    std::istringstream mounts(sandbox::ReadFile(temp / "mounts"));
-    for (std::string kind, source, target; mounts >> kind >> source >> target;) {
-        if (target.rfind("/sys/", 0) == 0) {
-            ASSERT_TRUE(sandbox::BindMount(source, target)) << target;
-        }
-    }
-    ASSERT_EQ(setenv("LD_LIBRARY_PATH", TAMRIX_SIM_LIB_DIR, 1), 0);
-    ASSERT_EQ(setenv("TAMRIX_SIM_MACHINE", machineFile.c_str(), 1), 0);
+    std::ifstream in(path);
+    return nlohmann::json::parse(in, nullptr, true, true);
 }
 
 class SimulatedTopology : public ::testing::Test {
 protected:
     void SetUp() override { probe_test::ClearLogDirectory(); }
-    void Load(const std::string& machineFile)
+    void Load(const nlohmann::json& machine, const std::vector<std::string>& omit = {})
     {
-        UseMachine(machineFile, temp);
+        sim_test::UseMachine(machine, omit);
+        sim_test::MountFixtureTree();
         info = std::make_unique<TpbTopoInfo>();
     }
     void ExpectMatrix(const std::vector<std::vector<int32_t>>& expected)
@@ -49,7 +39,6 @@ protected:
             }
         }
     }
-    sandbox::TempDir temp;
     std::unique_ptr<TpbTopoInfo> info;
 };
 
@@ -61,7 +50,7 @@ constexpr int32_t QLNK = TPB_TOPO_QLNK;
 
 TEST_F(SimulatedTopology, SwitchRootPortsAndNumaNodesOnAHostWithBridgesOnBusZero)
 {
-    Load(TOPO_MACHINES_DIR "/topo-x86-host.json");
+    Load(MachineFile(TOPO_MACHINES_DIR "/topo-x86-host.json"));
     ASSERT_EQ(TpbGetDeviceTopoInfo(info.get()), 0);
     ExpectMatrix({
         {X, PIX, PHB, SYS},
@@ -76,7 +65,7 @@ TEST_F(SimulatedTopology, SwitchRootPortsAndNumaNodesOnAHostWithBridgesOnBusZero
 
 TEST_F(SimulatedTopology, BridgeLoopEndsTheWalk)
 {
-    Load(TOPO_MACHINES_DIR "/topo-bridge-loop.json");
+    Load(MachineFile(TOPO_MACHINES_DIR "/topo-bridge-loop.json"));
     EXPECT_EQ(TpbGetDeviceTopoInfo(info.get()), 1);
     EXPECT_TRUE(probe_test::RunLogHas("The loop exited due to reaching the maximum number of cycles: 65535"));
     EXPECT_EQ(info->deviceCount, 1u);
@@ -84,7 +73,7 @@ TEST_F(SimulatedTopology, BridgeLoopEndsTheWalk)
 
 TEST_F(SimulatedTopology, A2ServerIsAllQlnk)
 {
-    Load(TAMRIX_SIM_MACHINES_DIR "/a2-server.json");
+    Load(sim_test::LoadMachine("a2-server"));
     ASSERT_EQ(TpbGetDeviceTopoInfo(info.get()), 0);
     std::vector<std::vector<int32_t>> expected(8, std::vector<int32_t>(8, QLNK));
     for (int i = 0; i < 8; ++i) {
@@ -95,7 +84,7 @@ TEST_F(SimulatedTopology, A2ServerIsAllQlnk)
 
 TEST_F(SimulatedTopology, Server740GroupsOfFourAreQlnk)
 {
-    Load(TAMRIX_SIM_MACHINES_DIR "/training-740a.json");
+    Load(sim_test::LoadMachine("training-740a"));
     ASSERT_EQ(TpbGetDeviceTopoInfo(info.get()), 0);
     ASSERT_EQ(info->deviceCount, 8u);
     for (int i = 0; i < 8; ++i) {
@@ -115,10 +104,7 @@ TEST_F(SimulatedTopology, Server740GroupsOfFourAreQlnk)
 TEST_F(SimulatedTopology, IncompleteLibraryIsRefused)
 {
     // A machine whose library lacks the PCIe query: not fully loaded.
-    const std::string libs = temp / "lib64";
-    tamrix::sim::InstallLibraries(TAMRIX_SIM_LIB_DIR, libs, {"zvcl_get_device_pcie_info_v2"});
-    UseMachine(TOPO_MACHINES_DIR "/topo-x86-host.json", temp);
-    ASSERT_EQ(setenv("LD_LIBRARY_PATH", libs.c_str(), 1), 0);
+    Load(MachineFile(TOPO_MACHINES_DIR "/topo-x86-host.json"), {"zvcl_get_device_pcie_info_v2"});
     auto record = std::make_unique<TpbTopoInfo>();
     EXPECT_EQ(TpbGetDeviceTopoInfo(record.get()), 19);
     EXPECT_EQ(record->deviceCount, 0u);

@@ -120,7 +120,6 @@ TEST_F(PcieSysfs, DeviceRecordWithNuma)
     EXPECT_EQ(info.numa.cpuList, "0-23");
     EXPECT_TRUE(probe_test::RunLogHas("Get NUMA node from /sys/bus/pci/devices/0000:82:00.0/numa_node is -1, "
                                       "invalid NUMA node, set default to 0"));
-
 }
 
 TEST_F(PcieSysfs, TooManyEntries)
