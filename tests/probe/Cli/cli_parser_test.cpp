@@ -119,9 +119,10 @@ TEST_F(ParserTest, PowerTestKeepsTheDefaultSignalActions)
 
 TEST_F(ParserTest, CommandOfAnotherSeriesIsNamedUnsupported)
 {
-    AddUnsupportedCommands({"compatible", "c"});
-    EXPECT_EQ(GetUnsupportedCommandList(), (std::vector<std::string> {"compatible", "c"}));
-    for (const char* command : {"-c", "--compatible"}) {
+    // Names that no processor of this build takes.
+    AddUnsupportedCommands({"retired", "rd"});
+    EXPECT_EQ(GetUnsupportedCommandList(), (std::vector<std::string> {"retired", "rd"}));
+    for (const char* command : {"-rd", "--retired"}) {
         EXPECT_EQ(Run({command}), 1);
         EXPECT_EQ(out.rfind("The command is not supported on this series. Please enter the supported commands!\n\n"
                             "Usage: tamrix-probe <option> [args]\n",

@@ -1,0 +1,154 @@
+#include "Cli/CliParser/cmd_compat.h"
+
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "Business/CompatibleCheck/tpb_compatible_check.h"
+#include "Cli/CliCmdProc/CompatibleCheck/cli_compatible_check_proc.h"
+#include "Cli/CliCmdProc/cli_output_common.h"
+#include "Cli/CliParser/cli_parser2.h"
+#include "Cli/CliParser/option_reader.h"
+#include "Common/error_info.h"
+#include "Common/log.h"
+#include "HardwareManager/card_type_table.h"
+#include "HardwareManager/chip.h"
+#include "Utils/security_check.h"
+
+namespace cliparse {
+
+namespace {
+
+constexpr int CARD_TYPE_WITHOUT_COMPATIBILITY = 1;
+constexpr size_t PATH_CHECK_LIMIT_MIB = 10;
+
+std::unique_ptr<TpbCompatibilityInfo> NewCompatibilityInfo()
+{
+    return std::unique_ptr<TpbCompatibilityInfo>(new (std::nothrow) TpbCompatibilityInfo());
+}
+
+}  // namespace
+
+CmdCompat::CmdCompat()
+{
+    int cardType = HardwareManager::CARD_TYPE_UNKNOWN;
+    (void)HardwareManager::GetFirstCardType(&cardType);
+    if (cardType == CARD_TYPE_WITHOUT_COMPATIBILITY) {
+        AddUnsupportedCommands({"compatible", "c"});
+        return;
+    }
+    AddOption("path,p", boost::program_options::value<std::string>(),
+              "Specifies the directory of the installed kora software packages. If the directory is not specified, "
+              "the default installation path is used for test.");
+    // Only the long name: the parsed options are keyed by long names, so a
+    // short name here would keep "-c -h" from ever showing the short help.
+    AddShortHelpName("compatible");
+    AddLongName("compatible");
+    AddLongName("path");
+    AddShortName("c");
+    AddShortName("p");
+    names = {"compatible", "c"};
+    AddOption(JoinNames(), "Checks software and hardware version compatibility.");
+    AddFormatOption();
+    AddHelpOption();
+    TLOG_INFO << "compat option registion finished.";
+}
+
+CmdCompat::~CmdCompat() = default;
+
+CmdCompat& CmdCompat::GetInstance()
+{
+    static CmdCompat processor;
+    return processor;
+}
+
+bool CmdCompat::CheckOptionPath(const ParsedOptions& options)
+{
+    std::string path;
+    (void)GetOptionValue(options, "path", path);
+    if (path.empty() || path[0] != '/') {
+        return false;
+    }
+    if (!CheckFileSecurity(path, PATH_CHECK_LIMIT_MIB, true, true)) {
+        TLOG_ERROR << "path check failed.";
+        return false;
+    }
+    return true;
+}
+
+bool CmdCompat::DoCheckOption(const ParsedOptions& options)
+{
+    if (!CheckOption(options, longNames)) {
+        TLOG_INFO << "fail to check param.";
+        return false;
+    }
+    if (options.count("path") == 0) {
+        return true;
+    }
+    if (!CheckOptionPath(options)) {
+        TLOG_INFO << "fail to check path.";
+        return false;
+    }
+    return true;
+}
+
+bool CmdCompat::RunCompatibilityCheck(const ParsedOptions& options, TpbCompatibilityInfo* info)
+{
+    std::string path;
+    (void)GetOptionValue(options, "path", path);
+    const int ret = TpbCompatibilityCheck(path.c_str(), info);
+    if (ret != 0) {
+        ShowErrorCode(ret);
+        return false;
+    }
+    return true;
+}
+
+void CmdCompat::ProcessWithNormalOutput(const ParsedOptions& options)
+{
+    if (!IsNormalFormat(options)) {
+        TLOG_INFO << "not normal format.";
+        return;
+    }
+    const std::unique_ptr<TpbCompatibilityInfo> info = NewCompatibilityInfo();
+    if (!info) {
+        TLOG_ERROR << "Init Compatibility failed.";
+        return;
+    }
+    if (!RunCompatibilityCheck(options, info.get())) {
+        *GetSuccessFlag() = false;
+        PrintWarnings();
+        return;
+    }
+    TLOG_INFO << "param processed finished.";
+    CliCompatTablePrint(info.get());
+}
+
+void CmdCompat::ProcessWithJsonOutput(const ParsedOptions& options)
+{
+    if (!IsJsonFormat(options)) {
+        TLOG_INFO << "not json format.";
+        return;
+    }
+    const std::unique_ptr<TpbCompatibilityInfo> info = NewCompatibilityInfo();
+    if (!info) {
+        TLOG_ERROR << "Init Compatibility failed.";
+        return;
+    }
+    if (!RunCompatibilityCheck(options, info.get())) {
+        *GetSuccessFlag() = false;
+        return;
+    }
+    TLOG_INFO << "param processed finished.";
+    if (!CliCompatJsonPrint(info.get())) {
+        *GetSuccessFlag() = false;
+    }
+}
+
+void CmdCompat::PrintExample()
+{
+    printf("e.g., tamrix-probe -c -p /usr/local/Tamrix\n");
+}
+
+}  // namespace cliparse

@@ -1,0 +1,113 @@
+#include "Cli/CliParser/cmd_topo.h"
+
+#include <memory>
+#include <new>
+
+#include "Cli/CliCmdProc/TopologyCheck/cli_topology_check_proc.h"
+#include "Cli/CliCmdProc/cli_output_common.h"
+#include "Cli/CliParser/cli_parser2.h"
+#include "Cli/CliParser/option_reader.h"
+#include "Common/error_info.h"
+#include "Common/log.h"
+#include "Component/Diagnosis/driver_diagnosis.h"
+#include "HardwareManager/card_type_predicates.h"
+#include "HardwareManager/card_type_table.h"
+#include "HardwareManager/chip.h"
+
+namespace cliparse {
+
+namespace {
+
+const char* const JSON_FORMAT = "json";
+
+std::unique_ptr<TpbTopoInfo> NewTopoInfo()
+{
+    return std::unique_ptr<TpbTopoInfo>(new (std::nothrow) TpbTopoInfo());
+}
+
+}  // namespace
+
+CmdTopo::CmdTopo()
+{
+    int cardType = HardwareManager::CARD_TYPE_UNKNOWN;
+    (void)HardwareManager::GetFirstCardType(&cardType);
+    const bool virtualMachine = IsVirtualMachine();
+    const bool unsupported = IsTopoUnsupportedCardType(cardType);
+    if (virtualMachine || unsupported) {
+        TLOG_WARN << "topo option is not supported on this series or on the virtual machine.";
+        AddUnsupportedCommands({"topology", "topo"});
+        return;
+    }
+    AddShortHelpName("topology");
+    AddLongName("topology");
+    AddShortName("topo");
+    names = {"topology", "topo"};
+    AddOption(JoinNames(), "Displays bus topology link information, -topo is supported, but it is recommended to use --topo.");
+    AddFormatOption();
+    AddHelpOption();
+    TLOG_INFO << "topo option registion finished.";
+}
+
+CmdTopo::~CmdTopo() = default;
+
+CmdTopo& CmdTopo::GetInstance()
+{
+    static CmdTopo processor;
+    return processor;
+}
+
+bool CmdTopo::GetTopoInfo(TpbTopoInfo* info)
+{
+    const int ret = TpbGetDeviceTopoInfo(info);
+    if (ret == 0) {
+        return true;
+    }
+    ShowErrorCode(ret);
+    // The JSON error document already carries the warnings.
+    if (GetOutputFormat() != JSON_FORMAT) {
+        PrintWarnings();
+    }
+    return false;
+}
+
+void CmdTopo::ProcessWithNormalOutput(const ParsedOptions& options)
+{
+    if (!IsNormalFormat(options)) {
+        TLOG_INFO << "not normal format.";
+        return;
+    }
+    const std::unique_ptr<TpbTopoInfo> info = NewTopoInfo();
+    if (!info) {
+        TLOG_ERROR << "Init top info failed.";
+        return;
+    }
+    if (!GetTopoInfo(info.get())) {
+        *GetSuccessFlag() = false;
+        return;
+    }
+    TLOG_INFO << "param processed finished.";
+    CliTopoMatrixPrint(info.get());
+}
+
+void CmdTopo::ProcessWithJsonOutput(const ParsedOptions& options)
+{
+    if (!IsJsonFormat(options)) {
+        TLOG_INFO << "not json format.";
+        return;
+    }
+    const std::unique_ptr<TpbTopoInfo> info = NewTopoInfo();
+    if (!info) {
+        TLOG_ERROR << "Init top info failed.";
+        return;
+    }
+    if (!GetTopoInfo(info.get())) {
+        *GetSuccessFlag() = false;
+        return;
+    }
+    TLOG_INFO << "param processed finished.";
+    if (!CliTopoJsonPrint(info.get())) {
+        *GetSuccessFlag() = false;
+    }
+}
+
+}  // namespace cliparse
