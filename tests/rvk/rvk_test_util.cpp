@@ -1,0 +1,145 @@
+#include "rvk_test_util.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace rvktest {
+
+std::string LibPath() { return RVK_LIB_PATH; }
+std::string ProbePath() { return RVK_PROBE_PATH; }
+std::string ProbeEarlyPath() { return RVK_PROBE_EARLY_PATH; }
+
+namespace {
+
+Result Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& cwd)
+{
+    Result result;
+    std::vector<char*> cargs;
+    std::vector<std::string> args = argv;
+    for (std::string& a : args) {
+        cargs.push_back(&a[0]);
+    }
+    cargs.push_back(nullptr);
+    std::vector<std::string> envs = env;
+    std::vector<char*> cenv;
+    for (std::string& e : envs) {
+        cenv.push_back(&e[0]);
+    }
+    cenv.push_back(nullptr);
+
+    int out[2];
+    int err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+        return result;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDONLY);
+        if (null < 0 || dup2(null, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) {
+            _exit(125);
+        }
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
+            _exit(125);
+        }
+        execve(cargs[0], cargs.data(), cenv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open_count = 2;
+    while (open_count > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) {
+                continue;
+            }
+            char buffer[4096];
+            ssize_t n = read(fds[i].fd, buffer, sizeof(buffer));
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_count;
+            }
+        }
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+}  // namespace
+
+Result RunAs(const std::string& dir, const std::string& binary, const std::string& name,
+             const std::vector<std::string>& args, const Env& env, bool preload, const std::string& cwd)
+{
+    std::string link = dir + "/" + name;
+    struct stat st;
+    if (lstat(link.c_str(), &st) != 0) {
+        if (symlink(binary.c_str(), link.c_str()) != 0) {
+            return Result{};
+        }
+    }
+    std::vector<std::string> argv{link};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> e{"PATH=/usr/bin:/bin", "TZ=UTC"};
+    for (const auto& kv : env) {
+        e.push_back(kv.first + "=" + kv.second);
+    }
+    if (preload) {
+        e.push_back("LD_PRELOAD=" + LibPath());
+    }
+    return Spawn(argv, e, cwd.empty() ? dir : cwd);
+}
+
+Result Shell(const std::string& command, const Env& env, const std::string& cwd)
+{
+    std::vector<std::string> e{"PATH=/usr/bin:/bin", "TZ=UTC", "HOME=/nonexistent", "LC_ALL=C"};
+    for (const auto& kv : env) {
+        e.push_back(kv.first + "=" + kv.second);
+    }
+    return Spawn({"/bin/sh", "-c", command}, e, cwd);
+}
+
+std::vector<std::string> Lines(const std::string& text, const std::string& prefix)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.compare(0, prefix.size(), prefix) == 0) {
+            lines.push_back(line.substr(prefix.size()));
+        }
+    }
+    return lines;
+}
+
+std::string Field(const std::string& line, const std::string& key)
+{
+    std::istringstream in(line);
+    std::string word;
+    while (in >> word) {
+        if (word.compare(0, key.size() + 1, key + "=") == 0) {
+            return word.substr(key.size() + 1);
+        }
+    }
+    return "";
+}
+
+}  // namespace rvktest

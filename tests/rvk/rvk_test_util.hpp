@@ -1,0 +1,41 @@
+// Running programs under the preloaded library with a controlled
+// environment, for the tests of librvk_env.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace rvktest {
+
+// Paths set by the build.
+std::string LibPath();        // librvk_env.so
+std::string ProbePath();      // rvk_probe
+std::string ProbeEarlyPath(); // rvk_probe linked with a library that asks before our constructor
+
+struct Result {
+    int status = -1;  // exit status; 128 + signal when killed
+    std::string out;
+    std::string err;
+};
+
+using Env = std::map<std::string, std::string>;
+
+// Runs `binary` under the name `name` (a symbolic link in `dir`) with
+// exactly `env` plus PATH, TZ=UTC and LD_PRELOAD (when `preload`), standard
+// input from /dev/null, in working directory `cwd` (dir when empty).
+Result RunAs(const std::string& dir, const std::string& binary, const std::string& name,
+             const std::vector<std::string>& args, const Env& env, bool preload = true,
+             const std::string& cwd = "");
+
+// Runs a command line through /bin/sh -c with the given environment added to
+// a minimal one (PATH, TZ, HOME); no preload unless env holds LD_PRELOAD.
+Result Shell(const std::string& command, const Env& env = {}, const std::string& cwd = "");
+
+// The lines of `text` that begin with `prefix`, without it.
+std::vector<std::string> Lines(const std::string& text, const std::string& prefix);
+
+// Value of "key=" in a line of words, or "".
+std::string Field(const std::string& line, const std::string& key);
+
+}  // namespace rvktest
