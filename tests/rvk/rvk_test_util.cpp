@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sstream>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -140,6 +142,79 @@ std::string Field(const std::string& line, const std::string& key)
         }
     }
     return "";
+}
+
+LogSink::LogSink(const std::string& path) : path_(path)
+{
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    struct sockaddr_un addr;
+    std::memset(&addr, 0, sizeof(addr));
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+    unlink(path.c_str());
+    if (fd_ >= 0 && bind(fd_, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0) {
+        close(fd_);
+        fd_ = -1;
+    }
+    if (fd_ >= 0) {
+        thread_ = std::thread([this] { Reader(); });
+    }
+}
+
+LogSink::~LogSink()
+{
+    stop_ = true;
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    if (fd_ >= 0) {
+        close(fd_);
+    }
+    unlink(path_.c_str());
+}
+
+void LogSink::Reader()
+{
+    char buffer[8192];
+    while (!stop_) {
+        struct pollfd p = {fd_, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) {
+            continue;
+        }
+        ssize_t n;
+        while ((n = recv(fd_, buffer, sizeof(buffer), 0)) >= 0) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            messages_.emplace_back(buffer, static_cast<size_t>(n));
+        }
+    }
+}
+
+std::vector<std::string> LogSink::Drain()
+{
+    // The messages of a finished program are queued already; let the
+    // reader take them.
+    for (int i = 0; i < 100; ++i) {
+        struct pollfd p = {fd_, POLLIN, 0};
+        if (poll(&p, 1, 0) == 0) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> out;
+    out.swap(messages_);
+    return out;
+}
+
+std::vector<std::string> Matching(const std::vector<std::string>& messages, const std::string& text)
+{
+    std::vector<std::string> found;
+    for (const std::string& m : messages) {
+        if (m.find(text) != std::string::npos) {
+            found.push_back(m);
+        }
+    }
+    return found;
 }
 
 }  // namespace rvktest

@@ -2,8 +2,11 @@
 // environment, for the tests of librvk_env.
 #pragma once
 
+#include <atomic>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace rvktest {
@@ -37,5 +40,32 @@ std::vector<std::string> Lines(const std::string& text, const std::string& prefi
 
 // Value of "key=" in a line of words, or "".
 std::string Field(const std::string& line, const std::string& key);
+
+// A datagram socket standing in for the system log: bind it at /dev/log in a
+// sandbox (sandbox::Options::Bind(sink.Path(), "/dev/log")). A thread reads
+// it all the time, since a full queue would block the logging program.
+class LogSink {
+public:
+    explicit LogSink(const std::string& path);
+    ~LogSink();
+    LogSink(const LogSink&) = delete;
+    LogSink& operator=(const LogSink&) = delete;
+    const std::string& Path() const { return path_; }
+    // Every message received so far (and not yet drained).
+    std::vector<std::string> Drain();
+
+private:
+    void Reader();
+
+    std::string path_;
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<std::string> messages_;
+    std::thread thread_;
+};
+
+// The messages that contain `text`.
+std::vector<std::string> Matching(const std::vector<std::string>& messages, const std::string& text);
 
 }  // namespace rvktest
