@@ -17,9 +17,9 @@ RVK_API rvk_cfg_t *g_rvk_cfg = &rvk_prog_cfg;
 RVK_API rvk_tmap_t g_rvk_tmap;
 
 int g_rvk_cfg_state;
-int g_rvk_cgt_real;
 int g_rvk_quiet = 1;
 int g_rvk_is_make;
+uint32_t g_rvk_passthru;
 
 static const char *const k_gnu_tools[15] = {
     "gcc", "g++", "ar", "ld", "ld.gold", "ld.bfd", "strip", "objcopy",
@@ -43,9 +43,39 @@ void rvk_cfg_changed(void)
 {
     const rvk_cfg_t *cfg = g_rvk_cfg;
     g_rvk_quiet = cfg->log_mode == RVK_LOG_OFF;
-    g_rvk_cgt_real = cfg->per_program && (cfg->given_bits & RVK_BIT_CGT) &&
-                     !(cfg->prog[0].mask & RVK_BIT_CGT) && g_rvk_quiet;
     g_rvk_is_make = rvk_process_is_make(program_invocation_short_name);
+    uint32_t pt = 0;
+    if (cfg->per_program && g_rvk_quiet) {
+        uint32_t mask = cfg->prog[0].mask;
+        uint32_t given = cfg->given_bits;
+        int whitelisted = (mask & RVK_BIT_WHITELIST) != 0;
+        if (!is_in_rvk_process_list(RVK_BIT_TIME)) {
+            pt |= RVK_PT_TIME;
+        }
+        if ((given & RVK_BIT_CGT) ? !(mask & RVK_BIT_CGT) : whitelisted) {
+            pt |= RVK_PT_CGT;
+        }
+        if (!(mask & RVK_BIT_GTD)) {
+            pt |= RVK_PT_GTD;
+        }
+        if (!is_in_rvk_process_list(RVK_BIT_FILE_TIME) &&
+            !(mask & (RVK_BIT_UID | RVK_BIT_INO | RVK_BIT_DEVID | RVK_BIT_DIRSIZE | RVK_BIT_FILESIZE))) {
+            pt |= RVK_PT_STAT;
+        }
+        if (!(mask & RVK_BIT_DIR)) {
+            pt |= RVK_PT_DIR;
+        }
+        if (!(mask & (RVK_BIT_RANDOM | RVK_BIT_REPLAY))) {
+            pt |= RVK_PT_RANDOM;
+        }
+        if (!(mask & RVK_BIT_UID)) {
+            pt |= RVK_PT_UID;
+        }
+        if (!(mask & RVK_BIT_NAME)) {
+            pt |= RVK_PT_NAME;
+        }
+    }
+    __atomic_store_n(&g_rvk_passthru, pt, __ATOMIC_RELAXED);
 }
 
 RVK_API const char *rvk_convert_gnu_cmd(const char *name)

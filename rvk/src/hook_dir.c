@@ -430,7 +430,7 @@ static struct dirent64 *ordered_next(DIR *d, int kind, void *scratch, const char
     return NULL;
 }
 
-RVK_API struct dirent *readdir(DIR *d)
+static struct dirent *__attribute__((noinline)) readdir_slow(DIR *d)
 {
     int saved = errno;
     rvk_cfg_ready();
@@ -446,7 +446,16 @@ RVK_API struct dirent *readdir(DIR *d)
     return (struct dirent *)e;
 }
 
-RVK_API struct dirent64 *readdir64(DIR *d)
+RVK_API struct dirent *readdir(DIR *d)
+{
+    rvk_readdir_fn fast = RVK_LOAD(g_pf_org_readdir);
+    if (RVK_LIKELY(fast != NULL && rvk_passthru(RVK_PT_DIR))) {
+        return fast(d);
+    }
+    return readdir_slow(d);
+}
+
+static struct dirent64 *__attribute__((noinline)) readdir64_slow(DIR *d)
 {
     int saved = errno;
     rvk_cfg_ready();
@@ -460,6 +469,15 @@ RVK_API struct dirent64 *readdir64(DIR *d)
     struct dirent64 *e = ordered_next(d, READ_64, NULL, "readdir64");
     errno = saved;
     return e;
+}
+
+RVK_API struct dirent64 *readdir64(DIR *d)
+{
+    rvk_readdir64_fn fast = RVK_LOAD(g_pf_org_readdir64);
+    if (RVK_LIKELY(fast != NULL && rvk_passthru(RVK_PT_DIR))) {
+        return fast(d);
+    }
+    return readdir64_slow(d);
 }
 
 /* The _r forms: the caller's buffer serves as scratch while the cache is
@@ -496,7 +514,7 @@ static int ordered_next_r(DIR *d, void *entry, void **result, int kind, const ch
     return 0;
 }
 
-RVK_API int readdir_r(DIR *d, struct dirent *entry, struct dirent **result)
+static int __attribute__((noinline)) readdir_r_slow(DIR *d, struct dirent *entry, struct dirent **result)
 {
     rvk_cfg_ready();
     rvk_readdir_r_fn real = RVK_REAL(g_pf_org_readdir_r, "readdir_r");
@@ -509,7 +527,16 @@ RVK_API int readdir_r(DIR *d, struct dirent *entry, struct dirent **result)
     return ordered_next_r(d, entry, (void **)result, READ_R, "readdir_r");
 }
 
-RVK_API int readdir64_r(DIR *d, struct dirent64 *entry, struct dirent64 **result)
+RVK_API int readdir_r(DIR *d, struct dirent *entry, struct dirent **result)
+{
+    rvk_readdir_r_fn fast = RVK_LOAD(g_pf_org_readdir_r);
+    if (RVK_LIKELY(fast != NULL && rvk_passthru(RVK_PT_DIR))) {
+        return fast(d, entry, result);
+    }
+    return readdir_r_slow(d, entry, result);
+}
+
+static int __attribute__((noinline)) readdir64_r_slow(DIR *d, struct dirent64 *entry, struct dirent64 **result)
 {
     rvk_cfg_ready();
     rvk_readdir64_r_fn real = RVK_REAL(g_pf_org_readdir64_r, "readdir64_r");
@@ -522,7 +549,16 @@ RVK_API int readdir64_r(DIR *d, struct dirent64 *entry, struct dirent64 **result
     return ordered_next_r(d, entry, (void **)result, READ_64_R, "readdir64_r");
 }
 
-RVK_API int closedir(DIR *d)
+RVK_API int readdir64_r(DIR *d, struct dirent64 *entry, struct dirent64 **result)
+{
+    rvk_readdir64_r_fn fast = RVK_LOAD(g_pf_org_readdir64_r);
+    if (RVK_LIKELY(fast != NULL && rvk_passthru(RVK_PT_DIR))) {
+        return fast(d, entry, result);
+    }
+    return readdir64_r_slow(d, entry, result);
+}
+
+static int __attribute__((noinline)) closedir_slow(DIR *d)
 {
     rvk_cfg_ready();
     rvk_closedir_fn real = RVK_REAL(g_pf_org_closedir, "closedir");
@@ -544,6 +580,15 @@ RVK_API int closedir(DIR *d)
         }
     }
     return real(d);
+}
+
+RVK_API int closedir(DIR *d)
+{
+    rvk_closedir_fn fast = RVK_LOAD(g_pf_org_closedir);
+    if (RVK_LIKELY(fast != NULL && rvk_passthru(RVK_PT_DIR))) {
+        return fast(d);
+    }
+    return closedir_slow(d);
 }
 
 /* ---- nftw in path order ------------------------------------------------- */

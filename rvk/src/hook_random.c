@@ -45,7 +45,7 @@ static int next_seeded(uint32_t *seed, uint32_t unseeded)
     return rand_r(seed);
 }
 
-RVK_API int rand(void)
+static int __attribute__((noinline)) rand_slow(void)
 {
     rvk_cfg_ready();
     RVK_ENTER("rand");
@@ -63,7 +63,16 @@ RVK_API int rand(void)
     return value;
 }
 
-RVK_API long random(void)
+RVK_API int rand(void)
+{
+    rvk_rand_fn fast = RVK_LOAD(g_pf_org_rand);
+    if (RVK_LIKELY(fast != NULL && rvk_passthru(RVK_PT_RANDOM))) {
+        return fast();
+    }
+    return rand_slow();
+}
+
+static long __attribute__((noinline)) random_slow(void)
 {
     rvk_cfg_ready();
     RVK_ENTER("random");
@@ -81,7 +90,16 @@ RVK_API long random(void)
     return value;
 }
 
-RVK_API uint32_t arc4random(void)
+RVK_API long random(void)
+{
+    rvk_random_fn fast = RVK_LOAD(g_pf_org_random);
+    if (RVK_LIKELY(fast != NULL && rvk_passthru(RVK_PT_RANDOM))) {
+        return fast();
+    }
+    return random_slow();
+}
+
+static uint32_t __attribute__((noinline)) arc4random_slow(void)
 {
     rvk_cfg_ready();
     RVK_ENTER("arc4random");
@@ -103,6 +121,15 @@ RVK_API uint32_t arc4random(void)
     return value;
 }
 
+RVK_API uint32_t arc4random(void)
+{
+    rvk_arc4random_fn fast = RVK_LOAD(g_pf_org_arc4random);
+    if (RVK_LIKELY(fast != NULL && rvk_passthru(RVK_PT_RANDOM))) {
+        return fast();
+    }
+    return arc4random_slow();
+}
+
 RVK_API int32_t rvk_getpid(const char *func)
 {
     const int32_t range = 32768;
@@ -119,7 +146,7 @@ RVK_API int32_t rvk_getpid(const char *func)
     return h;
 }
 
-RVK_API pid_t getpid(void)
+static pid_t __attribute__((noinline)) getpid_slow(void)
 {
     rvk_cfg_ready();
     RVK_ENTER("getpid");
@@ -138,7 +165,16 @@ RVK_API pid_t getpid(void)
     return (pid_t)syscall(SYS_getpid);
 }
 
-RVK_API pid_t getppid(void)
+RVK_API pid_t getpid(void)
+{
+    rvk_getpid_fn fast = RVK_LOAD(g_pf_org_getpid);
+    if (RVK_LIKELY(fast != NULL && rvk_passthru(RVK_PT_RANDOM))) {
+        return fast();
+    }
+    return getpid_slow();
+}
+
+static pid_t __attribute__((noinline)) getppid_slow(void)
 {
     rvk_cfg_ready();
     RVK_ENTER("getppid");
@@ -154,6 +190,15 @@ RVK_API pid_t getppid(void)
     }
     rvk_log(LOG_INFO, "%s does not get g_pf_org_getppid %s fail !!!!!\n", rvk_prog(), "getppid");
     return 0;
+}
+
+RVK_API pid_t getppid(void)
+{
+    rvk_getpid_fn fast = RVK_LOAD(g_pf_org_getppid);
+    if (RVK_LIKELY(fast != NULL && rvk_passthru(RVK_PT_RANDOM))) {
+        return fast();
+    }
+    return getppid_slow();
 }
 
 RVK_API int is_open_randmom_file(int fd)
@@ -233,7 +278,7 @@ RVK_API ssize_t rvk_read(int fd, void *buf, ssize_t n, const char *func)
     return n;
 }
 
-RVK_API ssize_t read(int fd, void *buf, size_t count)
+static ssize_t __attribute__((noinline)) read_slow(int fd, void *buf, size_t count)
 {
     rvk_cfg_ready();
     RVK_ENTER("read");
@@ -248,7 +293,16 @@ RVK_API ssize_t read(int fd, void *buf, size_t count)
     return rvk_read(fd, buf, r, "read");
 }
 
-RVK_API ssize_t __read_chk(int fd, void *buf, size_t count, size_t buflen)
+RVK_API ssize_t read(int fd, void *buf, size_t count)
+{
+    rvk_read_fn fast = RVK_LOAD(g_pf_org_read);
+    if (RVK_LIKELY(fast != NULL && rvk_passthru(RVK_PT_RANDOM))) {
+        return fast(fd, buf, count);
+    }
+    return read_slow(fd, buf, count);
+}
+
+static ssize_t __attribute__((noinline)) __read_chk_slow(int fd, void *buf, size_t count, size_t buflen)
 {
     rvk_cfg_ready();
     RVK_ENTER("__read_chk");
@@ -263,7 +317,16 @@ RVK_API ssize_t __read_chk(int fd, void *buf, size_t count, size_t buflen)
     return rvk_read(fd, buf, r, "__read_chk");
 }
 
-RVK_API size_t fread(void *buf, size_t size, size_t count, FILE *stream)
+RVK_API ssize_t __read_chk(int fd, void *buf, size_t count, size_t buflen)
+{
+    rvk_read_chk_fn fast = RVK_LOAD(g_pf_org_read_chk);
+    if (RVK_LIKELY(fast != NULL && rvk_passthru(RVK_PT_RANDOM))) {
+        return fast(fd, buf, count, buflen);
+    }
+    return __read_chk_slow(fd, buf, count, buflen);
+}
+
+static size_t __attribute__((noinline)) fread_slow(void *buf, size_t size, size_t count, FILE *stream)
 {
     rvk_cfg_ready();
     RVK_ENTER("fread");
@@ -278,7 +341,16 @@ RVK_API size_t fread(void *buf, size_t size, size_t count, FILE *stream)
     return r;
 }
 
-RVK_API size_t __fread_chk(void *buf, size_t buflen, size_t size, size_t count, FILE *stream)
+RVK_API size_t fread(void *buf, size_t size, size_t count, FILE *stream)
+{
+    rvk_fread_fn fast = RVK_LOAD(g_pf_org_fread);
+    if (RVK_LIKELY(fast != NULL && rvk_passthru(RVK_PT_RANDOM))) {
+        return fast(buf, size, count, stream);
+    }
+    return fread_slow(buf, size, count, stream);
+}
+
+static size_t __attribute__((noinline)) __fread_chk_slow(void *buf, size_t buflen, size_t size, size_t count, FILE *stream)
 {
     rvk_cfg_ready();
     RVK_ENTER("__fread_chk");
@@ -293,7 +365,16 @@ RVK_API size_t __fread_chk(void *buf, size_t buflen, size_t size, size_t count, 
     return r;
 }
 
-RVK_API ssize_t getrandom(void *buf, size_t len, unsigned int flags)
+RVK_API size_t __fread_chk(void *buf, size_t buflen, size_t size, size_t count, FILE *stream)
+{
+    rvk_fread_chk_fn fast = RVK_LOAD(g_pf_org_fread_chk);
+    if (RVK_LIKELY(fast != NULL && rvk_passthru(RVK_PT_RANDOM))) {
+        return fast(buf, buflen, size, count, stream);
+    }
+    return __fread_chk_slow(buf, buflen, size, count, stream);
+}
+
+static ssize_t __attribute__((noinline)) getrandom_slow(void *buf, size_t len, unsigned int flags)
 {
     rvk_cfg_ready();
     pid_t pid = getpid();
@@ -322,4 +403,13 @@ RVK_API ssize_t getrandom(void *buf, size_t len, unsigned int flags)
         record_message(buf, (size_t)r);
     }
     return r;
+}
+
+RVK_API ssize_t getrandom(void *buf, size_t len, unsigned int flags)
+{
+    rvk_getrandom_fn fast = RVK_LOAD(g_pf_org_getrandom);
+    if (RVK_LIKELY(fast != NULL && rvk_passthru(RVK_PT_RANDOM))) {
+        return fast(buf, len, flags);
+    }
+    return getrandom_slow(buf, len, flags);
 }

@@ -97,7 +97,7 @@ RVK_STAT_REWRITE(rvk_stat64, struct stat64)
 
 #define RVK_NO_REAL() (errno = ENOSYS, -1)
 
-RVK_API int __xstat(int ver, const char *path, struct stat *st)
+static int __attribute__((noinline)) __xstat_slow(int ver, const char *path, struct stat *st)
 {
     rvk_cfg_ready();
     RVK_ENTER("__xstat");
@@ -107,7 +107,16 @@ RVK_API int __xstat(int ver, const char *path, struct stat *st)
     return result;
 }
 
-RVK_API int __xstat64(int ver, const char *path, struct stat64 *st)
+RVK_API int __xstat(int ver, const char *path, struct stat *st)
+{
+    rvk_xstat_fn fast = RVK_LOAD(g_pf_org_xstat);
+    if (RVK_LIKELY(fast != NULL && rvk_passthru(RVK_PT_STAT))) {
+        return fast(ver, path, st);
+    }
+    return __xstat_slow(ver, path, st);
+}
+
+static int __attribute__((noinline)) __xstat64_slow(int ver, const char *path, struct stat64 *st)
 {
     rvk_cfg_ready();
     RVK_ENTER("__xstat64");
@@ -117,7 +126,16 @@ RVK_API int __xstat64(int ver, const char *path, struct stat64 *st)
     return result;
 }
 
-RVK_API int __lxstat(int ver, const char *path, struct stat *st)
+RVK_API int __xstat64(int ver, const char *path, struct stat64 *st)
+{
+    rvk_xstat64_fn fast = RVK_LOAD(g_pf_org_xstat64);
+    if (RVK_LIKELY(fast != NULL && rvk_passthru(RVK_PT_STAT))) {
+        return fast(ver, path, st);
+    }
+    return __xstat64_slow(ver, path, st);
+}
+
+static int __attribute__((noinline)) __lxstat_slow(int ver, const char *path, struct stat *st)
 {
     rvk_cfg_ready();
     RVK_ENTER("__lxstat");
@@ -127,7 +145,16 @@ RVK_API int __lxstat(int ver, const char *path, struct stat *st)
     return result;
 }
 
-RVK_API int __lxstat64(int ver, const char *path, struct stat64 *st)
+RVK_API int __lxstat(int ver, const char *path, struct stat *st)
+{
+    rvk_xstat_fn fast = RVK_LOAD(g_pf_org_lxstat);
+    if (RVK_LIKELY(fast != NULL && rvk_passthru(RVK_PT_STAT))) {
+        return fast(ver, path, st);
+    }
+    return __lxstat_slow(ver, path, st);
+}
+
+static int __attribute__((noinline)) __lxstat64_slow(int ver, const char *path, struct stat64 *st)
 {
     rvk_cfg_ready();
     RVK_ENTER("__lxstat64");
@@ -137,7 +164,16 @@ RVK_API int __lxstat64(int ver, const char *path, struct stat64 *st)
     return result;
 }
 
-RVK_API int __fxstat(int ver, int fd, struct stat *st)
+RVK_API int __lxstat64(int ver, const char *path, struct stat64 *st)
+{
+    rvk_xstat64_fn fast = RVK_LOAD(g_pf_org_lxstat64);
+    if (RVK_LIKELY(fast != NULL && rvk_passthru(RVK_PT_STAT))) {
+        return fast(ver, path, st);
+    }
+    return __lxstat64_slow(ver, path, st);
+}
+
+static int __attribute__((noinline)) __fxstat_slow(int ver, int fd, struct stat *st)
 {
     rvk_cfg_ready();
     RVK_ENTER("__fxstat");
@@ -147,7 +183,16 @@ RVK_API int __fxstat(int ver, int fd, struct stat *st)
     return result;
 }
 
-RVK_API int __fxstat64(int ver, int fd, struct stat64 *st)
+RVK_API int __fxstat(int ver, int fd, struct stat *st)
+{
+    rvk_fxstat_fn fast = RVK_LOAD(g_pf_org_fxstat);
+    if (RVK_LIKELY(fast != NULL && rvk_passthru(RVK_PT_STAT))) {
+        return fast(ver, fd, st);
+    }
+    return __fxstat_slow(ver, fd, st);
+}
+
+static int __attribute__((noinline)) __fxstat64_slow(int ver, int fd, struct stat64 *st)
 {
     rvk_cfg_ready();
     RVK_ENTER("__fxstat64");
@@ -157,7 +202,16 @@ RVK_API int __fxstat64(int ver, int fd, struct stat64 *st)
     return result;
 }
 
-RVK_API int __fxstatat(int ver, int dirfd, const char *path, struct stat *st, int flags)
+RVK_API int __fxstat64(int ver, int fd, struct stat64 *st)
+{
+    rvk_fxstat64_fn fast = RVK_LOAD(g_pf_org_fxstat64);
+    if (RVK_LIKELY(fast != NULL && rvk_passthru(RVK_PT_STAT))) {
+        return fast(ver, fd, st);
+    }
+    return __fxstat64_slow(ver, fd, st);
+}
+
+static int __attribute__((noinline)) __fxstatat_slow(int ver, int dirfd, const char *path, struct stat *st, int flags)
 {
     rvk_cfg_ready();
     RVK_ENTER("__fxstatat");
@@ -167,7 +221,16 @@ RVK_API int __fxstatat(int ver, int dirfd, const char *path, struct stat *st, in
     return result;
 }
 
-RVK_API int __fxstatat64(int ver, int dirfd, const char *path, struct stat64 *st, int flags)
+RVK_API int __fxstatat(int ver, int dirfd, const char *path, struct stat *st, int flags)
+{
+    rvk_fxstatat_fn fast = RVK_LOAD(g_pf_org_fxstatat);
+    if (RVK_LIKELY(fast != NULL && rvk_passthru(RVK_PT_STAT))) {
+        return fast(ver, dirfd, path, st, flags);
+    }
+    return __fxstatat_slow(ver, dirfd, path, st, flags);
+}
+
+static int __attribute__((noinline)) __fxstatat64_slow(int ver, int dirfd, const char *path, struct stat64 *st, int flags)
 {
     rvk_cfg_ready();
     RVK_ENTER("__fxstatat64");
@@ -177,7 +240,16 @@ RVK_API int __fxstatat64(int ver, int dirfd, const char *path, struct stat64 *st
     return result;
 }
 
-RVK_API int stat(const char *path, struct stat *st)
+RVK_API int __fxstatat64(int ver, int dirfd, const char *path, struct stat64 *st, int flags)
+{
+    rvk_fxstatat64_fn fast = RVK_LOAD(g_pf_org_fxstatat64);
+    if (RVK_LIKELY(fast != NULL && rvk_passthru(RVK_PT_STAT))) {
+        return fast(ver, dirfd, path, st, flags);
+    }
+    return __fxstatat64_slow(ver, dirfd, path, st, flags);
+}
+
+static int __attribute__((noinline)) stat_slow(const char *path, struct stat *st)
 {
     rvk_cfg_ready();
     RVK_ENTER("stat");
@@ -193,7 +265,16 @@ RVK_API int stat(const char *path, struct stat *st)
     return result;
 }
 
-RVK_API int lstat(const char *path, struct stat *st)
+RVK_API int stat(const char *path, struct stat *st)
+{
+    rvk_stat_fn fast = RVK_LOAD(g_pf_org_stat);
+    if (RVK_LIKELY(fast != NULL && rvk_passthru(RVK_PT_STAT))) {
+        return fast(path, st);
+    }
+    return stat_slow(path, st);
+}
+
+static int __attribute__((noinline)) lstat_slow(const char *path, struct stat *st)
 {
     rvk_cfg_ready();
     RVK_ENTER("lstat");
@@ -203,7 +284,16 @@ RVK_API int lstat(const char *path, struct stat *st)
     return result;
 }
 
-RVK_API int stat64(const char *path, struct stat64 *st)
+RVK_API int lstat(const char *path, struct stat *st)
+{
+    rvk_stat_fn fast = RVK_LOAD(g_pf_org_lstat);
+    if (RVK_LIKELY(fast != NULL && rvk_passthru(RVK_PT_STAT))) {
+        return fast(path, st);
+    }
+    return lstat_slow(path, st);
+}
+
+static int __attribute__((noinline)) stat64_slow(const char *path, struct stat64 *st)
 {
     rvk_cfg_ready();
     RVK_ENTER("stat64");
@@ -219,7 +309,16 @@ RVK_API int stat64(const char *path, struct stat64 *st)
     return result;
 }
 
-RVK_API int lstat64(const char *path, struct stat64 *st)
+RVK_API int stat64(const char *path, struct stat64 *st)
+{
+    rvk_stat64_fn fast = RVK_LOAD(g_pf_org_stat64);
+    if (RVK_LIKELY(fast != NULL && rvk_passthru(RVK_PT_STAT))) {
+        return fast(path, st);
+    }
+    return stat64_slow(path, st);
+}
+
+static int __attribute__((noinline)) lstat64_slow(const char *path, struct stat64 *st)
 {
     rvk_cfg_ready();
     RVK_ENTER("lstat64");
@@ -229,7 +328,16 @@ RVK_API int lstat64(const char *path, struct stat64 *st)
     return result;
 }
 
-RVK_API int fstatat(int dirfd, const char *path, struct stat *st, int flags)
+RVK_API int lstat64(const char *path, struct stat64 *st)
+{
+    rvk_stat64_fn fast = RVK_LOAD(g_pf_org_lstat64);
+    if (RVK_LIKELY(fast != NULL && rvk_passthru(RVK_PT_STAT))) {
+        return fast(path, st);
+    }
+    return lstat64_slow(path, st);
+}
+
+static int __attribute__((noinline)) fstatat_slow(int dirfd, const char *path, struct stat *st, int flags)
 {
     rvk_cfg_ready();
     RVK_ENTER("fstatat");
@@ -239,7 +347,16 @@ RVK_API int fstatat(int dirfd, const char *path, struct stat *st, int flags)
     return result;
 }
 
-RVK_API int fstatat64(int dirfd, const char *path, struct stat64 *st, int flags)
+RVK_API int fstatat(int dirfd, const char *path, struct stat *st, int flags)
+{
+    rvk_fstatat_fn fast = RVK_LOAD(g_pf_org_fstatat);
+    if (RVK_LIKELY(fast != NULL && rvk_passthru(RVK_PT_STAT))) {
+        return fast(dirfd, path, st, flags);
+    }
+    return fstatat_slow(dirfd, path, st, flags);
+}
+
+static int __attribute__((noinline)) fstatat64_slow(int dirfd, const char *path, struct stat64 *st, int flags)
 {
     rvk_cfg_ready();
     RVK_ENTER("fstatat64");
@@ -249,7 +366,16 @@ RVK_API int fstatat64(int dirfd, const char *path, struct stat64 *st, int flags)
     return result;
 }
 
-RVK_API int fstat(int fd, struct stat *st)
+RVK_API int fstatat64(int dirfd, const char *path, struct stat64 *st, int flags)
+{
+    rvk_fstatat64_fn fast = RVK_LOAD(g_pf_org_fstatat64);
+    if (RVK_LIKELY(fast != NULL && rvk_passthru(RVK_PT_STAT))) {
+        return fast(dirfd, path, st, flags);
+    }
+    return fstatat64_slow(dirfd, path, st, flags);
+}
+
+static int __attribute__((noinline)) fstat_slow(int fd, struct stat *st)
 {
     rvk_cfg_ready();
     RVK_ENTER("fstat");
@@ -259,7 +385,16 @@ RVK_API int fstat(int fd, struct stat *st)
     return result;
 }
 
-RVK_API int fstat64(int fd, struct stat64 *st)
+RVK_API int fstat(int fd, struct stat *st)
+{
+    rvk_fstat_fn fast = RVK_LOAD(g_pf_org_fstat);
+    if (RVK_LIKELY(fast != NULL && rvk_passthru(RVK_PT_STAT))) {
+        return fast(fd, st);
+    }
+    return fstat_slow(fd, st);
+}
+
+static int __attribute__((noinline)) fstat64_slow(int fd, struct stat64 *st)
 {
     rvk_cfg_ready();
     RVK_ENTER("fstat64");
@@ -267,4 +402,13 @@ RVK_API int fstat64(int fd, struct stat64 *st)
     int result = real != NULL ? real(fd, st) : RVK_NO_REAL();
     RVK_STAT_FINISH(rvk_stat64, "fstat64", st);
     return result;
+}
+
+RVK_API int fstat64(int fd, struct stat64 *st)
+{
+    rvk_fstat64_fn fast = RVK_LOAD(g_pf_org_fstat64);
+    if (RVK_LIKELY(fast != NULL && rvk_passthru(RVK_PT_STAT))) {
+        return fast(fd, st);
+    }
+    return fstat64_slow(fd, st);
 }

@@ -192,7 +192,7 @@ RVK_API int sysinfo(struct sysinfo *info)
     return rvk_sysinfo(info, result, "sysinfo");
 }
 
-RVK_API uid_t getuid(void)
+static uid_t __attribute__((noinline)) getuid_slow(void)
 {
     rvk_cfg_ready();
     RVK_ENTER("getuid");
@@ -209,7 +209,16 @@ RVK_API uid_t getuid(void)
     return real();
 }
 
-RVK_API gid_t getgid(void)
+RVK_API uid_t getuid(void)
+{
+    rvk_getuid_fn fast = RVK_LOAD(g_pf_org_getuid);
+    if (RVK_LIKELY(fast != NULL && rvk_passthru(RVK_PT_UID))) {
+        return fast();
+    }
+    return getuid_slow();
+}
+
+static gid_t __attribute__((noinline)) getgid_slow(void)
 {
     rvk_cfg_ready();
     RVK_ENTER("getgid");
@@ -226,7 +235,16 @@ RVK_API gid_t getgid(void)
     return real();
 }
 
-RVK_API int gethostname(char *name, size_t len)
+RVK_API gid_t getgid(void)
+{
+    rvk_getgid_fn fast = RVK_LOAD(g_pf_org_getgid);
+    if (RVK_LIKELY(fast != NULL && rvk_passthru(RVK_PT_UID))) {
+        return fast();
+    }
+    return getgid_slow();
+}
+
+static int __attribute__((noinline)) gethostname_slow(char *name, size_t len)
 {
     rvk_cfg_ready();
     RVK_ENTER("gethostname");
@@ -249,6 +267,15 @@ RVK_API int gethostname(char *name, size_t len)
     rvk_log(LOG_INFO, "%s %s get rvk_hostname\n", rvk_prog(), "gethostname");
     rvk_get_stack_info("gethostname");
     return 0;
+}
+
+RVK_API int gethostname(char *name, size_t len)
+{
+    rvk_gethostname_fn fast = RVK_LOAD(g_pf_org_gethostname);
+    if (RVK_LIKELY(fast != NULL && rvk_passthru(RVK_PT_NAME))) {
+        return fast(name, len);
+    }
+    return gethostname_slow(name, len);
 }
 
 RVK_API int uname(struct utsname *buf)

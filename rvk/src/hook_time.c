@@ -10,7 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
-RVK_API time_t time(time_t *tloc)
+static time_t __attribute__((noinline)) time_slow(time_t *tloc)
 {
     rvk_cfg_ready();
     RVK_ENTER("time");
@@ -34,6 +34,15 @@ RVK_API time_t time(time_t *tloc)
     return result;
 }
 
+RVK_API time_t time(time_t *tloc)
+{
+    rvk_time_fn fast = RVK_LOAD(g_pf_org_time);
+    if (RVK_LIKELY(fast != NULL && rvk_passthru(RVK_PT_TIME))) {
+        return fast(tloc);
+    }
+    return time_slow(tloc);
+}
+
 /* The clock rule: with RVK_CGTLIST given, only its programs are faked;
  * without it, every program outside the whitelist is faked except on the
  * monotonic clock, which only "python" gets faked. */
@@ -49,12 +58,9 @@ static int cgt_fakes(clockid_t id, int monotonic_rule, const char *func)
     return !is_in_rvk_process_list(RVK_BIT_WHITELIST);
 }
 
-RVK_API int clock_gettime(clockid_t id, struct timespec *ts)
+static int __attribute__((noinline)) clock_gettime_slow(clockid_t id, struct timespec *ts)
 {
     rvk_clock_gettime_fn real = RVK_LOAD(g_pf_org_clock_gettime);
-    if (RVK_LIKELY(real != NULL && g_rvk_cgt_real)) {
-        return real(id, ts);
-    }
     if (real == NULL) {
         if (g_rvk_ctor_done && g_rvk_cfg->per_program) {
             real = (rvk_clock_gettime_fn)rvk_dlsym_clock_gettime();
@@ -86,6 +92,15 @@ RVK_API int clock_gettime(clockid_t id, struct timespec *ts)
     return result;
 }
 
+RVK_API int clock_gettime(clockid_t id, struct timespec *ts)
+{
+    rvk_clock_gettime_fn real = RVK_LOAD(g_pf_org_clock_gettime);
+    if (RVK_LIKELY(real != NULL && rvk_passthru(RVK_PT_CGT))) {
+        return real(id, ts);
+    }
+    return clock_gettime_slow(id, ts);
+}
+
 RVK_API int __clock_gettime64(clockid_t id, struct timespec *ts)
 {
     rvk_cfg_ready();
@@ -108,7 +123,7 @@ struct rvk_timezone {
     int32_t dsttime;
 };
 
-RVK_API int gettimeofday(struct timeval *tv, void *tz)
+static int __attribute__((noinline)) gettimeofday_slow(struct timeval *tv, void *tz)
 {
     rvk_cfg_ready();
     RVK_ENTER("gettimeofday");
@@ -135,6 +150,15 @@ RVK_API int gettimeofday(struct timeval *tv, void *tz)
     }
     rvk_log(LOG_INFO, "%s %s get real timestamp\n", rvk_prog(), "gettimeofday");
     return result;
+}
+
+RVK_API int gettimeofday(struct timeval *tv, void *tz)
+{
+    rvk_gettimeofday_fn fast = RVK_LOAD(g_pf_org_gettimeofday);
+    if (RVK_LIKELY(fast != NULL && rvk_passthru(RVK_PT_GTD))) {
+        return fast(tv, tz);
+    }
+    return gettimeofday_slow(tv, tz);
 }
 
 RVK_API int ftime(struct timeb *tb)

@@ -96,11 +96,8 @@ const char *rvk_prog(void)
     return name != NULL && name[0] != '\0' ? name : "NULL";
 }
 
-void rvk_log(int level, const char *fmt, ...)
+void rvk_log_write(int level, const char *fmt, ...)
 {
-    if (g_rvk_cfg->log_mode == RVK_LOG_OFF) {
-        return;
-    }
     int saved = errno;
     va_list ap;
     va_start(ap, fmt);

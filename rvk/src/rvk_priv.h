@@ -70,15 +70,40 @@ extern int g_rvk_ctor_done;
 void rvk_cfg_changed(void);
 
 /* Fast-path flags derived from the configuration (see rvk_cfg_changed). */
-extern int g_rvk_cgt_real;   /* clock_gettime is never faked, nothing logged */
 extern int g_rvk_quiet;      /* log mode is off */
 extern int g_rvk_is_make;    /* the program is of the make family */
+
+/* Hook families that, for this program, answer exactly as the C library
+ * does and log nothing: their hooks call the real function and return. Set
+ * only in per-program mode, where the answer is known at start. */
+enum {
+    RVK_PT_TIME = 0x1,
+    RVK_PT_CGT = 0x2,
+    RVK_PT_GTD = 0x4,
+    RVK_PT_STAT = 0x8,
+    RVK_PT_DIR = 0x10,
+    RVK_PT_RANDOM = 0x20,
+    RVK_PT_UID = 0x40,
+    RVK_PT_NAME = 0x80,
+};
+extern uint32_t g_rvk_passthru;
+
+static inline int rvk_passthru(uint32_t family)
+{
+    return (__atomic_load_n(&g_rvk_passthru, __ATOMIC_RELAXED) & family) != 0;
+}
 
 /* ---- logging ----------------------------------------------------------- */
 
 /* Writes one message to the system log (facility local6) when a log mode
- * is set. */
-void rvk_log(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+ * is set. The macro tests the mode before the arguments are evaluated. */
+void rvk_log_write(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+#define rvk_log(...)                                            \
+    do {                                                        \
+        if (RVK_UNLIKELY(g_rvk_cfg->log_mode != RVK_LOG_OFF)) { \
+            rvk_log_write(__VA_ARGS__);                         \
+        }                                                       \
+    } while (0)
 /* Writes one alert whatever the log mode. */
 void rvk_alert(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 /* Program name for messages: the configured name, else the short name. */

@@ -1,0 +1,176 @@
+#!/usr/bin/env bash
+# Benchmarks of librvk_env, in one run:
+#   1. per-call cost of stat, fstat, readdir (10,000 entries), clock_gettime,
+#      getpid and a 4 KiB read: no preload / preloaded, program unlisted /
+#      preloaded, program listed;
+#   2. wall time of a generated 200-file C project built with make -j: no
+#      preload / preloaded with lists that name none of the build's programs
+#      / preloaded with the reproducible-build lists;
+#   3. the same build traced into sqlite vs untraced, and where the traced
+#      time goes (build_time_table of a run in log mode "buildtime").
+#
+#   bench/rvk/rvk_bench.sh <build dir> [jobs] [repeats]
+set -euo pipefail
+build=$(cd "${1:?build dir}" && pwd)
+jobs=${2:-8}
+repeats=${3:-5}
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+lib=$build/rvk/librvk_env.so
+hookbench=$build/bench/rvk-hook-bench
+schema=$repo/rvk/schema/rvk_trace.sql
+for f in "$lib" "$hookbench"; do [ -e "$f" ] || { echo "missing $f (build the project first)"; exit 1; }; done
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/rvk-bench.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+
+median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", a / b}'; }
+
+# ---- 1. per call -------------------------------------------------------------
+unlisted_env=(RVK_TIMELIST="cc1 tar" RVK_FILE_TIME_LIST="tar ar" RVK_DIRLIST="tar" RVK_RANDOMLIST="gen"
+  RVK_CGTLIST="gen" RVK_INOLIST="tar")
+listed_env=(RVK_TIMELIST=rvk-hook-bench RVK_FILE_TIME_LIST=rvk-hook-bench RVK_DIRLIST=rvk-hook-bench
+  RVK_RANDOMLIST=rvk-hook-bench RVK_CGTLIST=rvk-hook-bench RVK_INOLIST=rvk-hook-bench)
+mkdir "$scratch/hooks"
+for ((i = 0; i < repeats; i++)); do
+  env -i PATH=/usr/bin:/bin "$hookbench" "$scratch/hooks" >>"$scratch/none.txt"
+  env -i PATH=/usr/bin:/bin LD_PRELOAD="$lib" "${unlisted_env[@]}" "$hookbench" "$scratch/hooks" >>"$scratch/unlisted.txt"
+  env -i PATH=/usr/bin:/bin LD_PRELOAD="$lib" "${listed_env[@]}" "$hookbench" "$scratch/hooks" >>"$scratch/listed.txt"
+done
+echo "== per-call cost, ns (median of $repeats runs, each the median of 7 rounds)"
+printf '%-14s %10s %10s %10s %9s %9s\n' call none unlisted listed unl/none lst/none
+for op in stat fstat readdir clock_gettime getpid read4k; do
+  n=$(awk -v o=$op '$1 == o {print $2}' "$scratch/none.txt" | median)
+  u=$(awk -v o=$op '$1 == o {print $2}' "$scratch/unlisted.txt" | median)
+  l=$(awk -v o=$op '$1 == o {print $2}' "$scratch/listed.txt" | median)
+  printf '%-14s %10.1f %10.1f %10.1f %9s %9s\n' "$op" "$n" "$u" "$l" "$(ratio "$u" "$n")" "$(ratio "$l" "$n")"
+done
+
+# ---- 2. and 3. a 200-file build ---------------------------------------------------
+proj=$scratch/proj
+mkdir -p "$proj/src"
+cat >"$proj/src/common.h" <<'C'
+#ifndef COMMON_H
+#define COMMON_H
+#include <stdio.h>
+#include <string.h>
+struct item { int id; char name[32]; double weight; };
+int checksum(const char *text);
+#endif
+C
+for ((i = 0; i < 200; i++)); do
+  {
+    echo '#include "common.h"'
+    for ((k = 0; k < 8; k++)); do
+      cat <<C
+static int helper_${i}_${k}(struct item *it, int n)
+{
+    int acc = 0;
+    for (int j = 0; j < n; j++) {
+        acc += it[j].id * (j + $k) + (int)(it[j].weight * $i);
+        snprintf(it[j].name, sizeof(it[j].name), "item-%d-%d", $i, j);
+        acc ^= checksum(it[j].name);
+    }
+    return acc;
+}
+C
+    done
+    echo "int unit_$i(void) { struct item it[4]; memset(it, 0, sizeof(it)); int s = 0;"
+    for ((k = 0; k < 8; k++)); do echo "  s += helper_${i}_${k}(it, 4);"; done
+    echo "  return s; }"
+  } >"$proj/src/unit$i.c"
+done
+{
+  echo '#include "common.h"'
+  echo 'int checksum(const char *t) { int h = 0; while (*t) h = h * 31 + *t++; return h; }'
+  for ((i = 0; i < 200; i++)); do echo "int unit_$i(void);"; done
+  echo 'int main(void) { long s = 0;'
+  for ((i = 0; i < 200; i++)); do echo "  s += unit_$i();"; done
+  echo '  printf("%ld\n", s); return 0; }'
+} >"$proj/src/main.c"
+cat >"$proj/Makefile" <<'MK'
+UNITS := $(patsubst src/%.c,obj/%.o,$(wildcard src/unit*.c))
+all: app
+obj/%.o: src/%.c src/common.h | obj
+	gcc -O2 -c $< -o $@
+obj:
+	mkdir -p obj
+libunits.a: $(UNITS)
+	ar rcs $@ $^
+app: obj/main.o libunits.a
+	gcc -o $@ obj/main.o libunits.a
+	strip $@
+clean:
+	rm -rf obj libunits.a app
+MK
+
+# time_build <label> [env...]: wall seconds of one clean build
+time_build() {
+  make -C "$proj" -s clean >/dev/null
+  local t0 t1
+  t0=$(date +%s.%N)
+  env -i PATH=/usr/bin:/bin HOME="$scratch" "$@" make -C "$proj" -s -j"$jobs" >/dev/null
+  t1=$(date +%s.%N)
+  awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.3f\n", b - a}'
+}
+
+repro_env=(LD_PRELOAD="$lib" RVK_TIME="2022-02-28 02:42:14" RVK_TIMELIST="cc1 ar" RVK_FILE_TIME_LIST="ar"
+  RVK_UIDLIST="ar" RVK_DIRLIST="make")
+trace_env() { echo "RVK_TRACE_ENABLE=yes" "RVK_TRACE_OUTPUT=$1"; }
+: >"$scratch/b_none"; : >"$scratch/b_unlisted"; : >"$scratch/b_repro"; : >"$scratch/b_trace"
+for ((i = 0; i < repeats; i++)); do
+  time_build >>"$scratch/b_none"
+  time_build LD_PRELOAD="$lib" "${unlisted_env[@]}" >>"$scratch/b_unlisted"
+  time_build "${repro_env[@]}" >>"$scratch/b_repro"
+  rm -f "$scratch/trace.db"*
+  sqlite3 "$scratch/trace.db" <"$schema" >/dev/null
+  # shellcheck disable=SC2046
+  time_build LD_PRELOAD="$lib" $(trace_env "$scratch/trace.db") >>"$scratch/b_trace"
+done
+none=$(median <"$scratch/b_none")
+unl=$(median <"$scratch/b_unlisted")
+rep=$(median <"$scratch/b_repro")
+trc=$(median <"$scratch/b_trace")
+echo
+echo "== 200-file build, make -j$jobs, wall seconds (median of $repeats)"
+printf '%-34s %8s %8s\n' build seconds ratio
+printf '%-34s %8s %8s\n' "no preload" "$none" 1.000
+printf '%-34s %8s %8s\n' "preloaded, unlisted programs" "$unl" "$(ratio "$unl" "$none")"
+printf '%-34s %8s %8s\n' "preloaded, reproducible lists" "$rep" "$(ratio "$rep" "$none")"
+printf '%-34s %8s %8s\n' "preloaded, traced into sqlite" "$trc" "$(ratio "$trc" "$none")"
+echo "rows of the last traced build: $(sqlite3 "$scratch/trace.db" 'select count(*) from build_command_table') commands," \
+  "$(sqlite3 "$scratch/trace.db" 'select count(*) from target_file_table') targets," \
+  "$(sqlite3 "$scratch/trace.db" 'select count(*) from source_file_table') sources"
+
+# Where the traced time goes: one run in log mode "buildtime" (which also
+# logs every hook, so its absolute times are higher), its messages received
+# by a sink bound at /dev/log in a private mount namespace.
+rm -f "$scratch/trace.db"*
+sqlite3 "$scratch/trace.db" <"$schema" >/dev/null
+make -C "$proj" -s clean >/dev/null
+python3 - "$scratch/log.sock" <<'PY' &
+import socket, sys, os
+s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+s.bind(sys.argv[1])
+s.settimeout(30)
+try:
+    while True:
+        s.recv(65536)
+except Exception:
+    pass
+PY
+sink=$!
+for k in $(seq 50); do [ -S "$scratch/log.sock" ] && break; sleep 0.1; done
+"$repo/tests/sandbox/sandbox-run" --bind "$scratch/log.sock:/dev/log" -- \
+  env -i PATH=/usr/bin:/bin HOME="$scratch" LD_PRELOAD="$lib" RVK_LOG=buildtime \
+  RVK_TRACE_ENABLE=yes RVK_TRACE_OUTPUT="$scratch/trace.db" make -C "$proj" -s -j"$jobs" >/dev/null
+kill "$sink" 2>/dev/null || true
+echo
+echo "== where the traced time goes (log mode buildtime; ms summed over the commands that recorded files)"
+sqlite3 -header -column "$scratch/trace.db" "select t.name as tool, count(*) as commands,
+    sum(runtime_ms) as program_ms, sum(total_ms) as traced_total_ms, sum(sha256_ms) as sha256_ms,
+    sum(exec_ms) as statements_ms, sum(query_ms) as queries_ms,
+    sum(total_ms) - sum(runtime_ms) as overhead_ms
+  from build_time_table b join build_command_table c on c.id = b.build_id
+  join tool_file_table t on t.id = c.tool_id group by t.name order by overhead_ms desc"
