@@ -93,4 +93,19 @@ TEST_F(RvkLog, FailuresNeverReachTheProgramsStreams)
     EXPECT_NE(r.out.find("\ntime 1646016134 1646016134\nhostname -1 []\n"), std::string::npos) << r.out;
 }
 
+TEST_F(RvkLog, ExitFromASignalHandlerNeverHangs)
+{
+    // The handler interrupts the library while it writes the system log;
+    // _exit then must not log (or touch any lock) again. A hang here would
+    // be ended by the test's timeout.
+    std::string link = dir / "gcc";
+    ASSERT_EQ(symlink(rvktest::ProbePath().c_str(), link.c_str()), 0);
+    std::string loop = "for i in $(seq 30); do timeout 3 '" + link + "' alarm-exit || { echo \"run $i: $?\"; exit 1; }; done";
+    sandbox::Options options;
+    options.Bind(sink.Path(), "/dev/log").Env("LD_PRELOAD=" + rvktest::LibPath()).Env("RVK_LOG=yes");
+    sandbox::Result r = sandbox::Run(options, {"/bin/sh", "-c", loop});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "") << "every run ends by its own _exit; 124 is a hang";
+}
+
 }  // namespace

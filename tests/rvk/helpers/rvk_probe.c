@@ -68,6 +68,8 @@ static int walk_cb(const char *path, const struct stat *sb, int type, struct FTW
     return 1; /* asks to stop: the ordered walk still delivers everything */
 }
 
+static volatile long g_spin;
+
 static void exit_handler(int sig)
 {
     (void)sig;
@@ -272,6 +274,18 @@ static int run(int argc, char **argv)
         sa.sa_handler = exit_handler;
         sigaction(SIGUSR1, &sa, NULL);
         raise(SIGUSR1);
+    } else if (strcmp(cmd, "alarm-exit") == 0) {
+        /* _exit from a timer's signal handler that interrupts a loop of
+         * logged hook calls. */
+        struct sigaction sa;
+        memset(&sa, 0, sizeof(sa));
+        sa.sa_handler = exit_handler;
+        sigaction(SIGALRM, &sa, NULL);
+        struct itimerval it = {{0, 0}, {0, 1000 + (getpid() % 7) * 700}};
+        setitimer(ITIMER_REAL, &it, NULL);
+        for (;;) {
+            g_spin += time(NULL);
+        }
     } else if (strcmp(cmd, "write") == 0) {
         /* Writes a file, e.g. as the output of a traced command. */
         FILE *f = fopen(argv[1], "w");
