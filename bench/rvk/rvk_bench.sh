@@ -168,9 +168,9 @@ for k in $(seq 50); do [ -S "$scratch/log.sock" ] && break; sleep 0.1; done
 kill "$sink" 2>/dev/null || true
 echo
 echo "== where the traced time goes (log mode buildtime; ms summed over the commands that recorded files)"
-sqlite3 -header -column "$scratch/trace.db" "select t.name as tool, count(*) as commands,
+sqlite3 -header -column "$scratch/trace.db" "select replace(t.filename, rtrim(t.filename, replace(t.filename, '/', '')), '') as tool, count(*) as commands,
     sum(runtime_ms) as program_ms, sum(total_ms) as traced_total_ms, sum(sha256_ms) as sha256_ms,
     sum(exec_ms) as statements_ms, sum(query_ms) as queries_ms,
     sum(total_ms) - sum(runtime_ms) as overhead_ms
   from build_time_table b join build_command_table c on c.id = b.build_id
-  join tool_file_table t on t.id = c.tool_id group by t.name order by overhead_ms desc"
+  join tool_file_table t on t.id = c.tool_id group by tool order by overhead_ms desc"
