@@ -441,6 +441,56 @@ TEST_F(Compatible, UnreadableSystemInformationLeavesDriverAndFirmwareUnchecked)
     }
 }
 
+TEST_F(Compatible, SocCardsReadTheirVersionFromVarMervin)
+{
+    json description = ReadJson(TAMRIX_SIM_MACHINES_DIR "/soc-140i-dk-a2.json");  // card type 37
+    Files(description)["/var/mervin/firmware/version.info"] = {{"Version", "23.0.3"}, {"innerversion", "V100R001C23SPC007B100"}};
+    const Machine machine(description);
+    json driver = json::parse(Probe(machine, {"-c", "--fmt", "json"}).out)
+                      .at("compatibility").at("compatibility_check").at("details").at(0);
+    EXPECT_EQ(driver.at("status"), "OK");
+    EXPECT_EQ(driver.at("innerversion"), "V100R001C23SPC007B100");
+
+    // Without them the driver's folder below /usr/local is not consulted.
+    Files(description).erase("/var/mervin/firmware/version.info");
+    Files(description).erase("/var/mervin/driver/version.info");
+    const Machine without(description);
+    driver = json::parse(Probe(without, {"-c", "--fmt", "json"}).out)
+                 .at("compatibility").at("compatibility_check").at("details").at(0);
+    EXPECT_EQ(driver.at("status"), "NA");
+    EXPECT_EQ(driver.at("version"), "NA");
+}
+
+TEST_F(Compatible, InstallInfoFilesOfAUserOtherThanRoot)
+{
+    json description = InferenceMachine();
+    Files(description)["/opt/drv/driver/version.info"] = {
+        {"Version", "23.0.3"}, {"innerversion", "V100R001C23SPC009B999"}, {"compatible_version", "[V100R001C23]"}};
+    Files(description)["/opt/kora-home/toolkit/tamrix_toolkit_install.info"] = {{"version", "9.9.9"}};
+    const Machine machine(description);
+    sandbox::TempDir local;
+    sandbox::WriteFile(local / "tamrix_install.info", "Driver_Install_Path_Param=/opt/drv\n", 0644);
+    sandbox::WriteFile(local / "tamrix_kora_install.info", "Install_Path=/opt/kora-home\n", 0644);
+    base.Tmpfs("/home").Bind(local.Path(), "/home/op/.local").User(4242, 4242, "/home/op");
+
+    auto details = [&] {
+        const sandbox::Result r = Probe(machine, {"-c", "--fmt", "json"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        return json::parse(r.out).at("compatibility").at("compatibility_check").at("details");
+    };
+    // The user's driver install-info file names the driver's folder; the
+    // software folder of /etc/Tamrix wins over the user's.
+    json found = details();
+    EXPECT_EQ(found.at(0).at("innerversion"), "V100R001C23SPC009B999");
+    EXPECT_EQ(found.at(4).at("package"), "toolkit");
+    EXPECT_EQ(found.at(4).at("version"), "7.0.0");
+
+    // A user file that others may change is not used.
+    ASSERT_EQ(chmod((local / "tamrix_install.info").c_str(), 0664), 0);
+    found = details();
+    EXPECT_EQ(found.at(0).at("innerversion"), "V100R001C23SPC003B230");
+}
+
 TEST_F(Compatible, PathOption)
 {
     json description = InferenceMachine();
