@@ -23,11 +23,6 @@ namespace {
 constexpr int CARD_TYPE_WITHOUT_COMPATIBILITY = 1;
 constexpr size_t PATH_CHECK_LIMIT_MIB = 10;
 
-std::unique_ptr<TpbCompatibilityInfo> NewCompatibilityInfo()
-{
-    return std::unique_ptr<TpbCompatibilityInfo>(new (std::nothrow) TpbCompatibilityInfo());
-}
-
 }  // namespace
 
 CmdCompat::CmdCompat()
@@ -105,24 +100,35 @@ bool CmdCompat::RunCompatibilityCheck(const ParsedOptions& options, TpbCompatibi
     return true;
 }
 
+std::unique_ptr<TpbCompatibilityInfo> CmdCompat::RequestCompatibility(const ParsedOptions& options,
+                                                                       const char* road, bool textRoad)
+{
+    std::unique_ptr<TpbCompatibilityInfo> info(new (std::nothrow) TpbCompatibilityInfo());
+    if (!info) {
+        TLOG_NAMED(Common::LEVEL_ERROR, road) << "Init Compatibility failed.";
+        return nullptr;
+    }
+    if (!RunCompatibilityCheck(options, info.get())) {
+        *GetSuccessFlag() = false;
+        // The JSON error document already carries the warnings.
+        if (textRoad) {
+            PrintWarnings();
+        }
+        return nullptr;
+    }
+    TLOG_NAMED(Common::LEVEL_INFO, road) << "param processed finished.";
+    return info;
+}
+
 void CmdCompat::ProcessWithNormalOutput(const ParsedOptions& options)
 {
     if (!IsNormalFormat(options)) {
         TLOG_INFO << "not normal format.";
         return;
     }
-    const std::unique_ptr<TpbCompatibilityInfo> info = NewCompatibilityInfo();
-    if (!info) {
-        TLOG_ERROR << "Init Compatibility failed.";
-        return;
+    if (const std::unique_ptr<TpbCompatibilityInfo> info = RequestCompatibility(options, __func__, true)) {
+        CliCompatTablePrint(info.get());
     }
-    if (!RunCompatibilityCheck(options, info.get())) {
-        *GetSuccessFlag() = false;
-        PrintWarnings();
-        return;
-    }
-    TLOG_INFO << "param processed finished.";
-    CliCompatTablePrint(info.get());
 }
 
 void CmdCompat::ProcessWithJsonOutput(const ParsedOptions& options)
@@ -131,17 +137,8 @@ void CmdCompat::ProcessWithJsonOutput(const ParsedOptions& options)
         TLOG_INFO << "not json format.";
         return;
     }
-    const std::unique_ptr<TpbCompatibilityInfo> info = NewCompatibilityInfo();
-    if (!info) {
-        TLOG_ERROR << "Init Compatibility failed.";
-        return;
-    }
-    if (!RunCompatibilityCheck(options, info.get())) {
-        *GetSuccessFlag() = false;
-        return;
-    }
-    TLOG_INFO << "param processed finished.";
-    if (!CliCompatJsonPrint(info.get())) {
+    const std::unique_ptr<TpbCompatibilityInfo> info = RequestCompatibility(options, __func__, false);
+    if (info && !CliCompatJsonPrint(info.get())) {
         *GetSuccessFlag() = false;
     }
 }

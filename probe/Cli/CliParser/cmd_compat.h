@@ -3,6 +3,8 @@
 // as tables or JSON. Not offered on card type 1.
 #pragma once
 
+#include <memory>
+
 #include "Business/CompatibleCheck/tpb_compat_records.h"
 #include "Cli/CliParser/cmd_processor.h"
 
@@ -26,6 +28,11 @@ public:
 private:
     CmdCompat();
     bool CheckOptionPath(const ParsedOptions& options);
+    // A filled record of one request; null when it cannot be allocated or
+    // the check failed (then reported, with the warnings on the text road,
+    // and the success flag cleared). Records name the output road.
+    std::unique_ptr<TpbCompatibilityInfo> RequestCompatibility(const ParsedOptions& options, const char* road,
+                                                               bool textRoad);
 };
 
 }  // namespace cliparse

@@ -20,11 +20,6 @@ namespace {
 
 const char* const JSON_FORMAT = "json";
 
-std::unique_ptr<TpbTopoInfo> NewTopoInfo()
-{
-    return std::unique_ptr<TpbTopoInfo>(new (std::nothrow) TpbTopoInfo());
-}
-
 }  // namespace
 
 CmdTopo::CmdTopo()
@@ -70,23 +65,30 @@ bool CmdTopo::GetTopoInfo(TpbTopoInfo* info)
     return false;
 }
 
+std::unique_ptr<TpbTopoInfo> CmdTopo::RequestTopoInfo(const char* road)
+{
+    std::unique_ptr<TpbTopoInfo> info(new (std::nothrow) TpbTopoInfo());
+    if (!info) {
+        TLOG_NAMED(Common::LEVEL_ERROR, road) << "Init top info failed.";
+        return nullptr;
+    }
+    if (!GetTopoInfo(info.get())) {
+        *GetSuccessFlag() = false;
+        return nullptr;
+    }
+    TLOG_NAMED(Common::LEVEL_INFO, road) << "param processed finished.";
+    return info;
+}
+
 void CmdTopo::ProcessWithNormalOutput(const ParsedOptions& options)
 {
     if (!IsNormalFormat(options)) {
         TLOG_INFO << "not normal format.";
         return;
     }
-    const std::unique_ptr<TpbTopoInfo> info = NewTopoInfo();
-    if (!info) {
-        TLOG_ERROR << "Init top info failed.";
-        return;
+    if (const std::unique_ptr<TpbTopoInfo> info = RequestTopoInfo(__func__)) {
+        CliTopoMatrixPrint(info.get());
     }
-    if (!GetTopoInfo(info.get())) {
-        *GetSuccessFlag() = false;
-        return;
-    }
-    TLOG_INFO << "param processed finished.";
-    CliTopoMatrixPrint(info.get());
 }
 
 void CmdTopo::ProcessWithJsonOutput(const ParsedOptions& options)
@@ -95,17 +97,8 @@ void CmdTopo::ProcessWithJsonOutput(const ParsedOptions& options)
         TLOG_INFO << "not json format.";
         return;
     }
-    const std::unique_ptr<TpbTopoInfo> info = NewTopoInfo();
-    if (!info) {
-        TLOG_ERROR << "Init top info failed.";
-        return;
-    }
-    if (!GetTopoInfo(info.get())) {
-        *GetSuccessFlag() = false;
-        return;
-    }
-    TLOG_INFO << "param processed finished.";
-    if (!CliTopoJsonPrint(info.get())) {
+    const std::unique_ptr<TpbTopoInfo> info = RequestTopoInfo(__func__);
+    if (info && !CliTopoJsonPrint(info.get())) {
         *GetSuccessFlag() = false;
     }
 }

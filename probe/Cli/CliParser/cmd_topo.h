@@ -3,6 +3,8 @@
 // on virtual machines and on card types without topology support.
 #pragma once
 
+#include <memory>
+
 #include "Business/TopologyCheck/tpb_topology_check.h"
 #include "Cli/CliParser/cmd_processor.h"
 
@@ -20,6 +22,10 @@ public:
 
 private:
     CmdTopo();
+    // A filled record of one request; null when it cannot be allocated or
+    // the request failed (then reported, and the success flag cleared).
+    // Records name the output road.
+    std::unique_ptr<TpbTopoInfo> RequestTopoInfo(const char* road);
 };
 
 }  // namespace cliparse

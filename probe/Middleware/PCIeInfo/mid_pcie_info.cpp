@@ -82,6 +82,20 @@ bool LeadsToSecondaryBus(const PcieCfgInfo& cfg)
             subclass == SEMI_TRANSPARENT_PCI_SUBCLASS);
 }
 
+// The path of one of the function's files below /sys/bus/pci/devices: the
+// snprintf_s result, negative (and logged for `function`) when it fails.
+int FunctionFilePath(const PcieId& id, const char* file, char (&path)[PATH_BUFFER_SIZE], const char* function)
+{
+    const int formatted = snprintf_s(path, sizeof(path), sizeof(path) - 1, "%s/%04x:%02x:%02x.%1u/%s",
+                                     PCI_DEVICES_DIR, id.domain, id.bus, id.dev, id.func, file);
+    if (formatted < 0) {
+        TLOG_NAMED(Common::LEVEL_ERROR, function) << function << " call snprintf_s error, domain:" << id.domain
+                                                  << ", bus:" << id.bus << ", dev:" << id.dev
+                                                  << ", func:" << id.func << ".";
+    }
+    return formatted;
+}
+
 struct DirCloser {
     void operator()(DIR* dir) const { closedir(dir); }
 };
@@ -180,11 +194,8 @@ int MidReadPcieConfigData(const PcieId& id, uint8_t* buffer, unsigned int size)
         return -1;
     }
     char path[PATH_BUFFER_SIZE] = {0};
-    const int formatted = snprintf_s(path, sizeof(path), sizeof(path) - 1, "%s/%04x:%02x:%02x.%1u/config",
-                                     PCI_DEVICES_DIR, id.domain, id.bus, id.dev, id.func);
+    const int formatted = FunctionFilePath(id, "config", path, __func__);
     if (formatted < 0) {
-        TLOG_ERROR << "MidReadPcieConfigData call snprintf_s error, domain:" << id.domain << ", bus:" << id.bus
-                   << ", dev:" << id.dev << ", func:" << id.func << ".";
         return formatted;
     }
     int fd = -1;
@@ -310,11 +321,8 @@ int MidReadlineFromFile(const std::string& path, std::string* line)
 int MidGetNumaNodeByPcieId(const PcieId& id, int* numaNode)
 {
     char path[PATH_BUFFER_SIZE] = {0};
-    const int formatted = snprintf_s(path, sizeof(path), sizeof(path) - 1, "%s/%04x:%02x:%02x.%1u/numa_node",
-                                     PCI_DEVICES_DIR, id.domain, id.bus, id.dev, id.func);
+    const int formatted = FunctionFilePath(id, "numa_node", path, __func__);
     if (formatted < 0) {
-        TLOG_ERROR << "MidGetNumaNodeByPcieId call snprintf_s error, domain:" << id.domain << ", bus:" << id.bus
-                   << ", dev:" << id.dev << ", func:" << id.func << ".";
         return formatted;
     }
     std::string content;
@@ -357,11 +365,8 @@ int MidGetAffinityCpuInfoByNumaNone(int numaNode, std::string* cpuList)
 int MidGetLocalCpuListByPcieId(const PcieId& id, std::string* cpuList)
 {
     char path[PATH_BUFFER_SIZE] = {0};
-    const int formatted = snprintf_s(path, sizeof(path), sizeof(path) - 1, "%s/%04x:%02x:%02x.%1u/local_cpulist",
-                                     PCI_DEVICES_DIR, id.domain, id.bus, id.dev, id.func);
+    const int formatted = FunctionFilePath(id, "local_cpulist", path, __func__);
     if (formatted < 0) {
-        TLOG_ERROR << "MidGetLocalCpuListByPcieId call snprintf_s error, domain:" << id.domain << ", bus:" << id.bus
-                   << ", dev:" << id.dev << ", func:" << id.func << ".";
         return formatted;
     }
     return MidReadlineFromFile(path, cpuList);
