@@ -92,7 +92,7 @@ static int digit_value(int c, int base)
     return d < base ? d : -1;
 }
 
-/* Applies sign and range rules and stores the value with the spec's width.
+/* Applies sign and range rules and stores the value with the directive's width.
  * Only 64-bit destinations saturate; narrower ones take the value truncated. */
 static void store_number(void *dest, const SecScanSpec *sp, const SecNumber *n)
 {
@@ -132,7 +132,7 @@ static void store_number(void *dest, const SecScanSpec *sp, const SecNumber *n)
     }
 }
 
-/* %n: the count of characters consumed, in the spec's integer width. */
+/* %n: the count of characters consumed, in the directive's integer width. */
 static void store_count(void *dest, const SecScanSpec *sp, int count)
 {
     SecNumber n = {(uint64_t)(int64_t)count, 0, 0};
