@@ -432,6 +432,13 @@ int zvcl_get_device_component_static_version(int card_id, int device_id, zvcl_co
                         const auto it = chip.versions.find(component);
                         if (it == chip.versions.end()) return ZVCL_ERR_NO_INFORMATION;
                         call.Note("version=" + Arg(it->second.c_str()).text);
+                        // Like some firmware, a version of the buffer's size or longer fills the
+                        // buffer without a terminator.
+                        if (version_str != nullptr && len > 0 && it->second.size() >= len) {
+                            std::memcpy(version_str, it->second.data(), len);
+                            call.Note("unterminated");
+                            return ZVCL_OK;
+                        }
                         return CopyOut(it->second, version_str, len);
                     });
 }

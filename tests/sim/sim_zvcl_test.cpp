@@ -267,6 +267,20 @@ TEST_F(ZvclTest, ListsNeverExceedTheCallersCapacity) {
     EXPECT_EQ(cpus[2], 0x5a) << "a 2-byte buffer gets 2 bytes";
 }
 
+// A component version of the buffer's size or longer fills the buffer with
+// its first bytes and no terminator; a shorter one is copied terminated.
+TEST_F(ZvclTest, LongComponentVersionFillsTheBufferUnterminated) {
+    const std::string version(70, '7');
+    UseJson(R"({"cards": [{"id": 0, "chips": [{"versions": {"uefi": ")" + version + R"(", "imu": "1.2"}}]}]})");
+    Platform &p = P();
+    std::vector<unsigned char> buffer(65, 0x5a);
+    ASSERT_EQ(p.zvcl_get_device_component_static_version(0, 0, ZVCL_COMPONENT_UEFI, buffer.data(), 64), 0);
+    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 64), version.substr(0, 64));
+    EXPECT_EQ(buffer[64], 0x5a);
+    ASSERT_EQ(p.zvcl_get_device_component_static_version(0, 0, ZVCL_COMPONENT_IMU, buffer.data(), 64), 0);
+    EXPECT_STREQ(reinterpret_cast<char *>(buffer.data()), "1.2");
+}
+
 // Every per-card and per-chip function refuses a card or chip the machine
 // does not have, abnormal (negative) card entries included.
 TEST_F(ZvclTest, UnknownCardsAndChipsAnswerInvalidDevice) {
