@@ -49,5 +49,5 @@ if [ $# -gt 0 ]; then
   exec "${sandbox[@]}" -- "$probe" "$@"
 fi
 exec "${sandbox[@]}" -- bash -c "$tour" tour "$probe" \
-  "--help" "-v" "--version --fmt json" "-v -h" "-v --format xml" "-x" \
+  "--help" "-v" "--version --fmt json" "-v -h" "-v --format xml" "-x" "-i" "-i -dt" "-ci" \
   "-topo" "--topology --fmt json" "-c" "-c --fmt json"

@@ -10,6 +10,10 @@
 #include "Common/log.h"
 #include "Utils/utils.h"
 
+namespace cliparse {
+const char* const PROBE_VERSION = "5.0.0";
+}  // namespace cliparse
+
 namespace {
 
 struct ErrorCodeMessage {

@@ -11,8 +11,6 @@
 
 namespace cliparse {
 
-const char* const PROBE_VERSION = "5.0.0";
-
 namespace {
 
 const char* const PROGRAM_NAME = "tamrix-probe";

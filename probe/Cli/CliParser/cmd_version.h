@@ -1,12 +1,10 @@
 // The version command: "tamrix-probe version: 5.0.0", or the same as JSON.
 #pragma once
 
+#include "Cli/CliCmdProc/cli_output_common.h"
 #include "Cli/CliParser/cmd_processor.h"
 
 namespace cliparse {
-
-// The version this program shows.
-extern const char* const PROBE_VERSION;
 
 class CmdVersion : public CmdProcessor {
 public:

@@ -3,10 +3,12 @@
 #include <vector>
 
 #include "Cli/CliParser/cli_parser2.h"
+#include "Cli/CliParser/cmd_cardinfo.h"
 #include "Cli/CliParser/cmd_compat.h"
 #include "Cli/CliParser/cmd_dumb.h"
 #include "Cli/CliParser/cmd_help.h"
 #include "Cli/CliParser/cmd_help_note.h"
+#include "Cli/CliParser/cmd_info.h"
 #include "Cli/CliParser/cmd_topo.h"
 #include "Cli/CliParser/cmd_version.h"
 
@@ -49,12 +51,12 @@ const ChainEntry COMMAND_PROCESSORS[] = {
     {HELP_POSITION, Obtain<CmdHelp>},
     {HELP_NOTE_POSITION, Obtain<CmdHelpNote>},
     {VERSION_POSITION, Obtain<CmdVersion>},
-    // info: here
+    {INFO_POSITION, Obtain<CmdInfo>},
     {TOPOLOGY_POSITION, Obtain<CmdTopo>},
     {COMPATIBLE_POSITION, Obtain<CmdCompat>},
     // bandwidth, flops, power, diagnosis: here, in this order
     {DUMB_POSITION, Obtain<CmdDumb>},
-    // cardinfo: here
+    {CARDINFO_POSITION, Obtain<CmdCardInfo>},
 };
 
 }  // namespace

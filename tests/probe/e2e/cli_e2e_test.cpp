@@ -195,8 +195,8 @@ TEST_F(ProbeE2E, UnhandledCommandLines)
         {"version"},
         {"-version"},
         {"--v"},
-        // Not a command on this build yet.
-        {"--info"},
+        // A long name takes two dashes.
+        {"-info"},
         // Refused characters: no processor sees them.
         {"-v;id"},
         {"-v", "--format=json"},

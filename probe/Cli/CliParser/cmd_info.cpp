@@ -1,0 +1,82 @@
+#include "Cli/CliParser/cmd_info.h"
+
+#include <cstdio>
+
+#include "Cli/CliCmdProc/HardwareCheck/cli_hardware_check_proc.h"
+#include "Cli/CliCmdProc/cli_output_common.h"
+#include "Cli/CliParser/cli_parser2.h"
+#include "Cli/CliParser/option_reader.h"
+#include "Common/error_info.h"
+#include "Common/log.h"
+
+namespace cliparse {
+
+CmdInfo::CmdInfo()
+{
+    AddOption("brief,b", "Displays brief Information.");
+    AddOption("detail,dt", "Displays details, -dt is supported, but it is recommended to use --dt.");
+    shortHelpNames = {"info"};
+    longNames = {"info", "brief", "detail"};
+    shortNames = {"i", "b", "dt"};
+    names = {"info", "i"};
+    AddOption(JoinNames(), "Displays the real-time status of the device.");
+    AddFormatOption();
+    AddHelpOption();
+    TLOG_INFO << "info option registion finished.";
+}
+
+CmdInfo::~CmdInfo() = default;
+
+CmdInfo& CmdInfo::GetInstance()
+{
+    static CmdInfo processor;
+    return processor;
+}
+
+bool CmdInfo::DoCheckOption(const ParsedOptions& options)
+{
+    if (!CheckOption(options, longNames)) {
+        TLOG_INFO << "fail to check option.";
+        return false;
+    }
+    if (options.count("brief") != 0 && options.count("detail") != 0) {
+        TLOG_INFO << "brief option conflict with detail option.";
+        return false;
+    }
+    return true;
+}
+
+void CmdInfo::ProcessWithNormalOutput(const ParsedOptions& options)
+{
+    if (!IsNormalFormat(options)) {
+        TLOG_INFO << "not normal format.";
+        return;
+    }
+    const int ret = options.count("detail") != 0 ? CliDetailDeviceInfoPrint() : CliHardwareCheckBriefProc();
+    if (ret != 0) {
+        *GetSuccessFlag() = false;
+        PrintWarnings();
+    }
+}
+
+void CmdInfo::ProcessWithJsonOutput(const ParsedOptions& options)
+{
+    if (!IsJsonFormat(options)) {
+        TLOG_INFO << "not json format.";
+        return;
+    }
+    const int mode = options.count("detail") != 0 ? INFO_MODE_DETAIL : INFO_MODE_BRIEF;
+    const int ret = CliHardwareCheckJsonProc(&mode);
+    if (ret != 0) {
+        *GetSuccessFlag() = false;
+        ShowErrorCode(ret);
+    }
+}
+
+void CmdInfo::PrintExample()
+{
+    printf("e.g., tamrix-probe -i -b\n");
+    fflush(stdout);
+}
+
+}  // namespace cliparse
