@@ -1,0 +1,550 @@
+// tamrix-probe info and cardinfo end to end: the unmodified program on
+// simulated machines (a 2-card inference server, an 8-chip training server,
+// a server with an abnormal card and an unhealthy chip), each run in its own
+// sandbox with the machine's sysfs tree at the real paths. Text output is
+// compared with the files in expected/, JSON documents by their keys.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fixture.h"
+#include "sandbox.hpp"
+
+namespace {
+
+using Args = std::vector<std::string>;
+using Json = nlohmann::json;
+
+const std::string PROBE = TAMRIX_PROBE_BINARY;
+const std::string EXPECTED_DIR = INFO_EXPECTED_DIR;
+const std::string SIM_MACHINES = TAMRIX_SIM_MACHINES_DIR;
+const std::string TEST_MACHINES = INFO_MACHINES_DIR;
+
+const std::string INVALID = "The command is invalid. Check the entered command!\n\n\n";
+const std::string ACCESS_DENIED = "<Access denied. Please switch to root and try again.>";
+const std::string NO_DEVICE_TEXT =
+    "Error code [0x10000000] is displayed. Rectify the error based on the log information.\n"
+    "Log file path: /var/log/tamrix-probe/tamrix-probe.log\n\n";
+const std::string PARAMETER_TEXT = "The parameter is incorrect, please check and enter the correct parameter\n\n";
+const std::string NOT_SUPPORTED = "Driver and Firmware compatibility detection is not support!";
+
+std::string Machine(const std::string& name)
+{
+    return (name.find('/') == std::string::npos ? SIM_MACHINES + "/" : std::string()) + name;
+}
+
+std::string Joined(const Args& args)
+{
+    std::string text;
+    for (const std::string& arg : args) {
+        text += (text.empty() ? "" : " ") + arg;
+    }
+    return text;
+}
+
+bool EndsWith(const std::string& text, const std::string& suffix)
+{
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool Contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+size_t Count(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+class InfoE2E : public testing::Test {
+public:
+    // Builds the fixture of a machine description, changed by `patch`, and
+    // points the next runs at it: sysfs tree, install files, libraries (less
+    // the description's "omit_symbols").
+    void UseMachine(const std::string& name, const std::function<void(Json&)>& patch = nullptr)
+    {
+        base = sandbox::Options();
+        fixture = std::make_unique<sandbox::TempDir>();
+        Json machine = Json::parse(sandbox::ReadFile(Machine(name)));
+        if (patch) {
+            patch(machine);
+        }
+        const std::string described = *fixture / "machine.json";
+        sandbox::WriteFile(described, machine.dump(2));
+        const tamrix::sim::Machine parsed = tamrix::sim::LoadMachineFile(described);
+        const std::string tree = *fixture / "tree";
+        tamrix::sim::WriteFixtureTree(parsed, tree);
+        tamrix::sim::InstallLibraries(TAMRIX_SIM_LIB_DIR, tree + "/lib64", parsed.omitSymbols);
+        for (const auto& mount : tamrix::sim::ReadFixtureMounts(tree)) {
+            base.RoBind(mount.source, mount.target);
+        }
+        base.Env("LD_LIBRARY_PATH=" + tree + "/lib64").Env("TAMRIX_SIM_MACHINE=" + described);
+    }
+
+    // Takes one platform library away.
+    void RemoveLibrary(const std::string& file) { std::remove((*fixture / "tree/lib64/" + file).c_str()); }
+
+    // Runs as an unprivileged user whose logs go to home/var/log/tamrix-probe.
+    void AsUser() { base.User(4242, 4242, "/home/op").Bind(home.Path(), "/home/op"); }
+
+protected:
+    sandbox::Result Probe(const Args& args)
+    {
+        sandbox::Options options = base;
+        options.logDir = logs->Path();
+        Args argv {PROBE};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return sandbox::Run(options, argv);
+    }
+
+    // The operation log holds this command line's two records, the last one
+    // with the outcome.
+    void ExpectRecords(const Args& args, const std::string& outcome, bool asUser = false)
+    {
+        const std::string dir = asUser ? home / "var/log/tamrix-probe" : logs->Path();
+        const std::vector<std::string> lines = sandbox::ReadLines(dir + "/tamrix-probe-operation.log");
+        const std::string echoed = "[tamrix-probe " + Joined(args) + "]";
+        ASSERT_EQ(lines.size(), 2u) << Joined(args);
+        EXPECT_TRUE(EndsWith(lines[0], echoed + "Executing")) << lines[0];
+        EXPECT_TRUE(EndsWith(lines[1], echoed + outcome)) << lines[1];
+    }
+
+    size_t RunLogCount(const std::string& message) const
+    {
+        size_t count = 0;
+        for (const std::string& line : sandbox::ReadLines(*logs / "tamrix-probe.log")) {
+            count += Contains(line, message) ? 1 : 0;
+        }
+        return count;
+    }
+
+    // Runs a command that succeeds and prints one JSON document.
+    Json ProbeJson(const Args& args)
+    {
+        const sandbox::Result r = Probe(args);
+        EXPECT_EQ(r.status, 0) << Joined(args);
+        ExpectRecords(args, "Success");
+        return Json::parse(r.out);
+    }
+
+    void FreshLogs() { logs = std::make_unique<sandbox::TempDir>(); }
+
+    std::unique_ptr<sandbox::TempDir> fixture = std::make_unique<sandbox::TempDir>();
+    std::unique_ptr<sandbox::TempDir> logs = std::make_unique<sandbox::TempDir>();
+    sandbox::TempDir home;
+    sandbox::Options base;
+};
+
+// ------------------------------------------------------------------ info
+
+struct TableCase {
+    std::string name;
+    std::string machine;
+    Args args;
+    const char* expected;
+};
+
+void PrintTo(const TableCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class InfoTables : public InfoE2E, public testing::WithParamInterface<TableCase> {};
+
+TEST_P(InfoTables, MatchTheExpectedText)
+{
+    const TableCase& c = GetParam();
+    UseMachine(c.machine);
+    const sandbox::Result r = Probe(c.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, sandbox::ReadFile(EXPECTED_DIR + "/" + c.expected));
+    EXPECT_EQ(r.err, "");
+    ExpectRecords(c.args, "Success");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Machines, InfoTables,
+    testing::Values(
+        TableCase {"BriefByCard", "inference-2card.json", {"-i"}, "info-brief-inference-2card.txt"},
+        TableCase {"BriefOption", "inference-2card.json", {"--info", "--brief"}, "info-brief-inference-2card.txt"},
+        TableCase {"BriefByChip", "training-740a.json", {"-i", "-b"}, "info-brief-training-740a.txt"},
+        TableCase {"BriefAbnormal", TEST_MACHINES + "/abnormal-card.json", {"-i"}, "info-brief-abnormal-card.txt"},
+        TableCase {"Detail", TEST_MACHINES + "/abnormal-card.json", {"-i", "-dt"}, "info-detail-abnormal-card.txt"},
+        TableCase {"DetailOption", TEST_MACHINES + "/abnormal-card.json", {"--info", "--detail"},
+                   "info-detail-abnormal-card.txt"},
+        TableCase {"CardInfo", "inference-2card.json", {"--cardinfo"}, "cardinfo-inference-2card.txt"}),
+    [](const testing::TestParamInfo<TableCase>& info) { return info.param.name; });
+
+TEST_F(InfoE2E, AbnormalFiguresAreLogged)
+{
+    UseMachine(TEST_MACHINES + "/abnormal-card.json");
+    Probe({"-i", "-dt"});
+    // The second chip's HBM counter does not fit the report.
+    EXPECT_EQ(RunLogCount("an error occurred during TpbEccDetailInfo.singleBitErrCnt convert to int32_t"), 1u);
+
+    // 2500000000 MB used: the text computes it, JSON's 32-bit figure cannot.
+    FreshLogs();
+    UseMachine("inference-2card.json", [](Json& m) {
+        m["cards"][1]["chips"][1]["memory"] = {{"total_mb", 5000000000}, {"available_mb", 2500000000}};
+    });
+    EXPECT_TRUE(Contains(Probe({"-i"}).out, "| OK               2500000000MB/5000000000MB| 45C"));
+    EXPECT_EQ(RunLogCount("abnormal value."), 0u);
+    FreshLogs();
+    const Json doc = ProbeJson({"-i", "--fmt", "json"});
+    EXPECT_EQ(doc["hardware_brief"]["cards"][1]["devices"][1]["memory_information"]["used"], "0 MB");
+    EXPECT_EQ(RunLogCount("ConvertDeviceInfoToJson:"), 1u);
+    EXPECT_EQ(RunLogCount("abnormal value."), 1u);
+}
+
+TEST_F(InfoE2E, DetailedReportInChipMode)
+{
+    UseMachine("training-740a.json");
+    const sandbox::Result r = Probe({"-i", "--detail"});
+    EXPECT_EQ(r.status, 0);
+    const std::string head = "================================Product Details===============================\n"
+                             "tamrix-probe                             : 5.0.0\n"
+                             "\n"
+                             "Type                                     : Tamrix 740 A\n"
+                             "NPU Count                                : 8\n"
+                             "    Chip Name                            : Tamrix 740 A\n";
+    EXPECT_EQ(r.out.substr(0, head.size()), head);
+    EXPECT_EQ(Count(r.out, "\n    Chip Name  "), 8u);
+    EXPECT_EQ(Count(r.out, "\n    Power Information\n        Real-time Power (W)              : 98.0\n"), 8u);
+    EXPECT_EQ(Count(r.out, "\n        HBM                              : Enabled\n"), 8u);
+    EXPECT_FALSE(Contains(r.out, "Card ID")) << "chip mode has no card headers";
+    ExpectRecords({"-i", "--detail"}, "Success");
+}
+
+TEST_F(InfoE2E, BriefJsonByCardAndByServer)
+{
+    UseMachine("inference-2card.json");
+    const sandbox::Result r = Probe({"-i", "--fmt", "json"});
+    EXPECT_EQ(r.out.rfind("{\n    \"hardware_brief\": {\n", 0), 0u) << r.out;
+    const Json doc = Json::parse(r.out);
+    const Json& cards = doc["hardware_brief"]["cards"];
+    ASSERT_EQ(cards.size(), 2u);
+    EXPECT_EQ(cards[1]["card_id"], 1);
+    EXPECT_EQ(cards[1]["type"], "Corvane 260I Duo");
+    EXPECT_EQ(cards[1]["card_serial_number"], "2102313LNU10P210001");
+    EXPECT_EQ(cards[1]["power"], "44.799999 W");
+    const Json& device = cards[0]["devices"][1];
+    EXPECT_EQ(device["device_id"], 1);
+    EXPECT_EQ(device["chip_id"], 1);
+    EXPECT_EQ(device["health"], "General Warning");
+    EXPECT_EQ(device["voltage"], "0.850000024 V");
+    EXPECT_EQ(device["memory_information"], Json({{"total", "24576 MB"}, {"used", "2047 MB"}}));
+    EXPECT_TRUE(device["ai_core_information"]["ai_core_usage"].is_number());
+    EXPECT_EQ(device["pcie_information"]["bus_id"], "0000:3C:00.0");
+    EXPECT_FALSE(device.contains("power_information")) << "520P chips have their card's power";
+    EXPECT_FALSE(doc.contains("warnings"));
+    ExpectRecords({"-i", "--fmt", "json"}, "Success");
+
+    FreshLogs();
+    UseMachine("training-740a.json");
+    const Json server = ProbeJson({"--info", "--format", "json"})["hardware_brief"]["server"];
+    EXPECT_EQ(server["type"], "Tamrix 740 A");
+    ASSERT_EQ(server["devices"].size(), 8u);
+    EXPECT_EQ(server["devices"][7]["device_id"], 7);
+    EXPECT_EQ(server["devices"][7]["power_information"]["realtime_power"], "98.000000 W");
+}
+
+TEST_F(InfoE2E, DetailJson)
+{
+    UseMachine(TEST_MACHINES + "/abnormal-card.json");
+    const Json doc = ProbeJson({"-i", "-dt", "--fmt", "json"});
+    const Json& card = doc["hardware_details"]["cards"][0];
+    EXPECT_EQ(doc["hardware_details"]["cards"].size(), 1u) << "the abnormal card is not listed";
+    EXPECT_EQ(card["power"], "0.000000 W");
+    const Json& sick = card["devices"][1];
+    EXPECT_EQ(sick["health"], "Important Warning");
+    EXPECT_EQ(sick["die_id"], "1a001-0-5c11-10-2");
+    EXPECT_EQ(sick["ai_core_information"]["ai_core_usage"], "3%");
+    EXPECT_EQ(sick["cpu_information"]["control_cpu_frequency"], "1900 MHz");
+    EXPECT_EQ(sick["memory_information"]["used"], "NA") << "a chip reported more free than total memory";
+    EXPECT_EQ(sick["memory_information"]["bandwidth_usage"], "0%");
+    EXPECT_EQ(sick["error_information"]["error_count"], 2);
+    EXPECT_EQ(sick["error_information"]["errors"][0],
+              Json({{"code", 0x80CB8009u}, {"description", "AI core operator execution timed out."}}));
+    EXPECT_EQ(sick["ecc_information"]["HBM"]["singlebit_error_count"], 3000000000u);
+    EXPECT_EQ(sick["ecc_information"]["DDR"]["doublebit_error_count"], 1);
+    const Json& pcie = card["devices"][0]["pcie_information"];
+    EXPECT_EQ(pcie["lnksta_speed"], "8.0GT/s");
+    EXPECT_EQ(pcie["lnksta_width"], "4x");
+    EXPECT_EQ(pcie["subvendor_id"], "0xe1f7");
+    EXPECT_EQ(pcie["cpu_affinity"], "0-3");
+    EXPECT_EQ(card["devices"][0]["error_information"], Json({{"error_count", 0}, {"errors", Json::array()}}));
+}
+
+TEST_F(InfoE2E, LinkFieldsAreForRootOnly)
+{
+    UseMachine("inference-2card.json");
+    AsUser();
+    const sandbox::Result r = Probe({"-i", "-dt"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Count(r.out, "LnkCap Speed                 : " + ACCESS_DENIED + "\n"), 4u);
+    EXPECT_EQ(Count(r.out, " : " + ACCESS_DENIED + "\n"), 16u);
+    EXPECT_EQ(Count(r.out, "CPU Affinity                 : 0-3\n"), 2u);
+    ExpectRecords({"-i", "-dt"}, "Success", true);
+
+    const Json doc = Json::parse(Probe({"-i", "-dt", "--fmt", "json"}).out);
+    const Json& pcie = doc["hardware_details"]["cards"][0]["devices"][0]["pcie_information"];
+    for (const char* key : {"lnkcap_speed", "lnkcap_width", "lnksta_speed", "lnksta_width"}) {
+        EXPECT_EQ(pcie[key], ACCESS_DENIED) << key;
+    }
+    EXPECT_EQ(pcie["bus_id"], "0000:3B:00.0");
+}
+
+TEST_F(InfoE2E, RefusedOptions)
+{
+    UseMachine("inference-2card.json");
+    for (const Args& args : {Args {"-i", "-b", "-dt"}, Args {"--info", "--brief", "--detail", "--fmt", "json"},
+                             Args {"-i", "--format", "xml"}, Args {"-i", "-ci"}}) {
+        FreshLogs();
+        const sandbox::Result r = Probe(args);
+        EXPECT_EQ(r.status, 0) << Joined(args);
+        EXPECT_EQ(r.out.rfind(INVALID + "Usage: tamrix-probe <--info|-i> <option> [args]\n", 0), 0u) << r.out;
+        EXPECT_TRUE(EndsWith(r.out, "e.g., tamrix-probe -i -b\n")) << r.out;
+        ExpectRecords(args, "Failed");
+    }
+}
+
+struct ErrorCase {
+    std::string name;
+    std::function<void(InfoE2E&)> machine;
+    Args args;
+    std::string out;
+    std::string runLog;
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class InfoErrors : public InfoE2E, public testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(InfoErrors, PrintTheCodeAndFail)
+{
+    const ErrorCase& c = GetParam();
+    c.machine(*this);
+    const sandbox::Result r = Probe(c.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_GE(RunLogCount(c.runLog), 1u) << c.runLog;
+    ExpectRecords(c.args, "Failed");
+}
+
+void WithoutLibraries(InfoE2E& test)
+{
+    test.UseMachine("inference-2card.json");
+    test.RemoveLibrary("libzvcl.so");
+}
+
+void BadDeviceId(InfoE2E& test)
+{
+    test.UseMachine(TEST_MACHINES + "/abnormal-card.json",
+                    [](Json& m) { m["cards"][0]["chips"][1]["logic_id"] = 65; });
+}
+
+void NoCards(InfoE2E& test)
+{
+    test.UseMachine("inference-2card.json", [](Json& m) { m["cards"] = Json::array(); });
+}
+
+std::string JsonError(int code, const std::string& description)
+{
+    return Json({{"error", {{"code", code}, {"description", description}}}}).dump(4);
+}
+
+const std::string GENERIC_2 =
+    "Error code [0x2] is displayed. Rectify the error based on the log information.\n"
+    "Log file path: /var/log/tamrix-probe/tamrix-probe.log";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InfoErrors,
+    testing::Values(ErrorCase {"MissingLibrary", WithoutLibraries, {"-i"}, NO_DEVICE_TEXT, "Load libzvcl.so failed!"},
+                    ErrorCase {"MissingLibraryDetail", WithoutLibraries, {"-i", "-dt"}, NO_DEVICE_TEXT,
+                               "Load libzvcl.so failed!"},
+                    ErrorCase {"MissingLibraryJson", WithoutLibraries, {"-i", "--fmt", "json"},
+                               JsonError(2, GENERIC_2), "Load libzvcl.so failed!"},
+                    ErrorCase {"NoCards", NoCards, {"-i"}, NO_DEVICE_TEXT, "Init hardware infomation failed."},
+                    ErrorCase {"BadDeviceId", BadDeviceId, {"-i"}, PARAMETER_TEXT, "DeviceId is invalid!"},
+                    ErrorCase {"BadDeviceIdDetail", BadDeviceId, {"-i", "-dt"}, PARAMETER_TEXT,
+                               "DeviceId is invalid!"},
+                    ErrorCase {"BadDeviceIdJson",
+                               BadDeviceId,
+                               {"-i", "--fmt", "json"},
+                               JsonError(3, "The parameter is incorrect, please check and enter the correct parameter"),
+                               "DeviceId is invalid!"}),
+    [](const testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
+
+// -------------------------------------------------------------- cardinfo
+
+TEST_F(InfoE2E, CardInfoJson)
+{
+    UseMachine("inference-2card.json");
+    const sandbox::Result r = Probe({"-ci", "--fmt", "json"});
+    EXPECT_EQ(r.out.rfind("{\n   \"All Card Compatibility Result\": {\n      \"details\": [\n", 0), 0u) << r.out;
+    const Json doc = Json::parse(r.out);
+    EXPECT_EQ(doc["Card Information"]["Public Information"],
+              Json({{"Component", "uefi"}, {"Driver version", "23.0.3"}}));
+    const Json& rows = doc["All Card Compatibility Result"]["details"];
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[3], Json({{"Device_id", "3"}, {"Firmware version", "7.1.0.2.220"}, {"Compatibility", "OK"}}));
+    ExpectRecords({"-ci", "--fmt", "json"}, "Success");
+}
+
+// Component 11 gives the versions: component 8 stops at card 0, whose last
+// chip has none, so card 1's version of it is never asked for. Verdicts come
+// from the device and from the version's beginning.
+TEST_F(InfoE2E, CardInfoVerdicts)
+{
+    UseMachine("inference-2card.json", [](Json& m) {
+        m["defaults"].erase("versions");
+        Json extra = m["cards"][1]["chips"][1];
+        extra["pcie"]["address"] = "0000:85:00.0";
+        m["cards"][1]["chips"].push_back(extra);
+        const std::pair<const char*, int> chips[] = {
+            {"1.80.12", 1}, {"11.77", 1}, {"7.0", 2}, {"7.1.0", 5}, {"6.21", 1}};
+        for (int i = 0; i < 5; ++i) {
+            Json& chip = m["cards"][i < 2 ? 0 : 1]["chips"][i < 2 ? i : i - 2];
+            chip["versions"] = {{"tboot1a", chips[i].first}};
+            chip["compatibility"] = chips[i].second;
+        }
+        m["cards"][1]["chips"][0]["versions"]["imu"] = "2.0";
+    });
+    const Json doc = ProbeJson({"-ci", "--fmt", "json"});
+    EXPECT_EQ(doc["Card Information"]["Public Information"]["Component"], "tboot1a");
+    const std::pair<const char*, const char*> expected[] = {
+        {"1.80.12", "NO OK"}, {"11.77", "OK"}, {"7.0", "NO OK"}, {"7.1.0", "UNKNOWN"}, {"6.21", "NO OK"}};
+    const Json& rows = doc["All Card Compatibility Result"]["details"];
+    ASSERT_EQ(rows.size(), 5u);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(rows[i], Json({{"Device_id", std::to_string(i)},
+                                 {"Firmware version", expected[i].first},
+                                 {"Compatibility", expected[i].second}}));
+    }
+}
+
+// A library without the compatibility query cannot judge: one row says so
+// and no component is named.
+TEST_F(InfoE2E, CardInfoWithoutCompatibilityQuery)
+{
+    UseMachine("inference-2card.json", [](Json& m) { m["omit_symbols"] = {"zvcl_get_device_compatibility"}; });
+    const sandbox::Result r = Probe({"-ci"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(Contains(r.out, "\n| Component" + std::string(116, ' ') + "|\n")) << r.out;
+    EXPECT_EQ(Count(r.out, "| NA                  | NA                | " + NOT_SUPPORTED), 1u) << r.out;
+    ExpectRecords({"-ci"}, "Success");
+
+    FreshLogs();
+    const Json doc = ProbeJson({"-ci", "--fmt", "json"});
+    EXPECT_EQ(doc["Card Information"]["Public Information"]["Component"], "");
+    EXPECT_EQ(doc["All Card Compatibility Result"]["details"],
+              Json::array({{{"Device_id", "NA"}, {"Firmware version", "NA"}, {"Compatibility", NOT_SUPPORTED}}}));
+}
+
+TEST_F(InfoE2E, CardInfoNoComponent)
+{
+    UseMachine("inference-2card.json", [](Json& m) { m["defaults"].erase("versions"); });
+    const Json doc = ProbeJson({"-ci", "--fmt", "json"});
+    EXPECT_EQ(doc["Card Information"]["Public Information"]["Component"], "trelink");
+    EXPECT_EQ(doc["All Card Compatibility Result"]["details"],
+              Json::array({{{"Device_id", "NA"},
+                            {"Firmware version", "NA"},
+                            {"Compatibility", "No corresponding component in device!"}}}));
+}
+
+// A version that fills the 64-byte answer without a terminator is read
+// within the answer.
+TEST_F(InfoE2E, CardInfoFullLengthVersion)
+{
+    const std::string version = std::string(60, '1') + ".2.3-extra";
+    UseMachine("inference-2card.json", [&](Json& m) { m["defaults"]["versions"]["uefi"] = version; });
+    const Json doc = ProbeJson({"-ci", "--fmt", "json"});
+    EXPECT_EQ(doc["All Card Compatibility Result"]["details"][0]["Firmware version"], version.substr(0, 64));
+}
+
+// A version cut inside a multi-byte character cannot be written as JSON:
+// nothing is printed but the reason, and the command failed.
+TEST_F(InfoE2E, CardInfoUnprintableDocumentFails)
+{
+    const std::string version = std::string(63, '1') + "\xc3\xa9";  // the 64th byte begins a character
+    UseMachine("inference-2card.json", [&](Json& m) { m["defaults"]["versions"]["uefi"] = version; });
+    const sandbox::Result r = Probe({"-ci", "--fmt", "json"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Json data error.\n");
+    ExpectRecords({"-ci", "--fmt", "json"}, "Failed");
+}
+
+struct CardInfoFailure {
+    std::string name;
+    std::function<void(InfoE2E&)> setUp;
+    Args args;
+    std::string out;
+    std::string runLog;
+};
+
+void PrintTo(const CardInfoFailure& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CardInfoFailures : public InfoE2E, public testing::WithParamInterface<CardInfoFailure> {};
+
+TEST_P(CardInfoFailures, PrintWhyAndFail)
+{
+    const CardInfoFailure& c = GetParam();
+    c.setUp(*this);
+    const sandbox::Result r = Probe(c.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+    const bool asUser = c.name.find("User") != std::string::npos;
+    ExpectRecords(c.args, "Failed", asUser);
+    if (!asUser) {
+        EXPECT_GE(RunLogCount(c.runLog), 1u) << c.runLog;
+    }
+}
+
+const std::string NOT_ROOT =
+    "This command can only be executed by the root user! Please switch to root and try again.\n\n\n";
+const std::string NO_CARD_INFO = "Get allCardInfo failed! Check the installation status of driver!\n\n\n";
+const std::string NO_DRIVER = "Get driverInfo failed. Check the installation of driver!\n\n\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CardInfoFailures,
+    testing::Values(
+        CardInfoFailure {"User",
+                         [](InfoE2E& t) {
+                             t.UseMachine("inference-2card.json");
+                             t.AsUser();
+                         },
+                         {"-ci"}, NOT_ROOT, ""},
+        CardInfoFailure {"UserJson",
+                         [](InfoE2E& t) {
+                             t.UseMachine("inference-2card.json");
+                             t.AsUser();
+                         },
+                         {"--cardinfo", "--fmt", "json"}, NOT_ROOT, ""},
+        CardInfoFailure {"MissingLibrary", WithoutLibraries, {"-ci"}, NO_CARD_INFO, "Get allCardInfo failed!"},
+        CardInfoFailure {"DriverVersion",
+                         [](InfoE2E& t) {
+                             t.UseMachine("inference-2card.json", [](Json& m) {
+                                 m["faults"] = {{{"function", "zvcl_get_driver_version"}, {"result", -8005}}};
+                             });
+                         },
+                         {"-ci", "--fmt", "json"}, NO_DRIVER, "Get driverInfo failed!"}),
+    [](const testing::TestParamInfo<CardInfoFailure>& info) { return info.param.name; });
+
+}  // namespace
