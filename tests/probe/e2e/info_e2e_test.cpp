@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fixture.h"
 #include "sandbox.hpp"
+#include "sim_machine_fixture.hpp"
 
 namespace {
 
@@ -70,30 +70,20 @@ size_t Count(const std::string& text, const std::string& part)
 class InfoE2E : public testing::Test {
 public:
     // Builds the fixture of a machine description, changed by `patch`, and
-    // points the next runs at it: sysfs tree, install files, libraries (less
-    // the description's "omit_symbols").
+    // points the next runs at it.
     void UseMachine(const std::string& name, const std::function<void(Json&)>& patch = nullptr)
     {
-        base = sandbox::Options();
-        fixture = std::make_unique<sandbox::TempDir>();
-        Json machine = Json::parse(sandbox::ReadFile(Machine(name)));
+        Json description = probe_e2e::ReadJson(Machine(name));
         if (patch) {
-            patch(machine);
+            patch(description);
         }
-        const std::string described = *fixture / "machine.json";
-        sandbox::WriteFile(described, machine.dump(2));
-        const tamrix::sim::Machine parsed = tamrix::sim::LoadMachineFile(described);
-        const std::string tree = *fixture / "tree";
-        tamrix::sim::WriteFixtureTree(parsed, tree);
-        tamrix::sim::InstallLibraries(TAMRIX_SIM_LIB_DIR, tree + "/lib64", parsed.omitSymbols);
-        for (const auto& mount : tamrix::sim::ReadFixtureMounts(tree)) {
-            base.RoBind(mount.source, mount.target);
-        }
-        base.Env("LD_LIBRARY_PATH=" + tree + "/lib64").Env("TAMRIX_SIM_MACHINE=" + described);
+        machine = std::make_unique<probe_e2e::Machine>(description);
+        base = sandbox::Options();
+        machine->Apply(base);
     }
 
     // Takes one platform library away.
-    void RemoveLibrary(const std::string& file) { std::remove((*fixture / "tree/lib64/" + file).c_str()); }
+    void RemoveLibrary(const std::string& file) { std::remove((machine->LibraryDir() + "/" + file).c_str()); }
 
     // Runs as an unprivileged user whose logs go to home/var/log/tamrix-probe.
     void AsUser() { base.User(4242, 4242, "/home/op").Bind(home.Path(), "/home/op"); }
@@ -140,7 +130,7 @@ protected:
 
     void FreshLogs() { logs = std::make_unique<sandbox::TempDir>(); }
 
-    std::unique_ptr<sandbox::TempDir> fixture = std::make_unique<sandbox::TempDir>();
+    std::unique_ptr<probe_e2e::Machine> machine;
     std::unique_ptr<sandbox::TempDir> logs = std::make_unique<sandbox::TempDir>();
     sandbox::TempDir home;
     sandbox::Options base;
@@ -319,76 +309,6 @@ TEST_F(InfoE2E, RefusedOptions)
     }
 }
 
-struct ErrorCase {
-    std::string name;
-    std::function<void(InfoE2E&)> machine;
-    Args args;
-    std::string out;
-    std::string runLog;
-};
-
-void PrintTo(const ErrorCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class InfoErrors : public InfoE2E, public testing::WithParamInterface<ErrorCase> {};
-
-TEST_P(InfoErrors, PrintTheCodeAndFail)
-{
-    const ErrorCase& c = GetParam();
-    c.machine(*this);
-    const sandbox::Result r = Probe(c.args);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_GE(RunLogCount(c.runLog), 1u) << c.runLog;
-    ExpectRecords(c.args, "Failed");
-}
-
-void WithoutLibraries(InfoE2E& test)
-{
-    test.UseMachine("inference-2card.json");
-    test.RemoveLibrary("libzvcl.so");
-}
-
-void BadDeviceId(InfoE2E& test)
-{
-    test.UseMachine(TEST_MACHINES + "/abnormal-card.json",
-                    [](Json& m) { m["cards"][0]["chips"][1]["logic_id"] = 65; });
-}
-
-void NoCards(InfoE2E& test)
-{
-    test.UseMachine("inference-2card.json", [](Json& m) { m["cards"] = Json::array(); });
-}
-
-std::string JsonError(int code, const std::string& description)
-{
-    return Json({{"error", {{"code", code}, {"description", description}}}}).dump(4);
-}
-
-const std::string GENERIC_2 =
-    "Error code [0x2] is displayed. Rectify the error based on the log information.\n"
-    "Log file path: /var/log/tamrix-probe/tamrix-probe.log";
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, InfoErrors,
-    testing::Values(ErrorCase {"MissingLibrary", WithoutLibraries, {"-i"}, NO_DEVICE_TEXT, "Load libzvcl.so failed!"},
-                    ErrorCase {"MissingLibraryDetail", WithoutLibraries, {"-i", "-dt"}, NO_DEVICE_TEXT,
-                               "Load libzvcl.so failed!"},
-                    ErrorCase {"MissingLibraryJson", WithoutLibraries, {"-i", "--fmt", "json"},
-                               JsonError(2, GENERIC_2), "Load libzvcl.so failed!"},
-                    ErrorCase {"NoCards", NoCards, {"-i"}, NO_DEVICE_TEXT, "Init hardware infomation failed."},
-                    ErrorCase {"BadDeviceId", BadDeviceId, {"-i"}, PARAMETER_TEXT, "DeviceId is invalid!"},
-                    ErrorCase {"BadDeviceIdDetail", BadDeviceId, {"-i", "-dt"}, PARAMETER_TEXT,
-                               "DeviceId is invalid!"},
-                    ErrorCase {"BadDeviceIdJson",
-                               BadDeviceId,
-                               {"-i", "--fmt", "json"},
-                               JsonError(3, "The parameter is incorrect, please check and enter the correct parameter"),
-                               "DeviceId is invalid!"}),
-    [](const testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
-
 // -------------------------------------------------------------- cardinfo
 
 TEST_F(InfoE2E, CardInfoJson)
@@ -488,63 +408,104 @@ TEST_F(InfoE2E, CardInfoUnprintableDocumentFails)
     ExpectRecords({"-ci", "--fmt", "json"}, "Failed");
 }
 
-struct CardInfoFailure {
+// Commands that fail: what they print, a run-log record of the cause (for
+// root), and "Failed" in the operation log.
+struct ErrorCase {
     std::string name;
-    std::function<void(InfoE2E&)> setUp;
+    std::function<void(InfoE2E&)> machine;
     Args args;
     std::string out;
     std::string runLog;
+    bool asUser = false;
 };
 
-void PrintTo(const CardInfoFailure& c, std::ostream* os)
+void PrintTo(const ErrorCase& c, std::ostream* os)
 {
     *os << c.name;
 }
 
-class CardInfoFailures : public InfoE2E, public testing::WithParamInterface<CardInfoFailure> {};
+class Failures : public InfoE2E, public testing::WithParamInterface<ErrorCase> {};
 
-TEST_P(CardInfoFailures, PrintWhyAndFail)
+TEST_P(Failures, PrintWhyAndFail)
 {
-    const CardInfoFailure& c = GetParam();
-    c.setUp(*this);
+    const ErrorCase& c = GetParam();
+    c.machine(*this);
+    if (c.asUser) {
+        AsUser();
+    }
     const sandbox::Result r = Probe(c.args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, c.out);
-    const bool asUser = c.name.find("User") != std::string::npos;
-    ExpectRecords(c.args, "Failed", asUser);
-    if (!asUser) {
+    if (!c.asUser) {
         EXPECT_GE(RunLogCount(c.runLog), 1u) << c.runLog;
     }
+    ExpectRecords(c.args, "Failed", c.asUser);
+}
+
+void WithoutLibraries(InfoE2E& test)
+{
+    test.UseMachine("inference-2card.json");
+    test.RemoveLibrary("libzvcl.so");
+}
+
+void BadDeviceId(InfoE2E& test)
+{
+    test.UseMachine(TEST_MACHINES + "/abnormal-card.json",
+                    [](Json& m) { m["cards"][0]["chips"][1]["logic_id"] = 65; });
+}
+
+void TwoCards(InfoE2E& test)
+{
+    test.UseMachine("inference-2card.json");
+}
+
+void WithoutDriverVersion(InfoE2E& test)
+{
+    test.UseMachine("inference-2card.json", [](Json& m) {
+        m["faults"] = {{{"function", "zvcl_get_driver_version"}, {"result", -8005}}};
+    });
+}
+
+void NoCards(InfoE2E& test)
+{
+    test.UseMachine("inference-2card.json", [](Json& m) { m["cards"] = Json::array(); });
+}
+
+std::string JsonError(int code, const std::string& description)
+{
+    return Json({{"error", {{"code", code}, {"description", description}}}}).dump(4);
 }
 
 const std::string NOT_ROOT =
     "This command can only be executed by the root user! Please switch to root and try again.\n\n\n";
 const std::string NO_CARD_INFO = "Get allCardInfo failed! Check the installation status of driver!\n\n\n";
 const std::string NO_DRIVER = "Get driverInfo failed. Check the installation of driver!\n\n\n";
+const std::string GENERIC_2 =
+    "Error code [0x2] is displayed. Rectify the error based on the log information.\n"
+    "Log file path: /var/log/tamrix-probe/tamrix-probe.log";
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, CardInfoFailures,
-    testing::Values(
-        CardInfoFailure {"User",
-                         [](InfoE2E& t) {
-                             t.UseMachine("inference-2card.json");
-                             t.AsUser();
-                         },
-                         {"-ci"}, NOT_ROOT, ""},
-        CardInfoFailure {"UserJson",
-                         [](InfoE2E& t) {
-                             t.UseMachine("inference-2card.json");
-                             t.AsUser();
-                         },
-                         {"--cardinfo", "--fmt", "json"}, NOT_ROOT, ""},
-        CardInfoFailure {"MissingLibrary", WithoutLibraries, {"-ci"}, NO_CARD_INFO, "Get allCardInfo failed!"},
-        CardInfoFailure {"DriverVersion",
-                         [](InfoE2E& t) {
-                             t.UseMachine("inference-2card.json", [](Json& m) {
-                                 m["faults"] = {{{"function", "zvcl_get_driver_version"}, {"result", -8005}}};
-                             });
-                         },
-                         {"-ci", "--fmt", "json"}, NO_DRIVER, "Get driverInfo failed!"}),
-    [](const testing::TestParamInfo<CardInfoFailure>& info) { return info.param.name; });
+    Cases, Failures,
+    testing::Values(ErrorCase {"MissingLibrary", WithoutLibraries, {"-i"}, NO_DEVICE_TEXT, "Load libzvcl.so failed!"},
+                    ErrorCase {"MissingLibraryDetail", WithoutLibraries, {"-i", "-dt"}, NO_DEVICE_TEXT,
+                               "Load libzvcl.so failed!"},
+                    ErrorCase {"MissingLibraryJson", WithoutLibraries, {"-i", "--fmt", "json"},
+                               JsonError(2, GENERIC_2), "Load libzvcl.so failed!"},
+                    ErrorCase {"NoCards", NoCards, {"-i"}, NO_DEVICE_TEXT, "Init hardware infomation failed."},
+                    ErrorCase {"BadDeviceId", BadDeviceId, {"-i"}, PARAMETER_TEXT, "DeviceId is invalid!"},
+                    ErrorCase {"BadDeviceIdDetail", BadDeviceId, {"-i", "-dt"}, PARAMETER_TEXT,
+                               "DeviceId is invalid!"},
+                    ErrorCase {"BadDeviceIdJson",
+                               BadDeviceId,
+                               {"-i", "--fmt", "json"},
+                               JsonError(3, "The parameter is incorrect, please check and enter the correct parameter"),
+                               "DeviceId is invalid!"},
+                    ErrorCase {"CardInfoUser", TwoCards, {"-ci"}, NOT_ROOT, "", true},
+                    ErrorCase {"CardInfoUserJson", TwoCards, {"--cardinfo", "--fmt", "json"}, NOT_ROOT, "", true},
+                    ErrorCase {"CardInfoMissingLibrary", WithoutLibraries, {"-ci"}, NO_CARD_INFO,
+                               "Get allCardInfo failed!"},
+                    ErrorCase {"CardInfoDriverVersion", WithoutDriverVersion, {"-ci", "--fmt", "json"}, NO_DRIVER,
+                               "Get driverInfo failed!"}),
+    [](const testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
 
 }  // namespace

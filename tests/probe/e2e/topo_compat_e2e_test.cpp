@@ -17,11 +17,14 @@
 #include <nlohmann/json.hpp>
 
 #include "sandbox.hpp"
+#include "sim_machine_fixture.hpp"
 
 namespace {
 
 using Args = std::vector<std::string>;
 using nlohmann::json;
+using probe_e2e::Machine;
+using probe_e2e::ReadJson;
 
 const std::string PROBE = TAMRIX_PROBE_BINARY;
 const std::string UNSUPPORTED = "The command is not supported on this series. Please enter the supported commands!\n\n";
@@ -35,62 +38,6 @@ const std::string LEGEND =
     "  PHB  = Path traversing PCIe and the PCIe host bridge of a CPU.\n"
     "  PIX  = Path traversing PCIe and a PCIe switch.\n"
     "  QLNK = Connection traversing QLNK.\n";
-
-json ReadJson(const std::string& path)
-{
-    return json::parse(sandbox::ReadFile(path), nullptr, true, true);
-}
-
-void WriteJson(const std::string& path, const json& doc)
-{
-    sandbox::WriteFile(path, doc.dump(2), 0644);
-}
-
-bool HasEnv(const sandbox::Options& options, const std::string& prefix)
-{
-    for (const std::string& assignment : options.env) {
-        if (assignment.rfind(prefix, 0) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// A simulated machine: its description, the fixture tree the simulator's
-// builder made from it, and the sandbox binds and environment that put both
-// in place.
-class Machine {
-public:
-    explicit Machine(const json& description)
-    {
-        WriteJson(file, description);
-        const std::string command = std::string(TAMRIX_SIM_FIXTURE_TOOL) + " all --machine '" + file +
-                                    "' --from '" TAMRIX_SIM_LIB_DIR "' --out '" + dir.Path() + "' >/dev/null";
-        if (std::system(command.c_str()) != 0) {
-            throw std::runtime_error("fixture builder failed for " + file);
-        }
-    }
-    // The fixture's copy of a file at its real path.
-    std::string Root(const std::string& path) const { return dir.Path() + "/root" + path; }
-    void Apply(sandbox::Options& options, bool withFixtureTree = true) const
-    {
-        if (withFixtureTree) {
-            std::istringstream mounts(sandbox::ReadFile(dir / "mounts"));
-            for (std::string kind, source, target; mounts >> kind >> source >> target;) {
-                options.Bind(source, target);
-            }
-        }
-        options.Env("TAMRIX_SIM_MACHINE=" + file);
-        if (!HasEnv(options, "LD_LIBRARY_PATH=")) {
-            options.Env("LD_LIBRARY_PATH=" + dir / "lib64");
-        }
-    }
-
-private:
-    sandbox::TempDir dir;
-    sandbox::TempDir descriptionDir;
-    const std::string file = descriptionDir / "machine.json";
-};
 
 class TopoCompatE2E : public ::testing::Test {
 protected:

@@ -1,0 +1,78 @@
+// A simulated machine for the end-to-end tests of tamrix-probe: a machine
+// description, the fixture tree that the simulator's builder makes from it
+// (sysfs entries, install files, the platform libraries less the
+// description's "omit_symbols"), and the sandbox binds and environment that
+// put both at the real paths.
+#pragma once
+
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "sandbox.hpp"
+
+namespace probe_e2e {
+
+// A JSON file; comments are allowed, as in the simulator's descriptions.
+inline nlohmann::json ReadJson(const std::string& path)
+{
+    return nlohmann::json::parse(sandbox::ReadFile(path), nullptr, true, true);
+}
+
+inline void WriteJson(const std::string& path, const nlohmann::json& doc)
+{
+    sandbox::WriteFile(path, doc.dump(2), 0644);
+}
+
+inline bool HasEnv(const sandbox::Options& options, const std::string& prefix)
+{
+    for (const std::string& assignment : options.env) {
+        if (assignment.rfind(prefix, 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+class Machine {
+public:
+    explicit Machine(const nlohmann::json& description)
+    {
+        WriteJson(file, description);
+        const std::string command = std::string(TAMRIX_SIM_FIXTURE_TOOL) + " all --machine '" + file +
+                                    "' --from '" TAMRIX_SIM_LIB_DIR "' --out '" + dir.Path() + "' >/dev/null";
+        if (std::system(command.c_str()) != 0) {
+            throw std::runtime_error("fixture builder failed for " + file);
+        }
+    }
+    // The fixture's copy of a file at its real path.
+    std::string Root(const std::string& path) const { return dir.Path() + "/root" + path; }
+    // The folder of the machine's platform libraries.
+    std::string LibraryDir() const { return dir / "lib64"; }
+    // Binds the fixture tree (unless withFixtureTree is false) and points the
+    // program at the machine and, unless options name another folder, at its
+    // libraries.
+    void Apply(sandbox::Options& options, bool withFixtureTree = true) const
+    {
+        if (withFixtureTree) {
+            std::istringstream mounts(sandbox::ReadFile(dir / "mounts"));
+            for (std::string kind, source, target; mounts >> kind >> source >> target;) {
+                options.Bind(source, target);
+            }
+        }
+        options.Env("TAMRIX_SIM_MACHINE=" + file);
+        if (!HasEnv(options, "LD_LIBRARY_PATH=")) {
+            options.Env("LD_LIBRARY_PATH=" + LibraryDir());
+        }
+    }
+
+private:
+    sandbox::TempDir dir;
+    sandbox::TempDir descriptionDir;
+    const std::string file = descriptionDir / "machine.json";
+};
+
+}  // namespace probe_e2e
