@@ -120,13 +120,15 @@ protected:
     }
 
     // Runs a command that succeeds and prints one JSON document.
-    Json ProbeJson(const Args& args)
+    std::string ProbeJsonText(const Args& args)
     {
+        FreshLogs();
         const sandbox::Result r = Probe(args);
         EXPECT_EQ(r.status, 0) << Joined(args);
         ExpectRecords(args, "Success");
-        return Json::parse(r.out);
+        return r.out;
     }
+    Json ProbeJson(const Args& args) { return Json::parse(ProbeJsonText(args)); }
 
     void FreshLogs() { logs = std::make_unique<sandbox::TempDir>(); }
 
@@ -190,7 +192,6 @@ TEST_F(InfoE2E, AbnormalFiguresAreLogged)
     });
     EXPECT_TRUE(Contains(Probe({"-i"}).out, "| OK               2500000000MB/5000000000MB| 45C"));
     EXPECT_EQ(RunLogCount("abnormal value."), 0u);
-    FreshLogs();
     const Json doc = ProbeJson({"-i", "--fmt", "json"});
     EXPECT_EQ(doc["hardware_brief"]["cards"][1]["devices"][1]["memory_information"]["used"], "0 MB");
     EXPECT_EQ(RunLogCount("ConvertDeviceInfoToJson:"), 1u);
@@ -199,7 +200,7 @@ TEST_F(InfoE2E, AbnormalFiguresAreLogged)
 
 TEST_F(InfoE2E, DetailedReportInChipMode)
 {
-    UseMachine("training-740a.json");
+    UseMachine("training-740a.json", [](Json& m) { m["cards"][0]["chips"][0]["power"] = 729; });
     const sandbox::Result r = Probe({"-i", "--detail"});
     EXPECT_EQ(r.status, 0);
     const std::string head = "================================Product Details===============================\n"
@@ -210,10 +211,77 @@ TEST_F(InfoE2E, DetailedReportInChipMode)
                              "    Chip Name                            : Tamrix 740 A\n";
     EXPECT_EQ(r.out.substr(0, head.size()), head);
     EXPECT_EQ(Count(r.out, "\n    Chip Name  "), 8u);
-    EXPECT_EQ(Count(r.out, "\n    Power Information\n        Real-time Power (W)              : 98.0\n"), 8u);
+    // Whole watts: 72.9 W shows as 72.0.
+    EXPECT_EQ(Count(r.out, "\n    Power Information\n        Real-time Power (W)              : 72.0\n"), 1u);
+    EXPECT_EQ(Count(r.out, "\n    Power Information\n        Real-time Power (W)              : 98.0\n"), 7u);
     EXPECT_EQ(Count(r.out, "\n        HBM                              : Enabled\n"), 8u);
     EXPECT_FALSE(Contains(r.out, "Card ID")) << "chip mode has no card headers";
     ExpectRecords({"-i", "--detail"}, "Success");
+}
+
+// Each card's own device count decides where its group starts.
+TEST_F(InfoE2E, CardsOfDifferentSizes)
+{
+    UseMachine("inference-2card.json", [](Json& m) {
+        Json moved = m["cards"][1]["chips"][0];
+        m["cards"][0]["chips"].push_back(moved);
+        m["cards"][1]["chips"].erase(0);
+    });
+    const std::string out = Probe({"-i"}).out;
+    const size_t device2 = out.find("\n|    2                    | 0000:83:00.0");
+    const size_t card1 = out.find("\n| 1    Corvane 260I Duo   | 1                                    | 44.8W");
+    const size_t device3 = out.find("\n|    3                    | 0000:84:00.0");
+    ASSERT_NE(device2, std::string::npos) << out;
+    ASSERT_NE(card1, std::string::npos) << out;
+    EXPECT_LT(device2, card1);
+    EXPECT_LT(card1, device3);
+    EXPECT_TRUE(Contains(out, "\n| 0    Corvane 260I Duo   | 3                                    | 45.2W"));
+}
+
+// The detailed report stops after 16 devices.
+TEST_F(InfoE2E, DetailedReportOfSixteenDevices)
+{
+    UseMachine("inference-2card.json", [](Json& m) {
+        const Json chip = m["cards"][0]["chips"][0];
+        const Json card = m["cards"][0];
+        m["cards"] = Json::array();
+        for (int c = 0; c < 3; ++c) {
+            m["cards"].push_back(card);
+            m["cards"][c]["id"] = c;
+            m["cards"][c]["chips"] = Json::array();
+            for (int i = 0; i < 6; ++i) {
+                Json copy = chip;
+                copy["pcie"]["address"] = "0000:" + std::to_string(40 + 10 * c + i) + ":00.0";
+                m["cards"][c]["chips"].push_back(copy);
+            }
+        }
+    });
+    const sandbox::Result r = Probe({"-i", "-dt"});
+    EXPECT_TRUE(Contains(r.out, "Card Quantity                            : 3\n"));
+    EXPECT_EQ(Count(r.out, "        Chip Name  "), 16u);
+    EXPECT_TRUE(Contains(r.out, "        Device ID                        : 15\n"));
+    EXPECT_FALSE(Contains(r.out, "        Device ID                        : 16\n"));
+    EXPECT_EQ(Json::parse(ProbeJsonText({"-i", "-dt", "--fmt", "json"}))["hardware_details"]["cards"][2]["devices"].size(),
+              6u);
+}
+
+// SoC boards: one "Type" line per card, no PCIe part, the server form in JSON.
+TEST_F(InfoE2E, SocBoard)
+{
+    UseMachine("soc-140-5200-rc.json");  // card type 36, a "Tamrix 520" chip
+    const sandbox::Result r = Probe({"-i", "-dt"});
+    const std::string head = "Device Quantity                          : 1\n"
+                             "        Type                             : Corvane 140-5200-RC\n"
+                             "        Chip Name                        : Tamrix 520\n";
+    EXPECT_TRUE(Contains(r.out, head)) << r.out;
+    EXPECT_FALSE(Contains(r.out, "PCIe Information"));
+    EXPECT_FALSE(Contains(r.out, "Card ID"));
+    ExpectRecords({"-i", "-dt"}, "Success");
+
+    const Json device = ProbeJson({"-i", "--fmt", "json"})["hardware_brief"]["server"]["devices"][0];
+    EXPECT_EQ(device["chip_name"], "Tamrix 520");
+    EXPECT_FALSE(device.contains("pcie_information"));
+    EXPECT_FALSE(device.contains("power_information"));
 }
 
 TEST_F(InfoE2E, BriefJsonByCardAndByServer)
@@ -240,7 +308,6 @@ TEST_F(InfoE2E, BriefJsonByCardAndByServer)
     EXPECT_FALSE(doc.contains("warnings"));
     ExpectRecords({"-i", "--fmt", "json"}, "Success");
 
-    FreshLogs();
     UseMachine("training-740a.json");
     const Json server = ProbeJson({"--info", "--format", "json"})["hardware_brief"]["server"];
     EXPECT_EQ(server["type"], "Tamrix 740 A");
@@ -259,7 +326,8 @@ TEST_F(InfoE2E, DetailJson)
     const Json& sick = card["devices"][1];
     EXPECT_EQ(sick["health"], "Important Warning");
     EXPECT_EQ(sick["die_id"], "1a001-0-5c11-10-2");
-    EXPECT_EQ(sick["ai_core_information"]["ai_core_usage"], "3%");
+    EXPECT_EQ(sick["ai_core_information"]["ai_core_usage"], "4294967295%") << "not available";
+    EXPECT_EQ(card["devices"][0]["ai_core_information"]["ai_core_usage"], "3%");
     EXPECT_EQ(sick["cpu_information"]["control_cpu_frequency"], "1900 MHz");
     EXPECT_EQ(sick["memory_information"]["used"], "NA") << "a chip reported more free than total memory";
     EXPECT_EQ(sick["memory_information"]["bandwidth_usage"], "0%");
@@ -274,6 +342,9 @@ TEST_F(InfoE2E, DetailJson)
     EXPECT_EQ(pcie["subvendor_id"], "0xe1f7");
     EXPECT_EQ(pcie["cpu_affinity"], "0-3");
     EXPECT_EQ(card["devices"][0]["error_information"], Json({{"error_count", 0}, {"errors", Json::array()}}));
+
+    const Json brief = ProbeJson({"-i", "--fmt", "json"});
+    EXPECT_EQ(brief["hardware_brief"]["cards"][0]["devices"][1]["ai_core_information"]["ai_core_usage"], 4294967295u);
 }
 
 TEST_F(InfoE2E, LinkFieldsAreForRootOnly)
@@ -368,7 +439,6 @@ TEST_F(InfoE2E, CardInfoWithoutCompatibilityQuery)
     EXPECT_EQ(Count(r.out, "| NA                  | NA                | " + NOT_SUPPORTED), 1u) << r.out;
     ExpectRecords({"-ci"}, "Success");
 
-    FreshLogs();
     const Json doc = ProbeJson({"-ci", "--fmt", "json"});
     EXPECT_EQ(doc["Card Information"]["Public Information"]["Component"], "");
     EXPECT_EQ(doc["All Card Compatibility Result"]["details"],
