@@ -1,0 +1,101 @@
+#include "Middleware/Bandwidth2/bandwidth_runner.h"
+
+#include <memory>
+
+#include "Common/log.h"
+#include "Middleware/Bandwidth2/base_calculator.h"
+#include "Middleware/Bandwidth2/single_chip_calculator.h"
+#include "Middleware/DynamicLib/tmc_manager.h"
+#include "Middleware/DynamicLib/zvcl_class.h"
+#include "safestr.h"
+
+namespace BandwidthCalculator {
+
+int BandwidthRuntimeInit()
+{
+    if (!ZVCLClass::GetInstance().allSymbolsLoaded) {
+        return TmcManager::RUNTIME_NOT_LOADED;
+    }
+    return TmcManager::Initialize(TmcManager::InitializedFlag());
+}
+
+int RunCalculator(const std::string& className, const std::vector<uint32_t>& params,
+                  const TpbTestBandwidthOption& option, size_t expected, std::vector<TpbBandwidthResult>& results)
+{
+    const std::unique_ptr<BaseCalculator> calculator(Reflection::CreateObject(className));
+    if (!calculator) {
+        return BandwidthCode::NULL_OR_UNKNOWN;
+    }
+    results.clear();
+    const int ret = calculator->Execute(params, option, results);
+    if (ret != 0) {
+        return ret;
+    }
+    return results.size() == expected ? BandwidthCode::OK : BandwidthCode::FAILED;
+}
+
+int FillBandwidthReport(TpbBandwidthReport& report, const TpbBandwidthResult& result)
+{
+    report.resultCount = 1;
+    if (memcpy_s(&report.results[0], sizeof(TpbBandwidthResult), &result, sizeof(TpbBandwidthResult)) != 0) {
+        return BandwidthCode::FAILED;
+    }
+    return BandwidthCode::OK;
+}
+
+int FillP2PReport(TpbP2PBandwidthReport& report, int32_t srcDeviceId, const TpbBandwidthResult& uni,
+                  const TpbBandwidthResult& bi)
+{
+    TpbP2PPairResult& pair = report.pairs[0];
+    if (memcpy_s(&pair.unidirectional.results[0], sizeof(TpbBandwidthResult), &uni, sizeof(TpbBandwidthResult)) !=
+            0 ||
+        memcpy_s(&pair.bidirectional.results[0], sizeof(TpbBandwidthResult), &bi, sizeof(TpbBandwidthResult)) != 0) {
+        return BandwidthCode::FAILED;
+    }
+    report.pairCount = 1;
+    pair.srcDeviceId = srcDeviceId;
+    pair.chipType = uni.chipType;
+    pair.unidirectional.resultCount = 1;
+    pair.bidirectional.resultCount = 1;
+    return BandwidthCode::OK;
+}
+
+int RunSingleDeviceTest(const char* className, int deviceId, const TpbTestBandwidthOption& option,
+                        TpbBandwidthReport& report)
+{
+    int ret = BandwidthRuntimeInit();
+    if (ret != 0) {
+        return ret;
+    }
+    std::vector<TpbBandwidthResult> results;
+    ret = RunCalculator(className, {static_cast<uint32_t>(deviceId)}, option, 1, results);
+    if (ret != 0) {
+        return ret;
+    }
+    return FillBandwidthReport(report, results.front());
+}
+
+int RunPairTest(int srcDeviceId, int dstDeviceId, const TpbTestBandwidthOption& option,
+                TpbP2PBandwidthReport& report)
+{
+    int ret = BandwidthRuntimeInit();
+    if (ret != 0) {
+        return ret;
+    }
+    std::vector<TpbBandwidthResult> results;
+    ret = RunCalculator("P2PCalculator", {static_cast<uint32_t>(srcDeviceId), static_cast<uint32_t>(dstDeviceId)},
+                        option, 2, results);
+    if (ret != 0) {
+        return ret;
+    }
+    return FillP2PReport(report, srcDeviceId, results[0], results[1]);
+}
+
+void BindCpuForHostCopies(int deviceId)
+{
+    if (BindDeviceAffinityCpu(deviceId) != 0) {
+        TLOG_WARN << "Failed to bind the affinity CPU.";
+    }
+}
+
+}  // namespace BandwidthCalculator

@@ -1,0 +1,59 @@
+#include "Middleware/Bandwidth2/base_calculator.h"
+
+#include <utility>
+
+#include "Middleware/Bandwidth2/d2d_calculator.h"
+#include "Middleware/Bandwidth2/d2h_calculator.h"
+#include "Middleware/Bandwidth2/h2d_calculator.h"
+#include "Middleware/Bandwidth2/p2p_calculator.h"
+
+BandwidthCalculator::BaseCalculator* Reflection::CreateObject(const std::string& className)
+{
+    return Reflection::CreateObjectAs<BandwidthCalculator::BaseCalculator>(className);
+}
+
+namespace BandwidthCalculator {
+
+bool BaseCalculator::IsDataSizeValid() const
+{
+    if (rangeMode == BW_SIZE_LADDER) {
+        return true;
+    }
+    return dataSize >= 1 && dataSize <= BW_MAX_DATA_SIZE;
+}
+
+int BaseCalculator::CheckParam() const
+{
+    if (loopCount < BW_MIN_EXECUTE_TIMES || loopCount > BW_MAX_EXECUTE_TIMES) {
+        return BandwidthCode::BAD_EXECUTE_TIMES;
+    }
+    if (!IsDataSizeValid()) {
+        return BandwidthCode::BAD_DATA_SIZE;
+    }
+    return BandwidthCode::OK;
+}
+
+RegisterCalculatorClass::RegisterCalculatorClass(const std::string& className, Reflection::Creator creator)
+    : name(className)
+{
+    Reflection::RegisterClass(className, creator);
+}
+
+void RegisterAllCalculators(bool replaceExisting)
+{
+    const std::pair<const char*, Reflection::Creator> creators[] = {
+        {"D2DCalculator", CreateD2DCalculator},
+        {"D2HCalculator", CreateD2HCalculator},
+        {"H2DCalculator", CreateH2DCalculator},
+        {"P2PCalculator", CreateP2PCalculator},
+    };
+    for (const auto& entry : creators) {
+        if (replaceExisting) {
+            Reflection::GetClassRegistry()[entry.first] = entry.second;
+        } else {
+            Reflection::RegisterClass(entry.first, entry.second);
+        }
+    }
+}
+
+}  // namespace BandwidthCalculator

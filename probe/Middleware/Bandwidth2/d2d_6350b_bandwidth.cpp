@@ -1,0 +1,414 @@
+#include "Middleware/Bandwidth2/d2d_6350b_bandwidth.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+#include "Common/log.h"
+#include "HardwareManager/card_type_predicates.h"
+#include "HardwareManager/card_type_table.h"
+#include "HardwareManager/chip.h"
+#include "Middleware/Bandwidth2/bandwidth_records.h"
+#include "Middleware/DynamicLib/tmc_class.h"
+#include "Middleware/DynamicLib/tmc_manager.h"
+#include "Utils/security_check.h"
+#include "safestr.h"
+
+namespace BandwidthCalculator {
+
+namespace {
+
+const D2dKernelRow KERNEL_TABLE[] = {
+    {"d2d_bandwidth_test", "d2d_bandwidth_test.o", "d2d_bandwidth_test__kernel0"},
+    {"d2d_bandwidth_test_520b", "d2d_bandwidth_test_520b.o", "d2d_bandwidth_test_520b__kernel0"},
+};
+
+constexpr uint32_t BF16_KERNEL_ROW = 0;
+constexpr uint32_t OTHER_KERNEL_ROW = 1;
+constexpr int32_t TILES_PER_BLOCK = 2000;
+constexpr long TILE_EDGE = 512;
+constexpr long OUTPUT_ROWS = 256;
+constexpr long OUTPUT_COLUMNS = 128;
+constexpr const char* OPP_PATH_VARIABLE = "TAMRIX_OPP_PATH";
+constexpr const char* OPP_KERNEL_FOLDER = "/test-ops/lib64/";
+constexpr const char* DEFAULT_KERNEL_FOLDER = "/usr/lib64/";
+constexpr size_t KERNEL_FILE_MAX_MIB = 10;
+constexpr size_t KERNEL_READ_BUFFER = 4096;
+constexpr size_t MIB = 1048576;
+constexpr double MIN_MILLISECONDS = 1e-9;
+
+struct KernelState {
+    bool created = false;
+    bool paramsSet = false;
+    D2dKernelParams params {0, 0, 0};
+};
+
+KernelState& GetKernelState()
+{
+    static KernelState state;
+    return state;
+}
+
+struct FdCloser {
+    int fd;
+    ~FdCloser() { close(fd); }
+};
+
+// Gives the runtime the kernel arguments of the first registered object.
+extern "C" int CompileD2DKernel(int, const tmcTensorDesc* const[], int, const tmcTensorDesc* const[],
+                                const tmcopAttr*, tmcopKernelDesc* kernelDesc)
+{
+    const D2dKernelParams& params = GetD2dKernelRegParams();
+    const int32_t args[4] = {static_cast<int32_t>(TILE_EDGE), static_cast<int32_t>(TILE_EDGE), params.blockDim,
+                             params.tilesPerBlock};
+    return TMCClass::GetInstance().tmcopSetKernelArgs(kernelDesc, GetD2dKernelRow(params.kernelIndex).kernelName,
+                                                      static_cast<unsigned int>(params.blockDim), args,
+                                                      sizeof(args));
+}
+
+}  // namespace
+
+const D2dKernelRow& GetD2dKernelRow(uint32_t index)
+{
+    return KERNEL_TABLE[index < 2 ? index : OTHER_KERNEL_ROW];
+}
+
+const D2dKernelParams& GetD2dKernelRegParams()
+{
+    return GetKernelState().params;
+}
+
+bool IsD2dKernelCreated()
+{
+    return GetKernelState().created;
+}
+
+extern "C" void FreeKernelBinary(void* data, unsigned long)
+{
+    std::unique_ptr<uint8_t[]> binary(static_cast<uint8_t*>(data));
+}
+
+std::string GetKernelFilePath(const std::string& fileName)
+{
+    const char* root = secure_getenv(OPP_PATH_VARIABLE);
+    if (root == nullptr) {
+        return DEFAULT_KERNEL_FOLDER + fileName;
+    }
+    return std::string(root) + OPP_KERNEL_FOLDER + fileName;
+}
+
+bool ReadBytesFromBinaryFile(const std::string& fileName, std::string& bytes, int32_t& length)
+{
+    if (fileName.empty()) {
+        TLOG_ERROR << "File is empty, please check the fileName.";
+        return false;
+    }
+    const std::string path = GetKernelFilePath(fileName);
+    char resolved[PATH_MAX] = {0};
+    if (path.size() >= PATH_MAX || realpath(path.c_str(), resolved) == nullptr) {
+        TLOG_ERROR << "Path not valid!";
+        return false;
+    }
+    const std::string filePath(resolved);
+    if (!CheckPathLength(filePath, true) || !CheckPathSymbols(filePath, true)) {
+        return false;
+    }
+    // One open; every check below looks at what was opened.
+    const int fd = SafeOpen(filePath, O_RDONLY);
+    if (fd < 0) {
+        TLOG_ERROR << "Failed to open operator file.";
+        return false;
+    }
+    const FdCloser closer {fd};
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        TLOG_ERROR << "Failed to open operator file.";
+        return false;
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        TLOG_ERROR << filePath << " &&Please check the write permission!";
+        return false;
+    }
+    if (static_cast<size_t>(st.st_size) >= KERNEL_FILE_MAX_MIB * MIB) {
+        TLOG_ERROR << "fileSize out of bounds!";
+        return false;
+    }
+    char buffer[KERNEL_READ_BUFFER] = {0};
+    const ssize_t count = read(fd, buffer, sizeof(buffer));
+    if (count <= 0 || static_cast<size_t>(count) >= sizeof(buffer)) {
+        TLOG_ERROR << "Failed to read file.";
+        return false;
+    }
+    length = static_cast<int32_t>(count);
+    bytes.assign(buffer, static_cast<size_t>(count));
+    return true;
+}
+
+D2d6350BBandwidth::~D2d6350BBandwidth()
+{
+    ReleaseResources();
+}
+
+int D2d6350BBandwidth::MeasureD2DBandwidth(float& time, double& gbps, int32_t deviceId)
+{
+    int ret = TmcManager::Initialize(TmcManager::InitializedFlag());
+    if (ret != 0) {
+        return ret;
+    }
+    if (!initialised) {
+        ret = InitPara(deviceId);
+        if (ret != 0) {
+            return ret;
+        }
+        initialised = true;
+    }
+    if (!GetKernelState().created) {
+        if (RegisterAndCreateKernel() != 0) {
+            return BandwidthCode::FAILED;
+        }
+        GetKernelState().created = true;
+    }
+    ret = Run(time, gbps);
+    ReleaseResources();
+    return ret;
+}
+
+int D2d6350BBandwidth::InitPara(int32_t deviceId)
+{
+    int cardType = HardwareManager::CARD_TYPE_UNKNOWN;
+    (void)HardwareManager::GetFirstCardType(&cardType);
+    if (!IsBf16CapableCardType(cardType)) {
+        kernelIndex = OTHER_KERNEL_ROW;
+        blockDim = 1;
+        tilesPerBlock = TILES_PER_BLOCK;
+        return 0;
+    }
+    kernelIndex = BF16_KERNEL_ROW;
+    tilesPerBlock = TILES_PER_BLOCK;
+    AICoreInfo info;
+    const int ret = HardwareManager::Chip(deviceId).GetChipAICoreInfo(&info);
+    if (ret != 0) {
+        TLOG_ERROR << "Init para failed, error code: " << ret;
+        return ret;
+    }
+    blockDim = info.aiCoreCount;
+    return 0;
+}
+
+int D2d6350BBandwidth::RegisterAndCreateKernel()
+{
+    KernelState& state = GetKernelState();
+    if (!state.paramsSet) {
+        state.params = {kernelIndex, blockDim, tilesPerBlock};
+        state.paramsSet = true;
+    }
+    TMCClass& tmc = TMCClass::GetInstance();
+    const char* opType = GetD2dKernelRow(kernelIndex).opType;
+    const int registered = tmc.tmcopRegisterCompileFunc(opType, CompileD2DKernel);
+    if (registered != 0 && registered != TMC_ERROR_COMPILE_FUNC_REGISTERED) {
+        (void)tmc.tmcopUnregisterCompileFunc(opType);
+        return BandwidthCode::FAILED;
+    }
+    const int ret = CreateKernel();
+    if (ret != 0) {
+        (void)tmc.tmcopUnregisterCompileFunc(opType);
+        TLOG_ERROR << "Create kernel failed, error code: " << ret;
+        return ret;
+    }
+    return 0;
+}
+
+int D2d6350BBandwidth::CreateKernel()
+{
+    const D2dKernelRow& row = GetD2dKernelRow(kernelIndex);
+    std::string bytes;
+    int32_t length = 0;
+    if (!ReadBytesFromBinaryFile(row.fileName, bytes, length)) {
+        return BandwidthCode::FAILED;
+    }
+    std::unique_ptr<uint8_t[]> binary(new (std::nothrow) uint8_t[static_cast<size_t>(length)]());
+    if (!binary) {
+        TLOG_ERROR << "buffer is nullptr.";
+        return BandwidthCode::NULL_OR_UNKNOWN;
+    }
+    if (memcpy_s(binary.get(), static_cast<size_t>(length), bytes.data(), bytes.size()) != 0) {
+        return BandwidthCode::COPY_INTO_FIELD_FAILED;
+    }
+    const int ret = TMCClass::GetInstance().tmcopCreateKernel(row.opType, row.kernelName, row.kernelName,
+                                                              binary.get(), length, TMC_ENGINE_AICORE,
+                                                              FreeKernelBinary);
+    if (ret != 0 && ret != TMC_ERROR_KERNEL_ALREADY_CREATED) {
+        return BandwidthCode::FAILED;
+    }
+    // The runtime owns the binary now (also when the kernel existed already).
+    (void)binary.release();
+    return 0;
+}
+
+int D2d6350BBandwidth::PreOps()
+{
+    TMCClass& tmc = TMCClass::GetInstance();
+    const long inputDims[] = {blockDim, tilesPerBlock, TILE_EDGE, TILE_EDGE};
+    const long outputDims[] = {OUTPUT_ROWS, OUTPUT_COLUMNS};
+    inputDesc = tmc.tmcCreateTensorDesc(TMC_DT_FLOAT16, 4, inputDims, TMC_FORMAT_ND);
+    if (inputDesc == nullptr) {
+        return BandwidthCode::FAILED;
+    }
+    outputDesc = tmc.tmcCreateTensorDesc(TMC_DT_FLOAT, 2, outputDims, TMC_FORMAT_ND);
+    if (outputDesc == nullptr) {
+        return BandwidthCode::FAILED;
+    }
+    opAttr = tmc.tmcopCreateAttr();
+    if (opAttr == nullptr || tmc.tmcopSetAttrInt(opAttr, "type", 1) != 0) {
+        return BandwidthCode::FAILED;
+    }
+    int ret = tmc.tmcrtCreateStream(&stream);
+    if (ret != 0) {
+        TLOG_ERROR << "create stream failed, ret = " << ret;
+        return BandwidthCode::FAILED;
+    }
+    const unsigned long inputSize = tmc.tmcGetTensorDescSize(inputDesc);
+    const unsigned long outputSize = tmc.tmcGetTensorDescSize(outputDesc);
+    ret = tmc.tmcrtMalloc(&inputDevice, inputSize, TMCRT_MEM_MALLOC_HUGE_FIRST);
+    if (ret == 0) {
+        ret = tmc.tmcrtMalloc(&outputDevice, outputSize, TMCRT_MEM_MALLOC_NORMAL_ONLY);
+    }
+    if (ret != 0) {
+        TLOG_ERROR << "tmcrtMalloc failed, error code: " << ret;
+        return BandwidthCode::FAILED;
+    }
+    ret = tmc.tmcrtMemset(inputDevice, inputSize, 0xFF, inputSize);
+    if (ret != 0) {
+        TLOG_ERROR << "tmcrtMemset failed, error code: " << ret;
+        return BandwidthCode::FAILED;
+    }
+    inputBuffer = tmc.tmcCreateDataBuffer(inputDevice, inputSize);
+    outputBuffer = tmc.tmcCreateDataBuffer(outputDevice, outputSize);
+    if (inputBuffer == nullptr || outputBuffer == nullptr) {
+        return BandwidthCode::FAILED;
+    }
+    const tmcTensorDesc* const inputs[] = {inputDesc};
+    const tmcTensorDesc* const outputs[] = {outputDesc};
+    if (tmc.tmcopUpdateParams(GetD2dKernelRow(kernelIndex).opType, 1, inputs, 1, outputs, opAttr) != 0) {
+        return BandwidthCode::FAILED;
+    }
+    return 0;
+}
+
+int D2d6350BBandwidth::CreateEvent()
+{
+    TMCClass& tmc = TMCClass::GetInstance();
+    int ret = tmc.tmcrtCreateEvent(&startEvent);
+    if (ret == 0) {
+        ret = tmc.tmcrtCreateEvent(&stopEvent);
+    }
+    if (ret != 0) {
+        TLOG_ERROR << "tmcrtCreateEvent failed. ret = " << ret;
+        return BandwidthCode::FAILED;
+    }
+    ret = tmc.tmcrtRecordEvent(startEvent, stream);
+    if (ret != 0) {
+        TLOG_ERROR << "tmcrtRecordEvent failed. ret = " << ret;
+        return BandwidthCode::FAILED;
+    }
+    return 0;
+}
+
+int D2d6350BBandwidth::Run(float& time, double& gbps)
+{
+    if (PreOps() != 0 || CreateEvent() != 0) {
+        return BandwidthCode::FAILED;
+    }
+    TMCClass& tmc = TMCClass::GetInstance();
+    // The execution entry is optional in the runtime library.
+    if (!tmc.tmcopExecuteV2) {
+        TLOG_ERROR << "tmcopExecuteV2 is not available in " << tmc.libName << ".";
+        return BandwidthCode::FAILED;
+    }
+    tmcTensorDesc* inputs[] = {inputDesc};
+    tmcDataBuffer* inputData[] = {inputBuffer};
+    tmcTensorDesc* outputs[] = {outputDesc};
+    tmcDataBuffer* outputData[] = {outputBuffer};
+    int ret = tmc.tmcopExecuteV2(GetD2dKernelRow(kernelIndex).opType, 1, inputs, inputData, 1, outputs, outputData,
+                                 opAttr, stream);
+    if (ret != 0) {
+        TLOG_ERROR << "tmcopExecueV2 failed , ret = " << ret;
+        return BandwidthCode::FAILED;
+    }
+    ret = tmc.tmcrtRecordEvent(stopEvent, stream);
+    if (ret != 0) {
+        TLOG_ERROR << "tmcrtRecordEvent failed. ret = " << ret;
+        return BandwidthCode::FAILED;
+    }
+    ret = tmc.tmcrtSynchronizeStream(stream);
+    if (ret != 0) {
+        TLOG_ERROR << "SyncornizeStream failed, ret = " << ret;
+        return BandwidthCode::FAILED;
+    }
+    ret = tmc.tmcrtEventElapsedTime(&time, startEvent, stopEvent);
+    if (ret != 0) {
+        TLOG_ERROR << "tmcrtEventElapsedTime error! ret = " << ret;
+        return BandwidthCode::FAILED;
+    }
+    const float ms = time;
+    if (std::fabs(ms) < MIN_MILLISECONDS) {
+        return BandwidthCode::FAILED;
+    }
+    const unsigned long megabytes = tmc.tmcGetTensorDescSize(inputDesc) / 1000000;
+    gbps = static_cast<double>(static_cast<float>(megabytes) / (ms / 1000.0f) / 1000.0f);
+    time = ms * 1000.0f;
+    return 0;
+}
+
+void D2d6350BBandwidth::ReleaseResources()
+{
+    TMCClass& tmc = TMCClass::GetInstance();
+    if (stream != nullptr) {
+        (void)tmc.tmcrtDestroyStream(stream);
+        stream = nullptr;
+    }
+    if (startEvent != nullptr) {
+        (void)tmc.tmcrtDestroyEvent(startEvent);
+        startEvent = nullptr;
+    }
+    if (stopEvent != nullptr) {
+        (void)tmc.tmcrtDestroyEvent(stopEvent);
+        stopEvent = nullptr;
+    }
+    if (inputDevice != nullptr) {
+        (void)tmc.tmcrtFree(inputDevice);
+        inputDevice = nullptr;
+    }
+    if (outputDevice != nullptr) {
+        (void)tmc.tmcrtFree(outputDevice);
+        outputDevice = nullptr;
+    }
+    if (inputBuffer != nullptr) {
+        (void)tmc.tmcDestroyDataBuffer(inputBuffer);
+        inputBuffer = nullptr;
+    }
+    if (outputBuffer != nullptr) {
+        (void)tmc.tmcDestroyDataBuffer(outputBuffer);
+        outputBuffer = nullptr;
+    }
+    if (inputDesc != nullptr) {
+        tmc.tmcDestroyTensorDesc(inputDesc);
+        inputDesc = nullptr;
+    }
+    if (outputDesc != nullptr) {
+        tmc.tmcDestroyTensorDesc(outputDesc);
+        outputDesc = nullptr;
+    }
+    if (opAttr != nullptr) {
+        tmc.tmcopDestroyAttr(opAttr);
+        opAttr = nullptr;
+    }
+}
+
+}  // namespace BandwidthCalculator

@@ -1,0 +1,94 @@
+// The kernel-based device-to-device test of the bf16-capable training cards
+// (card types 13..24 and 34) and of the 520B family (2, 37, 38).
+//
+// A copy kernel of the operator package runs once over a large input tensor
+// on one device, timed with runtime events. The kernel file is read from
+// "$TAMRIX_OPP_PATH/test-ops/lib64/" (else "/usr/lib64/"); the kernel is
+// registered with the runtime once per process.
+#ifndef TAMRIX_D2D_6350B_BANDWIDTH_H
+#define TAMRIX_D2D_6350B_BANDWIDTH_H
+
+#include <cstdint>
+#include <string>
+
+#include "Middleware/DynamicLib/abi/tamrix_platform_abi.h"
+
+namespace BandwidthCalculator {
+
+// The kernel of a card family: {op type, file name, kernel name}.
+struct D2dKernelRow {
+    const char* opType;
+    const char* fileName;
+    const char* kernelName;
+};
+
+// Row 0: bf16-capable cards; row 1: every other card (the 520B family).
+const D2dKernelRow& GetD2dKernelRow(uint32_t index);
+
+// The values the compile function hands to the kernel, taken once from the
+// object that first registers the kernel.
+struct D2dKernelParams {
+    uint32_t kernelIndex;
+    int32_t blockDim;
+    int32_t tilesPerBlock;
+};
+const D2dKernelParams& GetD2dKernelRegParams();
+
+// The path of a kernel file: $TAMRIX_OPP_PATH + "/test-ops/lib64/" + name, or
+// "/usr/lib64/" + name when the variable is unset.
+std::string GetKernelFilePath(const std::string& fileName);
+
+// Reads a kernel file of 1..4095 bytes: it is opened once (never through a
+// final symbolic link) and checked on the open descriptor (regular file of
+// root or the effective user, not writable by group or others, below
+// 10 MiB) before it is read. False after logging the reason.
+bool ReadBytesFromBinaryFile(const std::string& fileName, std::string& bytes, int32_t& length);
+
+// Releases a kernel binary handed to the runtime.
+extern "C" void FreeKernelBinary(void* data, unsigned long length);
+
+// One measurement. A fresh object per measurement; all handles are released
+// before MeasureD2DBandwidth returns.
+class D2d6350BBandwidth {
+public:
+    D2d6350BBandwidth() = default;
+    ~D2d6350BBandwidth();
+    D2d6350BBandwidth(const D2d6350BBandwidth&) = delete;
+    D2d6350BBandwidth& operator=(const D2d6350BBandwidth&) = delete;
+
+    // Runs the kernel once on the device: 0 with time (microseconds) and gbps
+    // (10^9 bytes per second); 18 or 19 when the runtime is not ready; the AI
+    // core query's code; 2 for any other failure.
+    int MeasureD2DBandwidth(float& time, double& gbps, int32_t deviceId);
+
+    // Chooses the kernel row and the block count of the device's card.
+    int InitPara(int32_t deviceId);
+    int RegisterAndCreateKernel();
+    int CreateKernel();
+    int PreOps();
+    int CreateEvent();
+    int Run(float& time, double& gbps);
+    void ReleaseResources();
+
+    void* stream = nullptr;
+    void* startEvent = nullptr;
+    void* stopEvent = nullptr;
+    tmcTensorDesc* inputDesc = nullptr;
+    tmcTensorDesc* outputDesc = nullptr;
+    void* inputDevice = nullptr;
+    void* outputDevice = nullptr;
+    tmcDataBuffer* inputBuffer = nullptr;
+    tmcDataBuffer* outputBuffer = nullptr;
+    tmcopAttr* opAttr = nullptr;
+    uint32_t kernelIndex = 0;
+    int32_t blockDim = 0;
+    int32_t tilesPerBlock = 0;
+    bool initialised = false;
+};
+
+// Whether the kernel was registered and created in this process.
+bool IsD2dKernelCreated();
+
+}  // namespace BandwidthCalculator
+
+#endif

@@ -1,0 +1,257 @@
+#include "Middleware/Bandwidth2/d2d_calculator.h"
+
+#include <cmath>
+#include <ctime>
+
+#include "Common/log.h"
+#include "HardwareManager/card_type_predicates.h"
+#include "HardwareManager/card_type_table.h"
+#include "HardwareManager/chip.h"
+#include "Middleware/Bandwidth2/d2d_6350b_bandwidth.h"
+#include "Middleware/DynamicLib/tmc_class.h"
+
+namespace BandwidthCalculator {
+
+namespace {
+
+const RegisterCalculatorClass registrar("D2DCalculator", CreateD2DCalculator);
+
+constexpr uint8_t SOURCE_PATTERN = 'a';
+constexpr float MIN_MILLISECONDS = 1e-6f;
+constexpr double KERNEL_MARGIN = 1e-9;
+constexpr int SYNCHRONOUS_READ_BACK_CARD_TYPES[] = {36, 39};
+
+int FirstCardType()
+{
+    int cardType = HardwareManager::CARD_TYPE_UNKNOWN;
+    if (HardwareManager::GetFirstCardType(&cardType) != 0) {
+        return HardwareManager::CARD_TYPE_UNKNOWN;
+    }
+    return cardType;
+}
+
+bool UsesKernelTest(int cardType)
+{
+    return IsBf16CapableCardType(cardType) || Is520BCardType(cardType);
+}
+
+double Milliseconds(const timespec& start, const timespec& end)
+{
+    return (static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9 + static_cast<double>(end.tv_sec - start.tv_sec)) *
+           1000;
+}
+
+}  // namespace
+
+Reflection::Object* CreateD2DCalculator()
+{
+    return new D2DCalculator();
+}
+
+const std::string& D2DCalculator::GetClassName() const
+{
+    return registrar.GetName();
+}
+
+int D2DCalculator::SingleChipMemoryCopy(uint32_t size, BandwidthSampleBuffer& buffer)
+{
+    const int cardType = FirstCardType();
+    double best = 0;
+    float time = 0;
+    for (uint32_t i = 0; i < loopCount; ++i) {
+        if (UsesKernelTest(cardType)) {
+            if (GetD2D6350BBandwidth(&best, &time, cardType, deviceId) == 0) {
+                if (buffer.count < BW_MAX_SAMPLES) {
+                    buffer.samples[buffer.count++] = {best, time};
+                }
+                return 0;
+            }
+            TLOG_ERROR << "Get bandwidth error! device " << deviceId << "loop: " << i;
+            continue;
+        }
+        float milliseconds = 0;
+        if (D2DMemmoryCopy(size, &milliseconds) == 0) {
+            AddD2DSample(size, milliseconds, buffer);
+        } else {
+            TLOG_ERROR << "Get d2d copy time error! device " << deviceId << "loop:" << i;
+        }
+    }
+    if (buffer.count == 0) {
+        // No copy of the size succeeded: there is nothing to report.
+        return BandwidthCode::FAILED;
+    }
+    return 0;
+}
+
+void D2DCalculator::AddD2DSample(uint32_t size, float milliseconds, BandwidthSampleBuffer& buffer)
+{
+    if (buffer.count >= BW_MAX_SAMPLES) {
+        return;
+    }
+    if (std::fabs(milliseconds) < MIN_MILLISECONDS) {
+        milliseconds = MIN_MILLISECONDS;
+    }
+    if (!UsesKernelTest(FirstCardType())) {
+        milliseconds /= 2;
+    }
+    BandwidthSample& sample = buffer.samples[buffer.count];
+    sample.bandwidth = static_cast<double>(size) / 1048576 / (static_cast<double>(milliseconds) / 1000) / 1024;
+    sample.elapsedTime = static_cast<double>(milliseconds) * 1000;
+    ++buffer.count;
+}
+
+int D2DCalculator::D2DMemmoryCopy(uint32_t size, float* milliseconds)
+{
+    TMCClass& tmc = TMCClass::GetInstance();
+    void* copyStream = nullptr;
+    void* diData = nullptr;
+    void* doData = nullptr;
+    void* hData = nullptr;
+    int result = BandwidthCode::FAILED;
+    int ret = 0;
+    do {
+        if (CreateEventAndStream(&copyStream) != 0) {
+            break;
+        }
+        ret = tmc.tmcrtMalloc(&diData, size, TMCRT_MEM_MALLOC_HUGE_FIRST);
+        if (ret != 0) {
+            TLOG_ERROR << "call tmcrtMalloc error! DevID=" << deviceId << "memSize=" << size << "ret" << ret;
+            break;
+        }
+        ret = tmc.tmcrtMemset(diData, size, SOURCE_PATTERN, size);
+        if (ret != 0) {
+            TLOG_ERROR << "call tmcrtMemset error! DevID=" << deviceId << "memSize=" << size << "ret" << ret;
+            break;
+        }
+        ret = tmc.tmcrtMalloc(&doData, size, TMCRT_MEM_MALLOC_HUGE_FIRST);
+        if (ret != 0) {
+            TLOG_ERROR << "call tmcrtMalloc error! DevID=" << deviceId << "memSize=" << size << "ret" << ret;
+            break;
+        }
+        ret = tmc.tmcrtMallocHost(&hData, size);
+        if (ret != 0) {
+            TLOG_ERROR << "call rtMallocHost error! DevID=" << deviceId << "memSize=" << size << "ret" << ret;
+            break;
+        }
+        if (GetD2DCopyTime(diData, doData, copyStream, size, milliseconds) != 0) {
+            TLOG_ERROR << "GetD2DCopyTime error! DevID=" << deviceId << "timeForD2dCpy=" << *milliseconds
+                       << "ret=" << "0";
+            break;
+        }
+        result = CheckData(hData, doData, size, copyStream) ? 0 : BandwidthCode::FAILED;
+    } while (false);
+    FreeTmcEvent(copyStream);
+    ReleaseMem(hData, diData, doData);
+    return result;
+}
+
+int D2DCalculator::CreateEventAndStream(void** stream)
+{
+    const int ret = TMCClass::GetInstance().tmcrtCreateStream(stream);
+    if (ret != 0) {
+        TLOG_ERROR << "CreateEventAndStream: Create stream copyStream error! Errno:" << ret;
+        *stream = nullptr;
+        return BandwidthCode::FAILED;
+    }
+    return 0;
+}
+
+int D2DCalculator::GetD2DCopyTime(void* source, void* destination, void* stream, uint32_t size,
+                                  float* milliseconds)
+{
+    TMCClass& tmc = TMCClass::GetInstance();
+    timespec start {};
+    timespec end {};
+    clock_gettime(CLOCK_REALTIME, &start);
+    int ret = tmc.tmcrtMemcpyAsync(destination, size, source, size, TMCRT_MEMCPY_DEVICE_TO_DEVICE, stream);
+    if (ret != 0) {
+        TLOG_ERROR << "GetD2DCopyTime: call tmcrtMemcpyAsyncerror! ret:" << ret << "memSize:" << size;
+        return BandwidthCode::FAILED;
+    }
+    ret = tmc.tmcrtSynchronizeStream(stream);
+    if (ret != 0) {
+        TLOG_ERROR << "GetD2DCopyTime: StreamSynchronize error! Errno:" << ret;
+        return BandwidthCode::FAILED;
+    }
+    clock_gettime(CLOCK_REALTIME, &end);
+    *milliseconds = static_cast<float>(Milliseconds(start, end));
+    return 0;
+}
+
+bool D2DCalculator::CheckData(void* host, void* device, uint32_t size, void* stream)
+{
+    if (host == nullptr || device == nullptr || size == 0) {
+        return false;
+    }
+    TMCClass& tmc = TMCClass::GetInstance();
+    const int cardType = FirstCardType();
+    int ret = 0;
+    bool synchronous = false;
+    for (const int type : SYNCHRONOUS_READ_BACK_CARD_TYPES) {
+        synchronous = synchronous || type == cardType;
+    }
+    if (synchronous) {
+        ret = tmc.tmcrtMemcpy(host, size, device, size, TMCRT_MEMCPY_DEVICE_TO_HOST);
+    } else {
+        ret = tmc.tmcrtMemcpyAsync(host, size, device, size, TMCRT_MEMCPY_DEVICE_TO_HOST, stream);
+        if (ret != 0) {
+            TLOG_ERROR << "CheckData: tmcrtMemcpyAsync error! Errno:" << ret;
+            return false;
+        }
+        ret = tmc.tmcrtSynchronizeStream(stream);
+    }
+    if (ret != 0) {
+        TLOG_ERROR << "CheckData: StreamSynchronize error! Errno:" << ret;
+        return false;
+    }
+    const auto* bytes = static_cast<const uint8_t*>(host);
+    return bytes[0] == SOURCE_PATTERN && bytes[size - 1] == SOURCE_PATTERN;
+}
+
+void D2DCalculator::FreeTmcEvent(void* stream)
+{
+    if (stream != nullptr && TMCClass::GetInstance().tmcrtDestroyStream(stream) != 0) {
+        TLOG_ERROR << "tmcrtDestroyStream stream failed!";
+    }
+}
+
+void D2DCalculator::ReleaseMem(void* host, void* source, void* destination)
+{
+    TMCClass& tmc = TMCClass::GetInstance();
+    if (destination != nullptr && tmc.tmcrtFree(destination) != 0) {
+        TLOG_ERROR << "tmcrtFree doData failed!";
+    }
+    if (source != nullptr && tmc.tmcrtFree(source) != 0) {
+        TLOG_ERROR << "tmcrtFree diData failed!";
+    }
+    if (host != nullptr && tmc.tmcrtFreeHost(host) != 0) {
+        TLOG_ERROR << "tmcrtFreeHost hData failed!";
+    }
+}
+
+int D2DCalculator::GetD2D6350BBandwidth(double* best, float* time, int cardType, int deviceId)
+{
+    const int threshold = GetD2DBandwidthThreshold(cardType);
+    if (threshold == 0) {
+        return BandwidthCode::FAILED;
+    }
+    for (int attempt = 0; attempt < D2D_KERNEL_ATTEMPTS; ++attempt) {
+        D2d6350BBandwidth test;
+        float microseconds = 0;
+        double gbps = 0;
+        if (test.MeasureD2DBandwidth(microseconds, gbps, deviceId) != 0) {
+            TLOG_ERROR << "Get d2d copy time error! device= " << deviceId;
+            return BandwidthCode::FAILED;
+        }
+        if (*best - gbps < KERNEL_MARGIN) {
+            *best = gbps;
+            *time = microseconds;
+        }
+        if (gbps - threshold > KERNEL_MARGIN) {
+            return 0;
+        }
+    }
+    return 0;
+}
+
+}  // namespace BandwidthCalculator

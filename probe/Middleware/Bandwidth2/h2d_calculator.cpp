@@ -1,0 +1,56 @@
+#include "Middleware/Bandwidth2/h2d_calculator.h"
+
+#include "Common/log.h"
+#include "Middleware/DynamicLib/tmc_class.h"
+
+namespace BandwidthCalculator {
+
+namespace {
+
+const RegisterCalculatorClass registrar("H2DCalculator", CreateH2DCalculator);
+
+}  // namespace
+
+Reflection::Object* CreateH2DCalculator()
+{
+    return new H2DCalculator();
+}
+
+const std::string& H2DCalculator::GetClassName() const
+{
+    return registrar.GetName();
+}
+
+int H2DCalculator::SingleChipMemoryCopy(uint32_t size, BandwidthSampleBuffer& buffer)
+{
+    return MeasureHostDeviceCopy(size, buffer, false, static_cast<CreateBuffers>(&H2DCalculator::H2dCreateMemRT));
+}
+
+int H2DCalculator::H2dCreateMemRT(BwMemCopyPara& para, uint32_t size)
+{
+    if (!para.inUse) {
+        return 0;
+    }
+    TMCClass& tmc = TMCClass::GetInstance();
+    int ret = tmc.tmcrtMallocHost(&para.hData, size);
+    if (ret != 0) {
+        TLOG_ERROR << "H2dCreateMemRT Malloc host error! Errno:" << ret;
+        return BandwidthCode::FAILED;
+    }
+    ret = tmc.tmcrtMemset(para.hData, size, 'a', size);
+    if (ret != 0) {
+        TLOG_ERROR << "H2dCreateMemRT Set Memory device:" << deviceId << "Errno: " << ret;
+        return BandwidthCode::FAILED;
+    }
+    ret = tmc.tmcrtMallocHost(&para.dataTest, size);
+    if (ret == 0) {
+        ret = tmc.tmcrtMalloc(&para.dData, size, TMCRT_MEM_MALLOC_HUGE_FIRST);
+    }
+    if (ret != 0) {
+        TLOG_ERROR << "H2dCreateMemRT Malloc device:" << deviceId << "Errno: " << ret;
+        return BandwidthCode::FAILED;
+    }
+    return 0;
+}
+
+}  // namespace BandwidthCalculator

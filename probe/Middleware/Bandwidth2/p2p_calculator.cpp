@@ -1,0 +1,278 @@
+#include "Middleware/Bandwidth2/p2p_calculator.h"
+
+#include <algorithm>
+
+#include "Common/log.h"
+#include "HardwareManager/card_type_predicates.h"
+#include "HardwareManager/card_type_table.h"
+#include "HardwareManager/chip.h"
+#include "Middleware/DeviceManageAdapt/mid_rt_manage_adapt.h"
+#include "Utils/utils.h"
+
+namespace BandwidthCalculator {
+
+namespace {
+
+const RegisterCalculatorClass registrar("P2PCalculator", CreateP2PCalculator);
+
+// Chip type of the first-generation inference chip, which has no peer access.
+constexpr int CHIP_TYPE_TAMRIX_520 = 0;
+constexpr uint32_t WARM_UP_SIZE = 2;
+constexpr double MIN_SECONDS = 1e-6;
+
+}  // namespace
+
+const P2PRouteTableType& GetP2PRouteTable()
+{
+    // Each device of one group of four reaches the other group through its
+    // partner i + 4 (or i - 4); the partner itself is reached directly.
+    static const P2PRouteTableType table = {
+        {0, {{5, 4}, {6, 4}, {7, 4}}}, {1, {{4, 5}, {6, 5}, {7, 5}}},
+        {2, {{4, 6}, {5, 6}, {7, 6}}}, {3, {{4, 7}, {5, 7}, {6, 7}}},
+        {4, {{1, 0}, {2, 0}, {3, 0}}}, {5, {{0, 1}, {2, 1}, {3, 1}}},
+        {6, {{0, 2}, {1, 2}, {3, 2}}}, {7, {{0, 3}, {1, 3}, {2, 3}}},
+    };
+    return table;
+}
+
+const std::set<int>& GetP2PRoutedCardTypes()
+{
+    static const std::set<int> cardTypes = {25, 26, 27, 28, 29};
+    return cardTypes;
+}
+
+Reflection::Object* CreateP2PCalculator()
+{
+    return new P2PCalculator();
+}
+
+const std::string& P2PCalculator::GetClassName() const
+{
+    return registrar.GetName();
+}
+
+int P2PCalculator::Init(const std::vector<uint32_t>& params, const TpbTestBandwidthOption& option)
+{
+    if (params.size() != 2) {
+        return BandwidthCode::FAILED;
+    }
+    if (SizeToInt32(params[0], srcDeviceId) != 0 || SizeToInt32(params[1], dstDeviceId) != 0) {
+        return BandwidthCode::BAD_DEVICE;
+    }
+    if (srcDeviceId == dstDeviceId) {
+        return BandwidthCode::FAILED;
+    }
+    loopCount = option.executeTimes;
+    dataSize = option.dataSize;
+    rangeMode = option.rangeMode;
+    skipWarmUp = option.skipWarmUp;
+    return BandwidthCode::OK;
+}
+
+int P2PCalculator::Execute(const std::vector<uint32_t>& params, const TpbTestBandwidthOption& option,
+                           std::vector<TpbBandwidthResult>& results)
+{
+    int ret = Init(params, option);
+    if (ret != 0) {
+        return ret;
+    }
+    ret = MidDmaRunTimeInit();
+    if (ret != 0) {
+        return ret;
+    }
+    ret = CheckParam();
+    if (ret != 0) {
+        return ret;
+    }
+    return RunP2PModes(results);
+}
+
+int P2PCalculator::RunP2PModes(std::vector<TpbBandwidthResult>& results)
+{
+    TpbBandwidthResult uni {};
+    TpbBandwidthResult bi {};
+    int ret = CheckP2PDevices(uni, bi);
+    if (ret != 0) {
+        return ret;
+    }
+    ret = GetP2PModeResult(P2P_UNIDIRECTIONAL, uni);
+    if (ret == 0) {
+        ret = GetP2PModeResult(P2P_BIDIRECTIONAL, bi);
+    }
+    if (ret == 0) {
+        results.push_back(uni);
+        results.push_back(bi);
+    }
+    // Release both devices whatever the outcome.
+    (void)MidResetDevice(srcDeviceId);
+    (void)MidResetDevice(dstDeviceId);
+    return ret;
+}
+
+int P2PCalculator::CheckP2PDevices(TpbBandwidthResult& uni, TpbBandwidthResult& bi)
+{
+    if (srcDeviceId > BW_MAX_DEVICE_ID || dstDeviceId > BW_MAX_DEVICE_ID || srcDeviceId < 0 || dstDeviceId < 0) {
+        return BandwidthCode::BAD_DEVICE;
+    }
+    const HardwareManager::Chip source(srcDeviceId);
+    const HardwareManager::Chip destination(dstDeviceId);
+    if (source.status != 0 || destination.status != 0) {
+        return BandwidthCode::BAD_DEVICE;
+    }
+    if (source.chipType == CHIP_TYPE_TAMRIX_520 || destination.chipType == CHIP_TYPE_TAMRIX_520) {
+        return BandwidthCode::DEVICE_ABNORMAL;
+    }
+    uni.deviceId = dstDeviceId;
+    bi.deviceId = dstDeviceId;
+    uni.chipType = destination.chipType;
+    bi.chipType = destination.chipType;
+    return BandwidthCode::OK;
+}
+
+int P2PCalculator::GetP2PModeResult(uint32_t mode, TpbBandwidthResult& record)
+{
+    record.executeTimes = static_cast<int32_t>(loopCount);
+    if (!skipWarmUp) {
+        for (int i = 0; i < P2P_WARM_UP_ROUNDS; ++i) {
+            double time = 0;
+            double bandwidth = 0;
+            const int ret = GetP2PBwInfo(mode, WARM_UP_SIZE, &time, &bandwidth);
+            if (ret != 0) {
+                return ret;
+            }
+        }
+    }
+    if (rangeMode == BW_ONE_SIZE) {
+        TpbBandwidthEntry& entry = record.entries[0];
+        entry.size = dataSize;
+        record.entryCount = 1;
+        return GetP2PBwInfo(mode, dataSize, &entry.elapsedTime, &entry.bandwidth);
+    }
+    int firstFailure = BandwidthCode::OK;
+    for (int i = 0; i < BW_LADDER_ENTRIES; ++i) {
+        TpbBandwidthEntry& entry = record.entries[i];
+        entry.size = 2u << i;
+        const int ret = GetP2PBwInfo(mode, entry.size, &entry.elapsedTime, &entry.bandwidth);
+        if (ret != 0) {
+            entry.bandwidth = 0;
+            entry.elapsedTime = 0;
+            if (firstFailure == BandwidthCode::OK) {
+                firstFailure = ret;
+            }
+        }
+    }
+    record.entryCount = BW_LADDER_ENTRIES;
+    return firstFailure;
+}
+
+int P2PCalculator::GetP2PBwInfo(uint32_t mode, uint32_t size, double* elapsedTime, double* bandwidth)
+{
+    if (mode != P2P_UNIDIRECTIONAL && mode != P2P_BIDIRECTIONAL) {
+        return BandwidthCode::FAILED;
+    }
+    const std::unique_ptr<BandwidthSampleBuffer> buffer = AllocateZeroed<BandwidthSampleBuffer>();
+    if (!buffer) {
+        TLOG_ERROR << "Init BandwidthTest Result Info failed.";
+        return BandwidthCode::ALLOCATION_FAILED;
+    }
+    int budget = P2P_REMEASURE_BUDGET;
+    for (uint32_t i = 0; i < loopCount;) {
+        bool accepted = true;
+        const int ret = GetBandWidthResult(mode, size, *buffer, &accepted);
+        if (ret != 0) {
+            return ret;
+        }
+        if (!accepted && budget > 0) {
+            --buffer->count;
+            --budget;
+            continue;
+        }
+        ++i;
+    }
+    *bandwidth = 0.0;
+    for (uint32_t i = 0; i < buffer->count; ++i) {
+        if (buffer->samples[i].bandwidth > *bandwidth) {
+            *bandwidth = buffer->samples[i].bandwidth;
+            *elapsedTime = buffer->samples[i].elapsedTime;
+        }
+    }
+    return BandwidthCode::OK;
+}
+
+int P2PCalculator::GetBandWidthResult(uint32_t mode, uint32_t size, BandwidthSampleBuffer& buffer, bool* accepted)
+{
+    int cardType = HardwareManager::CARD_TYPE_UNKNOWN;
+    int ret = HardwareManager::GetFirstCardType(&cardType);
+    if (ret != 0) {
+        TLOG_ERROR << "get card type failed. ret = " << ret;
+        return ret;
+    }
+    std::vector<std::pair<int32_t, int32_t>> hops;
+    ret = BuildP2PRoute(hops);
+    if (ret != 0) {
+        return ret;
+    }
+    float times[2] = {0, 0};
+    for (size_t i = 0; i < hops.size() && i < 2; ++i) {
+        hopSrcDeviceId = hops[i].first;
+        hopDstDeviceId = hops[i].second;
+        ret = mode == P2P_UNIDIRECTIONAL ? CalcP2PModeBwInfo(hopSrcDeviceId, hopDstDeviceId, size, times[i])
+                                         : CalcP2PModeBwInfoBi(hopSrcDeviceId, hopDstDeviceId, size, times[i]);
+        if (ret != 0) {
+            return ret;
+        }
+    }
+    AddP2PSample(mode, size, buffer, times[0] + times[1]);
+    *accepted = true;
+    if (IsA2TrainingCardType(cardType) && buffer.count > 0) {
+        const double limit = mode == P2P_UNIDIRECTIONAL ? P2P_UNIDIRECTIONAL_LIMIT : P2P_BIDIRECTIONAL_LIMIT;
+        if (buffer.samples[buffer.count - 1].bandwidth >= limit) {
+            *accepted = false;
+            TLOG_INFO << (mode == P2P_UNIDIRECTIONAL ? "unidirectional" : "bidirectional")
+                      << " p2p bandwidth exceeds the threshold.";
+        }
+    }
+    return BandwidthCode::OK;
+}
+
+void P2PCalculator::AddP2PSample(uint32_t mode, uint32_t size, BandwidthSampleBuffer& buffer, float milliseconds)
+{
+    if (buffer.count >= BW_MAX_SAMPLES) {
+        return;
+    }
+    const uint32_t bytes = mode == P2P_BIDIRECTIONAL ? size * 2 : size;
+    BandwidthSample& sample = buffer.samples[buffer.count];
+    sample.elapsedTime = static_cast<double>(milliseconds) * 1000;
+    sample.bandwidth = static_cast<double>(bytes) / 1000000 / std::max(MIN_SECONDS, milliseconds / 1000.0);
+    ++buffer.count;
+}
+
+int P2PCalculator::BuildP2PRoute(std::vector<std::pair<int32_t, int32_t>>& hops)
+{
+    std::vector<HardwareManager::Card> cards;
+    if (HardwareManager::ListCardObjects(&cards) != 0 || cards.empty()) {
+        return BandwidthCode::FAILED;
+    }
+    const int cardType = cards.front().cardType;
+    const P2PRouteTableType& table = GetP2PRouteTable();
+    int32_t rows = 0;
+    if (SizeToInt32(table.size(), rows) != 0) {
+        return BandwidthCode::FAILED;
+    }
+    hops.clear();
+    if (GetP2PRoutedCardTypes().count(cardType) != 0 && srcDeviceId >= 0 && srcDeviceId < rows) {
+        const auto row = table.find(srcDeviceId);
+        if (row != table.end()) {
+            const auto via = row->second.find(dstDeviceId);
+            if (via != row->second.end()) {
+                hops.emplace_back(srcDeviceId, via->second);
+                hops.emplace_back(via->second, dstDeviceId);
+                return BandwidthCode::OK;
+            }
+        }
+    }
+    hops.emplace_back(srcDeviceId, dstDeviceId);
+    return BandwidthCode::OK;
+}
+
+}  // namespace BandwidthCalculator

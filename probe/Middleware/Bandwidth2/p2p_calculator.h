@@ -1,0 +1,146 @@
+// The peer-to-peer calculator ("P2PCalculator"): copy bandwidth between two
+// devices, once in one direction (unidirectional) and once in both at the
+// same time (bidirectional).
+//
+// A sample of one hop enables peer access, creates the memory, streams and
+// events it needs, runs two concurrent device-to-device copies of half the
+// size each (unidirectional), or two forward and two backward copies
+// (bidirectional), times them with runtime events, checks the copied data
+// against the pattern written into the source, and releases everything.
+// On the 740 server card types 25..29 a pair across the two groups of four
+// devices is measured as two hops through an intermediate device.
+//
+// Execute appends two records (unidirectional, bidirectional) in 10^6 bytes
+// per second, or nothing when a sample failed.
+#ifndef TAMRIX_P2P_CALCULATOR_H
+#define TAMRIX_P2P_CALCULATOR_H
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "Middleware/Bandwidth2/base_calculator.h"
+
+namespace BandwidthCalculator {
+
+// Direction modes of a P2P sample.
+constexpr uint32_t P2P_UNIDIRECTIONAL = 0;
+constexpr uint32_t P2P_BIDIRECTIONAL = 1;
+
+// Plausibility limits of a sample on the Corvane A2 training cards, in
+// 10^6 bytes per second; a sample at or above is measured again.
+constexpr double P2P_UNIDIRECTIONAL_LIMIT = 28000;
+constexpr double P2P_BIDIRECTIONAL_LIMIT = 56000;
+// Re-measurements per size and mode.
+constexpr int P2P_REMEASURE_BUDGET = 10;
+// Warm-up rounds per mode unless skipWarmUp.
+constexpr int P2P_WARM_UP_ROUNDS = 5;
+// Source buffers above this size are mostly zeroed after their 'a' fill.
+constexpr uint32_t P2P_FULL_PATTERN_MAX_SIZE = 2097151;
+// Byte written into a destination buffer before the copy: neither the 'a'
+// nor the 0 of a source, so a copy that never arrived cannot pass the check.
+constexpr uint8_t P2P_UNWRITTEN_MARK = 0xEE;
+
+// One copy's memory; pointers are null while absent.
+struct P2pCopyBuffers {
+    void* diData = nullptr;  // source, P2P memory of the source device
+    void* doData = nullptr;  // destination, P2P memory of the destination device
+    void* hData = nullptr;   // host read-back buffer
+    bool zeroWholeSource = false;
+};
+
+// One copy stream with its start and stop events.
+struct P2pCopyTiming {
+    void* eventB = nullptr;
+    void* eventA = nullptr;
+    void* copyStream = nullptr;
+};
+
+// Routed pairs: source -> {destination -> intermediate device}.
+using P2PRouteTableType = std::map<int32_t, std::map<int32_t, int32_t>>;
+const P2PRouteTableType& GetP2PRouteTable();
+const std::set<int>& GetP2PRoutedCardTypes();
+
+// The byte a source buffer of size bytes holds at position after its fill.
+uint8_t P2pSourceByteAt(uint32_t size, bool zeroWhole, uint64_t position);
+
+class P2PCalculator : public BaseCalculator {
+public:
+    const std::string& GetClassName() const override;
+    int Execute(const std::vector<uint32_t>& params, const TpbTestBandwidthOption& option,
+                std::vector<TpbBandwidthResult>& results) override;
+    // Two different device ids (else 2; an id beyond int32 gives 10) and the
+    // options.
+    int Init(const std::vector<uint32_t>& params, const TpbTestBandwidthOption& option) override;
+
+    int RunP2PModes(std::vector<TpbBandwidthResult>& results);
+    // 10 for an id above 63 or an absent chip, 11 for a first-generation
+    // inference chip on either side; else both records name the destination.
+    int CheckP2PDevices(TpbBandwidthResult& uni, TpbBandwidthResult& bi);
+    // The sizes of one mode; the first failure's code (the ladder goes on
+    // after a failed size).
+    int GetP2PModeResult(uint32_t mode, TpbBandwidthResult& record);
+    // The best of loopCount samples of one size.
+    int GetP2PBwInfo(uint32_t mode, uint32_t size, double* elapsedTime, double* bandwidth);
+    // One sample over the pair's hops, appended to buffer.
+    int GetBandWidthResult(uint32_t mode, uint32_t size, BandwidthSampleBuffer& buffer, bool* accepted);
+    static void AddP2PSample(uint32_t mode, uint32_t size, BandwidthSampleBuffer& buffer, float milliseconds);
+    // The hops of the pair: itself, or two through an intermediate device.
+    int BuildP2PRoute(std::vector<std::pair<int32_t, int32_t>>& hops);
+
+    // One unidirectional / bidirectional sample of the hop src -> dst moving
+    // size bytes (each way): 0 with the milliseconds; 11 when peer access
+    // cannot be enabled; 2 for any other failure, a failed data check
+    // included.
+    int CalcP2PModeBwInfo(int32_t src, int32_t dst, uint32_t size, float& milliseconds);
+    int CalcP2PModeBwInfoBi(int32_t src, int32_t dst, uint32_t size, float& milliseconds);
+
+    // The steps of a sample.
+    static int EnableP2P(int32_t deviceA, int32_t deviceB);
+    static int P2pCreateMemRT(int32_t device, uint32_t size, void** buffer, bool fill, bool zeroWhole);
+    static int P2pCreateAllMemRT(int32_t source, int32_t destination, int32_t hostDevice, uint32_t size,
+                                 P2pCopyBuffers& buffers);
+    static int P2pCreateEventAndStreamRT(int32_t device, void** stream);
+    static int CreatePairStreams(int32_t source, int32_t destination, P2pCopyTiming& onDestination,
+                                 P2pCopyTiming& onSource);
+    static int P2pCreateBiMemRT(int32_t source, int32_t destination, uint32_t half, P2pCopyTiming& forward,
+                                P2pCopyTiming& backward, P2pCopyBuffers& forwardBuffers,
+                                P2pCopyBuffers& backwardBuffers);
+    static int CreateEventPre(P2pCopyTiming& t1, P2pCopyTiming& t2);
+    static bool P2pCreateMemCpyStartRT1(uint32_t size, void* source, void* destination, void* stream);
+    // Launches the two forward copies, then selects source again.
+    static int P2pStartForwardCopiesRT(int32_t source, uint32_t half, P2pCopyBuffers& b1, P2pCopyTiming& t1,
+                                       P2pCopyBuffers& b2, P2pCopyTiming& t2);
+    static float P2pCreateMemCpyStartRT2(uint32_t size, P2pCopyBuffers& b1, P2pCopyTiming& t1,
+                                         P2pCopyBuffers& b2, P2pCopyTiming& t2);
+    static float P2pMemcpyProcess(uint32_t half, P2pCopyBuffers& b1, P2pCopyTiming& t1, P2pCopyBuffers& b2,
+                                  P2pCopyTiming& t2);
+    // The sample's time from two stream times: their mean, or the larger
+    // when they differ by more than 20 %; a time of 0 is returned as is.
+    static float GetElapsedTime(float a, float b);
+    // Reads n bytes of devBuffer back into host and compares its first and
+    // last byte with the bytes the copy's source was filled with.
+    static bool TestChkDataValidForP2pCpy(int32_t device, void* host, void* devBuffer, uint32_t n, void* stream,
+                                          bool zeroWholeSource);
+    static void TestFreeTmcEventRT(int32_t device, P2pCopyTiming& timing);
+    static void ReleaseProcForP2PGetTimeCpy(int32_t device, void*& p1, void*& p2, void*& host);
+    static void ReleaseUniResources(int32_t src, int32_t dst, P2pCopyBuffers& buffers, P2pCopyTiming& timing);
+    static void ReleaseBiResources(int32_t source, int32_t destination, P2pCopyTiming& forward,
+                                   P2pCopyTiming& backward, P2pCopyBuffers& forwardBuffers,
+                                   P2pCopyBuffers& backwardBuffers);
+
+    int32_t srcDeviceId = 0;
+    int32_t dstDeviceId = 0;
+    int32_t hopSrcDeviceId = 0;
+    int32_t hopDstDeviceId = 0;
+    bool skipWarmUp = false;
+};
+
+// A new calculator of the class, owned by the caller.
+Reflection::Object* CreateP2PCalculator();
+
+}  // namespace BandwidthCalculator
+
+#endif

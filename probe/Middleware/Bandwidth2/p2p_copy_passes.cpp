@@ -1,0 +1,425 @@
+// One P2P sample of one hop: peer access, memory, streams and events, the
+// timed copies, the data check and the release.
+#include <algorithm>
+#include <cmath>
+
+#include "Common/log.h"
+#include "Middleware/Bandwidth2/p2p_calculator.h"
+#include "Middleware/Bandwidth2/single_chip_calculator.h"
+#include "Middleware/DeviceManageAdapt/mid_rt_manage_adapt.h"
+#include "Middleware/DynamicLib/tmc_class.h"
+
+namespace BandwidthCalculator {
+
+namespace {
+
+constexpr uint8_t SOURCE_PATTERN = 'a';
+constexpr float ZERO_FILL_SHARE = 0.8f;
+constexpr float MAX_STREAM_SKEW = 0.2f;
+constexpr double MIN_MILLISECONDS = 1e-9;
+
+}  // namespace
+
+uint8_t P2pSourceByteAt(uint32_t size, bool zeroWhole, uint64_t position)
+{
+    if (size <= P2P_FULL_PATTERN_MAX_SIZE) {
+        return SOURCE_PATTERN;
+    }
+    if (zeroWhole) {
+        return 0;
+    }
+    const auto zeroed = static_cast<uint64_t>(static_cast<float>(size) * ZERO_FILL_SHARE);
+    return position < zeroed ? 0 : SOURCE_PATTERN;
+}
+
+int P2PCalculator::EnableP2P(int32_t deviceA, int32_t deviceB)
+{
+    if (deviceA == deviceB) {
+        return BandwidthCode::FAILED;
+    }
+    unsigned int phyA = 0;
+    unsigned int phyB = 0;
+    if (MidDmartGetDevicePhyIdByIndex(static_cast<unsigned int>(deviceA), &phyA) != 0) {
+        TLOG_ERROR << "EnableP2P:rtGetDevicePhyIdByIndex Get device" << deviceA;
+        return BandwidthCode::FAILED;
+    }
+    if (MidDmartGetDevicePhyIdByIndex(static_cast<unsigned int>(deviceB), &phyB) != 0) {
+        TLOG_ERROR << "EnableP2P:rtGetDevicePhyIdByIndex Get device" << deviceB;
+        return BandwidthCode::FAILED;
+    }
+    if (MidDmartEnableP2P(static_cast<unsigned int>(deviceA), phyB) != 0) {
+        TLOG_ERROR << "EnableP2P: device" << deviceA << " phy :" << phyB;
+        return BandwidthCode::FAILED;
+    }
+    if (MidDmartEnableP2P(static_cast<unsigned int>(deviceB), phyA) != 0) {
+        TLOG_ERROR << "EnableP2P: device" << deviceB << " phy :" << phyA;
+        return BandwidthCode::FAILED;
+    }
+    return BandwidthCode::OK;
+}
+
+int P2PCalculator::P2pCreateMemRT(int32_t device, uint32_t size, void** buffer, bool fill, bool zeroWhole)
+{
+    const int ret = MidSetDevice(device);
+    if (ret != 0) {
+        TLOG_ERROR << "P2pCreateMemRT: set device " << device << " error " << ret;
+        return BandwidthCode::FAILED;
+    }
+    if (MidDmartMallocHbmP2p(buffer, size) != 0) {
+        TLOG_ERROR << "P2pCreateMemRT: malloc device " << device << "error!";
+        return BandwidthCode::FAILED;
+    }
+    TMCClass& tmc = TMCClass::GetInstance();
+    int filled = 0;
+    if (!fill) {
+        // A destination: mark it, so that only a copy that arrived can pass.
+        filled = tmc.tmcrtMemset(*buffer, size, P2P_UNWRITTEN_MARK, size);
+    } else {
+        filled = tmc.tmcrtMemset(*buffer, size, SOURCE_PATTERN, size);
+        if (size > P2P_FULL_PATTERN_MAX_SIZE) {
+            const uint64_t count =
+                zeroWhole ? size : static_cast<uint64_t>(static_cast<float>(size) * ZERO_FILL_SHARE);
+            filled = tmc.tmcrtMemset(*buffer, size, 0, count);
+        }
+    }
+    if (filled != 0) {
+        TLOG_ERROR << "P2pCreateMemRT: memt device " << device << "error!";
+        return BandwidthCode::FAILED;
+    }
+    return BandwidthCode::OK;
+}
+
+int P2PCalculator::P2pCreateAllMemRT(int32_t source, int32_t destination, int32_t hostDevice, uint32_t size,
+                                     P2pCopyBuffers& buffers)
+{
+    if (P2pCreateMemRT(source, size, &buffers.diData, true, buffers.zeroWholeSource) != 0 ||
+        P2pCreateMemRT(destination, size, &buffers.doData, false, false) != 0) {
+        return BandwidthCode::FAILED;
+    }
+    const int ret = MidSetDevice(hostDevice);
+    if (ret != 0) {
+        TLOG_ERROR << "CalcP2PModeBwInfo: set device " << destination << " error " << ret;
+        return BandwidthCode::FAILED;
+    }
+    if (TMCClass::GetInstance().tmcrtMallocHost(&buffers.hData, size) != 0) {
+        TLOG_ERROR << "CalcP2PModeBwInfo: malloc device " << destination << "error!";
+        return BandwidthCode::FAILED;
+    }
+    return BandwidthCode::OK;
+}
+
+int P2PCalculator::P2pCreateEventAndStreamRT(int32_t device, void** stream)
+{
+    int ret = MidSetDevice(device);
+    if (ret != 0) {
+        TLOG_ERROR << "P2pCreateEventAndStreamRT: set device " << device << " error " << ret;
+        return BandwidthCode::FAILED;
+    }
+    ret = TMCClass::GetInstance().tmcrtCreateStream(stream);
+    if (ret != 0) {
+        *stream = nullptr;
+        TLOG_ERROR << "P2pCreateEventAndStreamRT: Create stream copyStream error! Errno:" << ret;
+        return BandwidthCode::FAILED;
+    }
+    return BandwidthCode::OK;
+}
+
+int P2PCalculator::CreatePairStreams(int32_t source, int32_t destination, P2pCopyTiming& onDestination,
+                                     P2pCopyTiming& onSource)
+{
+    if (P2pCreateEventAndStreamRT(destination, &onDestination.copyStream) != 0 ||
+        P2pCreateEventAndStreamRT(source, &onSource.copyStream) != 0) {
+        return BandwidthCode::FAILED;
+    }
+    return BandwidthCode::OK;
+}
+
+int P2PCalculator::P2pCreateBiMemRT(int32_t source, int32_t destination, uint32_t half, P2pCopyTiming& forward,
+                                    P2pCopyTiming& backward, P2pCopyBuffers& forwardBuffers,
+                                    P2pCopyBuffers& backwardBuffers)
+{
+    if (CreatePairStreams(source, destination, forward, backward) != 0 ||
+        P2pCreateAllMemRT(source, destination, destination, half, forwardBuffers) != 0 ||
+        P2pCreateAllMemRT(destination, source, destination, half, backwardBuffers) != 0) {
+        return BandwidthCode::FAILED;
+    }
+    return BandwidthCode::OK;
+}
+
+int P2PCalculator::CreateEventPre(P2pCopyTiming& t1, P2pCopyTiming& t2)
+{
+    TMCClass& tmc = TMCClass::GetInstance();
+    for (void** event : {&t1.eventA, &t1.eventB, &t2.eventA, &t2.eventB}) {
+        if (tmc.tmcrtCreateEvent(event) != 0) {
+            *event = nullptr;
+            TLOG_ERROR << "tmcrtCreateEvent failed.";
+            return BandwidthCode::FAILED;
+        }
+    }
+    return BandwidthCode::OK;
+}
+
+bool P2PCalculator::P2pCreateMemCpyStartRT1(uint32_t size, void* source, void* destination, void* stream)
+{
+    if (TMCClass::GetInstance().tmcrtMemcpyAsync(destination, size, source, size, TMCRT_MEMCPY_DEVICE_TO_DEVICE,
+                                                 stream) != 0) {
+        TLOG_ERROR << "P2pCreateMemCpyRT : memcpyAsync error!";
+        return false;
+    }
+    return true;
+}
+
+int P2PCalculator::P2pStartForwardCopiesRT(int32_t source, uint32_t half, P2pCopyBuffers& b1, P2pCopyTiming& t1,
+                                           P2pCopyBuffers& b2, P2pCopyTiming& t2)
+{
+    const bool first = P2pCreateMemCpyStartRT1(half, b1.diData, b1.doData, t1.copyStream);
+    const bool second = P2pCreateMemCpyStartRT1(half, b2.diData, b2.doData, t2.copyStream);
+    (void)MidSetDevice(source);
+    return first && second ? BandwidthCode::OK : BandwidthCode::FAILED;
+}
+
+namespace {
+
+// Closes the timed windows of two streams whose copies are queued: the stop
+// events, the synchronisation and the two times, each step run and logged
+// (under the pass's name) whatever happened before it.
+float FinishTimedPass(const char* pass, P2pCopyTiming& t1, P2pCopyTiming& t2)
+{
+    TMCClass& tmc = TMCClass::GetInstance();
+    for (P2pCopyTiming* timing : {&t1, &t2}) {
+        if (tmc.tmcrtRecordEvent(timing->eventB, timing->copyStream) != 0) {
+            TLOG_NAMED(Common::LEVEL_ERROR, pass) << "tmcrtRecordEvent error!";
+        }
+    }
+    for (P2pCopyTiming* timing : {&t1, &t2}) {
+        if (tmc.tmcrtSynchronizeStream(timing->copyStream) != 0) {
+            TLOG_NAMED(Common::LEVEL_ERROR, pass) << "TestChkDataValidForP2pCpy: rtStreamSynchronize error!";
+        }
+    }
+    float times[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+        P2pCopyTiming& timing = i == 0 ? t1 : t2;
+        if (tmc.tmcrtEventElapsedTime(&times[i], timing.eventA, timing.eventB) != 0) {
+            times[i] = 0;
+            TLOG_NAMED(Common::LEVEL_ERROR, pass) << "tmcrtEventElapsedTime error!";
+        }
+    }
+    return P2PCalculator::GetElapsedTime(times[0], times[1]);
+}
+
+}  // namespace
+
+float P2PCalculator::P2pCreateMemCpyStartRT2(uint32_t size, P2pCopyBuffers& b1, P2pCopyTiming& t1,
+                                             P2pCopyBuffers& b2, P2pCopyTiming& t2)
+{
+    TMCClass& tmc = TMCClass::GetInstance();
+    const uint32_t half = DataSizeSplit(size, 2);
+    // Every step runs even after a failed one; a failure leaves a time at 0.
+    if (CreateEventPre(t1, t2) != 0) {
+        TLOG_ERROR << "CreateEventPre failed.";
+    }
+    if (tmc.tmcrtRecordEvent(t1.eventA, t1.copyStream) != 0) {
+        TLOG_ERROR << "tmcrtRecordEvent failed.";
+    }
+    if (tmc.tmcrtRecordEvent(t2.eventA, t2.copyStream) != 0) {
+        TLOG_ERROR << "tmcrtRecordEvent error!";
+    }
+    (void)P2pCreateMemCpyStartRT1(half, b1.diData, b1.doData, t1.copyStream);
+    (void)P2pCreateMemCpyStartRT1(half, b2.diData, b2.doData, t2.copyStream);
+    return FinishTimedPass("P2pCreateMemCpyStartRT2", t1, t2);
+}
+
+float P2PCalculator::P2pMemcpyProcess(uint32_t half, P2pCopyBuffers& b1, P2pCopyTiming& t1, P2pCopyBuffers& b2,
+                                      P2pCopyTiming& t2)
+{
+    (void)P2pCreateMemCpyStartRT1(half, b1.diData, b1.doData, t1.copyStream);
+    (void)P2pCreateMemCpyStartRT1(half, b2.diData, b2.doData, t2.copyStream);
+    return FinishTimedPass("P2pMemcpyProcess", t1, t2);
+}
+
+float P2PCalculator::GetElapsedTime(float a, float b)
+{
+    if (std::fabs(a) < MIN_MILLISECONDS) {
+        TLOG_ERROR << "Invalid param time.";
+        return a;
+    }
+    if (std::fabs(b) < MIN_MILLISECONDS) {
+        TLOG_ERROR << "Invalid param time1.";
+        return b;
+    }
+    const float mean = (a + b) * 0.5f;
+    if (static_cast<double>(std::fabs(a - b) / mean) > static_cast<double>(MAX_STREAM_SKEW)) {
+        return std::max(a, b);
+    }
+    return mean;
+}
+
+bool P2PCalculator::TestChkDataValidForP2pCpy(int32_t device, void* host, void* devBuffer, uint32_t n, void* stream,
+                                              bool zeroWholeSource)
+{
+    if (host == nullptr || devBuffer == nullptr || n == 0) {
+        return false;
+    }
+    int ret = MidSetDevice(device);
+    if (ret != 0) {
+        TLOG_ERROR << "CalcP2PModeBwInfo: set device " << device << " error " << ret;
+        return false;
+    }
+    TMCClass& tmc = TMCClass::GetInstance();
+    ret = tmc.tmcrtMemcpyAsync(host, n, devBuffer, n, TMCRT_MEMCPY_DEVICE_TO_HOST, stream);
+    if (ret != 0) {
+        TLOG_ERROR << "TestChkDataValidForP2pCpy: MemcpyAsync error! Errno:" << ret;
+        return false;
+    }
+    ret = tmc.tmcrtSynchronizeStream(stream);
+    if (ret != 0) {
+        TLOG_ERROR << "TestChkDataValidForP2pCpy: rtStreamSynchronize error! Errno:" << ret;
+        return false;
+    }
+    // The bytes the source was filled with, not just any byte a source may
+    // hold: memory the copy never reached must not pass.
+    const auto* bytes = static_cast<const uint8_t*>(host);
+    return bytes[0] == P2pSourceByteAt(n, zeroWholeSource, 0) &&
+           bytes[n - 1] == P2pSourceByteAt(n, zeroWholeSource, n - 1);
+}
+
+void P2PCalculator::TestFreeTmcEventRT(int32_t device, P2pCopyTiming& timing)
+{
+    TMCClass& tmc = TMCClass::GetInstance();
+    (void)MidSetDevice(device);
+    if (timing.eventA != nullptr && tmc.tmcrtDestroyEvent(timing.eventA) != 0) {
+        TLOG_ERROR << "tmcrtDestroyEvent eventA failed!";
+    }
+    if (timing.eventB != nullptr && tmc.tmcrtDestroyEvent(timing.eventB) != 0) {
+        TLOG_ERROR << "tmcrtDestroyEvent eventB failed!";
+    }
+    if (timing.copyStream != nullptr && tmc.tmcrtDestroyStream(timing.copyStream) != 0) {
+        TLOG_ERROR << "tmcrtDestroyStream stream failed!";
+    }
+    timing = P2pCopyTiming {};
+}
+
+void P2PCalculator::ReleaseProcForP2PGetTimeCpy(int32_t device, void*& p1, void*& p2, void*& host)
+{
+    TMCClass& tmc = TMCClass::GetInstance();
+    (void)MidSetDevice(device);
+    if (p1 != nullptr && tmc.tmcrtFree(p1) != 0) {
+        TLOG_ERROR << "tmcrtFree diData failed!";
+    }
+    if (p2 != nullptr && tmc.tmcrtFree(p2) != 0) {
+        TLOG_ERROR << "tmcrtFree doData failed!";
+    }
+    if (host != nullptr && tmc.tmcrtFreeHost(host) != 0) {
+        TLOG_ERROR << "tmcrtFreeHost hData failed!";
+    }
+    p1 = nullptr;
+    p2 = nullptr;
+    host = nullptr;
+}
+
+void P2PCalculator::ReleaseUniResources(int32_t src, int32_t dst, P2pCopyBuffers& buffers, P2pCopyTiming& timing)
+{
+    void* none1 = nullptr;
+    void* none2 = nullptr;
+    TestFreeTmcEventRT(dst, timing);
+    ReleaseProcForP2PGetTimeCpy(dst, none1, buffers.doData, buffers.hData);
+    ReleaseProcForP2PGetTimeCpy(src, buffers.diData, none1, none2);
+}
+
+void P2PCalculator::ReleaseBiResources(int32_t source, int32_t destination, P2pCopyTiming& forward,
+                                       P2pCopyTiming& backward, P2pCopyBuffers& forwardBuffers,
+                                       P2pCopyBuffers& backwardBuffers)
+{
+    void* none = nullptr;
+    TestFreeTmcEventRT(destination, forward);
+    TestFreeTmcEventRT(source, backward);
+    ReleaseProcForP2PGetTimeCpy(source, forwardBuffers.diData, backwardBuffers.doData, none);
+    ReleaseProcForP2PGetTimeCpy(destination, backwardBuffers.diData, forwardBuffers.doData, forwardBuffers.hData);
+    ReleaseProcForP2PGetTimeCpy(destination, none, none, backwardBuffers.hData);
+}
+
+int P2PCalculator::CalcP2PModeBwInfo(int32_t src, int32_t dst, uint32_t size, float& milliseconds)
+{
+    const uint32_t half = DataSizeSplit(size, 2);
+    if (EnableP2P(src, dst) != 0) {
+        return BandwidthCode::DEVICE_ABNORMAL;
+    }
+    P2pCopyTiming t1;
+    P2pCopyTiming t2;
+    P2pCopyBuffers b1;
+    P2pCopyBuffers b2;
+    if (P2pCreateEventAndStreamRT(dst, &t1.copyStream) != 0 || P2pCreateAllMemRT(src, dst, dst, half, b1) != 0) {
+        ReleaseUniResources(src, dst, b1, t1);
+        return BandwidthCode::FAILED;
+    }
+    if (P2pCreateEventAndStreamRT(dst, &t2.copyStream) != 0 || P2pCreateAllMemRT(src, dst, dst, half, b2) != 0) {
+        ReleaseUniResources(src, dst, b1, t1);
+        ReleaseUniResources(src, dst, b2, t2);
+        return BandwidthCode::FAILED;
+    }
+    milliseconds = P2pCreateMemCpyStartRT2(size, b1, t1, b2, t2);
+    if (std::fabs(milliseconds) < MIN_MILLISECONDS) {
+        ReleaseUniResources(src, dst, b1, t1);
+        ReleaseUniResources(src, dst, b2, t2);
+        TLOG_ERROR << "P2pMemCpy error.";
+        return BandwidthCode::FAILED;
+    }
+    const bool ok1 = TestChkDataValidForP2pCpy(dst, b1.hData, b1.doData, half, t1.copyStream, b1.zeroWholeSource);
+    const bool ok2 = TestChkDataValidForP2pCpy(dst, b2.hData, b2.doData, half, t2.copyStream, b2.zeroWholeSource);
+    ReleaseUniResources(src, dst, b1, t1);
+    ReleaseUniResources(src, dst, b2, t2);
+    return ok1 && ok2 ? BandwidthCode::OK : BandwidthCode::FAILED;
+}
+
+int P2PCalculator::CalcP2PModeBwInfoBi(int32_t src, int32_t dst, uint32_t size, float& milliseconds)
+{
+    if (EnableP2P(src, dst) != 0) {
+        return BandwidthCode::DEVICE_ABNORMAL;
+    }
+    const uint32_t half = DataSizeSplit(size, 2);
+    P2pCopyTiming x1, y1, x2, y2;
+    P2pCopyBuffers bx1, by1, bx2, by2;
+    for (P2pCopyBuffers* buffers : {&bx1, &by1, &bx2, &by2}) {
+        buffers->zeroWholeSource = true;
+    }
+    auto releaseAll = [&] {
+        ReleaseBiResources(src, dst, x1, y1, bx1, by1);
+        ReleaseBiResources(src, dst, x2, y2, bx2, by2);
+    };
+    if (P2pCreateBiMemRT(src, dst, half, x1, y1, bx1, by1) != 0) {
+        ReleaseBiResources(src, dst, x1, y1, bx1, by1);
+        return BandwidthCode::FAILED;
+    }
+    if (P2pCreateBiMemRT(src, dst, half, x2, y2, bx2, by2) != 0 || CreateEventPre(y1, y2) != 0) {
+        releaseAll();
+        return BandwidthCode::FAILED;
+    }
+    TMCClass& tmc = TMCClass::GetInstance();
+    (void)MidSetDevice(src);
+    for (P2pCopyTiming* timing : {&y1, &y2}) {
+        const int ret = tmc.tmcrtRecordEvent(timing->eventA, timing->copyStream);
+        if (ret != 0) {
+            TLOG_NAMED(Common::LEVEL_ERROR, "RecordEventPre") << "tmcrtRecordEvent error! ret: " << ret;
+        }
+    }
+    (void)MidSetDevice(dst);
+    if (P2pStartForwardCopiesRT(src, half, bx1, x1, bx2, x2) != 0) {
+        releaseAll();
+        return BandwidthCode::FAILED;
+    }
+    milliseconds = P2pMemcpyProcess(half, by1, y1, by2, y2);
+    if (std::fabs(milliseconds) < MIN_MILLISECONDS) {
+        releaseAll();
+        TLOG_ERROR << "P2pMemCpy error.";
+        return BandwidthCode::FAILED;
+    }
+    // Either direction of a stream pair may show that its copy arrived.
+    const bool pair1 = TestChkDataValidForP2pCpy(src, bx1.hData, by1.doData, half, y1.copyStream, true) ||
+                       TestChkDataValidForP2pCpy(dst, by1.hData, bx1.doData, half, x1.copyStream, true);
+    const bool pair2 = TestChkDataValidForP2pCpy(src, bx2.hData, by2.doData, half, y2.copyStream, true) ||
+                       TestChkDataValidForP2pCpy(dst, by2.hData, bx2.doData, half, x2.copyStream, true);
+    releaseAll();
+    return pair1 && pair2 ? BandwidthCode::OK : BandwidthCode::FAILED;
+}
+
+}  // namespace BandwidthCalculator

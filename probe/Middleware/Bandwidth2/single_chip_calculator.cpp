@@ -1,0 +1,441 @@
+#include "Middleware/Bandwidth2/single_chip_calculator.h"
+
+#include <sched.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "Common/log.h"
+#include "HardwareManager/card_type_predicates.h"
+#include "HardwareManager/card_type_table.h"
+#include "HardwareManager/chip.h"
+#include "Middleware/DeviceManageAdapt/mid_rt_manage_adapt.h"
+#include "Middleware/DynamicLib/tmc_class.h"
+#include "Middleware/PCIeInfo/mid_pcie_info.h"
+#include "Utils/utils.h"
+
+namespace BandwidthCalculator {
+
+namespace {
+
+constexpr uint8_t SOURCE_PATTERN = 'a';
+constexpr double MIN_SECONDS = 1e-9;
+constexpr double NANOSECONDS_PER_SECOND = 1e9;
+constexpr int NO_AFFINITY_CARD_TYPE = 36;
+constexpr int CPU_SET_CPUS = 1024;
+
+double Seconds(const timespec& start, const timespec& end)
+{
+    return static_cast<double>(end.tv_nsec - start.tv_nsec) / NANOSECONDS_PER_SECOND +
+           static_cast<double>(end.tv_sec - start.tv_sec);
+}
+
+double Nanoseconds(const timespec& t)
+{
+    return static_cast<double>(t.tv_nsec) + static_cast<double>(t.tv_sec) * NANOSECONDS_PER_SECOND;
+}
+
+bool HoldsPatternAtBothEnds(const void* buffer, uint32_t size)
+{
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    return buffer != nullptr && size != 0 && bytes[0] == SOURCE_PATTERN && bytes[size - 1] == SOURCE_PATTERN;
+}
+
+// Runs BandwidthOpRun on a thread of its own and waits for it. A thread that
+// cannot be started leaves the stream without a time.
+void RunCopyThreads(BwMemCopyPara& first, BandwidthOpRunStream& one, BwMemCopyPara* second,
+                    BandwidthOpRunStream* two, uint32_t size, int deviceId, bool deviceToHost)
+{
+    auto body = [size, deviceId, deviceToHost](BwMemCopyPara* para, BandwidthOpRunStream* stream) {
+        try {
+            SingleChipCalculator::BandwidthOpRun(*para, *stream, size, deviceId, deviceToHost);
+        } catch (const std::exception& e) {
+            stream->elapsedSeconds = 0;
+            TLOG_ERROR << "BandwidthOpRun: " << e.what();
+        } catch (...) {
+            stream->elapsedSeconds = 0;
+        }
+    };
+    std::thread threadOne;
+    std::thread threadTwo;
+    try {
+        threadOne = std::thread(body, &first, &one);
+        if (second != nullptr) {
+            threadTwo = std::thread(body, second, two);
+        }
+    } catch (const std::system_error& e) {
+        TLOG_ERROR << "Failed to start a copy thread: " << e.what();
+    }
+    if (threadOne.joinable()) {
+        threadOne.join();
+    } else {
+        one.elapsedSeconds = 0;
+    }
+    if (threadTwo.joinable()) {
+        threadTwo.join();
+    } else if (two != nullptr) {
+        two->elapsedSeconds = 0;
+    }
+}
+
+}  // namespace
+
+uint32_t DataSizeSplit(uint32_t size, uint32_t streams)
+{
+    if (streams == 0) {
+        TLOG_ERROR << "streamNum abnormal!";
+        return size;
+    }
+    const uint32_t part = size / streams;
+    return part == 0 ? size : part;
+}
+
+int SingleChipCalculator::Init(const std::vector<uint32_t>& params, const TpbTestBandwidthOption& option)
+{
+    if (params.size() != 1) {
+        return BandwidthCode::FAILED;
+    }
+    int32_t id = 0;
+    if (SizeToInt32(params[0], id) != 0) {
+        return BandwidthCode::BAD_DEVICE;
+    }
+    deviceId = id;
+    loopCount = option.executeTimes;
+    dataSize = option.dataSize;
+    rangeMode = option.rangeMode;
+    return BandwidthCode::OK;
+}
+
+int SingleChipCalculator::Execute(const std::vector<uint32_t>& params, const TpbTestBandwidthOption& option,
+                                  std::vector<TpbBandwidthResult>& results)
+{
+    int ret = Init(params, option);
+    if (ret != 0) {
+        return ret;
+    }
+    ret = CheckParam();
+    if (ret != 0) {
+        return ret;
+    }
+    if (deviceId > BW_MAX_DEVICE_ID) {
+        return BandwidthCode::BAD_DEVICE;
+    }
+    const HardwareManager::Chip chip(deviceId);
+    if (chip.status != 0) {
+        return BandwidthCode::BAD_DEVICE;
+    }
+    ret = MidSetDevice(deviceId);
+    if (ret != 0) {
+        TLOG_ERROR << "Set device " << deviceId << "failed, ret = " << ret;
+        return BandwidthCode::DEVICE_ABNORMAL;
+    }
+
+    TpbBandwidthResult result {};
+    ret = GetRsltBySizeMode(result);
+    result.deviceId = deviceId;
+    result.chipType = chip.chipType;
+    result.executeTimes = static_cast<int32_t>(loopCount);
+    results.push_back(result);
+
+    (void)MidResetDevice(deviceId);
+    return ret;
+}
+
+int SingleChipCalculator::GetRsltBySizeMode(TpbBandwidthResult& result)
+{
+    if (rangeMode == BW_ONE_SIZE) {
+        result.entryCount = 1;
+        result.entries[0].size = dataSize;
+        return GetRslt(dataSize, &result.entries[0].elapsedTime, &result.entries[0].bandwidth);
+    }
+    if (rangeMode != BW_SIZE_LADDER) {
+        if (result.entryCount == 0) {
+            result.entryCount = 1;
+        }
+        return BandwidthCode::OK;
+    }
+    int firstFailure = BandwidthCode::OK;
+    for (int i = 0; i < BW_LADDER_ENTRIES; ++i) {
+        TpbBandwidthEntry& entry = result.entries[i];
+        entry.size = 2u << i;
+        entry.bandwidth = 0;
+        entry.elapsedTime = 0;
+        const int ret = GetRslt(entry.size, &entry.elapsedTime, &entry.bandwidth);
+        if (ret != 0 && firstFailure == BandwidthCode::OK) {
+            firstFailure = ret;
+        }
+    }
+    result.entryCount = BW_LADDER_ENTRIES;
+    return firstFailure;
+}
+
+int SingleChipCalculator::GetRslt(uint32_t size, double* elapsedTime, double* bandwidth)
+{
+    const std::unique_ptr<BandwidthSampleBuffer> buffer = AllocateZeroed<BandwidthSampleBuffer>();
+    if (!buffer) {
+        TLOG_ERROR << "Init BandwidthTest result info failed.";
+        return BandwidthCode::ALLOCATION_FAILED;
+    }
+    const int ret = SingleChipMemoryCopy(size, *buffer);
+    if (ret != 0) {
+        return ret;
+    }
+    double best = 0;
+    const uint32_t count = std::min(buffer->count, BW_MAX_SAMPLES);
+    for (uint32_t i = 0; i < count; ++i) {
+        if (buffer->samples[i].bandwidth > best) {
+            best = buffer->samples[i].bandwidth;
+            *elapsedTime = buffer->samples[i].elapsedTime;
+        }
+    }
+    *bandwidth = best;
+    if (!(best > 0)) {
+        // Every copy of the size failed: there is no figure to report.
+        TLOG_ERROR << "No copy of " << size << " bytes succeeded on device " << deviceId << ".";
+        return BandwidthCode::FAILED;
+    }
+    return BandwidthCode::OK;
+}
+
+uint32_t SingleChipCalculator::GetStreamDataSize(uint32_t size, BwMemCopyPara& second)
+{
+    if (size > BW_ONE_STREAM_MAX_SIZE) {
+        return DataSizeSplit(size, 2);
+    }
+    second.inUse = false;
+    return size;
+}
+
+int SingleChipCalculator::MeasureBandwidth(BwMemCopyPara& first, BwMemCopyPara& second, uint32_t per,
+                                           BandwidthSampleBuffer& buffer, bool deviceToHost)
+{
+    if (!warmedUp && !second.inUse) {
+        for (int i = 0; i < BW_WARM_UP_COPIES; ++i) {
+            BandwidthOpRunStream warmUp;
+            RunCopyThreads(first, warmUp, nullptr, nullptr, per, deviceId, deviceToHost);
+        }
+        warmedUp = true;
+    }
+    const uint32_t count = std::min(buffer.count, BW_MAX_SAMPLES);
+    for (uint32_t i = 0; i < count; ++i) {
+        BandwidthOpRunStream one;
+        BandwidthOpRunStream two;
+        RunCopyThreads(first, one, &second, &two, per, deviceId, deviceToHost);
+        double seconds = 0;
+        if (GetBandWidthTime(one, two, &seconds, second.inUse) != 0) {
+            buffer.samples[i] = {0, 0};
+            continue;
+        }
+        const double bytes = second.inUse ? 2.0 * per : static_cast<double>(per);
+        if (std::fabs(seconds) < MIN_SECONDS) {
+            seconds = MIN_SECONDS;
+        }
+        buffer.samples[i].bandwidth = bytes / 1e6 / seconds / 1000;
+        buffer.samples[i].elapsedTime = seconds * 1e6;
+    }
+    return BandwidthCode::OK;
+}
+
+void SingleChipCalculator::BandwidthOpRun(BwMemCopyPara& para, BandwidthOpRunStream& stream, uint32_t size,
+                                          int deviceId, bool deviceToHost)
+{
+    if (!para.inUse) {
+        return;
+    }
+    TMCClass& tmc = TMCClass::GetInstance();
+    if (tmc.tmcrtSetDevice(deviceId) != 0) {
+        TLOG_ERROR << "BandwidthOpRun: tmcrtSetDevice deviceId failed!";
+        return;
+    }
+    stream.startTime = {};
+    stream.endTime = {};
+    clock_gettime(CLOCK_REALTIME, &stream.startTime);
+    const int copied = deviceToHost
+                           ? tmc.tmcrtMemcpy(para.hData, size, para.dData, size, TMCRT_MEMCPY_DEVICE_TO_HOST)
+                           : tmc.tmcrtMemcpy(para.dData, size, para.hData, size, TMCRT_MEMCPY_HOST_TO_DEVICE);
+    clock_gettime(CLOCK_REALTIME, &stream.endTime);
+    if (copied != 0) {
+        TLOG_ERROR << "BandwidthOpRun: tmcrtMemcpy error ret=" << copied;
+        return;
+    }
+    if (tmc.tmcrtResetDevice(deviceId) != 0) {
+        TLOG_ERROR << "BandwidthOpRun: tmcrtResetDevice deviceId failed!";
+        return;
+    }
+    if (CheckDataIsSuccess(para, size, deviceToHost) != 0) {
+        TLOG_ERROR << "CheckDataIsSuccess function execution failed!";
+        return;
+    }
+    stream.elapsedSeconds = static_cast<float>(Seconds(stream.startTime, stream.endTime));
+}
+
+int SingleChipCalculator::CheckDataIsSuccess(const BwMemCopyPara& para, uint32_t size, bool deviceToHost)
+{
+    if (deviceToHost) {
+        if (HoldsPatternAtBothEnds(para.hData, size)) {
+            return BandwidthCode::OK;
+        }
+        TLOG_ERROR << "CheckDataIsSuccess: copy error " << size << "KB";
+        return BandwidthCode::FAILED;
+    }
+    const int ret =
+        TMCClass::GetInstance().tmcrtMemcpy(para.dataTest, size, para.dData, size, TMCRT_MEMCPY_DEVICE_TO_HOST);
+    if (ret != 0) {
+        TLOG_ERROR << "CheckDataIsSuccess: tmcrtMemcpy error ret=" << ret;
+        return BandwidthCode::FAILED;
+    }
+    if (HoldsPatternAtBothEnds(para.dataTest, size)) {
+        return BandwidthCode::OK;
+    }
+    TLOG_ERROR << "CheckDataIsSuccess: copy" << size << "KB error ret=" << "0";
+    return BandwidthCode::FAILED;
+}
+
+int SingleChipCalculator::GetBandWidthTime(const BandwidthOpRunStream& one, const BandwidthOpRunStream& two,
+                                           double* seconds, bool twoStreams)
+{
+    if (std::fabs(one.elapsedSeconds) < MIN_SECONDS) {
+        TLOG_WARN << "streamOneTime is zero!";
+        return BandwidthCode::FAILED;
+    }
+    if (!twoStreams) {
+        *seconds = one.elapsedSeconds;
+        return BandwidthCode::OK;
+    }
+    if (std::fabs(two.elapsedSeconds) < MIN_SECONDS) {
+        TLOG_WARN << "streamTwoTime is zero!";
+        return BandwidthCode::FAILED;
+    }
+    const timespec& start =
+        Nanoseconds(one.startTime) <= Nanoseconds(two.startTime) ? one.startTime : two.startTime;
+    const timespec& end = Nanoseconds(one.endTime) >= Nanoseconds(two.endTime) ? one.endTime : two.endTime;
+    *seconds = Seconds(start, end);
+    return BandwidthCode::OK;
+}
+
+void SingleChipCalculator::ReleaseMem(BwMemCopyPara& para)
+{
+    TMCClass& tmc = TMCClass::GetInstance();
+    if (para.dData != nullptr) {
+        if (tmc.tmcrtFree(para.dData) != 0) {
+            TLOG_ERROR << "tmcrtFree dData failed!";
+        }
+        para.dData = nullptr;
+    }
+    if (para.hData != nullptr) {
+        if (tmc.tmcrtFreeHost(para.hData) != 0) {
+            TLOG_ERROR << "tmcrtFree hData failed!";
+        }
+        para.hData = nullptr;
+    }
+    if (para.dataTest != nullptr) {
+        if (tmc.tmcrtFreeHost(para.dataTest) != 0) {
+            TLOG_ERROR << "tmcrtFreeHost dataTest failed!";
+        }
+        para.dataTest = nullptr;
+    }
+}
+
+int SingleChipCalculator::MeasureHostDeviceCopy(uint32_t size, BandwidthSampleBuffer& buffer, bool deviceToHost,
+                                                CreateBuffers create)
+{
+    buffer.count = std::min(loopCount, BW_MAX_SAMPLES);
+    BwMemCopyPara first;
+    BwMemCopyPara second;
+    const uint32_t per = GetStreamDataSize(size, second);
+    if ((this->*create)(first, per) != 0) {
+        ReleaseMem(first);
+        return BandwidthCode::FAILED;
+    }
+    if ((this->*create)(second, per) != 0) {
+        ReleaseMem(first);
+        ReleaseMem(second);
+        return BandwidthCode::FAILED;
+    }
+    const int ret = MeasureBandwidth(first, second, per, buffer, deviceToHost);
+    ReleaseMem(first);
+    ReleaseMem(second);
+    return ret;
+}
+
+namespace {
+
+// The CPU list of the NUMA node of the device's PCIe function.
+int AffinityCpuList(int deviceId, std::string* cpuList)
+{
+    const HardwareManager::Chip chip(deviceId);
+    ChipPcieId address;
+    int ret = chip.GetPCIeId(&address);
+    if (ret != 0) {
+        return ret;
+    }
+    PcieId id;
+    id.domain = address.domain;
+    id.bus = address.bus;
+    id.dev = address.device;
+    id.func = address.function;
+    int node = 0;
+    ret = MidGetNumaNodeByPcieId(id, &node);
+    if (ret != 0) {
+        return ret;
+    }
+    return MidGetAffinityCpuInfoByNumaNone(node, cpuList);
+}
+
+}  // namespace
+
+int BindDeviceAffinityCpu(int deviceId)
+{
+    int cardType = HardwareManager::CARD_TYPE_UNKNOWN;
+    int ret = HardwareManager::GetFirstCardType(&cardType);
+    if (ret != 0) {
+        return ret;
+    }
+    if (Is520BCardType(cardType) || cardType == NO_AFFINITY_CARD_TYPE) {
+        return 0;
+    }
+    std::string cpuList;
+    ret = AffinityCpuList(deviceId, &cpuList);
+    if (ret != 0) {
+        TLOG_ERROR << "Failed to obtain the affinity CPU information.";
+        return ret;
+    }
+    int cpu = 0;
+    try {
+        cpu = std::stoi(cpuList);
+    } catch (const std::invalid_argument&) {
+        TLOG_ERROR << "failed to convert affinityCpu to int type, with err: invalid argument";
+        return BandwidthCode::FAILED;
+    } catch (const std::out_of_range&) {
+        TLOG_ERROR << "failed to convert affinityCpu to int type, with err: out of range";
+        return BandwidthCode::FAILED;
+    }
+    cpu_set_t* set = CPU_ALLOC(CPU_SET_CPUS);
+    if (set == nullptr) {
+        return -1;
+    }
+    const size_t setSize = CPU_ALLOC_SIZE(CPU_SET_CPUS);
+    CPU_ZERO_S(setSize, set);
+    if (cpu >= 0 && cpu < CPU_SET_CPUS) {
+        CPU_SET_S(static_cast<size_t>(cpu), setSize, set);
+    }
+    // The calling thread: the process's main thread when the command runs the
+    // test; the copy threads it starts inherit the binding.
+    const int bound = sched_setaffinity(0, setSize, set);
+    const int error = errno;
+    CPU_FREE(set);
+    if (bound != 0) {
+        char text[256] = {0};
+        const char* reason = strerror_r(error, text, sizeof(text));
+        TLOG_WARN << "Set CPU affinity failue, ERROR:" << reason;
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace BandwidthCalculator

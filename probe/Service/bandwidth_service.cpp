@@ -1,0 +1,193 @@
+#include "Service/bandwidth_service.h"
+
+#include <iostream>
+#include <vector>
+
+#include <boost/format.hpp>
+
+#include "Business/StressTesting/tpb_stress_testing.h"
+#include "Common/log.h"
+#include "HardwareManager/card_type_predicates.h"
+#include "HardwareManager/card_type_table.h"
+#include "HardwareManager/chip.h"
+#include "Middleware/Bandwidth2/base_calculator.h"
+
+namespace Service {
+
+namespace {
+
+constexpr uint32_t MATRIX_EXECUTE_TIMES = 3;
+constexpr uint32_t MATRIX_DATA_SIZE = 134217728;            // 128 MiB
+constexpr uint32_t A2_MAIN_SOURCE_EXECUTE_TIMES = 10;       // sources 0 and 8
+constexpr uint32_t A2_MAIN_SOURCE_DATA_SIZE = 536870912;    // 512 MiB
+constexpr uint32_t A2_OTHER_SOURCE_DATA_SIZE = 268435456;   // 256 MiB
+constexpr double DIVISOR_1000 = 1000;
+constexpr double DIVISOR_1024 = 1024;
+
+// The report's P2P figures from 10^6 bytes per second to GB/s.
+void ConvertP2PBandwidthUnit(TpbBandwidthResult& result, double divisor)
+{
+    for (TpbBandwidthEntry& entry : result.entries) {
+        entry.bandwidth /= divisor;
+    }
+}
+
+}  // namespace
+
+BandWidthService::BandWidthService(int deviceId, const TpbTestBandwidthOption* option)
+    : BaseService("BandWidth", "Bandwidth test timeout."), deviceId(deviceId), option {}
+{
+    if (option != nullptr) {
+        this->option = *option;
+    }
+    BandwidthCalculator::RegisterAllCalculators(true);
+}
+
+int BandWidthService::StartD2DTest(TpbBandwidthReport* report)
+{
+    const int ret = TpbTestD2DBandwidth(deviceId, &option, report);
+    if (ret != 0) {
+        TLOG_ERROR << "StartD2DTest: d2d bandwidth ret=" << ret << "error!";
+    }
+    Stop();
+    return ret;
+}
+
+int BandWidthService::StartD2HTest(TpbBandwidthReport* report)
+{
+    const int ret = TpbTestD2HBandwidth(deviceId, &option, report);
+    if (ret != 0) {
+        TLOG_ERROR << "StartD2HTest: d2h bandwidth ret=" << ret << "error!";
+    }
+    Stop();
+    return ret;
+}
+
+int BandWidthService::StartH2DTest(TpbBandwidthReport* report)
+{
+    const int ret = TpbTestH2DBandwidth(deviceId, &option, report);
+    if (ret != 0) {
+        TLOG_ERROR << "StartH2DTest: h2d bandwidth ret=" << ret << "error!";
+    }
+    Stop();
+    return ret;
+}
+
+int BandWidthService::StartP2PTest(int dstDeviceId, TpbP2PBandwidthReport* report)
+{
+    int cardType = HardwareManager::CARD_TYPE_UNKNOWN;
+    int ret = HardwareManager::GetFirstCardType(&cardType);
+    if (ret != 0) {
+        TLOG_ERROR << "get card type in start p2p test failed!";
+    } else if (IsUnsupportedP2PPair(deviceId, dstDeviceId, cardType)) {
+        TLOG_WARN << "740B AX 8 pcs copy is not supported.!!";
+        std::cout << "740B AX 8 pcs copy is not supported.!! \n\n" << std::flush;
+        ret = BandwidthCode::BAD_PARAMETER;
+    } else {
+        option.skipWarmUp = false;
+        ret = TpbTestP2PBandwidth(deviceId, dstDeviceId, &option, report);
+        if (ret != 0) {
+            TLOG_ERROR << "StartP2PTest: p2p bandwidth ret=" << ret << "error!";
+        }
+        if (report != nullptr) {
+            const double divisor = IsBf16CapableCardType(cardType) ? DIVISOR_1000 : DIVISOR_1024;
+            ConvertP2PBandwidthUnit(report->pairs[0].unidirectional.results[0], divisor);
+            ConvertP2PBandwidthUnit(report->pairs[0].bidirectional.results[0], divisor);
+        }
+    }
+    Stop();
+    return ret;
+}
+
+double BandWidthService::SetOption(int sourceId, int cardType, double divisor)
+{
+    if (!IsA2TrainingCardType(cardType)) {
+        return divisor;
+    }
+    TLOG_INFO << "Set Corvane A2 training series device option";
+    if ((sourceId & ~8) == 0) {
+        option.executeTimes = A2_MAIN_SOURCE_EXECUTE_TIMES;
+        option.dataSize = A2_MAIN_SOURCE_DATA_SIZE;
+    } else {
+        option.executeTimes = MATRIX_EXECUTE_TIMES;
+        option.dataSize = A2_OTHER_SOURCE_DATA_SIZE;
+    }
+    return DIVISOR_1000;
+}
+
+int BandWidthService::StartP2PTestAllDevices(double* uni, double* bi, TpbP2PBandwidthReport* report)
+{
+    option.executeTimes = MATRIX_EXECUTE_TIMES;
+    option.rangeMode = BW_ONE_SIZE;
+    option.dataSize = MATRIX_DATA_SIZE;
+    option.skipWarmUp = true;
+
+    std::vector<int> chipIds;
+    int ret = HardwareManager::ListAllChips(&chipIds);
+    if (ret != 0) {
+        TLOG_ERROR << (boost::format("List chipsId error, error = %d") % ret).str();
+        return BandwidthCode::FAILED;
+    }
+    int cardType = HardwareManager::CARD_TYPE_UNKNOWN;
+    ret = HardwareManager::GetFirstCardType(&cardType);
+    if (ret != 0) {
+        return ret;
+    }
+    if (uni == nullptr || bi == nullptr || report == nullptr) {
+        return BandwidthCode::NULL_OR_UNKNOWN;
+    }
+    double divisor = DIVISOR_1024;
+    int firstFailure = BandwidthCode::OK;
+    for (const int source : chipIds) {
+        divisor = SetOption(source, cardType, divisor);
+        for (const int destination : chipIds) {
+            if (destination == source || IsUnsupportedP2PPair(source, destination, cardType)) {
+                continue;
+            }
+            ret = TpbTestP2PBandwidth(source, destination, &option, report);
+            const bool inMatrix = source >= 0 && source < BW_MATRIX_DIMENSION && destination >= 0 &&
+                                  destination < BW_MATRIX_DIMENSION;
+            if (ret == 0 && !inMatrix) {
+                ret = BandwidthCode::BAD_DEVICE;
+            }
+            if (ret != 0) {
+                TLOG_ERROR << (boost::format("TpbTestP2PBandwidth failed, srcDeviceId(%d) dstDeviceId(%d), ret = %d") %
+                               source % destination % ret)
+                                  .str();
+                if (firstFailure == BandwidthCode::OK) {
+                    firstFailure = ret;
+                }
+                continue;
+            }
+            const int cell = source * BW_MATRIX_DIMENSION + destination;
+            uni[cell] = report->pairs[0].unidirectional.results[0].entries[0].bandwidth / divisor;
+            bi[cell] = report->pairs[0].bidirectional.results[0].entries[0].bandwidth / divisor;
+        }
+    }
+    Stop();
+    return firstFailure;
+}
+
+int BandWidthService::StartTestAll(TpbBandwidthReport* d2d, TpbBandwidthReport* d2h, TpbBandwidthReport* h2d,
+                                   TpbP2PBandwidthReport*)
+{
+    int ret = TpbTestD2DBandwidth(deviceId, &option, d2d);
+    if (ret != 0) {
+        TLOG_ERROR << "StartTestAll: d2d bandwidth ret=" << ret << "error!";
+        return ret;
+    }
+    ret = TpbTestD2HBandwidth(deviceId, &option, d2h);
+    if (ret != 0) {
+        TLOG_ERROR << "StartTestAll: d2h bandwidth ret=" << ret << "error!";
+        return ret;
+    }
+    ret = TpbTestH2DBandwidth(deviceId, &option, h2d);
+    if (ret != 0) {
+        TLOG_ERROR << "StartTestAll: h2d bandwidth ret=" << ret << "error!";
+        return ret;
+    }
+    Stop();
+    return 0;
+}
+
+}  // namespace Service

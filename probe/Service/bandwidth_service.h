@@ -1,0 +1,49 @@
+// The bandwidth service: the entry of the bandwidth command's tests. One
+// object per command run holds the device and a copy of the options; each
+// start operation runs its test on the calling thread and then stops the
+// watchdog, which logs "Bandwidth test timeout." every configured period
+// ("TimeOut"/"BandWidth" of config.json) while a test runs.
+#ifndef TAMRIX_BANDWIDTH_SERVICE_H
+#define TAMRIX_BANDWIDTH_SERVICE_H
+
+#include <cstdint>
+
+#include "Middleware/Bandwidth2/bandwidth_records.h"
+#include "Service/base_service.h"
+
+namespace Service {
+
+class BandWidthService : public BaseService {
+public:
+    // Stores the device and a copy of *option (zeroed when null) and maps
+    // the four calculator names to their creators.
+    BandWidthService(int deviceId, const TpbTestBandwidthOption* option);
+    ~BandWidthService() override = default;
+
+    int StartD2DTest(TpbBandwidthReport* report);
+    int StartD2HTest(TpbBandwidthReport* report);
+    int StartH2DTest(TpbBandwidthReport* report);
+    // One pair from deviceId to dstDeviceId, figures in GB/s (10^6 bytes per
+    // second divided by 1000 on the bf16-capable cards, else by 1024).
+    // 3 for a pair the board does not copy between.
+    int StartP2PTest(int dstDeviceId, TpbP2PBandwidthReport* report);
+    // Every ordered pair of devices into uni/bi[source x 64 + destination]
+    // (GB/s); only pairs measured successfully are written. The options are
+    // replaced by the matrix's own. 0, or the code of the first pair that
+    // failed (the other pairs are still measured).
+    int StartP2PTestAllDevices(double* uni, double* bi, TpbP2PBandwidthReport* report);
+    // D2D, then D2H, then H2D; stops at the first failing test.
+    int StartTestAll(TpbBandwidthReport* d2d, TpbBandwidthReport* d2h, TpbBandwidthReport* h2d,
+                     TpbP2PBandwidthReport* p2p);
+
+    int32_t deviceId;
+    TpbTestBandwidthOption option;
+
+private:
+    // The matrix options of one source device; returns the divisor.
+    double SetOption(int sourceId, int cardType, double divisor);
+};
+
+}  // namespace Service
+
+#endif
