@@ -138,6 +138,7 @@ int BandWidthService::StartP2PTestAllDevices(double* uni, double* bi, TpbP2PBand
     }
     double divisor = DIVISOR_1024;
     int firstFailure = BandwidthCode::OK;
+    matrixMeasured = true;
     for (const int source : chipIds) {
         divisor = SetOption(source, cardType, divisor);
         for (const int destination : chipIds) {

@@ -38,6 +38,8 @@ public:
 
     int32_t deviceId;
     TpbTestBandwidthOption option;
+    // Set once StartP2PTestAllDevices has begun measuring pairs.
+    bool matrixMeasured = false;
 
 private:
     // The matrix options of one source device; returns the divisor.

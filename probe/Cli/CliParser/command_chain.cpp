@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "Cli/CliParser/cli_parser2.h"
+#include "Cli/CliParser/cmd_bandwidth.h"
 #include "Cli/CliParser/cmd_cardinfo.h"
 #include "Cli/CliParser/cmd_compat.h"
 #include "Cli/CliParser/cmd_dumb.h"
@@ -54,7 +55,8 @@ const ChainEntry COMMAND_PROCESSORS[] = {
     {INFO_POSITION, Obtain<CmdInfo>},
     {TOPOLOGY_POSITION, Obtain<CmdTopo>},
     {COMPATIBLE_POSITION, Obtain<CmdCompat>},
-    // bandwidth, flops, power, diagnosis: here, in this order
+    {BANDWIDTH_POSITION, Obtain<CmdBandwidth>},
+    // flops, power, diagnosis: here, in this order
     {DUMB_POSITION, Obtain<CmdDumb>},
     {CARDINFO_POSITION, Obtain<CmdCardInfo>},
 };

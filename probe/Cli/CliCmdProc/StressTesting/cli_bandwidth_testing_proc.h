@@ -1,0 +1,51 @@
+// Work and output of the bandwidth command: runs the test of a parameter
+// record through the bandwidth service and prints the result as text tables,
+// the all-pairs P2P matrices, or one JSON document under "bandwidths".
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Middleware/Bandwidth2/bandwidth_records.h"
+
+// Runs the test of param and prints its result in the output format. 0 or a
+// program code (shown by the caller); may turn testType into 1 on the 520B
+// family. A failed test prints nothing, except the all-pairs matrix, which
+// is printed with "NA" for the pairs that failed.
+int CliTestBwProc(BandwidthTestParam& param);
+
+// The text or JSON output of a finished test.
+int CliOutputBwResult(const BandwidthTestParam& param, const TpbBandwidthReport* d2d, const TpbBandwidthReport* d2h,
+                      const TpbBandwidthReport* h2d, const TpbP2PBandwidthReport* p2p);
+
+// Text printers: 0; 10 when the report holds no result of deviceId; 2 for an
+// incomplete P2P report or a failed chip list.
+int CliOutputTestAllBwResult(int deviceId, const TpbBandwidthReport* d2d, const TpbBandwidthReport* d2h,
+                             const TpbBandwidthReport* h2d);
+int CliOutputTestD2DBwResult(const TpbBandwidthReport* report, int deviceId);
+int CliOutputTestD2HBwResult(const TpbBandwidthReport* report, int deviceId);
+int CliOutputTestH2DBwResult(const TpbBandwidthReport* report, int deviceId);
+int CliOutputTestP2PBwResult(const TpbP2PBandwidthReport* report);
+// Prints "Device <id>: <name>." for the result of deviceId and gives its
+// position in results: 0, or 10 when none carries the id.
+int CliOutputBwTestTitle(const TpbBandwidthResult* results, int count, int deviceId, int& position);
+int CliOutputTestP2PBwALLDevicesResult(const double* uni, const double* bi);
+// The matrix of the devices ids (cell [a][b] = matrix[a x 64 + b]); a pair
+// refused by the board or not measured shows "NA".
+void OutputP2PBandwidthInMatrixFormat(const std::vector<int>& ids, const double* matrix);
+
+// The D2D size in GB shown instead of the byte size on the bf16-capable
+// cards (AI cores x 512 x 512 x 2000 x 2 bytes) and the 520B family (0.97).
+bool Get6350bOr520bDataSize(float& sizeGb, int deviceId);
+
+// The JSON document of a finished test.
+void CliOutputBwResultJson(const BandwidthTestParam& param, const TpbBandwidthReport* d2d,
+                           const TpbBandwidthReport* d2h, const TpbBandwidthReport* h2d,
+                           const TpbP2PBandwidthReport* p2p);
+nlohmann::json CliOutputBwTestJson(const std::string& testName, const BandwidthTestParam& param,
+                                   const TpbBandwidthResult* results, int count, bool gbAllowed);
+
+// value with exactly `decimals` decimals.
+std::string DoubleToFixedString(double value, int decimals);
