@@ -360,10 +360,15 @@ int D2d6350BBandwidth::Run(float& time, double& gbps)
     if (std::fabs(ms) < MIN_MILLISECONDS) {
         return BandwidthCode::FAILED;
     }
-    const unsigned long megabytes = tmc.tmcGetTensorDescSize(inputDesc) / 1000000;
+    KernelFigures(tmc.tmcGetTensorDescSize(inputDesc), ms, time, gbps);
+    return 0;
+}
+
+void D2d6350BBandwidth::KernelFigures(unsigned long bytes, float ms, float& time, double& gbps)
+{
+    const unsigned long megabytes = bytes / 1000000;
     gbps = static_cast<double>(static_cast<float>(megabytes) / (ms / 1000.0f) / 1000.0f);
     time = ms * 1000.0f;
-    return 0;
 }
 
 void D2d6350BBandwidth::ReleaseResources()

@@ -61,6 +61,10 @@ public:
     // core query's code; 2 for any other failure.
     int MeasureD2DBandwidth(float& time, double& gbps, int32_t deviceId);
 
+    // The figures of one execution over bytes that took ms milliseconds:
+    // time in microseconds, gbps = whole megabytes / seconds / 1000, both in
+    // single precision.
+    static void KernelFigures(unsigned long bytes, float ms, float& time, double& gbps);
     // Chooses the kernel row and the block count of the device's card.
     int InitPara(int32_t deviceId);
     int RegisterAndCreateKernel();

@@ -231,14 +231,17 @@ int SingleChipCalculator::MeasureBandwidth(BwMemCopyPara& first, BwMemCopyPara& 
             buffer.samples[i] = {0, 0};
             continue;
         }
-        const double bytes = second.inUse ? 2.0 * per : static_cast<double>(per);
-        if (std::fabs(seconds) < MIN_SECONDS) {
-            seconds = MIN_SECONDS;
-        }
-        buffer.samples[i].bandwidth = bytes / 1e6 / seconds / 1000;
-        buffer.samples[i].elapsedTime = seconds * 1e6;
+        buffer.samples[i] = HostDeviceSample(second.inUse ? 2.0 * per : static_cast<double>(per), seconds);
     }
     return BandwidthCode::OK;
+}
+
+BandwidthSample SingleChipCalculator::HostDeviceSample(double bytes, double seconds)
+{
+    if (std::fabs(seconds) < MIN_SECONDS) {
+        seconds = MIN_SECONDS;
+    }
+    return {bytes / 1e6 / seconds / 1000, seconds * 1e6};
 }
 
 void SingleChipCalculator::BandwidthOpRun(BwMemCopyPara& para, BandwidthOpRunStream& stream, uint32_t size,

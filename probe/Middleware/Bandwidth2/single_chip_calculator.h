@@ -63,6 +63,9 @@ public:
     // The timed copies of one size (count samples of buffer). Always 0.
     int MeasureBandwidth(BwMemCopyPara& first, BwMemCopyPara& second, uint32_t per,
                          BandwidthSampleBuffer& buffer, bool deviceToHost);
+    // The sample of bytes copied in seconds: GB/s (10^9 bytes) and
+    // microseconds; a time below 1 ns counts as 1 ns.
+    static BandwidthSample HostDeviceSample(double bytes, double seconds);
     // The bytes per stream of size; clears second.inUse for one stream.
     static uint32_t GetStreamDataSize(uint32_t size, BwMemCopyPara& second);
     // Body of one copy thread: one timed synchronous copy and its check.
