@@ -262,6 +262,23 @@ TEST_F(BandwidthSim, PeerPairAcrossTheGroupsIsRoutedThroughThePartner)
     ExpectNothingLeaked();
 }
 
+TEST_F(BandwidthSim, PeerLadderMeasuresEverySize)
+{
+    Use(Machine("training-740a"));
+    TpbTestBandwidthOption option = OneSize(1, 1);
+    option.rangeMode = 2;  // any mode but 0 is the ladder here
+    option.skipWarmUp = true;
+    ASSERT_EQ(Run("P2PCalculator", {6, 7}, option), 0);
+    for (const TpbBandwidthResult& result : results) {
+        ASSERT_EQ(result.entryCount, 25);
+        for (int i = 0; i < 25; ++i) {
+            EXPECT_EQ(result.entries[i].size, 2u << i);
+            EXPECT_GT(result.entries[i].bandwidth, 0);
+        }
+    }
+    ExpectNothingLeaked();
+}
+
 TEST_F(BandwidthSim, PeerWarmUpRunsFiveRoundsPerMode)
 {
     Use(Machine("training-740a"));

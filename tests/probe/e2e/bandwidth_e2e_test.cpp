@@ -1,0 +1,466 @@
+// tamrix-probe bandwidth, end to end: the unmodified program against
+// simulated machines (their fixture trees bound at the real paths in a
+// sandbox), in text and JSON, with the option errors and their codes,
+// injected failures, a missing optional symbol, and the simulator's trace
+// showing that every buffer, stream and event was released.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sandbox.hpp"
+
+namespace {
+
+using Args = std::vector<std::string>;
+using nlohmann::json;
+
+const std::string PROBE = TAMRIX_PROBE_BINARY;
+const std::string INVALID = "The command is invalid. Check the entered command!\n\n";
+const std::string DASHES_67 = std::string(67, '-') + "\n";
+const std::string DASHES_64 = std::string(64, '-') + "\n";
+const std::string ONE_SIZE_HEADER = " ID  Size(Bytes)  Execute Times  Bandwidth(GB/s)  Elapsed Time(us) \n";
+const std::string LADDER_HEADER = " Size(Bytes)  Execute Times  Bandwidth(GB/s)   Elapsed Time(us)\n";
+
+json LoadMachine(const std::string& name)
+{
+    return json::parse(sandbox::ReadFile(std::string(TAMRIX_SIM_MACHINES_DIR) + "/" + name + ".json"), nullptr, true,
+                       true);
+}
+
+// The machine with its first `cards` cards, uncapped copies (so runs stay
+// short) and faults.
+json Fast(json machine, size_t cards = 0, const json& faults = json::array())
+{
+    if (cards != 0) {
+        machine["cards"].erase(machine["cards"].begin() + static_cast<long>(cards), machine["cards"].end());
+    }
+    for (const char* link : {"h2d", "d2h", "d2d"}) {
+        machine["runtime"]["links"][link] = {{"gbps", 0}, {"latency_us", 0}};
+    }
+    machine["faults"] = faults;
+    return machine;
+}
+
+// A simulated machine: its description and the fixture tree the
+// simulator's builder made from it (libraries without `omit`).
+class Machine {
+public:
+    explicit Machine(const json& description, const std::string& omit = "")
+    {
+        sandbox::WriteFile(file, description.dump(2), 0644);
+        std::string command = std::string(TAMRIX_SIM_FIXTURE_TOOL) + " all --machine '" + file + "' --from '" +
+                              TAMRIX_SIM_LIB_DIR + "' --out '" + dir.Path() + "'";
+        if (!omit.empty()) {
+            command += " --omit " + omit;
+        }
+        if (std::system((command + " >/dev/null").c_str()) != 0) {
+            throw std::runtime_error("fixture builder failed for " + file);
+        }
+    }
+    void Apply(sandbox::Options& options, const std::string& trace) const
+    {
+        std::istringstream mounts(sandbox::ReadFile(dir / "mounts"));
+        for (std::string kind, source, target; mounts >> kind >> source >> target;) {
+            options.Bind(source, target);
+        }
+        options.Env("TAMRIX_SIM_MACHINE=" + file)
+            .Env("LD_LIBRARY_PATH=" + dir / "lib64")
+            .Env("TAMRIX_OPP_PATH=" + dir / "opp")
+            .Env("TAMRIX_SIM_TRACE=" + trace);
+    }
+
+private:
+    sandbox::TempDir dir;
+    sandbox::TempDir descriptionDir;
+    const std::string file = descriptionDir / "machine.json";
+};
+
+class BandwidthE2E : public ::testing::Test {
+protected:
+    // Runs tamrix-probe with args on the machine and checks that the run
+    // released everything it created on the devices.
+    sandbox::Result Probe(const Machine& machine, const Args& args)
+    {
+        logs = std::make_unique<sandbox::TempDir>();
+        sandbox::Options options;
+        options.logDir = logs->Path();
+        const std::string trace = traceDir / "trace.log";
+        sandbox::WriteFile(trace, "", 0644);
+        machine.Apply(options, trace);
+        Args argv {PROBE};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const sandbox::Result result = sandbox::Run(options, argv);
+        traceLines = sandbox::ReadLines(trace);
+        ExpectNothingLeaked();
+        return result;
+    }
+
+    void ExpectNothingLeaked()
+    {
+        std::string summary;
+        for (const std::string& line : traceLines) {
+            if (line.find(" exit allocs=") != std::string::npos) {
+                summary = line;
+            }
+        }
+        ASSERT_FALSE(summary.empty()) << "no exit line in the trace";
+        const std::regex counts(" allocs=(\\d+) frees=(\\d+) ");
+        std::smatch match;
+        ASSERT_TRUE(std::regex_search(summary, match, counts)) << summary;
+        EXPECT_EQ(match[1], match[2]) << summary;
+        for (const char* none : {" leaked_device=0 ", " leaked_host=0 ", " streams=0 ", " events=0 ",
+                                 " tensor_descs=0 ", " data_buffers=0 ", " attrs=0 "}) {
+            EXPECT_NE(summary.find(none), std::string::npos) << none << " in " << summary;
+        }
+    }
+
+    // The last word of the operation log: "Success" or "Failed".
+    std::string Outcome() const
+    {
+        const auto lines = sandbox::ReadLines(*logs / "tamrix-probe-operation.log");
+        if (lines.empty()) {
+            return "";
+        }
+        const std::string& last = lines.back();
+        return last.substr(last.find_last_of(']') + 1);
+    }
+
+    bool RunLogHas(const std::string& text) const
+    {
+        for (const std::string& line : sandbox::ReadLines(*logs / "tamrix-probe.log")) {
+            if (line.find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    size_t TraceCalls(const std::string& function) const
+    {
+        size_t count = 0;
+        for (const std::string& line : traceLines) {
+            count += line.find(" " + function + "(") != std::string::npos ? 1 : 0;
+        }
+        return count;
+    }
+
+    std::unique_ptr<sandbox::TempDir> logs;
+    sandbox::TempDir traceDir;
+    std::vector<std::string> traceLines;
+};
+
+// The rows of a table: the lines between the second dash line and the closing one.
+std::vector<std::string> TableRows(const std::string& text, const std::string& title)
+{
+    std::vector<std::string> rows;
+    const size_t start = text.find(title);
+    if (start == std::string::npos) {
+        return rows;
+    }
+    std::istringstream lines(text.substr(start));
+    std::string line;
+    int dashLines = 0;
+    while (std::getline(lines, line) && dashLines < 3) {
+        if (!line.empty() && line.find_first_not_of('-') == std::string::npos) {
+            ++dashLines;
+        } else if (dashLines == 2) {
+            rows.push_back(line);
+        }
+    }
+    return rows;
+}
+
+double Number(const std::string& text)
+{
+    return std::stod(text.substr(0, text.find(' ')));
+}
+
+}  // namespace
+
+TEST_F(BandwidthE2E, DefaultRunsTheThreeTestsOverTheLadder)
+{
+    const Machine machine(Fast(LoadMachine("inference-2card"), 1));
+    const sandbox::Result r = Probe(machine, {"--bw"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(Outcome(), "Success");
+    const size_t d2d = r.out.find("\nDevice to Device Test\nDevice  0: Tamrix 520P.\n" + DASHES_64 + LADDER_HEADER);
+    const size_t d2h = r.out.find("Device to Host Test\nDevice  0: Tamrix 520P.\n" + DASHES_64 + LADDER_HEADER);
+    const size_t h2d = r.out.find("Host to Device Test\nDevice  0: Tamrix 520P.\n" + DASHES_64 + LADDER_HEADER);
+    ASSERT_EQ(d2d, 0u) << r.out;
+    EXPECT_LT(d2d, d2h);
+    EXPECT_LT(d2h, h2d);
+    ASSERT_NE(h2d, std::string::npos);
+    for (const char* title : {"Device to Device Test", "Device to Host Test", "Host to Device Test"}) {
+        const std::vector<std::string> rows = TableRows(r.out, title);
+        ASSERT_EQ(rows.size(), 25u) << title << "\n" << r.out;
+        EXPECT_TRUE(std::regex_match(rows[0], std::regex(R"( {9}2 {10}5 +\d+\.\d{6} +\d+\.\d{2})"))) << rows[0];
+        EXPECT_TRUE(std::regex_match(rows[24], std::regex(R"(  33554432 {10}5 +\d+\.\d{6} +\d+\.\d{2})")))
+            << rows[24];
+    }
+    EXPECT_EQ(r.out.substr(r.out.size() - 1 - DASHES_64.size()), DASHES_64 + "\n");
+}
+
+TEST_F(BandwidthE2E, EachSingleDeviceTestInTextAndJson)
+{
+    const Machine machine(Fast(LoadMachine("inference-2card")));
+    struct Case {
+        const char* type;
+        const char* title;
+    };
+    const Case cases[] = {{"d2d", "Device to Device Test"}, {"d2h", "Device to Host Test"}, {"h2d", "Host to Device Test"}};
+    for (const Case& c : cases) {
+        sandbox::Result r = Probe(machine, {"--bw", "-t", c.type, "-d", "3", "-s", "200000", "-et", "2"});
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out.find(std::string(c.title) + "\nDevice  3: Tamrix 520P.\n" + DASHES_67 + ONE_SIZE_HEADER +
+                             DASHES_67),
+                  0u)
+            << r.out;
+        const std::vector<std::string> rows = TableRows(r.out, c.title);
+        ASSERT_EQ(rows.size(), 1u) << r.out;
+        EXPECT_TRUE(std::regex_match(rows[0], std::regex(R"(  3      200000          2 +\d+\.\d{6} +\d+\.\d{2})")))
+            << rows[0];
+        EXPECT_EQ(Outcome(), "Success");
+
+        r = Probe(machine, {"--bw", "-t", c.type, "-d", "3", "-s", "200000", "-et", "2", "--fmt", "json"});
+        ASSERT_EQ(r.status, 0) << r.out;
+        const json doc = json::parse(r.out);
+        ASSERT_EQ(doc["bandwidths"].size(), 1u) << r.out;
+        const json& test = doc["bandwidths"][0];
+        EXPECT_EQ(test["type"], c.title);
+        EXPECT_EQ(test["device_id"], 3);
+        EXPECT_EQ(test["device_type"], "Tamrix 520P");
+        ASSERT_EQ(test["results"].size(), 1u);
+        const json& row = test["results"][0];
+        EXPECT_EQ(row["size"], "200000 Bytes");
+        EXPECT_EQ(row["execute_times"], 2);
+        EXPECT_TRUE(std::regex_match(row["bandwidth"].get<std::string>(), std::regex(R"(\d+\.\d{6} GB/s)")));
+        EXPECT_TRUE(std::regex_match(row["elapsed_time"].get<std::string>(), std::regex(R"(\d+\.\d{2} us)")));
+        EXPECT_EQ(r.out.back(), '\n');
+        EXPECT_EQ(r.out.find("    \"bandwidths\""), 2u);  // indent 4
+    }
+}
+
+TEST_F(BandwidthE2E, JsonOfTheThreeTestsInOrder)
+{
+    const Machine machine(Fast(LoadMachine("inference-2card"), 1));
+    const sandbox::Result r = Probe(machine, {"--bw", "-s", "300000", "--fmt", "json"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const json doc = json::parse(r.out);
+    ASSERT_EQ(doc["bandwidths"].size(), 3u);
+    EXPECT_EQ(doc["bandwidths"][0]["type"], "Device to Device Test");
+    EXPECT_EQ(doc["bandwidths"][1]["type"], "Device to Host Test");
+    EXPECT_EQ(doc["bandwidths"][2]["type"], "Host to Device Test");
+    // A size alone runs forty copies.
+    EXPECT_EQ(doc["bandwidths"][2]["results"][0]["execute_times"], 40);
+    EXPECT_EQ(doc["bandwidths"][2]["results"][0]["size"], "300000 Bytes");
+}
+
+TEST_F(BandwidthE2E, KernelD2DOnATrainingCardShowsGigabytes)
+{
+    const Machine machine(Fast(LoadMachine("a2-server"), 2));
+    sandbox::Result r = Probe(machine, {"--bw", "-t", "d2d", "-d", "1"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::vector<std::string> rows = TableRows(r.out, "Device to Device Test");
+    ASSERT_EQ(rows.size(), 25u) << r.out;
+    EXPECT_NE(r.out.find("    Size(GB)  Execute Times  Bandwidth(GB/s)   Elapsed Time(us)\n"), std::string::npos);
+    EXPECT_TRUE(std::regex_match(rows[0], std::regex(R"(   26\.21            1 +\d+\.\d{6} +\d+\.\d{2})")))
+        << rows[0];
+    EXPECT_EQ(TraceCalls("tmcopCreateKernel"), 1u);
+
+    r = Probe(machine, {"--bw", "-t", "d2d", "-d", "1", "--fmt", "json"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const json row = json::parse(r.out)["bandwidths"][0]["results"][0];
+    EXPECT_EQ(row["size"], "26.21 GB");
+    EXPECT_EQ(row["execute_times"], 1);
+    EXPECT_GT(Number(row["bandwidth"]), 1474);
+
+    // Size and execute times are fixed for this test here.
+    r = Probe(machine, {"--bw", "-t", "d2d", "-s", "1024"});
+    EXPECT_EQ(r.out.find(INVALID), 0u) << r.out;
+    EXPECT_EQ(Outcome(), "Failed");
+    EXPECT_TRUE(RunLogHas("found size and excutetimes options in 740B d2d mode. that is illegal!"));
+}
+
+TEST_F(BandwidthE2E, The520BFamilyOffersTheDeviceOptionOnly)
+{
+    const Machine machine(Fast(LoadMachine("a2-480")));
+    sandbox::Result r = Probe(machine, {"--bw", "--fmt", "json"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const json test = json::parse(r.out)["bandwidths"][0];
+    EXPECT_EQ(test["type"], "Device to Device Test");
+    EXPECT_EQ(test["results"][0]["size"], "0.97 GB");
+
+    r = Probe(machine, {"--bw", "-t", "h2d"});
+    EXPECT_EQ(r.out.find(INVALID), 0u) << r.out;
+    EXPECT_NE(r.out.find("e.g., tamrix-probe --bw -d 0\n"), std::string::npos);
+
+    r = Probe(machine, {"--bw", "-h"});
+    EXPECT_NE(r.out.find("e.g., tamrix-probe --bw -d 0\n\n*Note*\nThe d2d step is set to a fixed value of 0.97 GB.\n"
+                         "The execute time is set to a fixed value of 1.\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("--type"), std::string::npos);
+}
+
+TEST_F(BandwidthE2E, PeerPairInTextAndJson)
+{
+    const Machine machine(LoadMachine("training-740a"));
+    sandbox::Result r = Probe(machine, {"--bw", "-t", "p2p", "-ds", "0", "-dd", "5", "-s", "65536", "-et", "2"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("Unidirectional Peer to Peer Test\nDevice  0 (Tamrix 740 A) to Device  5 (Tamrix 740 A)\n" +
+                         DASHES_67 + ONE_SIZE_HEADER + DASHES_67),
+              0u)
+        << r.out;
+    EXPECT_NE(r.out.find("Bidirectional Peer to Peer Test\nTransfer between Device  0 (Tamrix 740 A) and Device  5 "
+                         "(Tamrix 740 A)\n" + DASHES_67 + ONE_SIZE_HEADER + DASHES_67),
+              std::string::npos)
+        << r.out;
+    const std::vector<std::string> rows = TableRows(r.out, "Bidirectional Peer to Peer Test");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(std::regex_match(rows[0], std::regex(R"(  0       65536          2 +\d+\.\d{6} +\d+\.\d{2})")))
+        << rows[0];
+    // Routed through device 4 on this card type.
+    EXPECT_TRUE(std::any_of(traceLines.begin(), traceLines.end(), [](const std::string& line) {
+        return std::regex_search(line, std::regex(R"( tmcrtMemcpyAsync\(D5#\d+, 32768, D4#)"));
+    }));
+
+    r = Probe(machine, {"--bw", "-t", "p2p", "-ds", "0", "-dd", "5", "-s", "65536", "-et", "2", "--fmt", "json"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const json doc = json::parse(r.out);
+    ASSERT_EQ(doc["bandwidths"].size(), 2u);
+    for (const json& test : doc["bandwidths"]) {
+        EXPECT_EQ(test["source_device_id"], 0);
+        EXPECT_EQ(test["target_device_id"], 5);
+        EXPECT_EQ(test["target_device_type"], "Tamrix 740 A");
+        EXPECT_EQ(test["results"][0]["execute_times"], 2);
+    }
+    EXPECT_EQ(doc["bandwidths"][0]["type"], "Unidirectional Peer to Peer Test");
+    EXPECT_EQ(doc["bandwidths"][1]["type"], "Bidirectional Peer to Peer Test");
+    EXPECT_GT(Number(doc["bandwidths"][0]["results"][0]["bandwidth"]), 0);
+    EXPECT_GT(Number(doc["bandwidths"][1]["results"][0]["bandwidth"]), 0);
+}
+
+// The matrix shows a pair that failed as "NA"; the command still fails.
+TEST_F(BandwidthE2E, MatrixShowsAFailedPairAsNotAvailable)
+{
+    const Machine machine(Fast(LoadMachine("training-740a"), 2, {{{"function", "rtEnableP2P"}, {"result", 107001}, {"count", 1}}}));
+    const sandbox::Result r = Probe(machine, {"--bw", "-t", "p2p"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::regex matrix("Unidirectional Peer to Peer Test Bandwidth Matrix \\(GB/s\\)\n"
+                            "   D\\\\D   0     1     \n"
+                            "   0     \\*\\*\\*   NA    \n"
+                            "   1     \\d+\\.\\d\\d *\\*\\*\\*   \n"
+                            "\n\n"
+                            "Bidirectional Peer to Peer Test Bandwidth Matrix \\(GB/s\\)\n"
+                            "   D\\\\D   0     1     \n"
+                            "   0     \\*\\*\\*   NA    \n"
+                            "   1     \\d+\\.\\d\\d *\\*\\*\\*   \n"
+                            "\n\n"
+                            "The status of the device that corresponds to the ID is abnormal.\n\n");
+    EXPECT_TRUE(std::regex_match(r.out, matrix)) << r.out;
+    EXPECT_EQ(Outcome(), "Failed");
+}
+
+TEST_F(BandwidthE2E, PeerTestOnlyOnTrainingCards)
+{
+    const Machine machine(Fast(LoadMachine("inference-2card"), 1));
+    const sandbox::Result r = Probe(machine, {"--bw", "-t", "p2p", "-ds", "0", "-dd", "1"});
+    EXPECT_EQ(r.out, "The P2P bandwidth is only supported on training devices with Tamrix 740 series chips.\n\n");
+    EXPECT_EQ(Outcome(), "Success");
+}
+
+TEST_F(BandwidthE2E, OptionErrorsAndTheirCodes)
+{
+    const Machine machine(Fast(LoadMachine("inference-2card"), 1));
+    // Refused by the command's checks: the invalid-command message.
+    const Args refused[] = {
+        {"--bw", "-t", "D2D"},
+        {"--bw", "-t", "p2p", "-ds", "0"},
+        {"--bw", "-t", "p2p", "-ds", "1", "-dd", "1"},
+        {"--bw", "-t", "p2p", "-d", "0"},
+        {"--bw", "-t", "h2d", "-ds", "0", "-dd", "1"},
+        {"--bw", "-et", "70000"},
+        {"--bw", "-s", "4294967296"},
+        {"--bw", "-d", "x"},
+    };
+    for (const Args& args : refused) {
+        const sandbox::Result r = Probe(machine, args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.find(INVALID), 0u) << args[1] << " " << args[2] << "\n" << r.out;
+        EXPECT_NE(r.out.find("e.g., tamrix-probe --bw -t d2d -d 0\n"), std::string::npos) << r.out;
+        EXPECT_EQ(Outcome(), "Failed");
+        EXPECT_EQ(TraceCalls("tmcrtMemcpy"), 0u);
+    }
+    // Accepted by the command, refused by the test: the code's message.
+    struct Case {
+        Args args;
+        const char* message;
+    };
+    const Case failing[] = {
+        {{"--bw", "-t", "h2d", "-et", "2000"},
+         "The number of execution times is invalid. For details about the value range, see the Help information.\n\n"},
+        {{"--bw", "-t", "d2h", "-s", "0"},
+         "The size of data to be transferred is invalid. For details about the value range, see the Help "
+         "information.\n\n"},
+        {{"--bw", "-t", "d2d", "-s", "536870913"},
+         "The size of data to be transferred is invalid. For details about the value range, see the Help "
+         "information.\n\n"},
+        {{"--bw", "-t", "d2d", "-d", "64"},
+         "The device ID does not exist or is invalid. For details about the value range, see the help "
+         "information.\n\n"},
+    };
+    for (const Case& c : failing) {
+        const sandbox::Result r = Probe(machine, c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, c.message) << c.args[2];
+        EXPECT_EQ(Outcome(), "Failed");
+    }
+    const sandbox::Result json = Probe(machine, {"--bw", "-t", "h2d", "-et", "0", "--fmt", "json"});
+    EXPECT_EQ(json::parse(json.out)["error"]["code"], 12) << json.out;
+}
+
+TEST_F(BandwidthE2E, AxServerRefusesPairsAcrossItsHalves)
+{
+    json description = Fast(LoadMachine("a2-server"), 2);
+    description["defaults"]["board_id"] = 80;  // card type 17
+    const Machine machine(description);
+    const sandbox::Result r = Probe(machine, {"--bw", "-t", "p2p", "-ds", "3", "-dd", "12"});
+    EXPECT_EQ(r.out,
+              "740B AX 8 pcs copy is not supported.!! \n\n"
+              "The parameter is incorrect, please check and enter the correct parameter\n\n");
+    EXPECT_EQ(Outcome(), "Failed");
+}
+
+TEST_F(BandwidthE2E, InjectedCopyFailureIsReportedNotMeasuredAsZero)
+{
+    const Machine machine(
+        Fast(LoadMachine("inference-2card"), 1, {{{"function", "tmcrtMemcpy"}, {"device", 1}, {"result", 507899}}}));
+    sandbox::Result r = Probe(machine, {"--bw", "-t", "h2d", "-d", "1", "-s", "200000"});
+    EXPECT_EQ(r.out.find("Error code [0x2] is displayed."), 0u) << r.out;
+    EXPECT_EQ(r.out.find("Host to Device Test"), std::string::npos);
+    EXPECT_EQ(Outcome(), "Failed");
+    EXPECT_TRUE(RunLogHas("No copy of 200000 bytes succeeded on device 1."));
+
+    // Another device of the machine is measured as usual.
+    r = Probe(machine, {"--bw", "-t", "h2d", "-d", "0", "-s", "200000"});
+    EXPECT_EQ(r.out.find("Host to Device Test"), 0u) << r.out;
+    EXPECT_EQ(Outcome(), "Success");
+}
+
+TEST_F(BandwidthE2E, MissingOptionalExecutionEntryIsAnError)
+{
+    const Machine machine(Fast(LoadMachine("a2-server"), 1), "tmcopExecuteV2");
+    const sandbox::Result r = Probe(machine, {"--bw", "-t", "d2d", "--fmt", "json"});
+    EXPECT_EQ(json::parse(r.out)["error"]["code"], 2) << r.out;
+    EXPECT_EQ(Outcome(), "Failed");
+    EXPECT_TRUE(RunLogHas("tmcopExecuteV2 is not available in libtamrixcl.so."));
+    EXPECT_EQ(TraceCalls("tmcopExecuteV2"), 0u);
+}
