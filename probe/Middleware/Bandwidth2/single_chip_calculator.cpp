@@ -366,32 +366,6 @@ int SingleChipCalculator::MeasureHostDeviceCopy(uint32_t size, BandwidthSampleBu
     return ret;
 }
 
-namespace {
-
-// The CPU list of the NUMA node of the device's PCIe function.
-int AffinityCpuList(int deviceId, std::string* cpuList)
-{
-    const HardwareManager::Chip chip(deviceId);
-    ChipPcieId address;
-    int ret = chip.GetPCIeId(&address);
-    if (ret != 0) {
-        return ret;
-    }
-    PcieId id;
-    id.domain = address.domain;
-    id.bus = address.bus;
-    id.dev = address.device;
-    id.func = address.function;
-    int node = 0;
-    ret = MidGetNumaNodeByPcieId(id, &node);
-    if (ret != 0) {
-        return ret;
-    }
-    return MidGetAffinityCpuInfoByNumaNone(node, cpuList);
-}
-
-}  // namespace
-
 int BindDeviceAffinityCpu(int deviceId)
 {
     int cardType = HardwareManager::CARD_TYPE_UNKNOWN;
@@ -403,7 +377,7 @@ int BindDeviceAffinityCpu(int deviceId)
         return 0;
     }
     std::string cpuList;
-    ret = AffinityCpuList(deviceId, &cpuList);
+    ret = MidGetAffinityCpuInfoByDeviceId(deviceId, &cpuList);
     if (ret != 0) {
         TLOG_ERROR << "Failed to obtain the affinity CPU information.";
         return ret;

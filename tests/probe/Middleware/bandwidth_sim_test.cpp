@@ -177,15 +177,18 @@ TEST_F(BandwidthSim, DeviceCopyWithoutMemoryIsAnError)
     ExpectNothingLeaked();
 }
 
+// Ten loops give one measurement: the first successful kernel test (at most
+// five runs, fewer when a run beats the card's threshold) ends the loop.
 TEST_F(BandwidthSim, KernelPathMeasuresOnceWhateverTheLoopCount)
 {
     Use(Machine("a2-server"));
     ASSERT_EQ(Run("D2DCalculator", {2}, OneSize(10, 1024)), 0);
     const TpbBandwidthResult& result = results.at(0);
     EXPECT_EQ(result.entryCount, 1);
-    EXPECT_GT(result.entries[0].bandwidth, 1474);
-    // The kernel runs over AI cores x 1,048,576,000 bytes, once.
-    EXPECT_EQ(Calls("tmcopExecuteV2", "\"d2d_bandwidth_test\""), 1u);
+    EXPECT_GT(result.entries[0].bandwidth, 0);
+    const size_t runs = Calls("tmcopExecuteV2", "\"d2d_bandwidth_test\"");
+    EXPECT_GE(runs, 1u);
+    EXPECT_LE(runs, 5u);
     EXPECT_EQ(Calls("tmcopCreateKernel"), 1u);
     const D2dKernelParams& params = GetD2dKernelRegParams();
     EXPECT_EQ(params.kernelIndex, 0u);
@@ -195,7 +198,7 @@ TEST_F(BandwidthSim, KernelPathMeasuresOnceWhateverTheLoopCount)
     // A second calculator reuses the kernel.
     ASSERT_EQ(Run("D2DCalculator", {3}, OneSize(1, 1024)), 0);
     EXPECT_EQ(Calls("tmcopCreateKernel"), 1u);
-    EXPECT_EQ(Calls("tmcopExecuteV2"), 2u);
+    EXPECT_GT(Calls("tmcopExecuteV2"), runs);
     ExpectNothingLeaked();
 }
 

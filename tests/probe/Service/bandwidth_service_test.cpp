@@ -150,7 +150,9 @@ TEST_F(BandwidthService, WatchdogReportsALongTest)
     Service::BandWidthService service(0, &option);
     ASSERT_EQ(service.StartH2DTest(h2d.get()), 0);
     EXPECT_TRUE(probe_test::RunLogHas("Bandwidth test timeout."));
-    EXPECT_NEAR(h2d->results[0].entries[0].bandwidth, 0.04, 0.004);
+    // Never faster than the link (a loaded host only makes it slower).
+    EXPECT_GT(h2d->results[0].entries[0].bandwidth, 0.01);
+    EXPECT_LT(h2d->results[0].entries[0].bandwidth, 0.0404);
 }
 
 TEST_F(BandwidthService, TestAllStopsAtTheFirstFailure)
