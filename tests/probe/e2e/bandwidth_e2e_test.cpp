@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -16,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sandbox.hpp"
+#include "sim_machine_fixture.hpp"
 
 namespace {
 
@@ -31,8 +31,7 @@ const std::string LADDER_HEADER = " Size(Bytes)  Execute Times  Bandwidth(GB/s) 
 
 json LoadMachine(const std::string& name)
 {
-    return json::parse(sandbox::ReadFile(std::string(TAMRIX_SIM_MACHINES_DIR) + "/" + name + ".json"), nullptr, true,
-                       true);
+    return probe_e2e::ReadJson(std::string(TAMRIX_SIM_MACHINES_DIR) + "/" + name + ".json");
 }
 
 // The machine with its first `cards` cards, uncapped copies (so runs stay
@@ -49,39 +48,7 @@ json Fast(json machine, size_t cards = 0, const json& faults = json::array())
     return machine;
 }
 
-// A simulated machine: its description and the fixture tree the
-// simulator's builder made from it (libraries without `omit`).
-class Machine {
-public:
-    explicit Machine(const json& description, const std::string& omit = "")
-    {
-        sandbox::WriteFile(file, description.dump(2), 0644);
-        std::string command = std::string(TAMRIX_SIM_FIXTURE_TOOL) + " all --machine '" + file + "' --from '" +
-                              TAMRIX_SIM_LIB_DIR + "' --out '" + dir.Path() + "'";
-        if (!omit.empty()) {
-            command += " --omit " + omit;
-        }
-        if (std::system((command + " >/dev/null").c_str()) != 0) {
-            throw std::runtime_error("fixture builder failed for " + file);
-        }
-    }
-    void Apply(sandbox::Options& options, const std::string& trace) const
-    {
-        std::istringstream mounts(sandbox::ReadFile(dir / "mounts"));
-        for (std::string kind, source, target; mounts >> kind >> source >> target;) {
-            options.Bind(source, target);
-        }
-        options.Env("TAMRIX_SIM_MACHINE=" + file)
-            .Env("LD_LIBRARY_PATH=" + dir / "lib64")
-            .Env("TAMRIX_OPP_PATH=" + dir / "opp")
-            .Env("TAMRIX_SIM_TRACE=" + trace);
-    }
-
-private:
-    sandbox::TempDir dir;
-    sandbox::TempDir descriptionDir;
-    const std::string file = descriptionDir / "machine.json";
-};
+using probe_e2e::Machine;
 
 class BandwidthE2E : public ::testing::Test {
 protected:
@@ -94,7 +61,8 @@ protected:
         options.logDir = logs->Path();
         const std::string trace = traceDir / "trace.log";
         sandbox::WriteFile(trace, "", 0644);
-        machine.Apply(options, trace);
+        machine.Apply(options);
+        options.Env("TAMRIX_OPP_PATH=" TAMRIX_SIM_OPP_DIR).Env("TAMRIX_SIM_TRACE=" + trace);
         Args argv {PROBE};
         argv.insert(argv.end(), args.begin(), args.end());
         const sandbox::Result result = sandbox::Run(options, argv);
@@ -457,7 +425,9 @@ TEST_F(BandwidthE2E, InjectedCopyFailureIsReportedNotMeasuredAsZero)
 
 TEST_F(BandwidthE2E, MissingOptionalExecutionEntryIsAnError)
 {
-    const Machine machine(Fast(LoadMachine("a2-server"), 1), "tmcopExecuteV2");
+    json description = Fast(LoadMachine("a2-server"), 1);
+    description["omit_symbols"] = {"tmcopExecuteV2"};
+    const Machine machine(description);
     const sandbox::Result r = Probe(machine, {"--bw", "-t", "d2d", "--fmt", "json"});
     EXPECT_EQ(json::parse(r.out)["error"]["code"], 2) << r.out;
     EXPECT_EQ(Outcome(), "Failed");
