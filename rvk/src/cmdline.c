@@ -223,6 +223,23 @@ RVK_API char **rvk_expand_argv(int argc, char **argv, int *new_argc)
     return vec;
 }
 
+char **rvk_expand_and_record(int argc, char **argv, int *n_argc, rvk_cmd_entry_t *entry)
+{
+    char **vec = rvk_expand_argv(argc, argv, n_argc);
+    if (vec != argv) {
+        (void)rvk_parse_cmd_default(*n_argc, vec, entry);
+    }
+    return vec;
+}
+
+void rvk_free_expanded(char **vec, char **argv)
+{
+    if (vec != argv) {
+        rvk_free_str_list(vec);
+        free(vec);
+    }
+}
+
 /* ---- parser ---------------------------------------------------------------- */
 
 RVK_API const char *rvk_get_cmdline_out(int argc, char **argv, rvk_cmdline_desc_t *desc)

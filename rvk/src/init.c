@@ -154,6 +154,23 @@ static void loader_error(const char *func)
     }
 }
 
+/* Looks a name up in a library opened on first need (its handle kept in
+ * *handle); null when either fails. */
+static void *fallback_sym(void **handle, const char *soname, const char *name, const char *func)
+{
+    void *h = RVK_LOAD(*handle);
+    if (h == NULL) {
+        h = dlopen(soname, RTLD_LAZY);
+        RVK_STORE(*handle, h);
+    }
+    if (h == NULL) {
+        return NULL;
+    }
+    void *p = dlsym(h, name);
+    loader_error(func);
+    return p;
+}
+
 RVK_API void *rvk_dlsym_clock_gettime(void)
 {
     (void)dlerror();
@@ -161,15 +178,7 @@ RVK_API void *rvk_dlsym_clock_gettime(void)
     const char *err = dlerror();
     if (p == NULL && err != NULL) {
         rvk_log(LOG_WARNING, "%s dlsym error: %s.\n", "rvk_dlsym_clock_gettime", err);
-        void *h = RVK_LOAD(g_dlhandle_rvk_rt_lazy);
-        if (h == NULL) {
-            h = dlopen("librt.so.1", RTLD_LAZY);
-            RVK_STORE(g_dlhandle_rvk_rt_lazy, h);
-        }
-        if (h != NULL) {
-            p = dlsym(h, "clock_gettime");
-            loader_error("rvk_dlsym_clock_gettime");
-        }
+        p = fallback_sym(&g_dlhandle_rvk_rt_lazy, "librt.so.1", "clock_gettime", "rvk_dlsym_clock_gettime");
     }
     RVK_STORE(g_pf_org_clock_gettime, (rvk_clock_gettime_fn)p);
     return p;
@@ -229,15 +238,7 @@ RVK_API void *rvk_dlsym_arc4random(void)
 {
     void *p = dlsym(RTLD_NEXT, "arc4random");
     if (p == NULL) {
-        void *h = RVK_LOAD(g_dlhandle_rvk_bsd);
-        if (h == NULL) {
-            h = dlopen("libbsd.so.0", RTLD_LAZY);
-            RVK_STORE(g_dlhandle_rvk_bsd, h);
-        }
-        if (h != NULL) {
-            p = dlsym(h, "arc4random");
-            loader_error("rvk_dlsym_arc4random");
-        }
+        p = fallback_sym(&g_dlhandle_rvk_bsd, "libbsd.so.0", "arc4random", "rvk_dlsym_arc4random");
     }
     RVK_STORE(g_pf_org_arc4random, (rvk_arc4random_fn)p);
     return p;

@@ -139,23 +139,42 @@ RVK_API void rvk_parse_gcc_multi_output_file(int mode, rvk_trace_info_t *info)
     }
 }
 
-/* Expands response files; when that changed the vector, the expanded
- * command gets its own row below the started one. */
-static char **expand_and_record(int argc, char **argv, int *n_argc, rvk_cmd_entry_t *entry)
-{
-    char **vec = rvk_expand_argv(argc, argv, n_argc);
-    if (vec != argv) {
-        (void)rvk_parse_cmd_default(*n_argc, vec, entry);
-    }
-    return vec;
-}
+/* How a gcc-style driver is read: its value options, its glued output form
+ * (may be absent) and its input test (absent: the default test). */
+typedef struct {
+    int (*ignore)(const char *);
+    const char *(*out_ext)(const char *);
+    int (*input_valid)(const char *);
+} compile_style_t;
 
-static void free_expanded(char **vec, char **argv)
+/* The compile parse of a gcc-style driver over the expanded vector; gives
+ * the compile mode. */
+static int parse_compile(int argc, char **argv, rvk_cmd_entry_t *entry, const compile_style_t *style)
 {
-    if (vec != argv) {
-        rvk_free_str_list(vec);
-        free(vec);
+    int mode = get_gcc_parse_mode(argc, argv);
+    if (mode == 0) {
+        rvk_cmdline_desc_t desc = {
+            .out_arg = rvk_gcc_out_arg,
+            .out_ext_arg = style->out_ext,
+            .ignore_param_value = style->ignore,
+            .check_input_valid = style->input_valid,
+            .entry = entry,
+        };
+        rvk_parse_cmdline(argc, argv, &desc);
+        if (entry->info != NULL) {
+            entry->info->flags |= RVK_TI_REUSE_FIRST;
+        }
+    } else if (mode == 1 || mode == 2) {
+        rvk_cmdline_desc_t desc = {
+            .in_place = 1,
+            .ignore_param_value = style->ignore,
+            .check_input_valid = style->input_valid,
+            .entry = entry,
+        };
+        rvk_parse_cmdline(argc, argv, &desc);
+        rvk_parse_gcc_multi_output_file(mode, entry->info);
     }
+    return mode;
 }
 
 RVK_API int rvk_parse_gcc_cmd(int argc, char **argv, rvk_cmd_entry_t *entry)
@@ -163,32 +182,11 @@ RVK_API int rvk_parse_gcc_cmd(int argc, char **argv, rvk_cmd_entry_t *entry)
     if (argv == NULL || entry == NULL) {
         return -1;
     }
+    static const compile_style_t gcc = {rvk_gcc_ignore_param_value, rvk_gcc_out_ext_arg, rvk_gcc_check_input_valid};
     int n_argc = argc;
-    char **vec = expand_and_record(argc, argv, &n_argc, entry);
-    int mode = get_gcc_parse_mode(n_argc, vec);
-    if (mode == 0) {
-        rvk_cmdline_desc_t desc = {
-            .out_arg = rvk_gcc_out_arg,
-            .out_ext_arg = rvk_gcc_out_ext_arg,
-            .ignore_param_value = rvk_gcc_ignore_param_value,
-            .check_input_valid = rvk_gcc_check_input_valid,
-            .entry = entry,
-        };
-        rvk_parse_cmdline(n_argc, vec, &desc);
-        if (entry->info != NULL) {
-            entry->info->flags |= RVK_TI_REUSE_FIRST;
-        }
-    } else if (mode == 1 || mode == 2) {
-        rvk_cmdline_desc_t desc = {
-            .in_place = 1,
-            .ignore_param_value = rvk_gcc_ignore_param_value,
-            .check_input_valid = rvk_gcc_check_input_valid,
-            .entry = entry,
-        };
-        rvk_parse_cmdline(n_argc, vec, &desc);
-        rvk_parse_gcc_multi_output_file(mode, entry->info);
-    }
-    free_expanded(vec, argv);
+    char **vec = rvk_expand_and_record(argc, argv, &n_argc, entry);
+    (void)parse_compile(n_argc, vec, entry, &gcc);
+    rvk_free_expanded(vec, argv);
     return 0;
 }
 
@@ -214,45 +212,27 @@ RVK_API int rvk_parse_armcc_cmd(int argc, char **argv, rvk_cmd_entry_t *entry)
     if (argv == NULL || entry == NULL) {
         return -1;
     }
+    static const compile_style_t armcc = {rvk_armcc_ignore_param_value, NULL, NULL};
     int n_argc = argc;
-    char **vec = expand_and_record(argc, argv, &n_argc, entry);
-    int mode = get_gcc_parse_mode(n_argc, vec);
-    if (mode == 0) {
-        rvk_cmdline_desc_t desc = {
-            .out_arg = rvk_gcc_out_arg,
-            .ignore_param_value = rvk_armcc_ignore_param_value,
-            .entry = entry,
-        };
-        rvk_parse_cmdline(n_argc, vec, &desc);
-        if (entry->info != NULL) {
-            entry->info->flags |= RVK_TI_REUSE_FIRST;
-        }
-    } else if (mode == 1 || mode == 2) {
-        rvk_cmdline_desc_t desc = {
-            .in_place = 1,
-            .ignore_param_value = rvk_armcc_ignore_param_value,
-            .entry = entry,
-        };
-        rvk_parse_cmdline(n_argc, vec, &desc);
-        rvk_parse_gcc_multi_output_file(mode, entry->info);
-        const char *dir = armcc_output_dir(n_argc, vec);
-        if (dir != NULL && entry->info != NULL) {
-            for (rvk_trace_paired_file_t *p = entry->info->paired; p != NULL; p = p->next) {
-                if (p->out_path == NULL) {
-                    continue;
-                }
-                size_t size = strlen(dir) + strlen(p->out_path) + 2;
-                char *joined = malloc(size);
-                if (joined != NULL && sprintf_s(joined, size, "%s/%s", dir, p->out_path) >= 0) {
-                    free(p->out_path);
-                    p->out_path = joined;
-                } else {
-                    free(joined);
-                }
+    char **vec = rvk_expand_and_record(argc, argv, &n_argc, entry);
+    int mode = parse_compile(n_argc, vec, entry, &armcc);
+    const char *dir = mode == 1 || mode == 2 ? armcc_output_dir(n_argc, vec) : NULL;
+    if (dir != NULL && entry->info != NULL) {
+        for (rvk_trace_paired_file_t *p = entry->info->paired; p != NULL; p = p->next) {
+            if (p->out_path == NULL) {
+                continue;
+            }
+            size_t size = strlen(dir) + strlen(p->out_path) + 2;
+            char *joined = malloc(size);
+            if (joined != NULL && sprintf_s(joined, size, "%s/%s", dir, p->out_path) >= 0) {
+                free(p->out_path);
+                p->out_path = joined;
+            } else {
+                free(joined);
             }
         }
     }
-    free_expanded(vec, argv);
+    rvk_free_expanded(vec, argv);
     return 0;
 }
 
@@ -311,14 +291,14 @@ RVK_API int rvk_parse_as_cmd(int argc, char **argv, rvk_cmd_entry_t *entry)
         return 0;
     }
     int n_argc = argc;
-    char **vec = expand_and_record(argc, argv, &n_argc, entry);
+    char **vec = rvk_expand_and_record(argc, argv, &n_argc, entry);
     rvk_cmdline_desc_t desc = {
         .out_arg = rvk_gcc_out_arg,
         .ignore_param_value = as_ignore_param_value,
         .entry = entry,
     };
     rvk_parse_cmdline(n_argc, vec, &desc);
-    free_expanded(vec, argv);
+    rvk_free_expanded(vec, argv);
     return 0;
 }
 

@@ -265,10 +265,7 @@ RVK_API int rvk_parse_ld_cmd(int argc, char **argv, rvk_cmd_entry_t *entry)
         return -1;
     }
     int n_argc = argc;
-    char **vec = rvk_expand_argv(argc, argv, &n_argc);
-    if (vec != argv) {
-        (void)rvk_parse_cmd_default(n_argc, vec, entry);
-    }
+    char **vec = rvk_expand_and_record(argc, argv, &n_argc, entry);
 
     const char *map_path = getenv("RVK_LD_MAP_PATH");
     if (map_path != NULL && rvk_check_dir_exist(map_path) == 0) {
@@ -310,9 +307,6 @@ RVK_API int rvk_parse_ld_cmd(int argc, char **argv, rvk_cmd_entry_t *entry)
         g_rvk_ld_input = NULL;
     }
     free_ld_state();
-    if (vec != argv) {
-        rvk_free_str_list(vec);
-        free(vec);
-    }
+    rvk_free_expanded(vec, argv);
     return 0;
 }

@@ -64,6 +64,22 @@ static int in_place_parse(int argc, char **argv, rvk_cmd_entry_t *entry, int (*i
     return rvk_parse_cmdline(argc, argv, &desc);
 }
 
+/* The shape of strip and its kin: with an output option, one pair from the
+ * last plain input to that output; without, every plain input in place.
+ * Gives 1 when the output form was taken. */
+static int single_or_in_place(int argc, char **argv, rvk_cmd_entry_t *entry, const char *opt, const char *long_opt,
+                              int (*ignore)(const char *))
+{
+    const char *out = opt_value(argc, argv, opt, long_opt);
+    if (out != NULL) {
+        const char *in = rvk_get_cmdline_single_input(argc, argv, ignore);
+        (void)rvk_parse_single_in2out_cmd(in, out, entry);
+        return 1;
+    }
+    (void)in_place_parse(argc, argv, entry, ignore);
+    return 0;
+}
+
 /* ---- ar ---------------------------------------------------------------------- */
 
 static int key_letters(const char *s)
@@ -163,19 +179,13 @@ RVK_API int rvk_parse_ar_cmd(int argc, char **argv, rvk_cmd_entry_t *entry)
         return -1;
     }
     int n_argc = argc;
-    char **vec = rvk_expand_argv(argc, argv, &n_argc);
-    if (vec != argv) {
-        (void)rvk_parse_cmd_default(n_argc, vec, entry);
-    }
+    char **vec = rvk_expand_and_record(argc, argv, &n_argc, entry);
     char **files = rvk_get_ar_files(n_argc, vec);
     if (files != NULL && rvk_init_trace_info(NULL, entry) == 0) {
         (void)rvk_fill_ar_trace_info(files, entry->info);
     }
     free(files);
-    if (vec != argv) {
-        rvk_free_str_list(vec);
-        free(vec);
-    }
+    rvk_free_expanded(vec, argv);
     return 0;
 }
 
@@ -191,12 +201,8 @@ RVK_API int rvk_parse_strip_cmd(int argc, char **argv, rvk_cmd_entry_t *entry)
     if (argv == NULL || entry == NULL) {
         return -1;
     }
-    const char *out = opt_value(argc, argv, "-o", "--output-file");
-    if (out != NULL) {
-        const char *in = rvk_get_cmdline_single_input(argc, argv, strip_ignore);
-        return rvk_parse_single_in2out_cmd(in, out, entry);
-    }
-    return in_place_parse(argc, argv, entry, strip_ignore);
+    (void)single_or_in_place(argc, argv, entry, "-o", "--output-file", strip_ignore);
+    return 0;
 }
 
 RVK_API int rvk_parse_dwz_cmd(int argc, char **argv, rvk_cmd_entry_t *entry)
@@ -204,12 +210,9 @@ RVK_API int rvk_parse_dwz_cmd(int argc, char **argv, rvk_cmd_entry_t *entry)
     if (argv == NULL || entry == NULL) {
         return -1;
     }
-    const char *out = opt_value(argc, argv, "-o", "--output");
-    if (out != NULL) {
-        const char *in = rvk_get_cmdline_single_input(argc, argv, dwz_ignore);
-        return rvk_parse_single_in2out_cmd(in, out, entry);
+    if (single_or_in_place(argc, argv, entry, "-o", "--output", dwz_ignore)) {
+        return 0;
     }
-    in_place_parse(argc, argv, entry, dwz_ignore);
     const char *multi = opt_value(argc, argv, "-m", "--multifile");
     if (entry->info != NULL && multi != NULL) {
         (void)rvk_append_trace_file(&entry->info->outputs, multi);
@@ -327,22 +330,18 @@ RVK_API int rvk_parse_fromelf_cmd(int argc, char **argv, rvk_cmd_entry_t *entry)
         }
         free(cut);
     }
-    if (in == NULL || rvk_init_trace_info(NULL, entry) != 0) {
+    if (in == NULL) {
         return 0;
     }
     if (strchr(out, '/') != NULL) {
         char *joined = rvk_append_filename_suffix(out, in);
-        if (joined != NULL) {
+        if (joined != NULL && rvk_init_trace_info(NULL, entry) == 0) {
             (void)rvk_append_trace_paired_file(in, joined, &entry->info->paired);
-            free(joined);
         }
+        free(joined);
         return 0;
     }
-    (void)rvk_append_trace_paired_file(in, out, &entry->info->paired);
-    if (strcmp(in, out) == 0) {
-        entry->info->flags |= RVK_TI_IN_PLACE;
-    }
-    return 0;
+    return rvk_parse_single_in2out_cmd(in, out, entry);
 }
 
 /* ---- elfutils ------------------------------------------------------------------ */
@@ -402,12 +401,8 @@ RVK_API int rvk_parse_eu_elfcompress_cmd(int argc, char **argv, rvk_cmd_entry_t 
     if (argv == NULL || entry == NULL) {
         return -1;
     }
-    const char *out = opt_value(argc, argv, "-o", "--output");
-    if (out != NULL) {
-        const char *in = rvk_get_cmdline_single_input(argc, argv, eu_elfcompress_ignore);
-        return rvk_parse_single_in2out_cmd(in, out, entry);
-    }
-    return in_place_parse(argc, argv, entry, eu_elfcompress_ignore);
+    (void)single_or_in_place(argc, argv, entry, "-o", "--output", eu_elfcompress_ignore);
+    return 0;
 }
 
 RVK_API int rvk_parse_eu_unstrip_cmd(int argc, char **argv, rvk_cmd_entry_t *entry)

@@ -306,6 +306,12 @@ int rvk_run_helper(char *const argv[], int out_fd, int search_path);
 /* Absolute path of a helper from a fixed list of system directories. */
 const char *rvk_helper_path(const char *name, char *buf, size_t size);
 
+/* Expands response files; when that changed the vector, the expanded
+ * command gets its own row below the one written at start. Free the result
+ * with rvk_free_expanded. */
+char **rvk_expand_and_record(int argc, char **argv, int *n_argc, rvk_cmd_entry_t *entry);
+void rvk_free_expanded(char **vec, char **argv);
+
 /* Base name of a path (pointer into it). */
 const char *rvk_basename(const char *path);
 int rvk_starts_with(const char *text, const char *prefix);

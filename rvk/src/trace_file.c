@@ -431,38 +431,25 @@ RVK_API void rvk_update_paired_id(rvk_trace_info_t *info)
     }
 }
 
-/* Relation of every pair's output to its own input. */
-static int write_pair_in_depends(rvk_trace_info_t *info)
-{
-    for (rvk_trace_paired_file_t *p = info->paired; p != NULL; p = p->next) {
-        if (p->out_id <= 0 || p->in_id <= 0) {
-            continue;
-        }
-        if (info->flags & RVK_TI_PAIR_SOURCE) {
-            BATCH_ROW(rvk_insert_source_source(p->out_id, p->in_id));
-        } else {
-            BATCH_ROW(rvk_insert_single_input_depend(p->out_id, p->in_type, p->in_id));
-        }
-    }
-    return 0;
-}
-
-/* Relation of every pair's output to the first related input (the patch
- * file that every patched file depends on). */
-static int write_pair_related_depends(rvk_trace_info_t *info)
+/* Relations of every pair's output: to its own input (with_own), or to
+ * the first related input, the patch file that every patched file depends
+ * on (otherwise). */
+static int write_pair_depends(rvk_trace_info_t *info, int with_own)
 {
     const rvk_trace_file_t *rel = info->related;
-    if (rel == NULL || rel->id <= 0) {
+    if (!with_own && (rel == NULL || rel->id <= 0)) {
         return 0;
     }
     for (rvk_trace_paired_file_t *p = info->paired; p != NULL; p = p->next) {
-        if (p->out_id <= 0) {
+        int from = with_own ? p->in_id : rel->id;
+        uint32_t type = with_own ? p->in_type : rel->type;
+        if (p->out_id <= 0 || from <= 0) {
             continue;
         }
         if (info->flags & RVK_TI_PAIR_SOURCE) {
-            BATCH_ROW(rvk_insert_source_source(p->out_id, rel->id));
+            BATCH_ROW(rvk_insert_source_source(p->out_id, from));
         } else {
-            BATCH_ROW(rvk_insert_single_input_depend(p->out_id, rel->type, rel->id));
+            BATCH_ROW(rvk_insert_single_input_depend(p->out_id, type, from));
         }
     }
     return 0;
@@ -470,16 +457,16 @@ static int write_pair_related_depends(rvk_trace_info_t *info)
 
 RVK_API void rvk_insert_depend_2_paired_out(rvk_trace_info_t *info)
 {
-    (void)write_pair_related_depends(info);
+    (void)write_pair_depends(info, 0);
 }
 
 static int write_paired_depends(void *ctx)
 {
     rvk_trace_info_t *info = ctx;
-    if (write_pair_in_depends(info) != 0) {
+    if (write_pair_depends(info, 1) != 0) {
         return -1;
     }
-    return write_pair_related_depends(info);
+    return write_pair_depends(info, 0);
 }
 
 RVK_API void rvk_insert_paired_depend(rvk_trace_info_t *info)

@@ -215,6 +215,24 @@ RVK_API char *rvk_get_file_content(const char *path)
     return data;
 }
 
+/* Reads up to count bytes: at offset `at` (pread), or from the current
+ * position when `at` is negative. Gives the number read. */
+static size_t read_full(int fd, char *buf, size_t count, off_t at)
+{
+    size_t got = 0;
+    while (got < count) {
+        ssize_t n = at >= 0 ? pread(fd, buf + got, count - got, at + (off_t)got) : read(fd, buf + got, count - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += (size_t)n;
+    }
+    return got;
+}
+
 /* ---- helper programs ---------------------------------------------------- */
 
 const char *rvk_helper_path(const char *name, char *buf, size_t size)
@@ -324,17 +342,7 @@ RVK_API int rvk_get_cmd_callback_from_tmpfile(char *const argv[], char *buf, siz
         close(fd);
         return -1;
     }
-    size_t got = 0;
-    while (got < count) {
-        ssize_t n = pread(fd, buf + got, count - got, (off_t)got);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        got += (size_t)n;
-    }
+    size_t got = read_full(fd, buf, count, 0);
     close(fd);
     if (got < count) {
         memset(buf + got, 0, count - got);
@@ -615,17 +623,7 @@ RVK_API ssize_t rvk_get_proc_info(unsigned pid, const char *item, char *buf, siz
     if (fd < 0) {
         return -1;
     }
-    size_t got = 0;
-    while (got < size) {
-        ssize_t n = read(fd, buf + got, size - got);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        got += (size_t)n;
-    }
+    size_t got = read_full(fd, buf, size, -1);
     close(fd);
     return (ssize_t)got;
 }
