@@ -105,14 +105,14 @@ clean:
 	rm -rf obj libunits.a app
 MK
 
-# time_build <label> [env...]: wall seconds of one clean build
+# time_build [env...]: "wall cpu" seconds of one clean build (cpu: user and
+# system time of make and everything it ran; less disturbed by other load
+# on the machine than the wall time)
 time_build() {
   make -C "$proj" -s clean >/dev/null
-  local t0 t1
-  t0=$(date +%s.%N)
-  env -i PATH=/usr/bin:/bin HOME="$scratch" "$@" make -C "$proj" -s -j"$jobs" >/dev/null
-  t1=$(date +%s.%N)
-  awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.3f\n", b - a}'
+  local TIMEFORMAT='%R %U %S'
+  { time env -i PATH=/usr/bin:/bin HOME="$scratch" "$@" make -C "$proj" -s -j"$jobs" >/dev/null; } 2>&1 |
+    awk '{printf "%.3f %.3f\n", $1, $2 + $3}'
 }
 
 repro_env=(LD_PRELOAD="$lib" RVK_TIME="2022-02-28 02:42:14" RVK_TIMELIST="cc1 ar" RVK_FILE_TIME_LIST="ar"
@@ -128,17 +128,16 @@ for ((i = 0; i < repeats; i++)); do
   # shellcheck disable=SC2046
   time_build LD_PRELOAD="$lib" $(trace_env "$scratch/trace.db") >>"$scratch/b_trace"
 done
-none=$(median <"$scratch/b_none")
-unl=$(median <"$scratch/b_unlisted")
-rep=$(median <"$scratch/b_repro")
-trc=$(median <"$scratch/b_trace")
+col() { awk -v c="$1" '{print $c}' "$2" | median; }
+none=$(col 1 "$scratch/b_none"); none_c=$(col 2 "$scratch/b_none")
 echo
-echo "== 200-file build, make -j$jobs, wall seconds (median of $repeats)"
-printf '%-34s %8s %8s\n' build seconds ratio
-printf '%-34s %8s %8s\n' "no preload" "$none" 1.000
-printf '%-34s %8s %8s\n' "preloaded, unlisted programs" "$unl" "$(ratio "$unl" "$none")"
-printf '%-34s %8s %8s\n' "preloaded, reproducible lists" "$rep" "$(ratio "$rep" "$none")"
-printf '%-34s %8s %8s\n' "preloaded, traced into sqlite" "$trc" "$(ratio "$trc" "$none")"
+echo "== 200-file build, make -j$jobs, seconds (median of $repeats; cpu = user + system of the whole build)"
+printf '%-34s %8s %8s %8s %8s\n' build wall ratio cpu ratio
+for row in "no preload:b_none" "preloaded, unlisted programs:b_unlisted" "preloaded, reproducible lists:b_repro" \
+  "preloaded, traced into sqlite:b_trace"; do
+  w=$(col 1 "$scratch/${row#*:}"); c=$(col 2 "$scratch/${row#*:}")
+  printf '%-34s %8s %8s %8s %8s\n' "${row%%:*}" "$w" "$(ratio "$w" "$none")" "$c" "$(ratio "$c" "$none_c")"
+done
 echo "rows of the last traced build: $(sqlite3 "$scratch/trace.db" 'select count(*) from build_command_table') commands," \
   "$(sqlite3 "$scratch/trace.db" 'select count(*) from target_file_table') targets," \
   "$(sqlite3 "$scratch/trace.db" 'select count(*) from source_file_table') sources"

@@ -2,10 +2,12 @@
 // it: each hook family with a listed and an unlisted program.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -231,6 +233,47 @@ TEST_F(RvkDirs, ChangesWhileReading)
     Result o = Run("gcc", {"readdir", tree, "create", "x", "3"}, once);
     EXPECT_EQ(Entries(o.out), (std::vector<std::string>{".", "..", "a", "b", "c", "y", "z"}))
         << "without re-reading at the end, x is not seen";
+}
+
+TEST_F(RvkDirs, AnEntryThatCanNotBeCheckedEndsTheListing)
+{
+    // A directory deeper than a path can name: its path, read back from the
+    // descriptor, is cut short, so no entry can be found by it and every
+    // entry counts as gone. Every re-read lists them again; the listing must
+    // end all the same instead of re-reading for ever.
+    const std::string step(255, 'd');
+    const int levels = 17;
+    int fd = open(tree.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < levels; ++i) {
+        ASSERT_EQ(mkdirat(fd, step.c_str(), 0755), 0);
+        int next = openat(fd, step.c_str(), O_RDONLY | O_DIRECTORY);
+        close(fd);
+        fd = next;
+        ASSERT_GE(fd, 0);
+    }
+    close(openat(fd, "file", O_CREAT | O_WRONLY, 0644));
+    close(fd);
+
+    Result r = rvktest::RunAs(dir.Path(), rvktest::ProbePath(), "gcc",
+                              {"chdir-steps", tree, step, std::to_string(levels), "--", "readdir", "."},
+                              {{"RVK_DIRLIST", "gcc"}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Lines(r.out, "chdir ")[0], "ok");
+    EXPECT_EQ(Lines(r.out, "end").size(), 1u);
+
+    // The tree is deeper than a path can name: remove it step by step.
+    fd = open(tree.c_str(), O_RDONLY | O_DIRECTORY);
+    std::vector<int> fds{fd};
+    for (int i = 0; i < levels; ++i) {
+        fds.push_back(openat(fds.back(), step.c_str(), O_RDONLY | O_DIRECTORY));
+    }
+    unlinkat(fds.back(), "file", 0);
+    for (int i = levels; i > 0; --i) {
+        close(fds[i]);
+        unlinkat(fds[i - 1], step.c_str(), AT_REMOVEDIR);
+    }
+    close(fds[0]);
 }
 
 TEST_F(RvkDirs, TreeWalkInPathOrder)

@@ -169,6 +169,13 @@ static int run(int argc, char **argv)
             }
         }
         closedir(d);
+    } else if (strcmp(cmd, "chdir-steps") == 0) {
+        /* Enters a directory deeper than a path can name: step by step. */
+        int ok = chdir(argv[1]) == 0;
+        for (int i = 0; ok && i < atoi(argv[3]); i++) {
+            ok = chdir(argv[2]) == 0;
+        }
+        printf("chdir %s\n", ok ? "ok" : "failed");
     } else if (strcmp(cmd, "readdir-twice") == 0) {
         DIR *d = opendir(argv[1]);
         struct dirent *e;
