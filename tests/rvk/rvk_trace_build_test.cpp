@@ -374,6 +374,12 @@ TEST_F(RvkTrace, BuildMatchesTheExecTreeChecksumsAndRelations)
             << execs[index].text;
     }
 
+    // Programs of the white group (mkdir, touch) and shells given -c are
+    // never traced.
+    EXPECT_EQ(d.One("select count(*) from build_command_table where command like 'mkdir %' or command like "
+                    "'touch %' or command like 'sh -c %' or command like '/bin/sh -c %'"),
+              "0");
+
     // Every command ended with its runtime, those ending with _exit and
     // _Exit included.
     EXPECT_EQ(d.One("select count(*) from build_command_table where runtime < 0"), "0");
@@ -581,6 +587,42 @@ TEST_F(RvkTrace, AMissingOutputHidesNoLaterOne)
     Db d(db);
     EXPECT_EQ(d.One("select count(*) from target_file_table where filename = 'b.o' and command_id > 0"), "1");
     EXPECT_EQ(d.One("select count(*) from target_file_table where filename = 'nothere.o'"), "0");
+}
+
+TEST_F(RvkTrace, LinkerMapsAreKeptUnderTheCommandId)
+{
+    std::string db = MakeDb(dir / "t.db");
+    std::string maps = dir / "maps";
+    mkdir(maps.c_str(), 0755);
+    sandbox::WriteFile(dir / "m.c", "int main(void) { return 0; }\n");
+    Env env = TraceEnv(db);
+    env["RVK_LD_MAP_PATH"] = maps;
+    ASSERT_EQ(rvktest::Shell("gcc -c m.c && gcc -o a m.o && gcc -o b m.o -Wl,-Map,own.map", env, dir.Path()).status, 0);
+    Db d(db);
+    auto ids = d.Query("select id from build_command_table where command like '/usr/bin/ld %' order by id");
+    ASSERT_EQ(ids.size(), 2u);
+    // Without its own map the linker is given one under its command id; with
+    // one, that file stays and a copy goes under the command id.
+    EXPECT_EQ(access((maps + "/" + ids[0][0] + ".map").c_str(), F_OK), 0);
+    EXPECT_EQ(access((dir / "own.map").c_str(), F_OK), 0);
+    EXPECT_EQ(sandbox::ReadFile(maps + "/" + ids[1][0] + ".map"), sandbox::ReadFile(dir / "own.map"));
+}
+
+TEST_F(RvkTrace, TestSuitesAndConfigureChecksGetCommandRowsOnly)
+{
+    std::string db = MakeDb(dir / "t.db");
+    sandbox::WriteFile(dir / "Makefile", "check:\n\tgcc -c t.c -o t.o\n");
+    sandbox::WriteFile(dir / "t.c", "int t;\n");
+    sandbox::WriteFile(dir / "conftest.c", "int main(void) { return 0; }\n");
+    ASSERT_EQ(rvktest::Shell("make check && gcc -o conftest conftest.c", TraceEnv(db), dir.Path()).status, 0);
+    Db d(db);
+    EXPECT_EQ(d.One("select count(*) from build_command_table where command = 'gcc -c t.c -o t.o' and runtime >= 0"),
+              "1");
+    EXPECT_EQ(d.One("select count(*) from build_command_table where command = 'gcc -o conftest conftest.c' and "
+                    "runtime >= 0"),
+              "1");
+    EXPECT_EQ(d.One("select count(*) from target_file_table where filename in ('t.o', 'conftest')"), "0");
+    EXPECT_EQ(d.One("select count(*) from source_file_table where filename in ('t.c', 'conftest.c')"), "0");
 }
 
 TEST_F(RvkTrace, ExitFromASignalHandlerKeepsTheStartRow)
