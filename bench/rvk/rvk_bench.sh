@@ -33,10 +33,18 @@ unlisted_env=(RVK_TIMELIST="cc1 tar" RVK_FILE_TIME_LIST="tar ar" RVK_DIRLIST="ta
 listed_env=(RVK_TIMELIST=rvk-hook-bench RVK_FILE_TIME_LIST=rvk-hook-bench RVK_DIRLIST=rvk-hook-bench
   RVK_RANDOMLIST=rvk-hook-bench RVK_CGTLIST=rvk-hook-bench RVK_INOLIST=rvk-hook-bench)
 mkdir "$scratch/hooks"
+# One CPU for every run of the per-call measurement: less noise from the
+# scheduler and from other load on the machine.
+pin=()
+if command -v taskset >/dev/null; then
+  pin=(taskset -c "$(($(nproc) - 1))")
+fi
 for ((i = 0; i < repeats; i++)); do
-  env -i PATH=/usr/bin:/bin "$hookbench" "$scratch/hooks" >>"$scratch/none.txt"
-  env -i PATH=/usr/bin:/bin LD_PRELOAD="$lib" "${unlisted_env[@]}" "$hookbench" "$scratch/hooks" >>"$scratch/unlisted.txt"
-  env -i PATH=/usr/bin:/bin LD_PRELOAD="$lib" "${listed_env[@]}" "$hookbench" "$scratch/hooks" >>"$scratch/listed.txt"
+  env -i PATH=/usr/bin:/bin "${pin[@]}" "$hookbench" "$scratch/hooks" >>"$scratch/none.txt"
+  env -i PATH=/usr/bin:/bin LD_PRELOAD="$lib" "${unlisted_env[@]}" "${pin[@]}" "$hookbench" "$scratch/hooks" \
+    >>"$scratch/unlisted.txt"
+  env -i PATH=/usr/bin:/bin LD_PRELOAD="$lib" "${listed_env[@]}" "${pin[@]}" "$hookbench" "$scratch/hooks" \
+    >>"$scratch/listed.txt"
 done
 echo "== per-call cost, ns (median of $repeats runs, each the median of 7 rounds)"
 printf '%-14s %10s %10s %10s %9s %9s\n' call none unlisted listed unl/none lst/none
