@@ -11,6 +11,7 @@ packages=(
   libsqlite3-dev sqlite3 libbsd-dev
   jq gzip util-linux binutils
   strace bear python3-cryptography-vectors
+  file patch hostname
 )
 
 missing=()
