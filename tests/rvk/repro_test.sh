@@ -11,6 +11,10 @@ lib=$1
 root=$(mktemp -d "${TMPDIR:-/tmp}/rvk-repro.XXXXXX")
 trap 'rm -rf "$root"' EXIT
 chmod 0755 "$root"
+# The unprivileged build must reach the library even when the build tree sits
+# in a folder closed to others.
+install -m 0755 "$lib" "$root/librvk_env.so"
+lib=$root/librvk_env.so
 src=$root/src
 mkdir "$src"
 
