@@ -167,15 +167,19 @@ TEST(SigvDer, ListLimit)
 }
 
 // Extension helpers: SEQUENCE { OID, [BOOLEAN], OCTET STRING { value } }.
-Bytes Ext(Bytes oid, Bytes value)
+Bytes Ext(const Bytes &oid, const Bytes &value)
 {
-    Bytes inner = {0x06, static_cast<uint8_t>(oid.size())};
-    inner.insert(inner.end(), oid.begin(), oid.end());
-    inner.push_back(0x04);
-    inner.push_back(static_cast<uint8_t>(value.size()));
-    inner.insert(inner.end(), value.begin(), value.end());
-    Bytes e = {0x30, static_cast<uint8_t>(inner.size())};
-    e.insert(e.end(), inner.begin(), inner.end());
+    const size_t innerLen = 2 + oid.size() + 2 + value.size();
+    Bytes e;
+    e.reserve(2 + innerLen);
+    e.push_back(0x30);
+    e.push_back(static_cast<uint8_t>(innerLen));
+    e.push_back(0x06);
+    e.push_back(static_cast<uint8_t>(oid.size()));
+    for (uint8_t b : oid) e.push_back(b);
+    e.push_back(0x04);
+    e.push_back(static_cast<uint8_t>(value.size()));
+    for (uint8_t b : value) e.push_back(b);
     return e;
 }
 
