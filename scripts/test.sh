@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test. Exits non-zero on any failure.
+# Installs what is missing, builds, and runs every test; then the whole suite
+# again under AddressSanitizer + UndefinedBehaviorSanitizer and the thread
+# tests under ThreadSanitizer (scripts/sanitize.sh). Exits non-zero on any
+# failure or sanitizer report.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/deps.sh"
 bash "$root/scripts/build.sh" "$root/build"
-cd "$root/build"
-ctest --output-on-failure -j "$(nproc)" --timeout 600
+(cd "$root/build" && ctest --output-on-failure -j "$(nproc)" --timeout 600)
+bash "$root/scripts/sanitize.sh" address
+bash "$root/scripts/sanitize.sh" thread

@@ -1,0 +1,39 @@
+# Sanitized builds of the whole tree.
+#
+#   -DTAMRIX_SANITIZE=address   AddressSanitizer + UndefinedBehaviorSanitizer
+#   -DTAMRIX_SANITIZE=thread    ThreadSanitizer
+#
+# The flags go to every target (libraries, programs, the simulated platform
+# libraries loaded into them, tests), so this is included before any
+# add_subdirectory. Every report is fatal: UndefinedBehaviorSanitizer does not
+# recover, and scripts/sanitize.sh runs the tests with halt_on_error and
+# fails on any report.
+include_guard(GLOBAL)
+
+set(TAMRIX_SANITIZE "" CACHE STRING "Sanitized build: empty, address (with undefined) or thread")
+set_property(CACHE TAMRIX_SANITIZE PROPERTY STRINGS "" address thread)
+
+if(TAMRIX_SANITIZE STREQUAL "")
+  return()
+elseif(TAMRIX_SANITIZE STREQUAL "address")
+  set(TAMRIX_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all)
+elseif(TAMRIX_SANITIZE STREQUAL "thread")
+  # -Wno-tsan: Boost.Asio brackets handler calls with std::atomic_thread_fence,
+  # which ThreadSanitizer does not model; the handlers themselves pass
+  # between threads under the scheduler's mutex, which it does. A race that
+  # only the fences would order still shows up as a report.
+  set(TAMRIX_SANITIZE_FLAGS -fsanitize=thread)
+  set(TAMRIX_SANITIZE_WARNINGS -Wno-tsan)
+else()
+  message(FATAL_ERROR "TAMRIX_SANITIZE must be address or thread, not '${TAMRIX_SANITIZE}'")
+endif()
+
+# -O1 and line tables (-g1) whatever the build type: reports name files and
+# lines, and the tree builds about twice as fast as with -O2 -g.
+# The instrumentation makes gcc's -Wmaybe-uninitialized flag values the plain
+# build sees initialised (the std::function members of std::regex's states,
+# for one); gcc's manual warns that sanitizers raise its false positives. The
+# plain build keeps the warning.
+add_compile_options(${TAMRIX_SANITIZE_FLAGS} -fno-omit-frame-pointer -O1 -g1
+                    -Wno-maybe-uninitialized ${TAMRIX_SANITIZE_WARNINGS})
+add_link_options(${TAMRIX_SANITIZE_FLAGS})
