@@ -25,12 +25,13 @@ Platform &P() {
 }
 
 // Timing checks on a shared machine: the simulated time is a lower bound and
-// a busy host can only add to it, so a measurement is repeated (up to three
-// times) until it lands in the window; the last one is reported.
+// a busy host can only add to it, so a measurement is repeated (up to eight
+// times: with the CI's parallel and sanitized runs, three late wake-ups in a
+// row happen) until it lands in the window; the last one is reported.
 template <typename Measure>
 double Settle(double low, double high, Measure measure) {
     double value = 0;
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
         value = measure();
         if (value >= low && value <= high) break;
     }
