@@ -549,7 +549,7 @@ Machine ParseMachine(const std::string &jsonText) {
 
     RuntimeDefaults rt;
     if (const Json *v = Find(root, "runtime")) {
-        CheckKeys(*v, "runtime", {"run_mode", "links", "peak_tflops", "kernel_latency_us"});
+        CheckKeys(*v, "runtime", {"run_mode", "links", "peak_tflops", "kernel_latency_us", "stream_start"});
         if (const Json *x = Find(*v, "run_mode")) {
             const std::string mode = ToText(*x, "runtime.run_mode");
             if (mode == "host") {
@@ -559,6 +559,11 @@ Machine ParseMachine(const std::string &jsonText) {
             } else {
                 Fail("runtime.run_mode", "expected \"host\" or \"device\"");
             }
+        }
+        if (const Json *x = Find(*v, "stream_start")) {
+            const std::string start = ToText(*x, "runtime.stream_start");
+            if (start != "worker" && start != "launch") Fail("runtime.stream_start", "expected \"worker\" or \"launch\"");
+            m.streamStartOnLaunch = start == "launch";
         }
         if (const Json *x = Find(*v, "links")) ParseLinks(*x, "runtime.links", rt.h2d, rt.d2h, rt.d2d, rt.p2p);
         if (const Json *x = Find(*v, "peak_tflops")) ParsePeaks(*x, "runtime.peak_tflops", rt.peak);

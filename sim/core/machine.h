@@ -145,6 +145,11 @@ struct Machine {
     int allDeviceCount = 0;
     std::map<uint32_t, std::string> errorTexts;
     tmcrtRunMode runMode = TMCRT_RUN_MODE_HOST;
+    // runtime.stream_start "launch": a copy queued on an idle stream joins its
+    // link, and an event recorded on an idle stream takes its time stamp,
+    // when the host queues it (as a device queue would), not when the
+    // stream's worker thread gets to it.
+    bool streamStartOnLaunch = false;
     std::vector<FaultRule> faults;
     std::vector<std::string> omitSymbols;  // left out of the libraries the fixture builder installs
 

@@ -70,6 +70,11 @@ void Stream::Enqueue(std::function<void()> work) {
     wake_.notify_one();
 }
 
+bool Stream::Idle() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return queue_.empty() && !busy_;
+}
+
 void Stream::Synchronize() {
     std::unique_lock<std::mutex> lock(mutex_);
     idle_.wait(lock, [this] { return queue_.empty() && !busy_; });
@@ -380,8 +385,20 @@ int Runtime::Memcpy(void *dst, unsigned long destMax, const void *src, unsigned 
         }
     }
 
+    std::shared_ptr<Stream> s;
+    std::shared_ptr<Link::Ticket> launched;
+    if (async) {
+        int error = 0;
+        s = StreamFor(stream, &error);
+        if (!s) return error;
+        if (machine_.streamStartOnLaunch && link != nullptr && s->Idle()) {
+            launched = std::make_shared<Link::Ticket>(link->Begin(static_cast<double>(count)));
+        }
+    }
     auto work = [=] {
-        Link::Ticket ticket = link != nullptr ? link->Begin(static_cast<double>(count)) : Link::Ticket(nullptr, {});
+        Link::Ticket ticket = launched                ? std::move(*launched)
+                              : link != nullptr ? link->Begin(static_cast<double>(count))
+                                                : Link::Ticket(nullptr, {});
         if (count != 0) {
             if (kind == TMCRT_MEMCPY_HOST_TO_DEVICE) {
                 dstBlock->Write(dstOffset, src, count);
@@ -400,9 +417,6 @@ int Runtime::Memcpy(void *dst, unsigned long destMax, const void *src, unsigned 
         work();
         return TMC_SUCCESS;
     }
-    int error = 0;
-    std::shared_ptr<Stream> s = StreamFor(stream, &error);
-    if (!s) return error;
     s->Enqueue(work);
     return TMC_SUCCESS;
 }
@@ -493,6 +507,12 @@ int Runtime::RecordEvent(void *event, void *stream) {
         std::lock_guard<std::mutex> lock(e->mutex);
         generation = ++e->generation;
         e->state = Event::State::Pending;
+    }
+    if (machine_.streamStartOnLaunch && s->Idle()) {
+        std::lock_guard<std::mutex> lock(e->mutex);
+        e->state = Event::State::Done;
+        e->stamp = Clock::now();
+        return TMC_SUCCESS;
     }
     s->Enqueue([e, generation] {
         std::lock_guard<std::mutex> lock(e->mutex);

@@ -43,6 +43,8 @@ public:
     int device() const { return device_; }
     void Enqueue(std::function<void()> work);
     void Synchronize();
+    // Nothing queued and nothing running.
+    bool Idle();
 
 private:
     void Run();

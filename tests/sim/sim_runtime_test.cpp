@@ -257,6 +257,51 @@ TEST_F(RuntimeTest, EventsMeasureWhenTheStreamReachesThem) {
     EXPECT_EQ(p.tmcrtSynchronizeStream(stream), TMC_ERROR_RT_INVALID_HANDLE);
 }
 
+// With "stream_start": "launch", copies queued on idle streams join their
+// link when they are queued and the events before them are stamped then, so
+// two streams' windows both span the whole shared transfer, however late
+// their worker threads wake.
+TEST_F(RuntimeTest, LaunchedCopiesOnIdleStreamsShareTheLinkFromTheStart) {
+    std::string machine = kMachine;
+    machine.replace(machine.find("\"runtime\": {"), 12, "\"runtime\": {\"stream_start\": \"launch\", ");
+    Use(machine);
+    Platform &p = P();
+    const unsigned long n = 2 * kMiB;
+    void *a = DeviceAlloc(0, n);
+    void *b = DeviceAlloc(0, n);
+    std::vector<unsigned char> host(2 * n, 3);
+    void *streams[2] = {nullptr, nullptr};
+    void *start[2] = {nullptr, nullptr};
+    void *stop[2] = {nullptr, nullptr};
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(p.tmcrtCreateStream(&streams[i]), 0);
+        ASSERT_EQ(p.tmcrtCreateEvent(&start[i]), 0);
+        ASSERT_EQ(p.tmcrtCreateEvent(&stop[i]), 0);
+    }
+    const double together = 2.0 * static_cast<double>(n) / kH2dRate * 1000;
+    float ms[2] = {0, 0};
+    Settle(together * 0.97, together * 1.1, [&] {
+        for (int i = 0; i < 2; ++i) EXPECT_EQ(p.tmcrtRecordEvent(start[i], streams[i]), 0);
+        EXPECT_EQ(p.tmcrtMemcpyAsync(a, n, host.data(), n, TMCRT_MEMCPY_HOST_TO_DEVICE, streams[0]), 0);
+        EXPECT_EQ(p.tmcrtMemcpyAsync(b, n, host.data() + n, n, TMCRT_MEMCPY_HOST_TO_DEVICE, streams[1]), 0);
+        for (int i = 0; i < 2; ++i) EXPECT_EQ(p.tmcrtRecordEvent(stop[i], streams[i]), 0);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(p.tmcrtSynchronizeStream(streams[i]), 0);
+            EXPECT_EQ(p.tmcrtEventElapsedTime(&ms[i], start[i], stop[i]), 0);
+        }
+        return std::min(ms[0], ms[1]);
+    });
+    EXPECT_NEAR(std::min(ms[0], ms[1]), together, together * 0.1);
+    std::vector<unsigned char> back(n, 0);
+    EXPECT_EQ(p.tmcrtMemcpy(back.data(), n, a, n, TMCRT_MEMCPY_DEVICE_TO_HOST), 0);
+    EXPECT_EQ(std::memcmp(host.data(), back.data(), n), 0);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(p.tmcrtDestroyEvent(start[i]), 0);
+        EXPECT_EQ(p.tmcrtDestroyEvent(stop[i]), 0);
+        EXPECT_EQ(p.tmcrtDestroyStream(streams[i]), 0);
+    }
+}
+
 // Peer-to-peer copies need access enabled both ways, by physical id.
 TEST_F(RuntimeTest, PeerCopyNeedsAccessEnabledBothWays) {
     Platform &p = P();
