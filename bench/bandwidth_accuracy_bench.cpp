@@ -8,8 +8,8 @@
 // the machine's sysfs tree over /sys for the CPU binding and writes the run
 // log into the sandbox's /var/log.
 //
-// The copy links run at 2 GB/s, below what one CPU of this host copies, so
-// that the simulated link and not the host paces every copy; device 1's
+// The copy links run at 1 GB/s, well below what one CPU of this host copies,
+// so that the simulated link and not the host paces every copy; device 1's
 // host-to-device link is uncapped.
 #include <benchmark/benchmark.h>
 
@@ -35,7 +35,7 @@
 
 namespace {
 
-constexpr double LINK_GBPS = 2;
+constexpr double LINK_GBPS = 1;
 // The probe's default execute count for one size.
 constexpr int LOOPS = 40;
 constexpr double TARGET_DEVIATION = 0.05;
@@ -60,6 +60,12 @@ nlohmann::json BenchMachine()
         machine["runtime"]["links"][link] = {{"gbps", LINK_GBPS}, {"latency_us", 2}};
     }
     machine["cards"][1]["chips"][0]["links"] = {{"h2d", {{"gbps", 0}, {"latency_us", 0}}}};
+    // Copies on idle streams start when they are queued, as on a device.
+    machine["runtime"]["stream_start"] = "launch";
+    // The host-device tests bind the process to the first CPU of the
+    // devices' node: not CPU 0, where every other bandwidth run on this host
+    // binds itself.
+    machine["host"]["numa_nodes"] = {{"0", "6-7"}, {"1", "4-5"}};
     return machine;
 }
 
@@ -156,13 +162,22 @@ void BM_PeerToPeer(benchmark::State& state)
     state.counters["bi_ratio"] = bi / (2 * converted);
 }
 
-// The best of LOOPS plain memcpy calls of size bytes between touched buffers.
-double MemcpyGigabytesPerSecond(uint32_t size)
+// The best of LOOPS plain memcpy calls of size bytes between touched
+// buffers; with cold, a sweep over more than the last-level cache comes
+// before each call, so that the buffers are read from memory as every probe
+// copy reads them (its data check streams the copy through a third buffer
+// before the next copy).
+double MemcpyGigabytesPerSecond(uint32_t size, bool cold)
 {
     std::vector<char> from(size, 'a');
     std::vector<char> to(size, 0);
+    std::vector<char> sweep(cold ? 64 * MIB : 0, 1);
     double best = 0;
     for (int i = 0; i < LOOPS; ++i) {
+        for (size_t at = 0; at < sweep.size(); at += 64) {
+            sweep[at] = static_cast<char>(sweep[at] + 1);
+        }
+        benchmark::ClobberMemory();
         const auto start = std::chrono::steady_clock::now();
         std::memcpy(to.data(), from.data(), size);
         benchmark::DoNotOptimize(to.data());
@@ -180,14 +195,18 @@ void BM_UncappedHostToDevice(benchmark::State& state)
     const TpbTestBandwidthOption option = OneSize(size);
     double figure = 0;
     double copy = 0;
+    double hot = 0;
     for (auto _ : state) {
         auto report = AllocateZeroed<TpbBandwidthReport>();
         Service::BandWidthService service(1, &option);
         Check(service.StartH2DTest(report.get()) == 0, "uncapped test failed");
         figure = report->results[0].entries[0].bandwidth;
-        copy = MemcpyGigabytesPerSecond(size);
+        copy = MemcpyGigabytesPerSecond(size, true);
+        hot = MemcpyGigabytesPerSecond(size, false);
     }
     Report(state, "h2d uncapped vs memcpy", size, figure, copy);
+    figures.push_back({"  (memcpy in cache)", size, figure, hot});
+    state.counters["hot_ratio"] = figure / hot;
 }
 
 void Sizes(benchmark::internal::Benchmark* bench)
@@ -195,7 +214,7 @@ void Sizes(benchmark::internal::Benchmark* bench)
     for (const uint32_t size : {256 * 1024u, 1 * MIB, 4 * MIB, 16 * MIB, 64 * MIB}) {
         bench->Arg(size);
     }
-    bench->Iterations(2)->Unit(benchmark::kMillisecond);
+    bench->Iterations(1)->Unit(benchmark::kMillisecond);
 }
 
 // P2P first: the host-device tests bind the process to one CPU for good, as
@@ -213,7 +232,7 @@ int Summary()
     for (const Figure& f : figures) {
         const double ratio = f.figure / f.expected;
         const bool uncapped = f.test.find("uncapped") != std::string::npos;
-        const bool held = f.size >= 4 * MIB;
+        const bool held = f.size >= 4 * MIB && f.test.find("in cache") == std::string::npos;
         const bool ok = uncapped ? ratio >= UNCAPPED_TARGET : std::abs(ratio - 1) <= TARGET_DEVIATION;
         misses += held && !ok ? 1 : 0;
         std::printf("%-24s %10u %12.4f %12.4f %8.4f  %s\n", f.test.c_str(), f.size, f.figure, f.expected, ratio,

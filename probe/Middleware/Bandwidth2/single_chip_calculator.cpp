@@ -81,6 +81,12 @@ void RunCopyThreads(BwMemCopyPara& first, BandwidthOpRunStream& one, BwMemCopyPa
     } else if (two != nullptr) {
         two->elapsedSeconds = 0;
     }
+    // The copies are checked once both timed copies are over, so that one
+    // stream's read-back never runs inside the other stream's timed copy.
+    SingleChipCalculator::CheckCopy(first, one, size, deviceToHost);
+    if (second != nullptr) {
+        SingleChipCalculator::CheckCopy(*second, *two, size, deviceToHost);
+    }
 }
 
 }  // namespace
@@ -270,11 +276,19 @@ void SingleChipCalculator::BandwidthOpRun(BwMemCopyPara& para, BandwidthOpRunStr
         TLOG_ERROR << "BandwidthOpRun: tmcrtResetDevice deviceId failed!";
         return;
     }
-    if (CheckDataIsSuccess(para, size, deviceToHost) != 0) {
-        TLOG_ERROR << "CheckDataIsSuccess function execution failed!";
+    stream.elapsedSeconds = static_cast<float>(Seconds(stream.startTime, stream.endTime));
+}
+
+void SingleChipCalculator::CheckCopy(const BwMemCopyPara& para, BandwidthOpRunStream& stream, uint32_t size,
+                                     bool deviceToHost)
+{
+    if (!para.inUse || stream.elapsedSeconds == 0) {
         return;
     }
-    stream.elapsedSeconds = static_cast<float>(Seconds(stream.startTime, stream.endTime));
+    if (CheckDataIsSuccess(para, size, deviceToHost) != 0) {
+        TLOG_ERROR << "CheckDataIsSuccess function execution failed!";
+        stream.elapsedSeconds = 0;
+    }
 }
 
 int SingleChipCalculator::CheckDataIsSuccess(const BwMemCopyPara& para, uint32_t size, bool deviceToHost)

@@ -8,7 +8,8 @@
 //
 // A host-device size above 153600 bytes is copied as two halves on two
 // threads at once, timed from the earlier start to the later end; smaller
-// sizes use one thread, after a one-time warm-up of 1000 copies.
+// sizes use one thread, after a one-time warm-up of 1000 copies. Each copy's
+// data is checked after both timed copies have ended.
 #ifndef TAMRIX_SINGLE_CHIP_CALCULATOR_H
 #define TAMRIX_SINGLE_CHIP_CALCULATOR_H
 
@@ -68,9 +69,14 @@ public:
     static BandwidthSample HostDeviceSample(double bytes, double seconds);
     // The bytes per stream of size; clears second.inUse for one stream.
     static uint32_t GetStreamDataSize(uint32_t size, BwMemCopyPara& second);
-    // Body of one copy thread: one timed synchronous copy and its check.
+    // Body of one copy thread: one timed synchronous copy; elapsedSeconds
+    // stays 0 when the copy failed.
     static void BandwidthOpRun(BwMemCopyPara& para, BandwidthOpRunStream& stream, uint32_t size, int deviceId,
                                bool deviceToHost);
+    // After the copy threads ended: a stream whose copied data does not
+    // check out loses its time (the sample then fails).
+    static void CheckCopy(const BwMemCopyPara& para, BandwidthOpRunStream& stream, uint32_t size,
+                          bool deviceToHost);
     // 0 when the copy's destination holds the source's byte 'a' at both ends.
     static int CheckDataIsSuccess(const BwMemCopyPara& para, uint32_t size, bool deviceToHost);
     // Frees the set's buffers (failures logged) and clears the pointers.

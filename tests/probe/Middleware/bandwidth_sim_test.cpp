@@ -111,6 +111,30 @@ TEST_F(BandwidthSim, HostToDeviceSplitsALargeSizeOverTwoStreams)
     ExpectNothingLeaked();
 }
 
+// A stream's read-back check never runs inside the other stream's timed
+// copy: per sample both timed copies end before either read-back starts.
+TEST_F(BandwidthSim, ReadBackChecksFollowBothTimedCopies)
+{
+    nlohmann::json machine = Machine("inference-2card");
+    machine["runtime"]["links"]["h2d"] = {{"gbps", 0}, {"latency_us", 0}};
+    machine["runtime"]["links"]["d2h"] = {{"gbps", 0}, {"latency_us", 0}};
+    Use(machine);
+    ASSERT_EQ(Run("H2DCalculator", {0}, OneSize(20, 4194304)), 0);
+    std::vector<int> kinds;
+    const std::regex copy(" tmcrtMemcpy\\([^)]*, ([12])\\) = 0");
+    for (const std::string& line : sim_test::TraceLines()) {
+        std::smatch match;
+        if (std::regex_search(line, match, copy)) {
+            kinds.push_back(std::stoi(match[1]));
+        }
+    }
+    ASSERT_EQ(kinds.size(), 80u);
+    for (size_t sample = 0; sample < 20; ++sample) {
+        EXPECT_EQ(kinds[4 * sample], 1) << sample;
+        EXPECT_EQ(kinds[4 * sample + 1], 1) << sample;
+    }
+}
+
 TEST_F(BandwidthSim, DeviceToHostLadderWarmsUpOnce)
 {
     Use(Machine("inference-2card"));
