@@ -43,34 +43,30 @@ BandWidthService::BandWidthService(int deviceId, const TpbTestBandwidthOption* o
     BandwidthCalculator::RegisterAllCalculators(true);
 }
 
-int BandWidthService::StartD2DTest(TpbBandwidthReport* report)
+int BandWidthService::StartSingleDeviceTest(SingleDeviceTest test, const char* operation, const char* kind,
+                                            TpbBandwidthReport* report)
 {
-    const int ret = TpbTestD2DBandwidth(deviceId, &option, report);
+    const int ret = test(deviceId, &option, report);
     if (ret != 0) {
-        TLOG_ERROR << "StartD2DTest: d2d bandwidth ret=" << ret << "error!";
+        TLOG_NAMED(Common::LEVEL_ERROR, operation) << operation << ": " << kind << " bandwidth ret=" << ret << "error!";
     }
     Stop();
     return ret;
+}
+
+int BandWidthService::StartD2DTest(TpbBandwidthReport* report)
+{
+    return StartSingleDeviceTest(TpbTestD2DBandwidth, "StartD2DTest", "d2d", report);
 }
 
 int BandWidthService::StartD2HTest(TpbBandwidthReport* report)
 {
-    const int ret = TpbTestD2HBandwidth(deviceId, &option, report);
-    if (ret != 0) {
-        TLOG_ERROR << "StartD2HTest: d2h bandwidth ret=" << ret << "error!";
-    }
-    Stop();
-    return ret;
+    return StartSingleDeviceTest(TpbTestD2HBandwidth, "StartD2HTest", "d2h", report);
 }
 
 int BandWidthService::StartH2DTest(TpbBandwidthReport* report)
 {
-    const int ret = TpbTestH2DBandwidth(deviceId, &option, report);
-    if (ret != 0) {
-        TLOG_ERROR << "StartH2DTest: h2d bandwidth ret=" << ret << "error!";
-    }
-    Stop();
-    return ret;
+    return StartSingleDeviceTest(TpbTestH2DBandwidth, "StartH2DTest", "h2d", report);
 }
 
 int BandWidthService::StartP2PTest(int dstDeviceId, TpbP2PBandwidthReport* report)

@@ -42,6 +42,11 @@ public:
     bool matrixMeasured = false;
 
 private:
+    using SingleDeviceTest = int (*)(int, const TpbTestBandwidthOption*, TpbBandwidthReport*);
+    // Runs one test of deviceId into report, logs a failure under the
+    // operation's name and stops the watchdog.
+    int StartSingleDeviceTest(SingleDeviceTest test, const char* operation, const char* kind,
+                              TpbBandwidthReport* report);
     // The matrix options of one source device; returns the divisor.
     double SetOption(int sourceId, int cardType, double divisor);
 };

@@ -265,21 +265,31 @@ void CmdBandwidth::GetTestParam(BandwidthTestParam& param, const ParsedOptions& 
     }
 }
 
+void CmdBandwidth::RunTest(const ParsedOptions& options, bool text) const
+{
+    BandwidthTestParam param {};
+    GetTestParam(param, options);
+    TLOG_NAMED(Common::LEVEL_INFO, text ? "ProcessWithNormalOutput" : "ProcessWithJsonOutput")
+        << "param processed finished.";
+    const int ret = CliTestBwProc(param);
+    if (ret == 0) {
+        return;
+    }
+    *GetSuccessFlag() = false;
+    ShowErrorCode(ret);
+    // The JSON error document carries the warnings itself.
+    if (text) {
+        PrintWarnings();
+    }
+}
+
 void CmdBandwidth::ProcessWithNormalOutput(const ParsedOptions& options)
 {
     if (!IsNormalFormat(options)) {
         TLOG_INFO << "not normal format.";
         return;
     }
-    BandwidthTestParam param {};
-    GetTestParam(param, options);
-    TLOG_INFO << "param processed finished.";
-    const int ret = CliTestBwProc(param);
-    if (ret != 0) {
-        *GetSuccessFlag() = false;
-        ShowErrorCode(ret);
-        PrintWarnings();
-    }
+    RunTest(options, true);
 }
 
 void CmdBandwidth::ProcessWithJsonOutput(const ParsedOptions& options)
@@ -288,14 +298,7 @@ void CmdBandwidth::ProcessWithJsonOutput(const ParsedOptions& options)
         TLOG_INFO << "not json format.";
         return;
     }
-    BandwidthTestParam param {};
-    GetTestParam(param, options);
-    TLOG_INFO << "param processed finished.";
-    const int ret = CliTestBwProc(param);
-    if (ret != 0) {
-        *GetSuccessFlag() = false;
-        ShowErrorCode(ret);
-    }
+    RunTest(options, false);
 }
 
 }  // namespace cliparse

@@ -38,6 +38,9 @@ public:
 
 private:
     CmdBandwidth();
+    // Runs the test of the options and reports a failure in the text (true)
+    // or JSON format.
+    void RunTest(const ParsedOptions& options, bool text) const;
 };
 
 }  // namespace cliparse

@@ -9,9 +9,12 @@
 #include "Business/StressTesting/tpb_stress_testing.h"
 #include "Middleware/Bandwidth2/base_calculator.h"
 #include "probe_test_support.hpp"
+#include "bandwidth_sim_util.h"
 #include "sim_machine.h"
 
 namespace {
+
+using bandwidth_test::OneSize;
 
 // A D2D calculator with fixed figures, for the adjustment.
 class FixedD2D : public BandwidthCalculator::BaseCalculator {
@@ -40,15 +43,6 @@ int FixedD2D::records = 1;
 Reflection::Object* CreateFixedD2D()
 {
     return new FixedD2D();
-}
-
-TpbTestBandwidthOption OneSize(uint32_t loops, uint32_t size)
-{
-    TpbTestBandwidthOption option {};
-    option.executeTimes = loops;
-    option.rangeMode = BW_ONE_SIZE;
-    option.dataSize = size;
-    return option;
 }
 
 }  // namespace

@@ -11,18 +11,14 @@
 #include "HardwareManager/chip.h"
 #include "Middleware/Bandwidth2/d2d_calculator.h"
 #include "probe_test_support.hpp"
+#include "bandwidth_sim_util.h"
 #include "sim_machine.h"
 
 namespace {
 
-constexpr uint8_t UNTOUCHED = 0x5C;
+using bandwidth_test::Machine;
 
-nlohmann::json Machine(const std::string& name, const nlohmann::json& faults = nlohmann::json::array())
-{
-    nlohmann::json machine = sim_test::LoadMachine(name);
-    machine["faults"] = faults;
-    return machine;
-}
+constexpr uint8_t UNTOUCHED = 0x5C;
 
 template <typename T>
 std::unique_ptr<T> Marked()

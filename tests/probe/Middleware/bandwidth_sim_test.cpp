@@ -17,38 +17,15 @@
 #include "Middleware/DynamicLib/tmc_manager.h"
 #include "probe_test_support.hpp"
 #include "sandbox.hpp"
+#include "bandwidth_sim_util.h"
 #include "sim_machine.h"
 
 using namespace BandwidthCalculator;
+using bandwidth_test::Calls;
+using bandwidth_test::Machine;
+using bandwidth_test::OneSize;
 
 namespace {
-
-TpbTestBandwidthOption OneSize(uint32_t loops, uint32_t size)
-{
-    TpbTestBandwidthOption option {};
-    option.executeTimes = loops;
-    option.rangeMode = BW_ONE_SIZE;
-    option.dataSize = size;
-    return option;
-}
-
-nlohmann::json Machine(const std::string& name, const nlohmann::json& faults = nlohmann::json::array())
-{
-    nlohmann::json machine = sim_test::LoadMachine(name);
-    machine["faults"] = faults;
-    return machine;
-}
-
-// Trace lines of one function whose text matches pattern.
-size_t Calls(const std::string& function, const std::string& pattern = ".*")
-{
-    const std::regex match(" " + function + "\\(" + pattern);
-    size_t count = 0;
-    for (const std::string& line : sim_test::TraceLines()) {
-        count += std::regex_search(line, match) ? 1 : 0;
-    }
-    return count;
-}
 
 class BandwidthSim : public ::testing::Test {
 protected:

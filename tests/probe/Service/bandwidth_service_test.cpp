@@ -10,39 +10,16 @@
 #include "Service/bandwidth_service.h"
 #include "probe_test_support.hpp"
 #include "sandbox.hpp"
+#include "bandwidth_sim_util.h"
 #include "sim_machine.h"
 
 namespace {
 
+using bandwidth_test::Calls;
+using bandwidth_test::Machine;
+using bandwidth_test::OneSize;
+
 constexpr int DIM = BW_MATRIX_DIMENSION;
-
-TpbTestBandwidthOption OneSize(uint32_t loops, uint32_t size)
-{
-    TpbTestBandwidthOption option {};
-    option.executeTimes = loops;
-    option.rangeMode = BW_ONE_SIZE;
-    option.dataSize = size;
-    return option;
-}
-
-// The machine with its first `chips` cards only, and faults.
-nlohmann::json Machine(const std::string& name, size_t chips, const nlohmann::json& faults = nlohmann::json::array())
-{
-    nlohmann::json machine = sim_test::LoadMachine(name);
-    machine["cards"].erase(machine["cards"].begin() + static_cast<long>(chips), machine["cards"].end());
-    machine["faults"] = faults;
-    return machine;
-}
-
-size_t Calls(const std::string& function, const std::string& pattern)
-{
-    const std::regex match(" " + function + "\\(" + pattern);
-    size_t count = 0;
-    for (const std::string& line : sim_test::TraceLines()) {
-        count += std::regex_search(line, match) ? 1 : 0;
-    }
-    return count;
-}
 
 class BandwidthService : public ::testing::Test {
 protected:
@@ -63,7 +40,7 @@ double Product(const TpbBandwidthResult& result)
 
 TEST_F(BandwidthService, PairFiguresOnOtherCardsAreBy1024)
 {
-    sim_test::UseMachine(Machine("training-740a", 2));
+    sim_test::UseMachine(Machine("training-740a", nlohmann::json::array(), 2));
     const TpbTestBandwidthOption option = OneSize(1, 65536);
     Service::BandWidthService service(0, &option);
     ASSERT_EQ(service.StartP2PTest(1, report.get()), 0);
@@ -75,7 +52,7 @@ TEST_F(BandwidthService, PairFiguresOnOtherCardsAreBy1024)
 
 TEST_F(BandwidthService, PairFiguresOnBf16CardsAreBy1000)
 {
-    sim_test::UseMachine(Machine("a2-server", 2));
+    sim_test::UseMachine(Machine("a2-server", nlohmann::json::array(), 2));
     const TpbTestBandwidthOption option = OneSize(1, 65536);
     Service::BandWidthService service(1, &option);
     ASSERT_EQ(service.StartP2PTest(0, report.get()), 0);
@@ -84,7 +61,7 @@ TEST_F(BandwidthService, PairFiguresOnBf16CardsAreBy1000)
 
 TEST_F(BandwidthService, AxServerRefusesPairsAcrossItsHalves)
 {
-    nlohmann::json machine = Machine("a2-server", 2);
+    nlohmann::json machine = Machine("a2-server", nlohmann::json::array(), 2);
     machine["defaults"]["board_id"] = 80;  // card type 17
     sim_test::UseMachine(machine);
     const TpbTestBandwidthOption option = OneSize(1, 4096);
@@ -101,7 +78,7 @@ TEST_F(BandwidthService, AxServerRefusesPairsAcrossItsHalves)
 // pair counts (not only the last one) and leaves its cells empty.
 TEST_F(BandwidthService, MatrixMeasuresEveryPairAndReportsAnEarlierFailure)
 {
-    sim_test::UseMachine(Machine("training-740a", 2, {{{"function", "rtEnableP2P"}, {"result", 107001}, {"count", 1}}}));
+    sim_test::UseMachine(Machine("training-740a", {{{"function", "rtEnableP2P"}, {"result", 107001}, {"count", 1}}}, 2));
     const TpbTestBandwidthOption option = OneSize(5, 1024);
     Service::BandWidthService service(0, &option);
     EXPECT_EQ(service.StartP2PTestAllDevices(uni.get(), bi.get(), report.get()), 11);
@@ -124,7 +101,7 @@ TEST_F(BandwidthService, MatrixMeasuresEveryPairAndReportsAnEarlierFailure)
 TEST_F(BandwidthService, MatrixOnA2TrainingCardsUsesLargerCopies)
 {
     // Host memory is refused, so each pair stops after its device memory.
-    sim_test::UseMachine(Machine("a2-server", 2, {{{"function", "tmcrtMallocHost"}, {"result", 200000}}}));
+    sim_test::UseMachine(Machine("a2-server", {{{"function", "tmcrtMallocHost"}, {"result", 200000}}}, 2));
     const TpbTestBandwidthOption option = OneSize(1, 1024);
     Service::BandWidthService service(0, &option);
     EXPECT_EQ(service.StartP2PTestAllDevices(uni.get(), bi.get(), report.get()), 2);
@@ -142,7 +119,7 @@ TEST_F(BandwidthService, WatchdogReportsALongTest)
     ASSERT_FALSE(configDir.empty());
     sandbox::WriteFile(configDir + "/config.json", R"({"TimeOut": {"BandWidth": 1}})", 0600);
     // 64 MiB at 40 MB/s take more than a second.
-    nlohmann::json machine = Machine("inference-2card", 1);
+    nlohmann::json machine = Machine("inference-2card", nlohmann::json::array(), 1);
     machine["runtime"]["links"]["h2d"] = {{"gbps", 0.04}, {"latency_us", 0}};
     sim_test::UseMachine(machine);
     const TpbTestBandwidthOption option = OneSize(1, 67108864);
@@ -157,7 +134,7 @@ TEST_F(BandwidthService, WatchdogReportsALongTest)
 
 TEST_F(BandwidthService, TestAllStopsAtTheFirstFailure)
 {
-    sim_test::UseMachine(Machine("inference-2card", 1, {{{"function", "tmcrtMemcpy"}, {"result", 507899}}}));
+    sim_test::UseMachine(Machine("inference-2card", {{{"function", "tmcrtMemcpy"}, {"result", 507899}}}, 1));
     const TpbTestBandwidthOption option = OneSize(1, 200000);
     auto d2d = AllocateZeroed<TpbBandwidthReport>();
     auto d2h = AllocateZeroed<TpbBandwidthReport>();

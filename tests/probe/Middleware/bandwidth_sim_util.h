@@ -1,0 +1,51 @@
+// Helpers of the bandwidth tests on simulated machines (with sim_machine.h).
+#ifndef TAMRIX_TEST_BANDWIDTH_SIM_UTIL_H
+#define TAMRIX_TEST_BANDWIDTH_SIM_UTIL_H
+
+#include <regex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "Middleware/Bandwidth2/bandwidth_records.h"
+#include "sim_machine.h"
+
+namespace bandwidth_test {
+
+// Options of one size measured `loops` times.
+inline TpbTestBandwidthOption OneSize(uint32_t loops, uint32_t size)
+{
+    TpbTestBandwidthOption option {};
+    option.executeTimes = loops;
+    option.rangeMode = BW_ONE_SIZE;
+    option.dataSize = size;
+    return option;
+}
+
+// A machine of the simulator's catalogue with these faults and, when cards
+// is not 0, only its first `cards` cards.
+inline nlohmann::json Machine(const std::string& name, const nlohmann::json& faults = nlohmann::json::array(),
+                              size_t cards = 0)
+{
+    nlohmann::json machine = sim_test::LoadMachine(name);
+    if (cards != 0) {
+        machine["cards"].erase(machine["cards"].begin() + static_cast<long>(cards), machine["cards"].end());
+    }
+    machine["faults"] = faults;
+    return machine;
+}
+
+// Trace lines of calls of function whose arguments match pattern.
+inline size_t Calls(const std::string& function, const std::string& pattern = ".*")
+{
+    const std::regex match(" " + function + "\\(" + pattern);
+    size_t count = 0;
+    for (const std::string& line : sim_test::TraceLines()) {
+        count += std::regex_search(line, match) ? 1 : 0;
+    }
+    return count;
+}
+
+}  // namespace bandwidth_test
+
+#endif
