@@ -29,15 +29,20 @@ function(tamrix_add_gtest name)
     set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
       ${TAMRIX_SANDBOX_RUN} ${ARG_SANDBOX_ARGS} --)
   endif()
-  set(props)
-  if(ARG_LABELS)
-    list(APPEND props LABELS "${ARG_LABELS}")
-  endif()
-  if(ARG_PROPERTIES)
-    list(APPEND props ${ARG_PROPERTIES})
-  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ${props})
+    TEST_LIST ${name}_TESTS
+    PROPERTIES ${ARG_PROPERTIES})
+  # Discovery passes PROPERTIES on as one flat list, which would split a
+  # list of labels; the labels are set by a file of their own that CTest
+  # reads after the discovered tests.
+  if(ARG_LABELS)
+    set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${labels_file}
+      "if(${name}_TESTS)\n"
+      "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\")\n"
+      "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
+  endif()
 endfunction()
