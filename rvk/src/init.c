@@ -96,24 +96,38 @@ const char *rvk_prog(void)
     return name != NULL && name[0] != '\0' ? name : "NULL";
 }
 
+/* Set while this thread writes the system log. The C library may call a
+ * hooked function from inside syslog (an allocator that reads the clock, a
+ * signal handler); a message from there would wait forever on syslog's own
+ * lock, so it is dropped. Initial-exec: no call into the dynamic linker. */
+static __thread int t_rvk_in_log __attribute__((tls_model("initial-exec")));
+
+static void log_v(int priority, const char *fmt, va_list ap)
+{
+    if (t_rvk_in_log) {
+        return;
+    }
+    int saved = errno;
+    t_rvk_in_log = 1;
+    vsyslog(priority, fmt, ap);
+    t_rvk_in_log = 0;
+    errno = saved;
+}
+
 void rvk_log_write(int level, const char *fmt, ...)
 {
-    int saved = errno;
     va_list ap;
     va_start(ap, fmt);
-    vsyslog(LOG_LOCAL6 | level, fmt, ap);
+    log_v(LOG_LOCAL6 | level, fmt, ap);
     va_end(ap);
-    errno = saved;
 }
 
 void rvk_alert(const char *fmt, ...)
 {
-    int saved = errno;
     va_list ap;
     va_start(ap, fmt);
-    vsyslog(LOG_LOCAL6 | LOG_ALERT, fmt, ap);
+    log_v(LOG_LOCAL6 | LOG_ALERT, fmt, ap);
     va_end(ap);
-    errno = saved;
 }
 
 RVK_API void rvk_get_stack_info(const char *func)

@@ -402,7 +402,7 @@ TEST_F(RvkReplay, NeverFollowsALinkAndNeverTears)
     }
     cmd += "wait";
     Env penv = env;
-    penv["LD_PRELOAD"] = rvktest::LibPath();
+    penv["LD_PRELOAD"] = rvktest::Preload();
     rvktest::Shell(cmd, penv, dir.Path());
     EXPECT_EQ(sandbox::ReadFile(File()).size(), 4u + 200 * 8 + 16);
     std::string leftovers = rvktest::Shell("ls '" + dir.Path() + "' | grep -c tmp || true").out;

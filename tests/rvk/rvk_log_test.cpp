@@ -24,7 +24,7 @@ protected:
             EXPECT_EQ(symlink(rvktest::ProbePath().c_str(), link.c_str()), 0);
         }
         sandbox::Options options;
-        options.Bind(sink.Path(), "/dev/log").Env("LD_PRELOAD=" + rvktest::LibPath()).Env("TZ=UTC");
+        options.Bind(sink.Path(), "/dev/log").Env("LD_PRELOAD=" + rvktest::Preload()).Env("TZ=UTC");
         for (const std::string& e : env) {
             options.Env(e);
         }
@@ -102,10 +102,29 @@ TEST_F(RvkLog, ExitFromASignalHandlerNeverHangs)
     ASSERT_EQ(symlink(rvktest::ProbePath().c_str(), link.c_str()), 0);
     std::string loop = "for i in $(seq 30); do timeout 3 '" + link + "' alarm-exit || { echo \"run $i: $?\"; exit 1; }; done";
     sandbox::Options options;
-    options.Bind(sink.Path(), "/dev/log").Env("LD_PRELOAD=" + rvktest::LibPath()).Env("RVK_LOG=yes");
+    options.Bind(sink.Path(), "/dev/log").Env("LD_PRELOAD=" + rvktest::Preload()).Env("RVK_LOG=yes");
     sandbox::Result r = sandbox::Run(options, {"/bin/sh", "-c", loop});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "") << "every run ends by its own _exit; 124 is a hang";
+}
+
+TEST_F(RvkLog, HookedCallFromInsideTheLogNeverHangs)
+{
+    // The allocator reads the clock, and the system log allocates (the time
+    // zone, at the first message): the hooked clock_gettime then runs inside
+    // syslog and must not log again. A hang is ended by timeout (124).
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a preloaded allocator would come before ThreadSanitizer's";
+#endif
+    std::string link = dir / "gcc";
+    ASSERT_EQ(symlink(rvktest::ProbePath().c_str(), link.c_str()), 0);
+    sandbox::Options options;
+    options.Bind(sink.Path(), "/dev/log").Env("RVK_LOG=yes").Env("TZ=UTC");
+    std::string preload = "LD_PRELOAD=" + rvktest::Preload() + ":" + RVK_CLOCK_MALLOC_LIB;
+    sandbox::Result r = sandbox::Run(options, {"/usr/bin/timeout", "10", "/usr/bin/env", preload, link, "time"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("time ", 0), 0u) << r.out;
+    EXPECT_EQ(Matching(sink.Drain(), "start progress gcc").size(), 1u);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "rvk_test_util.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sstream>
@@ -17,6 +19,21 @@ std::string LibPath() { return RVK_LIB_PATH; }
 std::string ProbePath() { return RVK_PROBE_PATH; }
 std::string ProbeEarlyPath() { return RVK_PROBE_EARLY_PATH; }
 
+std::string Preload()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    // The instrumented library needs AddressSanitizer's runtime, which must
+    // come first in a process: before the library, even in a program that
+    // links the runtime itself.
+    Dl_info info;
+    void* init = dlsym(RTLD_DEFAULT, "__asan_init");
+    if (init != nullptr && dladdr(init, &info) != 0 && info.dli_fname != nullptr) {
+        return std::string(info.dli_fname) + ":" + LibPath();
+    }
+#endif
+    return LibPath();
+}
+
 namespace {
 
 Result Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& cwd)
@@ -29,6 +46,12 @@ Result Spawn(const std::vector<std::string>& argv, const std::vector<std::string
     }
     cargs.push_back(nullptr);
     std::vector<std::string> envs = env;
+    // The sanitizers' settings reach the programs of a sanitized test run.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name)) {
+            envs.push_back(std::string(name) + "=" + value);
+        }
+    }
     std::vector<char*> cenv;
     for (std::string& e : envs) {
         cenv.push_back(&e[0]);
@@ -105,7 +128,7 @@ Result RunAs(const std::string& dir, const std::string& binary, const std::strin
         e.push_back(kv.first + "=" + kv.second);
     }
     if (preload) {
-        e.push_back("LD_PRELOAD=" + LibPath());
+        e.push_back("LD_PRELOAD=" + Preload());
     }
     return Spawn(argv, e, cwd.empty() ? dir : cwd);
 }

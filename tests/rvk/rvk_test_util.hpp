@@ -15,6 +15,9 @@ namespace rvktest {
 std::string LibPath();        // librvk_env.so
 std::string ProbePath();      // rvk_probe
 std::string ProbeEarlyPath(); // rvk_probe linked with a library that asks before our constructor
+// The LD_PRELOAD value that loads librvk_env (after AddressSanitizer's
+// runtime in a build with it).
+std::string Preload();
 
 struct Result {
     int status = -1;  // exit status; 128 + signal when killed
@@ -25,14 +28,16 @@ struct Result {
 using Env = std::map<std::string, std::string>;
 
 // Runs `binary` under the name `name` (a symbolic link in `dir`) with
-// exactly `env` plus PATH, TZ=UTC and LD_PRELOAD (when `preload`), standard
+// exactly `env` plus PATH, TZ=UTC, LD_PRELOAD (when `preload`) and the
+// sanitizers' settings of a sanitized run, standard
 // input from /dev/null, in working directory `cwd` (dir when empty).
 Result RunAs(const std::string& dir, const std::string& binary, const std::string& name,
              const std::vector<std::string>& args, const Env& env, bool preload = true,
              const std::string& cwd = "");
 
 // Runs a command line through /bin/sh -c with the given environment added to
-// a minimal one (PATH, TZ, HOME); no preload unless env holds LD_PRELOAD.
+// a minimal one (PATH, TZ, HOME, the sanitizers' settings); no preload
+// unless env holds LD_PRELOAD.
 Result Shell(const std::string& command, const Env& env = {}, const std::string& cwd = "");
 
 // The lines of `text` that begin with `prefix`, without it.
