@@ -315,8 +315,14 @@ RVK_API void rvk_dlsym_sqlite3(void)
     if (h == NULL) {
         /* sqlite binds to the C library directly, so the library's own file
          * status and clock answers (faked sizes, inode numbers, times) never
-         * reach the database engine. */
+         * reach the database engine. A sanitizer's runtime refuses deep
+         * binding (sqlite would allocate around it), so a sanitized build
+         * binds sqlite the ordinary way. */
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        h = dlopen("libsqlite3.so.0", RTLD_LAZY | RTLD_LOCAL);
+#else
         h = dlopen("libsqlite3.so.0", RTLD_LAZY | RTLD_LOCAL | RTLD_DEEPBIND);
+#endif
         g_dlhandle_rvk_sqlite3_lazy = h;
     }
     if (h == NULL) {
