@@ -19,6 +19,7 @@
 
 using rvktest::Env;
 using rvktest::Field;
+using rvktest::First;
 using rvktest::Lines;
 using rvktest::Result;
 
@@ -60,7 +61,7 @@ TEST_F(RvkHooks, WithoutSettingsNothingIsFaked)
     EXPECT_NE(t.find(kFake), 0u);
     EXPECT_NEAR(std::atoll(t.c_str()), Now(), 60);
     std::string withLib = One("gcc", {"stat", "/"}, {}, "stat ");
-    std::string withoutLib = Lines(Run("gcc", {"stat", "/"}, {}, false).out, "stat ")[0];
+    std::string withoutLib = First(Run("gcc", {"stat", "/"}, {}, false).out, "stat ");
     EXPECT_EQ(withLib, withoutLib);
     EXPECT_NE(One("gcc", {"pid"}, {}, "pid "), "8592 ppid 8592");
 }
@@ -77,15 +78,16 @@ TEST_F(RvkHooks, WhitelistGivesEveryOtherProgramTheFakeTime)
     Env env{{"RVK_WHITELIST", "make"}};
     const std::string dotFake = std::string(kFake) + ".000000000";
     Result gcc = Run("gcc", {"time", "--", "stat", "/", "--", "clock", "0", "--", "clock", "1"}, env);
-    EXPECT_EQ(Lines(gcc.out, "time ")[0], std::string(kFake) + " " + kFake);
-    EXPECT_EQ(Field(Lines(gcc.out, "stat ")[0], "mtime"), std::string(kFake) + ".0");
+    EXPECT_EQ(First(gcc.out, "time "), std::string(kFake) + " " + kFake);
+    EXPECT_EQ(Field(First(gcc.out, "stat "), "mtime"), std::string(kFake) + ".0");
     auto clocks = Lines(gcc.out, "clock ");
+    ASSERT_EQ(clocks.size(), 2u);
     EXPECT_EQ(clocks[0], "0 " + dotFake);
     EXPECT_NE(clocks[1], "0 " + dotFake) << "monotonic clocks stay real";
 
     Result make = Run("make", {"time", "--", "stat", "/", "--", "clock", "0"}, env);
-    EXPECT_NEAR(std::atoll(Lines(make.out, "time ")[0].c_str()), Now(), 60);
-    EXPECT_NE(Lines(make.out, "clock ")[0], "0 " + dotFake);
+    EXPECT_NEAR(std::atoll(First(make.out, "time ").c_str()), Now(), 60);
+    EXPECT_NE(First(make.out, "clock "), "0 " + dotFake);
 
     EXPECT_EQ(One("python", {"clock", "1"}, env, "clock "), "0 " + dotFake) << "python's monotonic clock is faked";
     EXPECT_EQ(One("zip", {"time"}, {{"RVK_WHITELIST", "zip"}}, "time "), std::string(kFake) + " " + kFake);
@@ -104,11 +106,11 @@ TEST_F(RvkHooks, GettimeofdayFtimeAndTimes)
 {
     Env env{{"RVK_GTDLIST", "gcc"}, {"RVK_PRO_TIMES_LIST", "gcc"}, {"RVK_TIMES", "100,10,1,2,3,4"}};
     Result gcc = Run("gcc", {"gettimeofday", "--", "times", "--", "ftime"}, env);
-    EXPECT_EQ(Lines(gcc.out, "gettimeofday ")[0], std::string("0 ") + kFake + ".000000 tz=0,0");
-    EXPECT_EQ(Lines(gcc.out, "gettimeofday-null ")[0], "0");
+    EXPECT_EQ(First(gcc.out, "gettimeofday "), std::string("0 ") + kFake + ".000000 tz=0,0");
+    EXPECT_EQ(First(gcc.out, "gettimeofday-null "), "0");
     EXPECT_EQ(Lines(gcc.out, "times "),
               (std::vector<std::string>{"100 1 2 3 4", "110 1 2 3 4", "120 0 0 0 0"}));
-    EXPECT_NE(Lines(gcc.out, "ftime ")[0].find(kFake), 2u) << "ftime is faked for label_bin only";
+    EXPECT_NE(First(gcc.out, "ftime ").find(kFake), 2u) << "ftime is faked for label_bin only";
     EXPECT_EQ(One("label_bin", {"ftime"}, {}, "ftime "), std::string("0 ") + kFake + " 0 0 0");
     EXPECT_NEAR(std::atoll(One("ld", {"gettimeofday"}, env, "gettimeofday 0 ").c_str()), Now(), 60);
 }
@@ -183,7 +185,7 @@ TEST_F(RvkHooks, FileStatusFields)
     }
     EXPECT_EQ(One("gcc", {"stat", Path("missing")}, {{"RVK_INOLIST", "gcc"}}, "stat "), "-1 errno=2");
 
-    std::string real = Lines(Run("gcc", {"stat", f}, {}, false).out, "stat ")[0];
+    std::string real = First(Run("gcc", {"stat", f}, {}, false).out, "stat ");
     EXPECT_EQ(One("ld", {"stat", f}, {{"RVK_INOLIST", "gcc"}, {"RVK_UIDLIST", "gcc"}}, "stat "), real);
 }
 
@@ -215,7 +217,7 @@ TEST_F(RvkDirs, ListedProgramsReadInNameOrder)
 
     Result rr = Run("gcc", {"readdir_r", tree}, env);
     EXPECT_EQ(Entries(rr.out), once);
-    EXPECT_EQ(Lines(rr.out, "end ")[0], "r=0 buffer-kept=1");
+    EXPECT_EQ(First(rr.out, "end "), "r=0 buffer-kept=1");
 }
 
 TEST_F(RvkDirs, ChangesWhileReading)
@@ -259,7 +261,7 @@ TEST_F(RvkDirs, AnEntryThatCanNotBeCheckedEndsTheListing)
                               {"chdir-steps", tree, step, std::to_string(levels), "--", "readdir", "."},
                               {{"RVK_DIRLIST", "gcc"}});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(Lines(r.out, "chdir ")[0], "ok");
+    EXPECT_EQ(First(r.out, "chdir "), "ok");
     EXPECT_EQ(Lines(r.out, "end").size(), 1u);
 
     // The tree is deeper than a path can name: remove it step by step.
@@ -287,7 +289,7 @@ TEST_F(RvkDirs, TreeWalkInPathOrder)
         << "every entry is delivered although the callback asks to stop";
     Result unlisted = Run("ld", {"nftw", tree}, {{"RVK_NFTWLIST", "gcc"}});
     EXPECT_EQ(Lines(unlisted.out, "nftw /").size(), 1u);
-    EXPECT_EQ(Lines(unlisted.out, "nftw-result ")[0], "1");
+    EXPECT_EQ(First(unlisted.out, "nftw-result "), "1");
 }
 
 TEST_F(RvkHooks, SeededRandomValuesRepeat)
@@ -298,14 +300,15 @@ TEST_F(RvkHooks, SeededRandomValuesRepeat)
     Result a = Run("gcc", args, env);
     Result b = Run("gcc", args, env);
     EXPECT_EQ(a.out, b.out);
-    EXPECT_EQ(Lines(a.out, "pid ")[0], "8592 ppid 8592");
+    EXPECT_EQ(First(a.out, "pid "), "8592 ppid 8592");
     EXPECT_EQ(Lines(a.out, "fread-random 8 ").size(), 1u);
 
     // rand and random share one sequence; getrandom has its own.
     auto rands = Lines(Run("gcc", {"rand", "2"}, env).out, "rand ");
-    EXPECT_EQ(Lines(Run("gcc", {"rand", "1", "--", "random", "1"}, env).out, "random ")[0], rands[1]);
-    EXPECT_EQ(Lines(Run("gcc", {"rand", "5", "--", "getrandom", "8"}, env).out, "getrandom ")[0],
-              Lines(Run("gcc", {"getrandom", "8"}, env).out, "getrandom ")[0]);
+    ASSERT_EQ(rands.size(), 2u);
+    EXPECT_EQ(First(Run("gcc", {"rand", "1", "--", "random", "1"}, env).out, "random "), rands[1]);
+    EXPECT_EQ(First(Run("gcc", {"rand", "5", "--", "getrandom", "8"}, env).out, "getrandom "),
+              First(Run("gcc", {"getrandom", "8"}, env).out, "getrandom "));
 
     Env make{{"RVK_RANDOMLIST", "make"}};
     EXPECT_NE(Run("make", {"urandom", "16"}, make).out, Run("make", {"urandom", "16"}, make).out)
@@ -338,13 +341,16 @@ TEST_F(RvkReplay, SecondRunReplaysTheFirst)
     // Asking more than was recorded: the rest is real.
     auto rands = Lines(Run("gcc", {"rand", "3"}, env).out, "rand ");
     auto firstRands = Lines(first.out, "rand ");
+    ASSERT_EQ(rands.size(), 3u);
+    ASSERT_EQ(firstRands.size(), 2u);
     EXPECT_EQ(rands[0], firstRands[0]);
     EXPECT_EQ(rands[1], firstRands[1]);
 
     // A 32-byte request against a 16-byte value: real bytes, value used up.
     Result mismatch = Run("gcc", {"getrandom", "32", "--", "getrandom", "16"}, env);
     auto got = Lines(mismatch.out, "getrandom ");
-    std::string recorded = Lines(first.out, "getrandom 16 ")[0];
+    std::string recorded = First(first.out, "getrandom 16 ");
+    ASSERT_EQ(got.size(), 2u);
     EXPECT_NE(got[0].substr(3, 32), recorded.substr(0, 32));
     EXPECT_NE(got[1], "16 " + recorded);
 }
@@ -472,10 +478,10 @@ TEST_F(RvkHooks, ToolArgumentsAdjustTheFakes)
 
     Env host{{"RVK_NAMELIST", "hostname"}, {"RVK_TIMELIST", "hostname"}};
     Result bare = Run("hostname", {}, host);
-    EXPECT_EQ(Lines(bare.out, "hostname ")[0], "0 [RVK_LINUX]");
+    EXPECT_EQ(First(bare.out, "hostname "), "0 [RVK_LINUX]");
     Result shortName = Run("hostname", {"-F", "file", "-s", "--probe", "hostname", "64", "--", "time"}, host);
-    EXPECT_EQ(Lines(shortName.out, "hostname ")[0], "0 [RVK_LINUX]");
-    EXPECT_NE(Lines(shortName.out, "time ")[0], fake) << "only the host-name fake is kept";
+    EXPECT_EQ(First(shortName.out, "hostname "), "0 [RVK_LINUX]");
+    EXPECT_NE(First(shortName.out, "time "), fake) << "only the host-name fake is kept";
     EXPECT_NE(One("hostname", {"-s", "-i", "--probe", "hostname", "64"}, host, "hostname "), "0 [RVK_LINUX]");
 }
 
@@ -484,7 +490,7 @@ TEST_F(RvkHooks, HooksBeforeTheConstructorUseTheConfiguration)
     auto early = [&](const Env& env) {
         Result r = rvktest::RunAs(dir.Path(), rvktest::ProbeEarlyPath(), "gcc", {"early"}, env);
         EXPECT_EQ(r.status, 0) << r.err;
-        return Lines(r.out, "early ")[0];
+        return First(r.out, "early ");
     };
     std::string plain = early({});
     EXPECT_NEAR(std::atoll(Field(plain, "time").c_str()), Now(), 60) << plain;

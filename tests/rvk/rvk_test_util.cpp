@@ -155,6 +155,12 @@ std::vector<std::string> Lines(const std::string& text, const std::string& prefi
     return lines;
 }
 
+std::string First(const std::string& text, const std::string& prefix)
+{
+    std::vector<std::string> lines = Lines(text, prefix);
+    return lines.empty() ? "<none>" : lines[0];
+}
+
 std::string Field(const std::string& line, const std::string& key)
 {
     std::istringstream in(line);

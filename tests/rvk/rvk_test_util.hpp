@@ -43,6 +43,10 @@ Result Shell(const std::string& command, const Env& env = {}, const std::string&
 // The lines of `text` that begin with `prefix`, without it.
 std::vector<std::string> Lines(const std::string& text, const std::string& prefix);
 
+// The first line of `text` that begins with `prefix`, without it, or
+// "<none>".
+std::string First(const std::string& text, const std::string& prefix);
+
 // Value of "key=" in a line of words, or "".
 std::string Field(const std::string& line, const std::string& key);
 
