@@ -420,7 +420,11 @@ TEST_F(RvkHooks, SystemInformation)
     Env env{{"RVK_SYSINFOLIST", "gcc"}};
     std::string a = One("gcc", {"sysinfo"}, env, "sysinfo ");
     std::string b = One("gcc", {"sysinfo"}, env, "sysinfo ");
-    EXPECT_EQ(a, b);
+    // The faked fields repeat; those without a setting (sharedram, ...) stay
+    // the host's and may move between the runs.
+    for (const char* key : {"uptime", "loads", "totalram", "freeram", "procs"}) {
+        EXPECT_EQ(Field(a, key), Field(b, key)) << key;
+    }
     EXPECT_LT(std::atol(Field(a, "uptime").c_str()), 1296000);
     EXPECT_LT(std::stoul(Field(a, "freeram")), std::stoul(Field(a, "totalram")));
     EXPECT_EQ(Field(a, "totalram"), Field(One("ld", {"sysinfo"}, env, "sysinfo "), "totalram"));
