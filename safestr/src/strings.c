@@ -58,8 +58,10 @@ static inline unsigned zero_mask(__m128i v)
 /* Offset of the terminator among the first 64 bytes of s, or -1.  The block
  * is read with vector loads that may pass the terminator but never enter a
  * page the string does not reach: near a page end the rest of the page is
- * examined through its aligned block before a load crosses into the next. */
-__attribute__((no_sanitize_address)) static int find_terminator_head(const char *s)
+ * examined through its aligned block before a load crosses into the next.
+ * Bytes past the terminator may belong to another (or a freed) object, so
+ * neither AddressSanitizer nor ThreadSanitizer watches these loads. */
+__attribute__((no_sanitize("address", "thread"))) static int find_terminator_head(const char *s)
 {
     if (((uintptr_t)s & (SEC_PAGE - 1)) <= SEC_PAGE - SEC_HEAD) {
         __m128i a = _mm_loadu_si128((const __m128i *)s);
