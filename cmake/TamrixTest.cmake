@@ -12,6 +12,9 @@
 # log in /var/log, ...). Listing and every test run go through
 # tests/sandbox/sandbox-run (a private mount namespace with a tmpfs over
 # /var/log, plus SANDBOX_ARGS), and the binary refuses to run outside one.
+#
+# Executables labelled `threads` also join the target tamrix_threads_tests,
+# which the ThreadSanitizer run builds instead of the whole tree.
 include_guard(GLOBAL)
 
 get_filename_component(TAMRIX_SANDBOX_DIR ${CMAKE_CURRENT_LIST_DIR}/../tests/sandbox ABSOLUTE)
@@ -37,6 +40,13 @@ function(tamrix_add_gtest name)
   # Discovery passes PROPERTIES on as one flat list, which would split a
   # list of labels; the labels are set by a file of their own that CTest
   # reads after the discovered tests.
+  # The ThreadSanitizer run builds only what its tests need.
+  if("threads" IN_LIST ARG_LABELS)
+    if(NOT TARGET tamrix_threads_tests)
+      add_custom_target(tamrix_threads_tests)
+    endif()
+    add_dependencies(tamrix_threads_tests ${name})
+  endif()
   if(ARG_LABELS)
     set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
     file(WRITE ${labels_file}

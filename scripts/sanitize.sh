@@ -22,9 +22,15 @@ case "$mode" in
   *) echo "usage: scripts/sanitize.sh address|thread [ctest arguments...]" >&2; exit 2 ;;
 esac
 
+case "$mode" in
+  address) target=() ;;
+  thread)  target=(--target tamrix_threads_tests) ;;  # only what its tests need
+esac
+
 bash "$root/scripts/deps.sh"
-bash "$root/scripts/build.sh" "$dir" -DCMAKE_BUILD_TYPE=Release \
-  -DTAMRIX_SANITIZE="$mode" -DTAMRIX_BUILD_BENCH=OFF
+cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release \
+  -DTAMRIX_SANITIZE="$mode" -DTAMRIX_BUILD_BENCH=OFF >/dev/null
+cmake --build "$dir" -j "$(nproc)" "${target[@]}"
 
 # Tests run programs as other users and inside private mount namespaces; the
 # folder is reachable and writable for all of them.
