@@ -38,13 +38,6 @@ namespace {
 
 Result Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& cwd)
 {
-    Result result;
-    std::vector<char*> cargs;
-    std::vector<std::string> args = argv;
-    for (std::string& a : args) {
-        cargs.push_back(&a[0]);
-    }
-    cargs.push_back(nullptr);
     std::vector<std::string> envs = env;
     // The sanitizers' settings reach the programs of a sanitized test run.
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
@@ -52,61 +45,7 @@ Result Spawn(const std::vector<std::string>& argv, const std::vector<std::string
             envs.push_back(std::string(name) + "=" + value);
         }
     }
-    std::vector<char*> cenv;
-    for (std::string& e : envs) {
-        cenv.push_back(&e[0]);
-    }
-    cenv.push_back(nullptr);
-
-    int out[2];
-    int err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-        return result;
-    }
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDONLY);
-        if (null < 0 || dup2(null, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) {
-            _exit(125);
-        }
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
-            _exit(125);
-        }
-        execve(cargs[0], cargs.data(), cenv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string* sinks[2] = {&result.out, &result.err};
-    int open_count = 2;
-    while (open_count > 0) {
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) {
-                continue;
-            }
-            char buffer[4096];
-            ssize_t n = read(fds[i].fd, buffer, sizeof(buffer));
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_count;
-            }
-        }
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
+    return sandbox::Capture(argv, &envs, cwd);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "sandbox.hpp"
+
 namespace rvktest {
 
 // Paths set by the build.
@@ -19,11 +21,7 @@ std::string ProbeEarlyPath(); // rvk_probe linked with a library that asks befor
 // runtime in a build with it).
 std::string Preload();
 
-struct Result {
-    int status = -1;  // exit status; 128 + signal when killed
-    std::string out;
-    std::string err;
-};
+using Result = sandbox::Result;
 
 using Env = std::map<std::string, std::string>;
 

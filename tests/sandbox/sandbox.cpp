@@ -123,16 +123,21 @@ Options& Options::User(uid_t newUid, gid_t newGid, const std::string& newHome)
     return *this;
 }
 
-Result Run(const Options& options, const std::vector<std::string>& argv)
+Result Capture(const std::vector<std::string>& argv, const std::vector<std::string>* env, const std::string& cwd)
 {
     Result result;
-    std::vector<std::string> args = RunnerArguments(options, argv);
+    std::vector<std::string> args = argv;
     std::vector<char*> cargs;
     for (std::string& arg : args) {
         cargs.push_back(&arg[0]);
     }
     cargs.push_back(nullptr);
-
+    std::vector<std::string> envs = env != nullptr ? *env : std::vector<std::string>{};
+    std::vector<char*> cenv;
+    for (std::string& e : envs) {
+        cenv.push_back(&e[0]);
+    }
+    cenv.push_back(nullptr);
     int out[2];
     int err[2];
     if (pipe2(out, O_CLOEXEC) != 0) {
@@ -155,7 +160,14 @@ Result Run(const Options& options, const std::vector<std::string>& argv)
         if (null < 0 || dup2(null, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) {
             _exit(125);
         }
-        execv(cargs[0], cargs.data());
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
+            _exit(125);
+        }
+        if (env != nullptr) {
+            execve(cargs[0], cargs.data(), cenv.data());
+        } else {
+            execv(cargs[0], cargs.data());
+        }
         _exit(127);
     }
     close(out[1]);
@@ -192,6 +204,11 @@ Result Run(const Options& options, const std::vector<std::string>& argv)
     }
     result.status = WaitFor(pid);
     return result;
+}
+
+Result Run(const Options& options, const std::vector<std::string>& argv)
+{
+    return Capture(RunnerArguments(options, argv));
 }
 
 TempDir::TempDir()

@@ -57,6 +57,12 @@ struct Result {
 // standard input from /dev/null, and captures its output.
 Result Run(const Options& options, const std::vector<std::string>& argv);
 
+// Runs argv[0] (an absolute path) directly, outside any sandbox, standard
+// input from /dev/null, and captures its output. With `env` the program gets
+// exactly that environment, else this process's; with `cwd` it starts there.
+Result Capture(const std::vector<std::string>& argv, const std::vector<std::string>* env = nullptr,
+               const std::string& cwd = "");
+
 // A fresh directory under $TMPDIR (or /tmp), mode 0755, removed with
 // RemoveTree when the object goes.
 class TempDir {
