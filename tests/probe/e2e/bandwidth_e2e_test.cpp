@@ -63,9 +63,7 @@ protected:
         sandbox::WriteFile(trace, "", 0644);
         machine.Apply(options);
         options.Env("TAMRIX_OPP_PATH=" TAMRIX_SIM_OPP_DIR).Env("TAMRIX_SIM_TRACE=" + trace);
-        Args argv {PROBE};
-        argv.insert(argv.end(), args.begin(), args.end());
-        const sandbox::Result result = sandbox::Run(options, argv);
+        const sandbox::Result result = probe_e2e::RunProbe(options, args);
         traceLines = sandbox::ReadLines(trace);
         ExpectNothingLeaked();
         return result;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sandbox.hpp"
+#include "sim_machine_fixture.hpp"
 
 namespace {
 
@@ -69,9 +70,7 @@ protected:
     {
         sandbox::Options options = base;
         options.logDir = logs->Path();
-        Args argv {PROBE};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return sandbox::Run(options, argv);
+        return probe_e2e::RunProbe(options, args);
     }
 
     std::vector<std::string> OperationLog(const std::string& logDir = "") const

@@ -93,9 +93,7 @@ protected:
     {
         sandbox::Options options = base;
         options.logDir = logs->Path();
-        Args argv {PROBE};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return sandbox::Run(options, argv);
+        return probe_e2e::RunProbe(options, args);
     }
 
     // The operation log holds this command line's two records, the last one

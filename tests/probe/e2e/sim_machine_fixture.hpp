@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -35,6 +36,14 @@ inline bool HasEnv(const sandbox::Options& options, const std::string& prefix)
         }
     }
     return false;
+}
+
+// Runs tamrix-probe with `args` in a sandbox made from `options`.
+inline sandbox::Result RunProbe(const sandbox::Options& options, const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv {TAMRIX_PROBE_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return sandbox::Run(options, argv);
 }
 
 class Machine {

@@ -50,9 +50,7 @@ protected:
         options.logDir = logs->Path();
         options.Bind(osRelease, "/etc/os-release");
         machine.Apply(options, withFixtureTree);
-        Args argv{PROBE};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return sandbox::Run(options, argv);
+        return probe_e2e::RunProbe(options, args);
     }
 
     std::string Outcome() const
