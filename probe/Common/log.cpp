@@ -147,10 +147,18 @@ void CommonLog::FilterCharacters(std::string& text)
     }
 }
 
+bool EnsureLogDirectory(const std::string& path)
+{
+    if (CreateLogDirectory(path, LOG_DIRECTORY_DEPTH)) {
+        return true;
+    }
+    AddWarning("Failed to create log directory for file `" + path + "', logs will be lost.");
+    return false;
+}
+
 LogWriteResult AppendLogLine(const std::string& path, std::string line)
 {
-    if (!CreateLogDirectory(path, LOG_DIRECTORY_DEPTH)) {
-        AddWarning("Failed to create log directory for file `" + path + "', logs will be lost.");
+    if (!EnsureLogDirectory(path)) {
         return LogWriteResult::NoDirectory;
     }
     if (PathExists(path) && !CheckFileSecurity(path, 0, false, false)) {

@@ -10,8 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "Common/error_info.h"
-#include "Common/log.h"
+#include "Common/log_writer.h"
 #include "Utils/security_check.h"
 
 std::atomic<int> CurrentCardType {40};
@@ -132,8 +131,7 @@ int LogRotator::PrepareBackupDirectory()
     if (!IsSmallLogCardType() || backupPath.empty()) {
         return ROTATE_OK;
     }
-    if (!CreateLogDirectory(backupPath, 10)) {
-        AddWarning("Failed to create log directory for file `" + backupPath + "', logs will be lost.");
+    if (!Common::EnsureLogDirectory(backupPath)) {
         return ROTATE_FAILED;
     }
     if (!PathExists(backupDir)) {
