@@ -1,5 +1,6 @@
 #include "Middleware/Bandwidth2/base_calculator.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "Middleware/Bandwidth2/d2d_calculator.h"
@@ -31,6 +32,19 @@ int BaseCalculator::CheckParam() const
         return BandwidthCode::BAD_DATA_SIZE;
     }
     return BandwidthCode::OK;
+}
+
+double BestSample(const BandwidthSampleBuffer& buffer, double* elapsedTime)
+{
+    double best = 0;
+    const uint32_t count = std::min(buffer.count, BW_MAX_SAMPLES);
+    for (uint32_t i = 0; i < count; ++i) {
+        if (buffer.samples[i].bandwidth > best) {
+            best = buffer.samples[i].bandwidth;
+            *elapsedTime = buffer.samples[i].elapsedTime;
+        }
+    }
+    return best;
 }
 
 RegisterCalculatorClass::RegisterCalculatorClass(const std::string& className, Reflection::Creator creator)

@@ -39,6 +39,10 @@ public:
     uint32_t rangeMode = 2;
 };
 
+// The largest bandwidth of the buffer's samples, 0 when none is above 0;
+// elapsedTime gets that sample's time (untouched when none is above 0).
+double BestSample(const BandwidthSampleBuffer& buffer, double* elapsedTime);
+
 // The registrar of one calculator class: a static object of the class's
 // unit. It keeps the class name (GetClassName returns it) and enters the
 // creator into the class registry unless the name is there already.

@@ -189,13 +189,7 @@ int P2PCalculator::GetP2PBwInfo(uint32_t mode, uint32_t size, double* elapsedTim
         }
         ++i;
     }
-    *bandwidth = 0.0;
-    for (uint32_t i = 0; i < buffer->count; ++i) {
-        if (buffer->samples[i].bandwidth > *bandwidth) {
-            *bandwidth = buffer->samples[i].bandwidth;
-            *elapsedTime = buffer->samples[i].elapsedTime;
-        }
-    }
+    *bandwidth = BestSample(*buffer, elapsedTime);
     return BandwidthCode::OK;
 }
 

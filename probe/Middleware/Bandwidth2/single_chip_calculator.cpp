@@ -2,10 +2,10 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -191,16 +191,8 @@ int SingleChipCalculator::GetRslt(uint32_t size, double* elapsedTime, double* ba
     if (ret != 0) {
         return ret;
     }
-    double best = 0;
-    const uint32_t count = std::min(buffer->count, BW_MAX_SAMPLES);
-    for (uint32_t i = 0; i < count; ++i) {
-        if (buffer->samples[i].bandwidth > best) {
-            best = buffer->samples[i].bandwidth;
-            *elapsedTime = buffer->samples[i].elapsedTime;
-        }
-    }
-    *bandwidth = best;
-    if (!(best > 0)) {
+    *bandwidth = BestSample(*buffer, elapsedTime);
+    if (!(*bandwidth > 0)) {
         // Every copy of the size failed: there is no figure to report.
         TLOG_ERROR << "No copy of " << size << " bytes succeeded on device " << deviceId << ".";
         return BandwidthCode::FAILED;
