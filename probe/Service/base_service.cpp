@@ -5,6 +5,7 @@
 
 #include "Common/Config/config.h"
 #include "Common/log.h"
+#include "Utils/thread.h"
 
 namespace Service {
 
@@ -82,12 +83,8 @@ void BaseService::Watch()
 void BaseService::Stop()
 {
     stopFlag = true;
-    if (watchdog && watchdog->joinable()) {
-        if (watchdog->get_id() == std::this_thread::get_id()) {
-            watchdog->detach();
-        } else {
-            watchdog->join();
-        }
+    if (watchdog) {
+        Utils::JoinOrDetach(*watchdog);
     }
 }
 

@@ -6,6 +6,18 @@
 
 namespace Utils {
 
+void JoinOrDetach(std::thread& thread)
+{
+    if (!thread.joinable()) {
+        return;
+    }
+    if (thread.get_id() == std::this_thread::get_id()) {
+        thread.detach();
+    } else {
+        thread.join();
+    }
+}
+
 Thread::~Thread()
 {
     Thread::Stop();
@@ -65,13 +77,8 @@ void Thread::Detach()
 
 void Thread::Finish()
 {
-    if (!thread || !thread->joinable()) {
-        return;
-    }
-    if (thread->get_id() == std::this_thread::get_id()) {
-        thread->detach();
-    } else {
-        thread->join();
+    if (thread) {
+        JoinOrDetach(*thread);
     }
 }
 

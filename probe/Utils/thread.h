@@ -15,6 +15,10 @@
 
 namespace Utils {
 
+// Joins `thread` when it is joinable, or detaches it when called on that
+// very thread (which cannot join itself).
+void JoinOrDetach(std::thread& thread);
+
 class Thread {
 public:
     Thread() = default;
