@@ -16,7 +16,6 @@ namespace {
 
 const RegisterCalculatorClass registrar("D2DCalculator", CreateD2DCalculator);
 
-constexpr uint8_t SOURCE_PATTERN = 'a';
 constexpr float MIN_MILLISECONDS = 1e-6f;
 constexpr double KERNEL_MARGIN = 1e-9;
 constexpr int SYNCHRONOUS_READ_BACK_CARD_TYPES[] = {36, 39};
@@ -118,7 +117,7 @@ int D2DCalculator::D2DMemmoryCopy(uint32_t size, float* milliseconds)
             TLOG_ERROR << "call tmcrtMalloc error! DevID=" << deviceId << "memSize=" << size << "ret" << ret;
             break;
         }
-        ret = tmc.tmcrtMemset(diData, size, SOURCE_PATTERN, size);
+        ret = tmc.tmcrtMemset(diData, size, BW_SOURCE_PATTERN, size);
         if (ret != 0) {
             TLOG_ERROR << "call tmcrtMemset error! DevID=" << deviceId << "memSize=" << size << "ret" << ret;
             break;
@@ -204,8 +203,7 @@ bool D2DCalculator::CheckData(void* host, void* device, uint32_t size, void* str
         TLOG_ERROR << "CheckData: StreamSynchronize error! Errno:" << ret;
         return false;
     }
-    const auto* bytes = static_cast<const uint8_t*>(host);
-    return bytes[0] == SOURCE_PATTERN && bytes[size - 1] == SOURCE_PATTERN;
+    return HoldsPatternAtBothEnds(host, size);
 }
 
 void D2DCalculator::FreeTmcEvent(void* stream)

@@ -37,7 +37,7 @@ int D2HCalculator::D2hCreateMemRT(BwMemCopyPara& para, uint32_t size)
         TLOG_ERROR << "D2hCreateMemRT Malloc device:" << deviceId << "Errno: " << ret;
         return BandwidthCode::FAILED;
     }
-    ret = tmc.tmcrtMemset(para.dData, size, 'a', size);
+    ret = tmc.tmcrtMemset(para.dData, size, BW_SOURCE_PATTERN, size);
     if (ret != 0) {
         TLOG_ERROR << "D2hCreateMemRT Set Memory device:" << deviceId << "Errno: " << ret;
         return BandwidthCode::FAILED;

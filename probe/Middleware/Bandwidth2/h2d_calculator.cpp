@@ -37,7 +37,7 @@ int H2DCalculator::H2dCreateMemRT(BwMemCopyPara& para, uint32_t size)
         TLOG_ERROR << "H2dCreateMemRT Malloc host error! Errno:" << ret;
         return BandwidthCode::FAILED;
     }
-    ret = tmc.tmcrtMemset(para.hData, size, 'a', size);
+    ret = tmc.tmcrtMemset(para.hData, size, BW_SOURCE_PATTERN, size);
     if (ret != 0) {
         TLOG_ERROR << "H2dCreateMemRT Set Memory device:" << deviceId << "Errno: " << ret;
         return BandwidthCode::FAILED;

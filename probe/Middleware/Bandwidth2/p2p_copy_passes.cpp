@@ -13,7 +13,6 @@ namespace BandwidthCalculator {
 
 namespace {
 
-constexpr uint8_t SOURCE_PATTERN = 'a';
 constexpr float ZERO_FILL_SHARE = 0.8f;
 constexpr float MAX_STREAM_SKEW = 0.2f;
 constexpr double MIN_MILLISECONDS = 1e-9;
@@ -23,13 +22,13 @@ constexpr double MIN_MILLISECONDS = 1e-9;
 uint8_t P2pSourceByteAt(uint32_t size, bool zeroWhole, uint64_t position)
 {
     if (size <= P2P_FULL_PATTERN_MAX_SIZE) {
-        return SOURCE_PATTERN;
+        return BW_SOURCE_PATTERN;
     }
     if (zeroWhole) {
         return 0;
     }
     const auto zeroed = static_cast<uint64_t>(static_cast<float>(size) * ZERO_FILL_SHARE);
-    return position < zeroed ? 0 : SOURCE_PATTERN;
+    return position < zeroed ? 0 : BW_SOURCE_PATTERN;
 }
 
 int P2PCalculator::EnableP2P(int32_t deviceA, int32_t deviceB)
@@ -75,7 +74,7 @@ int P2PCalculator::P2pCreateMemRT(int32_t device, uint32_t size, void** buffer, 
         // A destination: mark it, so that only a copy that arrived can pass.
         filled = tmc.tmcrtMemset(*buffer, size, P2P_UNWRITTEN_MARK, size);
     } else {
-        filled = tmc.tmcrtMemset(*buffer, size, SOURCE_PATTERN, size);
+        filled = tmc.tmcrtMemset(*buffer, size, BW_SOURCE_PATTERN, size);
         if (size > P2P_FULL_PATTERN_MAX_SIZE) {
             const uint64_t count =
                 zeroWhole ? size : static_cast<uint64_t>(static_cast<float>(size) * ZERO_FILL_SHARE);

@@ -23,7 +23,6 @@ namespace BandwidthCalculator {
 
 namespace {
 
-constexpr uint8_t SOURCE_PATTERN = 'a';
 constexpr double MIN_SECONDS = 1e-9;
 constexpr double NANOSECONDS_PER_SECOND = 1e9;
 constexpr int NO_AFFINITY_CARD_TYPE = 36;
@@ -38,12 +37,6 @@ double Seconds(const timespec& start, const timespec& end)
 double Nanoseconds(const timespec& t)
 {
     return static_cast<double>(t.tv_nsec) + static_cast<double>(t.tv_sec) * NANOSECONDS_PER_SECOND;
-}
-
-bool HoldsPatternAtBothEnds(const void* buffer, uint32_t size)
-{
-    const auto* bytes = static_cast<const uint8_t*>(buffer);
-    return buffer != nullptr && size != 0 && bytes[0] == SOURCE_PATTERN && bytes[size - 1] == SOURCE_PATTERN;
 }
 
 // Runs BandwidthOpRun on a thread of its own and waits for it. A thread that
@@ -90,6 +83,12 @@ void RunCopyThreads(BwMemCopyPara& first, BandwidthOpRunStream& one, BwMemCopyPa
 }
 
 }  // namespace
+
+bool HoldsPatternAtBothEnds(const void* buffer, uint32_t size)
+{
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    return buffer != nullptr && size != 0 && bytes[0] == BW_SOURCE_PATTERN && bytes[size - 1] == BW_SOURCE_PATTERN;
+}
 
 uint32_t DataSizeSplit(uint32_t size, uint32_t streams)
 {

@@ -26,6 +26,9 @@ namespace BandwidthCalculator {
 constexpr uint32_t BW_ONE_STREAM_MAX_SIZE = 153600;
 // Warm-up copies of a fresh calculator before its first one-stream size.
 constexpr int BW_WARM_UP_COPIES = 1000;
+// The byte every copy source is filled with (P2P sources of 2 MiB and more
+// are mostly zeroed after it).
+constexpr uint8_t BW_SOURCE_PATTERN = 'a';
 
 // The buffers of one copy stream; null pointers are absent buffers.
 struct BwMemCopyPara {
@@ -45,6 +48,10 @@ struct BandwidthOpRunStream {
 // size / streams, or size when that quotient is 0; streams 0 is logged
 // ("streamNum abnormal!") and gives size.
 uint32_t DataSizeSplit(uint32_t size, uint32_t streams);
+
+// True when size bytes at buffer (not null, size not 0) begin and end with
+// BW_SOURCE_PATTERN: the data check of a copy that arrived.
+bool HoldsPatternAtBothEnds(const void* buffer, uint32_t size);
 
 class SingleChipCalculator : public BaseCalculator {
 public:
