@@ -43,13 +43,20 @@ BandWidthService::BandWidthService(int deviceId, const TpbTestBandwidthOption* o
     BandwidthCalculator::RegisterAllCalculators(true);
 }
 
-int BandWidthService::StartSingleDeviceTest(SingleDeviceTest test, const char* operation, const char* kind,
-                                            TpbBandwidthReport* report)
+int BandWidthService::RunSingleDeviceTest(SingleDeviceTest test, const char* operation, const char* kind,
+                                          TpbBandwidthReport* report)
 {
     const int ret = test(deviceId, &option, report);
     if (ret != 0) {
         TLOG_NAMED(Common::LEVEL_ERROR, operation) << operation << ": " << kind << " bandwidth ret=" << ret << "error!";
     }
+    return ret;
+}
+
+int BandWidthService::StartSingleDeviceTest(SingleDeviceTest test, const char* operation, const char* kind,
+                                            TpbBandwidthReport* report)
+{
+    const int ret = RunSingleDeviceTest(test, operation, kind, report);
     Stop();
     return ret;
 }
@@ -168,20 +175,20 @@ int BandWidthService::StartP2PTestAllDevices(double* uni, double* bi, TpbP2PBand
 int BandWidthService::StartTestAll(TpbBandwidthReport* d2d, TpbBandwidthReport* d2h, TpbBandwidthReport* h2d,
                                    TpbP2PBandwidthReport*)
 {
-    int ret = TpbTestD2DBandwidth(deviceId, &option, d2d);
-    if (ret != 0) {
-        TLOG_ERROR << "StartTestAll: d2d bandwidth ret=" << ret << "error!";
-        return ret;
-    }
-    ret = TpbTestD2HBandwidth(deviceId, &option, d2h);
-    if (ret != 0) {
-        TLOG_ERROR << "StartTestAll: d2h bandwidth ret=" << ret << "error!";
-        return ret;
-    }
-    ret = TpbTestH2DBandwidth(deviceId, &option, h2d);
-    if (ret != 0) {
-        TLOG_ERROR << "StartTestAll: h2d bandwidth ret=" << ret << "error!";
-        return ret;
+    const struct {
+        SingleDeviceTest test;
+        const char* kind;
+        TpbBandwidthReport* report;
+    } tests[] = {
+        {TpbTestD2DBandwidth, "d2d", d2d},
+        {TpbTestD2HBandwidth, "d2h", d2h},
+        {TpbTestH2DBandwidth, "h2d", h2d},
+    };
+    for (const auto& t : tests) {
+        const int ret = RunSingleDeviceTest(t.test, "StartTestAll", t.kind, t.report);
+        if (ret != 0) {
+            return ret;
+        }
     }
     Stop();
     return 0;

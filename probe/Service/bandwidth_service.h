@@ -43,8 +43,10 @@ public:
 
 private:
     using SingleDeviceTest = int (*)(int, const TpbTestBandwidthOption*, TpbBandwidthReport*);
-    // Runs one test of deviceId into report, logs a failure under the
-    // operation's name and stops the watchdog.
+    // Runs one test of deviceId into report and logs a failure under the
+    // operation's name.
+    int RunSingleDeviceTest(SingleDeviceTest test, const char* operation, const char* kind, TpbBandwidthReport* report);
+    // The same, then stops the watchdog.
     int StartSingleDeviceTest(SingleDeviceTest test, const char* operation, const char* kind,
                               TpbBandwidthReport* report);
     // The matrix options of one source device; returns the divisor.
