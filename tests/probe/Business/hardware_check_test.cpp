@@ -23,11 +23,7 @@ constexpr int NO_DEVICE = 0x10000000;
 void Use(const char* name, const std::function<void(Json&)>& patch = nullptr)
 {
     probe_test::ClearLogDirectory();
-    Json machine = sim_test::LoadMachine(name);
-    if (patch) {
-        patch(machine);
-    }
-    sim_test::UseMachine(machine);
+    sim_test::UseCatalogueMachine(name, patch);
     sim_test::MountFixtureTree();
     ASSERT_EQ(HardwareInfo::GetInstance(), 0);
     HardwareInfoInstance->Init();
