@@ -2,7 +2,7 @@
 // /bin/gzip and /bin/mv, and the external program runner.
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/mount.h>
 #include <fcntl.h>
@@ -28,18 +28,7 @@ const std::string HOME_BACKUP = "/home/log/tamrix-probe/t.log";
 // Decompressed content of a backup (through the real gzip).
 std::string Gunzip(const std::string& path)
 {
-    std::string content;
-    FILE* pipe = popen(("/bin/gzip -dc " + path).c_str(), "r");
-    if (pipe == nullptr) {
-        return "<no gzip>";
-    }
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
-        content.append(buffer, n);
-    }
-    pclose(pipe);
-    return content;
+    return sandbox::Capture({"/bin/gzip", "-dc", path}).out;
 }
 
 // Writes `content` gzip-compressed to `path`.
@@ -47,7 +36,7 @@ void Gzipped(const std::string& path, const std::string& content)
 {
     const std::string plain = path.substr(0, path.size() - 3);
     sandbox::WriteFile(plain, content, 0600);
-    ASSERT_EQ(system(("/bin/gzip " + plain).c_str()), 0);
+    ASSERT_EQ(sandbox::Capture({"/bin/gzip", plain}).status, 0);
 }
 
 class Rotation : public ::testing::Test {
