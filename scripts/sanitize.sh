@@ -17,14 +17,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 mode=${1:-}
 shift || true
 case "$mode" in
-  address) dir="$root/build-asan"; select=(-LE no_asan) ;;
-  thread)  dir="$root/build-tsan"; select=(-L threads) ;;
+  address) dir="$root/build-asan"; select=(-LE no_asan); target=() ;;
+  # The thread run builds only what its tests need.
+  thread)  dir="$root/build-tsan"; select=(-L threads); target=(--target tamrix_threads_tests) ;;
   *) echo "usage: scripts/sanitize.sh address|thread [ctest arguments...]" >&2; exit 2 ;;
-esac
-
-case "$mode" in
-  address) target=() ;;
-  thread)  target=(--target tamrix_threads_tests) ;;  # only what its tests need
 esac
 
 bash "$root/scripts/deps.sh"
