@@ -36,9 +36,6 @@ function(tamrix_add_gtest name)
     DISCOVERY_TIMEOUT 60
     TEST_LIST ${name}_TESTS
     PROPERTIES ${ARG_PROPERTIES})
-  # Discovery passes PROPERTIES on as one flat list, which would split a
-  # list of labels; the labels are set by a file of their own that CTest
-  # reads after the discovered tests.
   # The ThreadSanitizer run builds only what its tests need.
   if("threads" IN_LIST ARG_LABELS)
     if(NOT TARGET tamrix_threads_tests)
@@ -46,6 +43,9 @@ function(tamrix_add_gtest name)
     endif()
     add_dependencies(tamrix_threads_tests ${name})
   endif()
+  # Discovery passes PROPERTIES on as one flat list, which would split a
+  # list of labels; the labels are set by a file of their own that CTest
+  # reads after the discovered tests.
   if(ARG_LABELS)
     set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
     file(WRITE ${labels_file}
