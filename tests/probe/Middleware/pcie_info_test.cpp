@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Middleware/PCIeInfo/mid_pcie_info.h"
+#include "pcie_config_space.h"
 #include "probe_test_support.hpp"
 #include "sandbox.hpp"
 
@@ -32,35 +33,14 @@ protected:
     }
 };
 
-// Writes what fits into the 256 bytes.
-void Put16(std::vector<uint8_t>& b, size_t at, uint32_t value)
-{
-    if (at + 1 < b.size()) {
-        b[at] = static_cast<uint8_t>(value);
-        b[at + 1] = static_cast<uint8_t>(value >> 8);
-    }
-}
-
 // A configuration space whose capability list holds power management at 0x40
 // and then, when pcieAt is not 0, the PCI Express capability there.
-std::vector<uint8_t> ConfigSpace(uint8_t pcieAt, uint32_t linkCapabilities = 0x104, uint32_t linkStatus = 0x83)
+std::vector<uint8_t> ConfigSpace(uint8_t pcieAt)
 {
-    std::vector<uint8_t> b(256, 0);
-    b[0x09] = 0x00;
-    b[0x0A] = 0x00;
-    b[0x0B] = 0x12;
-    b[0x18] = 0x3a;
-    b[0x19] = 0x3b;
-    b[0x34] = 0x40;
-    b[0x40] = 0x01;
-    b[0x41] = pcieAt;
-    if (pcieAt != 0) {
-        b[pcieAt] = 0x10;
-        Put16(b, pcieAt + 0x0C, linkCapabilities);
-        Put16(b, pcieAt + 0x0E, linkCapabilities >> 16);
-        Put16(b, pcieAt + 0x12, linkStatus);
+    if (pcieAt == 0) {
+        return pcie_test::ConfigSpace(0x120000, {{0x01, 0x40}});
     }
-    return b;
+    return pcie_test::ConfigSpace(0x120000, {{0x01, 0x40}, {0x10, pcieAt}}, 0x104, 0x83);
 }
 
 }  // namespace
