@@ -5,8 +5,6 @@
 #include <memory>
 #include <sstream>
 
-#include <boost/regex.hpp>
-
 #include "Cli/CliCmdProc/cli_output_common.h"
 #include "Cli/CliParser/cli_parser2.h"
 #include "Cli/CliParser/option_reader.h"
@@ -392,14 +390,12 @@ std::vector<std::string> CmdProcessor::RewriteShortOptions(const std::vector<std
 
 std::string CmdProcessor::RewriteShortOption(const std::string& arg) const
 {
-    std::string result = arg;
     for (const std::string& name : shortNames) {
-        const boost::regex pattern("^-(" + name + ")$");
-        if (boost::regex_match(arg, pattern)) {
-            result = boost::regex_replace(arg, pattern, name.size() == 1 ? "-$1" : "--$1");
+        if (arg == "-" + name) {
+            return (name.size() == 1 ? "-" : "--") + name;
         }
     }
-    return result;
+    return arg;
 }
 
 std::string CmdProcessor::GetNameSet(const std::string& optionNames)
