@@ -159,18 +159,20 @@ void *rvk_next(const char *name)
 }
 
 /* The loader's message goes to the system log, never to the program's own
- * standard output. */
-static void loader_error(const char *func)
+ * standard output: as an alert when the symbol is one the library can not
+ * do without. */
+static void report_dlerror(const char *func, const char *msg, int alert)
 {
-    const char *msg = dlerror();
-    if (msg != NULL) {
+    if (alert) {
+        rvk_alert("%s dlsym error: %s.\n", func, msg);
+    } else {
         rvk_log(LOG_WARNING, "%s dlsym error: %s.\n", func, msg);
     }
 }
 
 /* Looks a name up in a library opened on first need (its handle kept in
  * *handle); null when either fails. */
-static void *fallback_sym(void **handle, const char *soname, const char *name, const char *func)
+static void *fallback_sym(void **handle, const char *soname, const char *name, const char *func, int alert)
 {
     void *h = RVK_LOAD(*handle);
     if (h == NULL) {
@@ -181,7 +183,10 @@ static void *fallback_sym(void **handle, const char *soname, const char *name, c
         return NULL;
     }
     void *p = dlsym(h, name);
-    loader_error(func);
+    const char *msg = dlerror();
+    if (msg != NULL) {
+        report_dlerror(func, msg, alert);
+    }
     return p;
 }
 
@@ -191,8 +196,8 @@ RVK_API void *rvk_dlsym_clock_gettime(void)
     void *p = dlsym(RTLD_NEXT, "clock_gettime");
     const char *err = dlerror();
     if (p == NULL && err != NULL) {
-        rvk_log(LOG_WARNING, "%s dlsym error: %s.\n", "rvk_dlsym_clock_gettime", err);
-        p = fallback_sym(&g_dlhandle_rvk_rt_lazy, "librt.so.1", "clock_gettime", "rvk_dlsym_clock_gettime");
+        report_dlerror("rvk_dlsym_clock_gettime", err, 0);
+        p = fallback_sym(&g_dlhandle_rvk_rt_lazy, "librt.so.1", "clock_gettime", "rvk_dlsym_clock_gettime", 0);
     }
     RVK_STORE(g_pf_org_clock_gettime, (rvk_clock_gettime_fn)p);
     return p;
@@ -204,34 +209,13 @@ static void *dlsym_with_libc(const char *name, const char *func, int alert)
     void *p = dlsym(RTLD_NEXT, name);
     const char *err = dlerror();
     if (err != NULL) {
-        if (alert) {
-            rvk_alert("%s dlsym error: %s.\n", func, err);
-        } else {
-            rvk_log(LOG_WARNING, "%s dlsym error: %s.\n", func, err);
-        }
+        report_dlerror(func, err, alert);
         return NULL;
     }
     if (p != NULL) {
         return p;
     }
-    void *h = RVK_LOAD(g_dlhandle_rvk_c_lazy);
-    if (h == NULL) {
-        h = dlopen("libc.so.6", RTLD_LAZY);
-        RVK_STORE(g_dlhandle_rvk_c_lazy, h);
-    }
-    if (h == NULL) {
-        return NULL;
-    }
-    p = dlsym(h, name);
-    err = dlerror();
-    if (err != NULL) {
-        if (alert) {
-            rvk_alert("%s dlsym error: %s.\n", func, err);
-        } else {
-            rvk_log(LOG_WARNING, "%s dlsym error: %s.\n", func, err);
-        }
-    }
-    return p;
+    return fallback_sym(&g_dlhandle_rvk_c_lazy, "libc.so.6", name, func, alert);
 }
 
 RVK_API void *rvk_dlsym_uname(void)
@@ -252,7 +236,7 @@ RVK_API void *rvk_dlsym_arc4random(void)
 {
     void *p = dlsym(RTLD_NEXT, "arc4random");
     if (p == NULL) {
-        p = fallback_sym(&g_dlhandle_rvk_bsd, "libbsd.so.0", "arc4random", "rvk_dlsym_arc4random");
+        p = fallback_sym(&g_dlhandle_rvk_bsd, "libbsd.so.0", "arc4random", "rvk_dlsym_arc4random", 0);
     }
     RVK_STORE(g_pf_org_arc4random, (rvk_arc4random_fn)p);
     return p;
