@@ -10,6 +10,7 @@
 #include "Cli/CliParser/option_reader.h"
 #include "Common/error_info.h"
 #include "Common/log.h"
+#include "HardwareManager/DriverAdapters/adapter_helpers.h"
 #include "HardwareManager/chip.h"
 #include "HardwareManager/hardware_result_code.h"
 #include "Middleware/DynamicLib/zvcl_class.h"
@@ -37,14 +38,6 @@ constexpr int STATUS_UNKNOWN = 3;
 constexpr int CARD_JSON_INDENT = 3;
 // Answers of the device-management library are read from buffers of this size.
 constexpr size_t ANSWER_SIZE = 64;
-
-// The text of a library answer, never read past its buffer: an answer that
-// fills the buffer without a terminator is taken whole.
-std::string AnswerText(const unsigned char* buffer, size_t size)
-{
-    const char* text = reinterpret_cast<const char*>(buffer);
-    return std::string(text, strnlen(text, size));
-}
 
 bool StartsWith(const std::string& text, const char* prefix)
 {
@@ -148,7 +141,7 @@ bool CmdCardInfo::PublicProcess(std::string& driverVersion, CardCompatResults& r
         Refuse("Get driverInfo failed!", "Get driverInfo failed. Check the installation of driver!\n\n");
         return false;
     }
-    driverVersion = AnswerText(reinterpret_cast<const unsigned char*>(version), sizeof(version));
+    driverVersion = HardwareManager::TextField(version);
     for (auto& entry : results) {
         if (IsIncompatibleVersion(entry.second.version)) {
             entry.second.compatibility = INCOMPATIBLE;
@@ -191,7 +184,7 @@ int CmdCardInfo::GetChipInfo(int cardId, size_t chipCount, int componentId, Card
             continue;
         }
         const auto name = CompatStatusNames.find(status);
-        results[logicId] = {AnswerText(version, sizeof(version)),
+        results[logicId] = {HardwareManager::TextField(version),
                             name != CompatStatusNames.end() ? name->second : UNKNOWN_STATUS};
     }
     return ret;

@@ -2,22 +2,17 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 #include "Cli/CliCmdProc/cli_table_printer.h"
 #include "Common/error_info.h"
+#include "HardwareManager/DriverAdapters/adapter_helpers.h"
 #include "Utils/utils.h"
 
 namespace {
 
 constexpr int JSON_INDENT = 4;
 
-// A record's text field, never read past its end.
-template <size_t N>
-std::string Text(const char (&field)[N])
-{
-    return std::string(field, strnlen(field, N));
-}
+using HardwareManager::TextField;
 
 const std::string* StatusName(int32_t status)
 {
@@ -72,22 +67,23 @@ const std::map<int32_t, std::string>& GetCompatStatusName()
 void CliCompatTablePrint(const TpbCompatibilityInfo* info)
 {
     OutputTitleRow("System Information");
-    OutputRowHelper(0, "Architecture", Text(info->architecture));
+    OutputRowHelper(0, "Architecture", TextField(info->architecture));
     PrintSeparatorLine('-', "++---+");
-    OutputRowHelper(0, "Type", Text(info->type));
+    OutputRowHelper(0, "Type", TextField(info->type));
     OutputTitleRow(std::string("Compatibility Check Result: ") + ResultWord(info));
     OutputRowHelper(0, "Package", "Version", "Status", "Innerversion", "Dependencies");
     PrintPackageSeparator();
 
     if (const std::string* name = StatusName(info->driver.status)) {
         const TpbPackageInfo& d = info->driver;
-        OutputRowHelper(0, Text(d.name), Text(d.version), ComponentStatusText(d, *name), Text(d.innversion),
-                        Text(d.dependencies));
+        OutputRowHelper(0, TextField(d.name), TextField(d.version), ComponentStatusText(d, *name),
+                        TextField(d.innversion), TextField(d.dependencies));
     }
     PrintPackageSeparator();
     if (const std::string* name = StatusName(info->firmware.status)) {
         const TpbPackageInfo& f = info->firmware;
-        OutputRowHelper(0, Text(f.name), Text(f.version), ComponentStatusText(f, *name), "NA", Text(f.dependencies));
+        OutputRowHelper(0, TextField(f.name), TextField(f.version), ComponentStatusText(f, *name), "NA",
+                        TextField(f.dependencies));
     }
     PrintPackageSeparator();
 
@@ -95,7 +91,8 @@ void CliCompatTablePrint(const TpbCompatibilityInfo* info)
     for (int32_t i = 0; i < count; ++i) {
         const TpbPackageInfo& p = info->packages[i];
         if (const std::string* name = StatusName(p.status)) {
-            OutputRowHelper(0, Text(p.name), Text(p.version), *name, Text(p.innversion), Text(p.dependencies));
+            OutputRowHelper(0, TextField(p.name), TextField(p.version), *name, TextField(p.innversion),
+                            TextField(p.dependencies));
         }
         if (i < info->packageCount - 1) {
             PrintPackageSeparator();
@@ -111,19 +108,19 @@ void AddCompatPackageJson(nlohmann::json& details, const TpbPackageInfo* package
         return;
     }
     nlohmann::json entry;
-    entry["package"] = Text(package->name);
-    entry["version"] = Text(package->version);
+    entry["package"] = TextField(package->name);
+    entry["version"] = TextField(package->version);
     entry["status"] = *name;
-    entry["innerversion"] = Text(package->innversion);
-    entry["dependencies"] = Text(package->dependencies);
+    entry["innerversion"] = TextField(package->innversion);
+    entry["dependencies"] = TextField(package->dependencies);
     details.push_back(std::move(entry));
 }
 
 bool CliCompatJsonPrint(const TpbCompatibilityInfo* info)
 {
     nlohmann::json doc;
-    doc["compatibility"]["system_information"]["architecture"] = Text(info->architecture);
-    doc["compatibility"]["system_information"]["type"] = Text(info->type);
+    doc["compatibility"]["system_information"]["architecture"] = TextField(info->architecture);
+    doc["compatibility"]["system_information"]["type"] = TextField(info->type);
     nlohmann::json& details = doc["compatibility"]["compatibility_check"]["details"];
     AddCompatPackageJson(details, &info->driver);
     AddCompatPackageJson(details, &info->firmware);

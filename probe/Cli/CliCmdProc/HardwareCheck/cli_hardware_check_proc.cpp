@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 #include "Business/HardwareCheck/tpb_hardware_check.h"
 #include "Cli/CliCmdProc/cli_output_common.h"
@@ -13,6 +12,7 @@
 #include "Common/log.h"
 #include "Component/Diagnosis/diagnosis.h"
 #include "HardwareManager/Application/HardwareInfo/hardware_info.h"
+#include "HardwareManager/DriverAdapters/adapter_helpers.h"
 #include "HardwareManager/DriverAdapters/common_adapter.h"
 #include "HardwareManager/card_type_predicates.h"
 #include "Utils/utils.h"
@@ -21,6 +21,8 @@
 const char* const ACCESS_DENIED_TEXT = "<Access denied. Please switch to root and try again.>";
 
 namespace {
+
+using HardwareManager::TextField;
 
 const char* const PROGRAM_NAME = "tamrix-probe";
 const char* const JSON_FORMAT = "json";
@@ -51,13 +53,6 @@ const char* const BRIEF_BAR = "|=========================+======================
 const char* const BRIEF_ROW_LINE =
     "+-------------------------+--------------------------------------+----------------------+\n";
 const char* const CARD_BAR = "+=========================+======================================+======================+\n";
-
-// The text of a fixed-size field, never read past the field.
-template <size_t N>
-std::string FieldText(const char (&field)[N])
-{
-    return std::string(field, strnlen(field, N));
-}
 
 // Formats into the buffer; false, with the buffer emptied, on failure.
 template <size_t N, typename... Args>
@@ -187,7 +182,7 @@ void PrintBriefChipMode(const TpbProductInfo& product, const std::vector<TpbDevi
     printf("| Device ID               | Health           Used Memory         | Temperature  Voltage |\n");
     printf("| Chip Name               | Bus ID           AI Core Usage       | Power                |\n");
     printf("%s", BRIEF_BAR);
-    printf("| %-24s| %-37d| %-21s|\n", FieldText(product.productName).c_str(), count, "");
+    printf("| %-24s| %-37d| %-21s|\n", TextField(product.productName).c_str(), count, "");
     for (size_t i = 0; i < list.size() && static_cast<int64_t>(i) < count; ++i) {
         const TpbDeviceBaseInfo& device = list[i];
         printf("%s", BRIEF_ROW_LINE);
@@ -196,7 +191,7 @@ void PrintBriefChipMode(const TpbProductInfo& product, const std::vector<TpbDevi
                cells.voltage);
         char power[CELL_SIZE] = {0};
         FormatInto(power, "%.1fW", static_cast<double>(device.realtimePower));
-        printf("| %-24s| %-17s%-20s| %-21s|\n", FieldText(device.chipName).c_str(), FieldText(device.busId).c_str(),
+        printf("| %-24s| %-17s%-20s| %-21s|\n", TextField(device.chipName).c_str(), TextField(device.busId).c_str(),
                cells.aiCore, power);
     }
     printf("%s", CARD_BAR);
@@ -212,7 +207,7 @@ void PrintCardLine(const TpbDeviceBaseInfo& device, const TpbCardInfo& card)
         printf("%s", ROW_FORMAT_FAILED);
         return;
     }
-    printf("| %-5d%-19s| %-37u| %-21s|\n", device.cardId, FieldText(card.cardName).c_str(),
+    printf("| %-5d%-19s| %-37u| %-21s|\n", device.cardId, TextField(card.cardName).c_str(),
            static_cast<unsigned int>(card.deviceCount), power);
 }
 
@@ -239,9 +234,9 @@ void CliTestBaseCardModeDevInfoPrint(const TpbProductInfo& product, const std::v
         }
         printf("%s", BRIEF_ROW_LINE);
         const BriefCells cells = MakeBriefCells(device, "CliTestBaseCardModeDevInfoPrint", MemoryFiguresInvalid());
-        printf("|    %-5d%-16s| %-17s%-20s| %-13s%-8s|\n", device.indexInCard, FieldText(device.chipName).c_str(),
+        printf("|    %-5d%-16s| %-17s%-20s| %-13s%-8s|\n", device.indexInCard, TextField(device.chipName).c_str(),
                cells.health, cells.memory, cells.temperature, cells.voltage);
-        const std::string busId = FieldText(device.busId);
+        const std::string busId = TextField(device.busId);
         printf("|    %-5d%-16s| %-17s%-20s| %-21s|\n", device.deviceId, "", busId.empty() ? NA_TEXT : busId.c_str(),
                cells.aiCore, "");
     }
@@ -259,15 +254,15 @@ struct DetailLevels {
 void PrintCardHeader(const TpbCardInfo& card, const TpbDeviceBaseInfo& firstDevice, int firstCardType)
 {
     if (IsSocCardType(firstCardType)) {
-        CliDetailLinePrint("Type", FieldText(card.cardName), 2);
+        CliDetailLinePrint("Type", TextField(card.cardName), 2);
         return;
     }
-    CliDetailLinePrint("Type", FieldText(card.cardName), 1);
-    const std::string manufacturer = FieldText(card.manufacturer);
+    CliDetailLinePrint("Type", TextField(card.cardName), 1);
+    const std::string manufacturer = TextField(card.manufacturer);
     if (!manufacturer.empty()) {
         CliDetailLinePrint("Card Manufacturer", manufacturer, 1);
     }
-    const std::string serialNumber = FieldText(card.serialNumber);
+    const std::string serialNumber = TextField(card.serialNumber);
     if (!serialNumber.empty()) {
         CliDetailLinePrint("Card Serial Number", serialNumber, 1);
     }
@@ -283,7 +278,7 @@ void PrintCardHeader(const TpbCardInfo& card, const TpbDeviceBaseInfo& firstDevi
 void PrintDeviceLines(const TpbDeviceDetailInfo& detail, uint64_t usedMemory, bool chipMode, const DetailLevels& at)
 {
     const TpbDeviceBaseInfo& device = detail.baseInfo;
-    CliDetailLinePrint("Chip Name", FieldText(device.chipName), at.device);
+    CliDetailLinePrint("Chip Name", TextField(device.chipName), at.device);
     CliDetailUintPrint("Device ID", Signed(device.deviceId), at.device);
     CliDetailUintPrint("Chip ID", Signed(device.indexInCard), at.device);
     const uint32_t* die = detail.socDie.dieId;
@@ -339,7 +334,7 @@ void CliDetailPcieInfoPrint(const TpbDeviceDetailInfo& detail, const DetailLevel
     CliDetailFormatPrint("Domain", detail.pcieDomain, at.detail, "0x%04llx");
     CliDetailFormatPrint("Bus", detail.pcieBus, at.detail, "0x%02llx");
     CliDetailFormatPrint("Device", detail.pcieDevice, at.detail, "0x%02llx");
-    CliDetailLinePrint("Bus ID", FieldText(detail.baseInfo.busId), at.detail);
+    CliDetailLinePrint("Bus ID", TextField(detail.baseInfo.busId), at.detail);
     CliDetailFormatPrint("Subvendor ID", pcie.subvendorId, at.detail, "0x%04llx");
     CliDetailFormatPrint("Subdevice ID", pcie.subdeviceId, at.detail, "0x%04llx");
     const bool root = IsRoot();
@@ -355,7 +350,7 @@ void CliDetailPcieInfoPrint(const TpbDeviceDetailInfo& detail, const DetailLevel
         return;
     }
     CliDetailLinePrint("LnkSta Width", staWidth, at.detail);
-    CliDetailLinePrint("CPU Affinity", FieldText(detail.cpuAffinity), at.detail);
+    CliDetailLinePrint("CPU Affinity", TextField(detail.cpuAffinity), at.detail);
 }
 
 void PrintErrorSection(const TpbDeviceBaseInfo& device, const DetailLevels& at)
@@ -404,7 +399,7 @@ void PrintProductLines(const TpbProductInfo& product, int deviceCount, int first
     if (firstCardType == CARD_TYPE_140_5200_RC || firstCardType == CARD_TYPE_140I_SOC_A1) {
         CliDetailUintPrint("Device Quantity", Signed(deviceCount), 0);
     } else if (IsTrainingCardType(product.cardType)) {
-        CliDetailLinePrint("Type", FieldText(product.productName), 0);
+        CliDetailLinePrint("Type", TextField(product.productName), 0);
         CliDetailUintPrint("NPU Count", Signed(product.cardCount), 0);
     } else {
         CliDetailUintPrint("Card Quantity", Signed(product.cardCount), 0);
@@ -486,7 +481,7 @@ template <typename Record>
 nlohmann::json ServerObject(const TpbProductInfo& product, const std::vector<Record>& list, int count)
 {
     nlohmann::json server;
-    server["type"] = FieldText(product.productName);
+    server["type"] = TextField(product.productName);
     server["devices"] = nlohmann::json::array();
     const size_t limit = std::min<size_t>(list.size(), static_cast<size_t>(std::max(count, 0)));
     for (size_t i = 0; i < limit && i < static_cast<size_t>(TPB_MAX_LISTED_DEVICES); ++i) {
@@ -501,10 +496,10 @@ nlohmann::json CardObject(const TpbCardInfo& card, const std::vector<Record>& li
 {
     nlohmann::json object;
     object["card_id"] = card.cardId;
-    object["type"] = FieldText(card.cardName);
+    object["type"] = TextField(card.cardName);
     object["power"] = "N/A";
-    object["card_serial_number"] = FieldText(card.serialNumber);
-    object["card_manufacturer"] = FieldText(card.manufacturer);
+    object["card_serial_number"] = TextField(card.serialNumber);
+    object["card_manufacturer"] = TextField(card.manufacturer);
     const size_t limit = std::min<size_t>(list.size(), static_cast<size_t>(std::max(count, 0)));
     for (size_t i = 0; i < limit && i < static_cast<size_t>(TPB_MAX_LISTED_DEVICES); ++i) {
         const TpbDeviceBaseInfo& device = Base(list[i]);
@@ -706,13 +701,13 @@ nlohmann::json& ConvertDeviceInfoToJson(nlohmann::json& value, const TpbDeviceBa
     value["memory_information"]["used"] = MemoryFiguresInvalid() ? std::string(NA_TEXT) : used + " MB";
     value["device_id"] = info.deviceId;
     value["chip_id"] = info.indexInCard;
-    value["chip_name"] = FieldText(info.chipName);
+    value["chip_name"] = TextField(info.chipName);
     value["voltage"] = Formatted("%.*g", 9, static_cast<double>(info.voltage)) + " V";
     value["temperature"] = Formatted("%.*g", 9, static_cast<double>(info.temperature)) + " C";
     value["health"] = GetHealthStateName(info.health);
     value["ai_core_information"]["ai_core_usage"] = Usage(info.aiCoreUsage);
     if (!IsSocCardType(InventoryFirstCardType())) {
-        value["pcie_information"]["bus_id"] = FieldText(info.busId);
+        value["pcie_information"]["bus_id"] = TextField(info.busId);
     }
     if (info.chipType != CHIP_TYPE_520 && info.chipType != CHIP_TYPE_520B && info.chipType != CHIP_TYPE_520P) {
         value["power_information"]["realtime_power"] = WithUnit("%f", info.realtimePower, " W");
@@ -756,7 +751,7 @@ nlohmann::json& ConvertDeviceDetailToJson(nlohmann::json& value, const TpbDevice
         pcie["lnkcap_width"] = root ? Formatted("%dx", static_cast<int>(cfg.lnkCapWidth)) : ACCESS_DENIED_TEXT;
         pcie["lnksta_speed"] = root ? cfg.lnkStaSpeedName : ACCESS_DENIED_TEXT;
         pcie["lnksta_width"] = root ? Formatted("%dx", static_cast<int>(cfg.lnkStaWidth)) : ACCESS_DENIED_TEXT;
-        pcie["cpu_affinity"] = FieldText(info.cpuAffinity);
+        pcie["cpu_affinity"] = TextField(info.cpuAffinity);
     }
     value["error_information"] = ErrorInformation(info.baseInfo);
     value["ecc_information"] = EccInformation(info.eccInfo);

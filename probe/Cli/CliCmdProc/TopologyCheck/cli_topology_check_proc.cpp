@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "Common/error_info.h"
+#include "HardwareManager/DriverAdapters/adapter_helpers.h"
 #include "Utils/utils.h"
 
 namespace {
@@ -31,13 +31,6 @@ const LegendEntry LEGEND[] = {
 uint32_t ListedCount(const TpbTopoInfo* info)
 {
     return std::min(info->deviceCount, TPB_TOPO_MAX_DEVICES);
-}
-
-// The affinity text of a position, never read past its field.
-std::string Affinity(const TpbTopoInfo* info, uint32_t position)
-{
-    const char* text = info->cpuAffinity[position];
-    return std::string(text, strnlen(text, TPB_TOPO_AFFINITY_SIZE));
 }
 
 std::string NpuKey(int32_t deviceId)
@@ -78,7 +71,7 @@ void CliTopoMatrixPrint(const TpbTopoInfo* info)
         for (uint32_t c = 0; c < n; ++c) {
             printf("%-8s", GetLinkTypeName(info->linkType[r][c]));
         }
-        printf("%s\n", Affinity(info, r).c_str());
+        printf("%s\n", HardwareManager::TextField(info->cpuAffinity[r]).c_str());
     }
     printf("\n");
     PrintTopoLegend();
@@ -98,7 +91,7 @@ bool CliTopoJsonPrint(const TpbTopoInfo* info)
             const std::string name = GetLinkTypeName(info->linkType[r][c]);
             row[NpuKey(info->deviceIds[c])] = (name == " X") ? "X" : name;
         }
-        row["cpu_affinity"] = Affinity(info, r);
+        row["cpu_affinity"] = HardwareManager::TextField(info->cpuAffinity[r]);
         nlohmann::ordered_json element;
         element[NpuKey(info->deviceIds[r])] = std::move(row);
         doc["topology"]["links"].push_back(std::move(element));
