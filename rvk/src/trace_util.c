@@ -287,7 +287,9 @@ static int wait_child(pid_t pid)
     }
 }
 
-int rvk_run_helper(char *const argv[], int out_fd, int search_path)
+/* Starts a helper with standard input and error on /dev/null and standard
+ * output on out_fd (or /dev/null for -1); 0 and its pid, or -1. */
+static int spawn_helper(char *const argv[], int out_fd, int search_path, pid_t *pid)
 {
     posix_spawn_file_actions_t fa;
     if (posix_spawn_file_actions_init(&fa) != 0) {
@@ -301,18 +303,23 @@ int rvk_run_helper(char *const argv[], int out_fd, int search_path)
     }
     ok = ok && posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0) == 0;
     char **env = ok ? helper_env() : NULL;
-    int result = -1;
+    int rc = -1;
     if (env != NULL) {
-        pid_t pid;
-        int rc = search_path ? posix_spawnp(&pid, argv[0], &fa, NULL, argv, env)
-                             : posix_spawn(&pid, argv[0], &fa, NULL, argv, env);
-        if (rc == 0) {
-            result = wait_child(pid);
-        }
+        rc = search_path ? posix_spawnp(pid, argv[0], &fa, NULL, argv, env)
+                         : posix_spawn(pid, argv[0], &fa, NULL, argv, env);
         free(env);
     }
     posix_spawn_file_actions_destroy(&fa);
-    return result;
+    return rc == 0 ? 0 : -1;
+}
+
+int rvk_run_helper(char *const argv[], int out_fd, int search_path)
+{
+    pid_t pid;
+    if (spawn_helper(argv, out_fd, search_path, &pid) != 0) {
+        return -1;
+    }
+    return wait_child(pid);
 }
 
 /* A name that begins with a dash is handed over as "./name", so neither an
@@ -430,50 +437,40 @@ RVK_API int rvk_get_sha256sum(const char *path, char *buf, size_t size)
     size_t got = 0;
     /* The helper runs while we read: a pipe keeps the descriptor and needs
      * no file name. */
-    posix_spawn_file_actions_t fa;
     int result = -1;
-    if (posix_spawn_file_actions_init(&fa) == 0) {
-        char **env = helper_env();
-        if (env != NULL && posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0) == 0 &&
-            posix_spawn_file_actions_adddup2(&fa, fds[1], 1) == 0 &&
-            posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0) == 0) {
-            pid_t pid;
-            if (posix_spawn(&pid, helper, &fa, NULL, argv, env) == 0) {
-                close(fds[1]);
-                fds[1] = -1;
-                for (;;) {
-                    char chunk[256];
-                    ssize_t n = read(fds[0], chunk, sizeof(chunk));
-                    if (n < 0 && errno == EINTR) {
-                        continue;
-                    }
-                    if (n <= 0) {
-                        break;
-                    }
-                    size_t take = (size_t)n;
-                    if (take > sizeof(out) - 1 - got) {
-                        take = sizeof(out) - 1 - got;
-                    }
-                    memcpy(out + got, chunk, take);
-                    got += take;
-                }
-                out[got] = '\0';
-                int status = wait_child(pid);
-                /* An escaped name makes the line begin with a backslash. */
-                const char *sum = out[0] == '\\' ? out + 1 : out;
-                if (status == 0 && strlen(sum) >= 64 && is_hex64(sum)) {
-                    for (int i = 0; i < 64; i++) {
-                        buf[i] = (char)tolower((unsigned char)sum[i]);
-                    }
-                    if (size > 64) {
-                        buf[64] = '\0';
-                    }
-                    result = 0;
-                }
+    pid_t pid;
+    if (spawn_helper(argv, fds[1], 0, &pid) == 0) {
+        close(fds[1]);
+        fds[1] = -1;
+        for (;;) {
+            char chunk[256];
+            ssize_t n = read(fds[0], chunk, sizeof(chunk));
+            if (n < 0 && errno == EINTR) {
+                continue;
             }
+            if (n <= 0) {
+                break;
+            }
+            size_t take = (size_t)n;
+            if (take > sizeof(out) - 1 - got) {
+                take = sizeof(out) - 1 - got;
+            }
+            memcpy(out + got, chunk, take);
+            got += take;
         }
-        free(env);
-        posix_spawn_file_actions_destroy(&fa);
+        out[got] = '\0';
+        int status = wait_child(pid);
+        /* An escaped name makes the line begin with a backslash. */
+        const char *sum = out[0] == '\\' ? out + 1 : out;
+        if (status == 0 && strlen(sum) >= 64 && is_hex64(sum)) {
+            for (int i = 0; i < 64; i++) {
+                buf[i] = (char)tolower((unsigned char)sum[i]);
+            }
+            if (size > 64) {
+                buf[64] = '\0';
+            }
+            result = 0;
+        }
     }
     if (fds[1] >= 0) {
         close(fds[1]);
