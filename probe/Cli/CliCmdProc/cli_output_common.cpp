@@ -76,6 +76,11 @@ void SetOutputFormat(const std::string& value)
     GetOutputFormat() = value;
 }
 
+bool IsJsonOutput()
+{
+    return GetOutputFormat() == JSON_FORMAT;
+}
+
 void ShowErrorCode(int code)
 {
     std::string text = GenericErrorText(code);
@@ -87,7 +92,7 @@ void ShowErrorCode(int code)
     }
     ResetLastErrorInfo();
 
-    if (GetOutputFormat() != JSON_FORMAT) {
+    if (!IsJsonOutput()) {
         printf("%s\n\n", text.c_str());
         return;
     }

@@ -14,6 +14,8 @@ extern const char* const PROBE_VERSION;
 // readers store "normal" or "json" before a command prints anything.
 std::string& GetOutputFormat();
 void SetOutputFormat(const std::string& value);
+// Whether the running command prints JSON.
+bool IsJsonOutput();
 
 // Writes the user's message for a result code to standard output and resets
 // the last-error record.

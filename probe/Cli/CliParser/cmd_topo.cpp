@@ -16,12 +16,6 @@
 
 namespace cliparse {
 
-namespace {
-
-const char* const JSON_FORMAT = "json";
-
-}  // namespace
-
 CmdTopo::CmdTopo()
 {
     int cardType = HardwareManager::CARD_TYPE_UNKNOWN;
@@ -59,7 +53,7 @@ bool CmdTopo::GetTopoInfo(TpbTopoInfo* info)
     }
     ShowErrorCode(ret);
     // The JSON error document already carries the warnings.
-    if (GetOutputFormat() != JSON_FORMAT) {
+    if (!IsJsonOutput()) {
         PrintWarnings();
     }
     return false;

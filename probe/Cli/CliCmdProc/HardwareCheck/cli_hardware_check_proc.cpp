@@ -25,7 +25,6 @@ namespace {
 using HardwareManager::TextField;
 
 const char* const PROGRAM_NAME = "tamrix-probe";
-const char* const JSON_FORMAT = "json";
 const char* const NA_TEXT = "NA";
 const char* const BANDWIDTH_USAGE_NAME = "Bandwidth Usage (%)";
 const char* const FLOAT_FORMAT_FAILED = "CliDetailFloatPrint function format the string failed.";
@@ -776,7 +775,7 @@ int CliHardwareCheckJsonProc(const int* mode)
 
 int CliHardwareCheckProc(const int* mode)
 {
-    if (GetOutputFormat() == JSON_FORMAT) {
+    if (IsJsonOutput()) {
         const int ret = CliHardwareCheckJsonProc(mode);
         if (ret != 0) {
             ShowErrorCode(ret);

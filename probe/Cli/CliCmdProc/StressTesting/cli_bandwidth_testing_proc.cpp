@@ -28,7 +28,6 @@ constexpr int TITLE_NOT_FOUND = 10;
 constexpr int BAD_REPORT = 2;
 constexpr double AI_CORE_TILE_EDGE = 512;
 constexpr float D2D_520B_SIZE_GB = 0.97f;
-const char* const JSON_FORMAT = "json";
 const char* const ONE_SIZE_HEADER = " ID  Size(Bytes)  Execute Times  Bandwidth(GB/s)  Elapsed Time(us) \n";
 const char* const ONE_SIZE_GB_HEADER = " ID     Size(GB)  Execute Times  Bandwidth(GB/s)  Elapsed Time(us) \n";
 const char* const LADDER_HEADER = " Size(Bytes)  Execute Times  Bandwidth(GB/s)   Elapsed Time(us)\n";
@@ -447,7 +446,7 @@ void CliOutputBwResultJson(const BandwidthTestParam& param, const TpbBandwidthRe
 int CliOutputBwResult(const BandwidthTestParam& param, const TpbBandwidthReport* d2d, const TpbBandwidthReport* d2h,
                       const TpbBandwidthReport* h2d, const TpbP2PBandwidthReport* p2p)
 {
-    if (GetOutputFormat() == JSON_FORMAT) {
+    if (IsJsonOutput()) {
         CliOutputBwResultJson(param, d2d, d2h, h2d, p2p);
         return 0;
     }
