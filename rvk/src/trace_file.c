@@ -331,52 +331,45 @@ RVK_API int rvk_insert_single_input_depend(int out_id, uint32_t in_type, int in_
     return rvk_insert_target_target(out_id, in_id);
 }
 
+/* The relation rows of one file and each listed file that has a row:
+ * target to input (sources told apart by type), or source to source. */
 typedef struct {
     int out_id;
     const rvk_trace_file_t *list;
+    int source;
 } depend_ctx_t;
 
-static int write_input_depends(void *ctx)
+static int write_depends(void *ctx)
 {
     const depend_ctx_t *d = ctx;
     for (const rvk_trace_file_t *n = d->list; n != NULL; n = n->next) {
         if (n->id > 0) {
-            BATCH_ROW(rvk_insert_single_input_depend(d->out_id, n->type, n->id));
+            BATCH_ROW(d->source ? rvk_insert_source_source(d->out_id, n->id)
+                                : rvk_insert_single_input_depend(d->out_id, n->type, n->id));
         }
     }
     return 0;
 }
 
-RVK_API int rvk_insert_input_depend_table(int out_id, const rvk_trace_file_t *list)
+static void insert_depends(int out_id, const rvk_trace_file_t *list, int source)
 {
     int count = 0;
     for (const rvk_trace_file_t *n = list; n != NULL; n = n->next) {
         count += n->id > 0;
     }
-    depend_ctx_t d = {out_id, list};
-    run_rows(count, write_input_depends, &d);
-    return 0;
+    depend_ctx_t d = {out_id, list, source};
+    run_rows(count, write_depends, &d);
 }
 
-static int write_source_depends(void *ctx)
+RVK_API int rvk_insert_input_depend_table(int out_id, const rvk_trace_file_t *list)
 {
-    const depend_ctx_t *d = ctx;
-    for (const rvk_trace_file_t *n = d->list; n != NULL; n = n->next) {
-        if (n->id > 0) {
-            BATCH_ROW(rvk_insert_source_source(d->out_id, n->id));
-        }
-    }
+    insert_depends(out_id, list, 0);
     return 0;
 }
 
 RVK_API int rvk_insert_source_depend_table(int source_id, const rvk_trace_file_t *list)
 {
-    int count = 0;
-    for (const rvk_trace_file_t *n = list; n != NULL; n = n->next) {
-        count += n->id > 0;
-    }
-    depend_ctx_t d = {source_id, list};
-    run_rows(count, write_source_depends, &d);
+    insert_depends(source_id, list, 1);
     return 0;
 }
 
