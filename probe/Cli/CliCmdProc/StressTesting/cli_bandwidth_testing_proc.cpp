@@ -57,7 +57,15 @@ std::string ChipName(int deviceId)
     return name;
 }
 
-// The table head of one device: the title, then header between dash lines.
+// The column header between dash lines.
+void PrintTableHead(int width, const char* header)
+{
+    PrintDashes(width);
+    printf("%s", header);
+    PrintDashes(width);
+}
+
+// The table head of one device: the title, then the column header.
 bool PrintHead(const char* printer, const TpbBandwidthReport* report, int deviceId, int width, const char* header,
                int& position)
 {
@@ -66,9 +74,7 @@ bool PrintHead(const char* printer, const TpbBandwidthReport* report, int device
         TLOG_NAMED(Common::LEVEL_ERROR, printer) << printer << ": title print fail.";
         return false;
     }
-    PrintDashes(width);
-    printf("%s", header);
-    PrintDashes(width);
+    PrintTableHead(width, header);
     return true;
 }
 
@@ -121,9 +127,7 @@ int CliOutputD2DBwRsltOneSize(const TpbBandwidthReport* report, int deviceId)
     }
     float sizeGb = 0;
     const bool inGb = Get6350bOr520bDataSize(sizeGb, deviceId);
-    PrintDashes(TABLE_WIDTH);
-    printf("%s", inGb ? ONE_SIZE_GB_HEADER : ONE_SIZE_HEADER);
-    PrintDashes(TABLE_WIDTH);
+    PrintTableHead(TABLE_WIDTH, inGb ? ONE_SIZE_GB_HEADER : ONE_SIZE_HEADER);
     const TpbBandwidthResult& result = report->results[position];
     if (inGb) {
         printf("%3d%10.02lf%11u%20.06lf%14.02lf\n", deviceId, static_cast<double>(sizeGb), 1u,
@@ -144,9 +148,7 @@ int CliOutputD2DBwRsltAtRangeMode(const TpbBandwidthReport* report, int deviceId
     }
     float sizeGb = 0;
     const bool inGb = Get6350bOr520bDataSize(sizeGb, deviceId);
-    PrintDashes(LADDER_WIDTH);
-    printf("%s", inGb ? LADDER_GB_HEADER : LADDER_HEADER);
-    PrintDashes(LADDER_WIDTH);
+    PrintTableHead(LADDER_WIDTH, inGb ? LADDER_GB_HEADER : LADDER_HEADER);
     const TpbBandwidthResult& result = report->results[position];
     if (inGb) {
         for (int i = 0; i < EntryCount(result); ++i) {
@@ -194,9 +196,7 @@ int CliOutputTestP2PBwCommon(const TpbP2PBandwidthReport* report, bool bidirecti
         printf("Unidirectional Peer to Peer Test\n");
     }
     PrintPairLine(report, printed, bidirectional);
-    PrintDashes(TABLE_WIDTH);
-    printf("%s", ONE_SIZE_HEADER);
-    PrintDashes(TABLE_WIDTH);
+    PrintTableHead(TABLE_WIDTH, ONE_SIZE_HEADER);
     PrintOneSizeRow(report->pairs[0].srcDeviceId, printed.results[0]);
     PrintClosingDashes(TABLE_WIDTH);
     return 0;
@@ -209,12 +209,20 @@ int CliOutputP2PBwRsltRangeMode(const TpbP2PBandwidthReport* report, bool bidire
     }
     const TpbBandwidthReport& printed = bidirectional ? report->pairs[0].bidirectional : report->pairs[0].unidirectional;
     PrintPairLine(report, printed, bidirectional);
-    PrintDashes(LADDER_WIDTH);
-    printf("%s", LADDER_HEADER);
-    PrintDashes(LADDER_WIDTH);
+    PrintTableHead(LADDER_WIDTH, LADDER_HEADER);
     PrintLadderRows(printed.results[0], false);
     PrintClosingDashes(LADDER_WIDTH);
     return 0;
+}
+
+// The D2H and H2D tables: a ladder from two sizes on.
+int PrintHostTransferResult(const char* title, const TpbBandwidthReport* report, int deviceId)
+{
+    printf("%s\n", title);
+    if (report != nullptr && report->results[0].entryCount >= 2) {
+        return CliOutputBwRsltRangeMode(report, deviceId);
+    }
+    return CliOutputTestBwCommon(report, deviceId);
 }
 
 std::unique_ptr<double[]> NewMatrix()
@@ -282,20 +290,12 @@ int CliOutputTestD2DBwResult(const TpbBandwidthReport* report, int deviceId)
 
 int CliOutputTestD2HBwResult(const TpbBandwidthReport* report, int deviceId)
 {
-    printf("Device to Host Test\n");
-    if (report != nullptr && report->results[0].entryCount >= 2) {
-        return CliOutputBwRsltRangeMode(report, deviceId);
-    }
-    return CliOutputTestBwCommon(report, deviceId);
+    return PrintHostTransferResult("Device to Host Test", report, deviceId);
 }
 
 int CliOutputTestH2DBwResult(const TpbBandwidthReport* report, int deviceId)
 {
-    printf("Host to Device Test\n");
-    if (report != nullptr && report->results[0].entryCount >= 2) {
-        return CliOutputBwRsltRangeMode(report, deviceId);
-    }
-    return CliOutputTestBwCommon(report, deviceId);
+    return PrintHostTransferResult("Host to Device Test", report, deviceId);
 }
 
 int CliOutputTestAllBwResult(int deviceId, const TpbBandwidthReport* d2d, const TpbBandwidthReport* d2h,
