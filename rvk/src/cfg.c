@@ -431,13 +431,13 @@ RVK_API int rvk_get_prog_env_cfg(void)
     return 1;
 }
 
-static void read_random_record_path(void)
+void rvk_env_path(const char *var, char dst[RVK_PATH_SIZE])
 {
-    const char *value = getenv("RVK_RANDOM_RECORD_OUTPUT");
+    const char *value = getenv(var);
     if (value == NULL || value[0] == '\0' || strlen(value) > RVK_PATH_SIZE - 2) {
         return;
     }
-    (void)strcpy_s(g_rvk_cfg->random_path, sizeof(g_rvk_cfg->random_path), value);
+    (void)strcpy_s(dst, RVK_PATH_SIZE, value);
 }
 
 RVK_API void get_rvk_cfg(void)
@@ -472,7 +472,7 @@ RVK_API void get_rvk_cfg(void)
         }
         cfg->prog[0].mask = 0;
         rvk_get_prog_env_cfg();
-        read_random_record_path();
+        rvk_env_path("RVK_RANDOM_RECORD_OUTPUT", cfg->random_path);
     } else {
         read_lists(NULL);
         read_fake_values(1);

@@ -69,6 +69,9 @@ extern int g_rvk_ctor_done;
 /* Called whenever the current mask or the log mode changes. */
 void rvk_cfg_changed(void);
 
+/* Copies a path variable's value into dst when it is set and fits. */
+void rvk_env_path(const char *var, char dst[RVK_PATH_SIZE]);
+
 /* Fast-path flags derived from the configuration (see rvk_cfg_changed). */
 extern int g_rvk_quiet;      /* log mode is off */
 extern int g_rvk_is_make;    /* the program is of the make family */

@@ -220,11 +220,7 @@ static int build_sql(char *buf, size_t size, const char *fmt, rvk_table_t table)
 RVK_API void init_rvk_sqlite3_cfg(void)
 {
     rvk_dlsym_sqlite3();
-    const char *path = getenv("RVK_TRACE_OUTPUT");
-    if (path == NULL || path[0] == '\0' || strlen(path) > RVK_PATH_SIZE - 2) {
-        return;
-    }
-    (void)strcpy_s(g_rvk_cfg->db_path, sizeof(g_rvk_cfg->db_path), path);
+    rvk_env_path("RVK_TRACE_OUTPUT", g_rvk_cfg->db_path);
 }
 
 RVK_API int rvk_open_sqlite(void)
