@@ -54,17 +54,8 @@ const std::map<std::string, std::string>& OptionHelpNames()
     return helpNames;
 }
 
-void ReplaceAll(std::string& text, const std::string& from, const std::string& to)
-{
-    std::string::size_type at = text.find(from);
-    while (at != std::string::npos) {
-        text.replace(at, from.size(), to);
-        at = text.find(from);
-    }
-}
-
 // Replaces every occurrence, continuing after each replacement.
-void ReplaceEach(std::string& text, const std::string& from, const std::string& to)
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to)
 {
     std::string::size_type at = text.find(from);
     while (at != std::string::npos) {
@@ -494,7 +485,7 @@ std::vector<std::string> CmdProcessor::FormatOptionBlocks(const std::string& opt
 
     for (size_t indent = 0; indent <= MAX_BLOCK_INDENT; ++indent) {
         const std::string start = "\n" + std::string(indent, ' ') + "-";
-        ReplaceEach(aligned, start, "\n" + separator + std::string(indent, ' ') + "-");
+        ReplaceAll(aligned, start, "\n" + separator + std::string(indent, ' ') + "-");
     }
     aligned += separator;
 
