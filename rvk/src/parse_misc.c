@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 enum { KIND_MISSING = 4, KIND_DIR = 1, KIND_FILE = 2, KIND_OTHER = 8 };
