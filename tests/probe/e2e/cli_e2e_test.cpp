@@ -17,6 +17,8 @@
 namespace {
 
 using Args = std::vector<std::string>;
+using probe_e2e::EndsWith;
+using probe_e2e::Joined;
 
 const std::string PROBE = TAMRIX_PROBE_BINARY;
 
@@ -41,11 +43,6 @@ bool StartsWith(const std::string& text, const std::string& prefix)
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-bool EndsWith(const std::string& text, const std::string& suffix)
-{
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // The general help as the chain prints it: the header, one block per
 // available command (the version command among them), the closing line.
 void ExpectGeneralHelp(const std::string& text)
@@ -53,15 +50,6 @@ void ExpectGeneralHelp(const std::string& text)
     EXPECT_TRUE(StartsWith(text, HELP_HEADER)) << text;
     EXPECT_NE(text.find(HELP_HEADER + HELP_VERSION_LINE), std::string::npos) << text;
     EXPECT_TRUE(EndsWith(text, HELP_CLOSING)) << text;
-}
-
-std::string Joined(const Args& args)
-{
-    std::string text;
-    for (const std::string& arg : args) {
-        text += (text.empty() ? "" : " ") + arg;
-    }
-    return text;
 }
 
 class ProbeE2E : public testing::Test {
@@ -81,11 +69,7 @@ protected:
     // The operation log holds exactly the two records of this command line.
     void ExpectRecords(const Args& args, const std::string& outcome, const std::string& logDir = "")
     {
-        const std::vector<std::string> lines = OperationLog(logDir);
-        const std::string echoed = "[tamrix-probe " + Joined(args) + "]";
-        ASSERT_EQ(lines.size(), 2u) << Joined(args);
-        EXPECT_TRUE(EndsWith(lines[0], "@localhost]" + echoed + "Executing")) << lines[0];
-        EXPECT_TRUE(EndsWith(lines[1], "@localhost]" + echoed + outcome)) << lines[1];
+        probe_e2e::ExpectRecords(logDir.empty() ? logs->Path() : logDir, args, outcome, "@localhost]");
     }
 
     bool RunLogHas(const std::string& message) const

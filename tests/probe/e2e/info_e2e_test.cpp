@@ -19,6 +19,8 @@
 namespace {
 
 using Args = std::vector<std::string>;
+using probe_e2e::EndsWith;
+using probe_e2e::Joined;
 using Json = nlohmann::json;
 
 const std::string PROBE = TAMRIX_PROBE_BINARY;
@@ -37,20 +39,6 @@ const std::string NOT_SUPPORTED = "Driver and Firmware compatibility detection i
 std::string Machine(const std::string& name)
 {
     return (name.find('/') == std::string::npos ? SIM_MACHINES + "/" : std::string()) + name;
-}
-
-std::string Joined(const Args& args)
-{
-    std::string text;
-    for (const std::string& arg : args) {
-        text += (text.empty() ? "" : " ") + arg;
-    }
-    return text;
-}
-
-bool EndsWith(const std::string& text, const std::string& suffix)
-{
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 bool Contains(const std::string& text, const std::string& part)
@@ -100,12 +88,7 @@ protected:
     // with the outcome.
     void ExpectRecords(const Args& args, const std::string& outcome, bool asUser = false)
     {
-        const std::string dir = asUser ? home / "var/log/tamrix-probe" : logs->Path();
-        const std::vector<std::string> lines = sandbox::ReadLines(dir + "/tamrix-probe-operation.log");
-        const std::string echoed = "[tamrix-probe " + Joined(args) + "]";
-        ASSERT_EQ(lines.size(), 2u) << Joined(args);
-        EXPECT_TRUE(EndsWith(lines[0], echoed + "Executing")) << lines[0];
-        EXPECT_TRUE(EndsWith(lines[1], echoed + outcome)) << lines[1];
+        probe_e2e::ExpectRecords(asUser ? home / "var/log/tamrix-probe" : logs->Path(), args, outcome);
     }
 
     size_t RunLogCount(const std::string& message) const

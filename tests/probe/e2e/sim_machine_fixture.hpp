@@ -2,8 +2,11 @@
 // description, the fixture tree that the simulator's builder makes from it
 // (sysfs entries, install files, the platform libraries less the
 // description's "omit_symbols"), and the sandbox binds and environment that
-// put both at the real paths.
+// put both at the real paths; and the checks of the operation log that the
+// end-to-end tests share.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <sstream>
@@ -36,6 +39,34 @@ inline bool HasEnv(const sandbox::Options& options, const std::string& prefix)
         }
     }
     return false;
+}
+
+// The arguments joined by blanks, as the operation log echoes them.
+inline std::string Joined(const std::vector<std::string>& args)
+{
+    std::string text;
+    for (const std::string& arg : args) {
+        text += (text.empty() ? "" : " ") + arg;
+    }
+    return text;
+}
+
+inline bool EndsWith(const std::string& text, const std::string& suffix)
+{
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The operation log in `logDir` holds exactly the two records of this command
+// line, the last one with the outcome; `before` is what each record shows just
+// ahead of the echoed command line.
+inline void ExpectRecords(const std::string& logDir, const std::vector<std::string>& args,
+                          const std::string& outcome, const std::string& before = "")
+{
+    const std::vector<std::string> lines = sandbox::ReadLines(logDir + "/tamrix-probe-operation.log");
+    const std::string echoed = before + "[tamrix-probe " + Joined(args) + "]";
+    ASSERT_EQ(lines.size(), 2u) << Joined(args);
+    EXPECT_TRUE(EndsWith(lines[0], echoed + "Executing")) << lines[0];
+    EXPECT_TRUE(EndsWith(lines[1], echoed + outcome)) << lines[1];
 }
 
 // Runs tamrix-probe with `args` in a sandbox made from `options`.
