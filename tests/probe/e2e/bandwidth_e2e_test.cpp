@@ -89,15 +89,7 @@ protected:
     }
 
     // The last word of the operation log: "Success" or "Failed".
-    std::string Outcome() const
-    {
-        const auto lines = sandbox::ReadLines(*logs / "tamrix-probe-operation.log");
-        if (lines.empty()) {
-            return "";
-        }
-        const std::string& last = lines.back();
-        return last.substr(last.find_last_of(']') + 1);
-    }
+    std::string Outcome() const { return probe_e2e::LastOutcome(logs->Path()); }
 
     bool RunLogHas(const std::string& text) const
     {

@@ -72,15 +72,7 @@ protected:
         probe_e2e::ExpectRecords(logDir.empty() ? logs->Path() : logDir, args, outcome, "@localhost]");
     }
 
-    bool RunLogHas(const std::string& message) const
-    {
-        for (const std::string& line : sandbox::ReadLines(*logs / "tamrix-probe.log")) {
-            if (EndsWith(line, message)) {
-                return true;
-            }
-        }
-        return false;
-    }
+    bool RunLogHas(const std::string& message) const { return probe_e2e::RunLogEndsWith(logs->Path(), message); }
 
     // An empty log directory for the next run.
     void FreshLogs() { logs = std::make_unique<sandbox::TempDir>(); }

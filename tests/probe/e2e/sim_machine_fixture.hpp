@@ -69,6 +69,29 @@ inline void ExpectRecords(const std::string& logDir, const std::vector<std::stri
     EXPECT_TRUE(EndsWith(lines[1], echoed + outcome)) << lines[1];
 }
 
+// The word after the last record's command line in the operation log in
+// `logDir` ("Success", "Failed", ...); "" when there is no record.
+inline std::string LastOutcome(const std::string& logDir)
+{
+    const std::vector<std::string> lines = sandbox::ReadLines(logDir + "/tamrix-probe-operation.log");
+    if (lines.empty()) {
+        return "";
+    }
+    const std::string& last = lines.back();
+    return last.substr(last.rfind(']') + 1);
+}
+
+// Whether a line of the run log in `logDir` ends with `message`.
+inline bool RunLogEndsWith(const std::string& logDir, const std::string& message)
+{
+    for (const std::string& line : sandbox::ReadLines(logDir + "/tamrix-probe.log")) {
+        if (EndsWith(line, message)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Runs tamrix-probe with `args` in a sandbox made from `options`.
 inline sandbox::Result RunProbe(const sandbox::Options& options, const std::vector<std::string>& args)
 {

@@ -53,25 +53,9 @@ protected:
         return probe_e2e::RunProbe(options, args);
     }
 
-    std::string Outcome() const
-    {
-        const std::vector<std::string> lines = sandbox::ReadLines(*logs / "tamrix-probe-operation.log");
-        if (lines.empty()) {
-            return "";
-        }
-        const std::string& last = lines.back();
-        return last.substr(last.rfind(']') + 1);
-    }
+    std::string Outcome() const { return probe_e2e::LastOutcome(logs->Path()); }
 
-    bool RunLogHas(const std::string& message) const
-    {
-        for (const std::string& line : sandbox::ReadLines(*logs / "tamrix-probe.log")) {
-            if (line.size() >= message.size() && line.compare(line.size() - message.size(), message.size(), message) == 0) {
-                return true;
-            }
-        }
-        return false;
-    }
+    bool RunLogHas(const std::string& message) const { return probe_e2e::RunLogEndsWith(logs->Path(), message); }
 
     sandbox::TempDir scratch;
     const std::string osRelease = scratch / "os-release";
