@@ -7,10 +7,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -43,8 +41,7 @@ protected:
     std::string One(const std::string& name, const std::vector<std::string>& args, const Env& env,
                     const std::string& prefix)
     {
-        auto lines = Lines(Run(name, args, env).out, prefix);
-        return lines.empty() ? "<none>" : lines[0];
+        return First(Run(name, args, env).out, prefix);
     }
 
     std::string Path(const std::string& name) const { return dir / name; }

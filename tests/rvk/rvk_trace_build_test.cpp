@@ -8,11 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -130,15 +128,13 @@ std::vector<Exec> ParseStrace(const std::string& path)
     std::map<int, int> current;          // pid -> its running image
     std::map<int, std::string> pending;  // pid -> execve text awaiting its result
     std::map<int, int> born;             // pid -> parent's image at its fork
-    std::ifstream in(path);
-    std::string line;
     static const std::regex result(R"(\)\s+= (-?\d+))");
     auto commit = [&](int pid, const std::string& text) {
         Exec e{pid, text, current.count(pid) ? current[pid] : -1, -1};
         current[pid] = static_cast<int>(execs.size());
         execs.push_back(e);
     };
-    while (std::getline(in, line)) {
+    for (const std::string& line : sandbox::ReadLines(path)) {
         int pid = std::atoi(line.c_str());
         std::smatch m;
         bool done = std::regex_search(line, m, result);
