@@ -140,7 +140,10 @@ TEST_F(RvkHooks, ListNamesBlanksPrefixesAndSuffixes)
     EXPECT_EQ(One("ld", {"pid"}, env, "pid "), "8400 ppid 8400");
     std::string cross = One("aarch64-linux-gnu-gcc", {"pid"}, env, "pid ");
     EXPECT_EQ(cross, One("aarch64-linux-gnu-gcc", {"pid"}, env, "pid ")) << "a cross-prefixed gcc is listed";
-    EXPECT_NE(One("gccx", {"pid"}, env, "pid ").find("ppid 8"), 5u);
+    // A listed program sees one made-up id as its own and its parent's; a
+    // real process never is its own parent.
+    std::string gccx = One("gccx", {"pid"}, env, "pid ");
+    EXPECT_NE(gccx.substr(0, gccx.find(' ')), gccx.substr(gccx.rfind(' ') + 1)) << "gccx is not gcc: " << gccx;
     std::string euStrip = One("eu-strip", {"pid"}, {{"RVK_RANDOMLIST", "strip"}}, "pid ");
     EXPECT_EQ(euStrip.substr(0, euStrip.find(' ')), std::to_string(std::atoi(euStrip.c_str())));
     EXPECT_NE(std::atoi(euStrip.c_str()), 0);
