@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "sigv/sigv_crl_update.h"
@@ -338,7 +340,7 @@ TEST(CrlCertInfoList, DescribesABundle)
 TEST(CrlCertInfoList, KeyLengthFollowsTheSignatureFamily)
 {
     // An EC key under an RSA authority is measured as RSA: no modulus, 0 bits.
-    const std::string dir = testing::TempDir() + "/sigv-keybits";
+    const std::string dir = testing::TempDir() + "/sigv-keybits-" + std::to_string(getpid());
     const std::string cmd = "set -e; rm -rf " + dir + "; mkdir -p " + dir + "; cd " + dir +
                             "; export OPENSSL_CONF=/dev/null"
                             "; openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -subj /CN=ca -out ca.pem "
@@ -361,6 +363,7 @@ TEST(CrlCertInfoList, KeyLengthFollowsTheSignatureFamily)
     ASSERT_EQ(SigvDecodeCrlCertInfoToList(ec.data(), static_cast<uint32_t>(ec.size()), &list), SIGV_OK);
     EXPECT_EQ(list->certs[0]->keyBits, 256u);  // P-256 point of 65 octets
     EXPECT_EQ(SigvCrlCertInfoListFree(list), SIGV_OK);
+    std::filesystem::remove_all(dir);
     testing::internal::CaptureStdout();
     EXPECT_EQ(SigvDecodeCrlCertInfoToList(nullptr, 1, &list), SIGV_ERR_PARAM);
     EXPECT_EQ(SigvCrlCertInfoListFree(nullptr), SIGV_ERR_PARAM);
