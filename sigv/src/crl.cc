@@ -30,12 +30,6 @@ bool CopySerial(SigvSerial *dst, const SigvAsnValue &src)
     return true;
 }
 
-void ReleaseTemp(SigvList *certs, SigvList *crls)
-{
-    SigvListClear(certs, [](void *p) { SigvFreeCert(static_cast<SigvCert *>(p)); });
-    SigvListClear(crls, [](void *p) { SigvFreeCrl(static_cast<SigvCrl *>(p)); });
-}
-
 int FindIssuer(const SigvCrlInfoList *list, const char *issuer)
 {
     for (int32_t i = 0; i < list->count; ++i) {
@@ -251,7 +245,7 @@ SigvStatus SigvDecodeCrl(SigvVerifyCtx *ctx, const uint8_t *data, uint32_t lengt
     SigvList crls{};
     st = SigvDecodeAndCheckCrl(&ctx->buffers, data, length, &certs, &crls);
     if (st != SIGV_OK) {
-        ReleaseTemp(&certs, &crls);
+        sigv::ReleaseCertsAndCrls(&certs, &crls);
         return st;
     }
     if (SigvAddCrlToStore(ctx, &crls) != SIGV_OK || SigvAddCertToStore(ctx, &certs, 0) != SIGV_OK ||
@@ -259,7 +253,7 @@ SigvStatus SigvDecodeCrl(SigvVerifyCtx *ctx, const uint8_t *data, uint32_t lengt
         SIGV_LOGE("SigvDecodeCrl", SIGV_ERR_CRL_DECODE, "Add CRL or its certificates failed.");
         st = SIGV_ERR_CRL_DECODE;
     }
-    ReleaseTemp(&certs, &crls);
+    sigv::ReleaseCertsAndCrls(&certs, &crls);
     return st;
 }
 

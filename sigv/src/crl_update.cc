@@ -100,12 +100,6 @@ bool CopySerial(uint8_t *dst, uint32_t *dstLen, const SigvAsnValue &src)
     return true;
 }
 
-void ReleaseTemp(SigvList *certs, SigvList *crls)
-{
-    SigvListClear(certs, [](void *p) { SigvFreeCert(static_cast<SigvCert *>(p)); });
-    SigvListClear(crls, [](void *p) { SigvFreeCrl(static_cast<SigvCrl *>(p)); });
-}
-
 void FreeListUnchecked(SigvCrlUpdateList *list)
 {
     for (int32_t i = 0; i < list->itemCount && i < SIGV_UPDATE_MAX_ITEMS; ++i) {
@@ -487,7 +481,7 @@ SigvStatus SigvDecodeCrlToList(SigvVerifyCtx *ctx, const SigvUpdateInput *input,
     st = SigvDecodeAndCheckCrl(&ctx->buffers, input->data, input->length, &certs, &crls);
     if (st != SIGV_OK) {
         SIGV_LOGE0("SigvDecodeCrlToList", st);
-        ReleaseTemp(&certs, &crls);
+        sigv::ReleaseCertsAndCrls(&certs, &crls);
         return st;
     }
     SigvCrlUpdateList *list = nullptr;
@@ -507,7 +501,7 @@ SigvStatus SigvDecodeCrlToList(SigvVerifyCtx *ctx, const SigvUpdateInput *input,
     if (st == SIGV_OK && input->withCerts == 1) {
         st = SigvAddCertsToUpdateList(list, &certs);
     }
-    ReleaseTemp(&certs, &crls);
+    sigv::ReleaseCertsAndCrls(&certs, &crls);
     if (st != SIGV_OK) {
         SIGV_LOGE0("SigvDecodeCrlToList", st);
         if (list != nullptr) {
@@ -593,7 +587,7 @@ SigvStatus SigvDecodeCrlCertInfoToList(const uint8_t *data, uint32_t length, Sig
     if (st == SIGV_OK) {
         st = SigvAddCertsInfoToList(list, &certs);
     }
-    ReleaseTemp(&certs, &crls);
+    sigv::ReleaseCertsAndCrls(&certs, &crls);
     SigvListClear(&buffers, SigvFree);
     if (st != SIGV_OK) {
         SIGV_LOGE0("SigvDecodeCrlCertInfoToList", st);

@@ -11,12 +11,6 @@ namespace {
 
 constexpr uint32_t kChunk = 4096;
 
-void ReleaseTemp(SigvList *certs, SigvList *crls)
-{
-    SigvListClear(certs, [](void *p) { SigvFreeCert(static_cast<SigvCert *>(p)); });
-    SigvListClear(crls, [](void *p) { SigvFreeCrl(static_cast<SigvCrl *>(p)); });
-}
-
 void FreePending(SigvVerifyCtx *ctx)
 {
     SigvListClear(&ctx->pending, [](void *p) { InternalFreeVerifyProcess(static_cast<SigvPendingSigner *>(p)); });
@@ -131,7 +125,7 @@ SigvStatus SigvVerifyAddCert(SigvVerifyCtx *ctx, const uint8_t *data, uint32_t l
     if (st != SIGV_OK) {
         SIGV_LOGE0("SigvVerifyAddCert", st);
     }
-    ReleaseTemp(&certs, &crls);
+    sigv::ReleaseCertsAndCrls(&certs, &crls);
     return st;
 }
 
@@ -164,14 +158,14 @@ SigvStatus SigvVerifyAddCrl(SigvVerifyCtx *ctx, const uint8_t *data, uint32_t le
     st = InternalDecodePemCertCrl(&ctx->buffers, data, length, &certs, &crls);
     if (st != SIGV_OK || crls.count == 0) {
         SIGV_LOGE0("SigvVerifyAddCrl", SIGV_ERR_CRL_DECODE);
-        ReleaseTemp(&certs, &crls);
+        sigv::ReleaseCertsAndCrls(&certs, &crls);
         return SIGV_ERR_CRL_DECODE;
     }
     st = SigvAddCrlToStore(ctx, &crls);
     if (st == SIGV_OK && SigvAddCertToStore(ctx, &certs, 0) != SIGV_OK) {
         SIGV_LOGW("SigvVerifyAddCrl", 0, "Failed to add certificate into store.");
     }
-    ReleaseTemp(&certs, &crls);
+    sigv::ReleaseCertsAndCrls(&certs, &crls);
     return st;
 }
 

@@ -21,6 +21,13 @@ SigvStatus AllocZero(T **out)
     return st;
 }
 
+// Drop one reference of a certificate or CRL held in a SigvList.
+void ReleaseCert(void *cert);
+void ReleaseCrl(void *crl);
+
+// Releases the certificates and CRLs of a decode and empties both lists.
+void ReleaseCertsAndCrls(SigvList *certs, SigvList *crls);
+
 }  // namespace sigv
 
 #endif

@@ -31,16 +31,6 @@ bool StartsWith(const uint8_t *data, uint32_t len, const char *prefix)
     return len >= n && std::memcmp(data, prefix, n) == 0;
 }
 
-void ReleaseCert(void *p)
-{
-    SigvFreeCert(static_cast<SigvCert *>(p));
-}
-
-void ReleaseCrl(void *p)
-{
-    SigvFreeCrl(static_cast<SigvCrl *>(p));
-}
-
 // Releases the records a failed call appended beyond `keep`.
 void TrimList(SigvList *list, int32_t keep, void (*release)(void *))
 {
@@ -114,14 +104,14 @@ void DecodeBlock(SigvList *bufList, const char *start, const char *blockEnd, con
     st = SigvListPush(bufList, der);
     if (st != SIGV_OK) {
         SIGV_LOGE(kind.logName, st, "Add buffer to list failed.");
-        (isCert ? ReleaseCert : ReleaseCrl)(rec);
+        (isCert ? sigv::ReleaseCert : sigv::ReleaseCrl)(rec);
         SigvFree(der);
         return;
     }
     st = SigvListPush(target, rec);
     if (st != SIGV_OK) {
         SIGV_LOGE(kind.logName, st, "Add record to list failed.");
-        (isCert ? ReleaseCert : ReleaseCrl)(rec);
+        (isCert ? sigv::ReleaseCert : sigv::ReleaseCrl)(rec);
     }
 }
 
@@ -352,8 +342,8 @@ SigvStatus SigvDecodeStreamCertCrl(SigvList *bufList, const uint8_t *data, uint3
     }
     if (st != SIGV_OK) {
         // Records of this call point into the copy: they go with it.
-        TrimList(certList, certKeep, ReleaseCert);
-        TrimList(crlList, crlKeep, ReleaseCrl);
+        TrimList(certList, certKeep, sigv::ReleaseCert);
+        TrimList(crlList, crlKeep, sigv::ReleaseCrl);
         SigvFree(copy);
     }
     return st;

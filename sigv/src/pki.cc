@@ -13,16 +13,6 @@ constexpr uint32_t kScoreCurrent = 0x40;
 constexpr uint32_t kScoreSameIssuer = 0x20;
 constexpr uint32_t kScoreIndirect = 0x10;
 
-void ReleaseCert(void *p)
-{
-    SigvFreeCert(static_cast<SigvCert *>(p));
-}
-
-void ReleaseCrl(void *p)
-{
-    SigvFreeCrl(static_cast<SigvCrl *>(p));
-}
-
 bool InStore(const SigvPkiStore *store, const SigvCert *cert)
 {
     for (int32_t i = 0; i < store->certs.count; ++i) {
@@ -281,8 +271,7 @@ void SigvPkiDestroyStore(SigvVerifyCtx *ctx)
     if (ctx == nullptr || ctx->store == nullptr) {
         return;
     }
-    SigvListClear(&ctx->store->certs, ReleaseCert);
-    SigvListClear(&ctx->store->crls, ReleaseCrl);
+    sigv::ReleaseCertsAndCrls(&ctx->store->certs, &ctx->store->crls);
     SigvFree(ctx->store);
     ctx->store = nullptr;
 }
@@ -295,7 +284,7 @@ SigvStatus SigvResetCert(SigvVerifyCtx *ctx, uint32_t all)
     }
     SigvList &certs = ctx->store->certs;
     if (all == 1) {
-        SigvListClear(&certs, ReleaseCert);
+        SigvListClear(&certs, sigv::ReleaseCert);
         return SIGV_OK;
     }
     SigvList keep{};
@@ -314,7 +303,7 @@ SigvStatus SigvResetCert(SigvVerifyCtx *ctx, uint32_t all)
         (void)SigvListPush(self == 1 ? &keep : &drop, certs.items[i]);
     }
     certs = keep;
-    SigvListClear(&drop, ReleaseCert);
+    SigvListClear(&drop, sigv::ReleaseCert);
     DropStaleIssuerLinks(ctx->store);
     return result;
 }
@@ -325,7 +314,7 @@ SigvStatus SigvResetCrl(SigvVerifyCtx *ctx)
         SIGV_LOGE0("SigvResetCrl", SIGV_ERR_PARAM);
         return SIGV_ERR_PARAM;
     }
-    SigvListClear(&ctx->store->crls, ReleaseCrl);
+    SigvListClear(&ctx->store->crls, sigv::ReleaseCrl);
     return SIGV_OK;
 }
 

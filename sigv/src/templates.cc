@@ -332,12 +332,27 @@ void SigvFreeSignedData(SigvSignedData *sd)
     if (sd == nullptr) {
         return;
     }
-    SigvListClear(&sd->certs, [](void *p) { SigvFreeCert(static_cast<SigvCert *>(p)); });
-    SigvListClear(&sd->crls, [](void *p) { SigvFreeCrl(static_cast<SigvCrl *>(p)); });
+    sigv::ReleaseCertsAndCrls(&sd->certs, &sd->crls);
     SigvFree(sd);
 }
 
 }  // extern "C"
+
+void sigv::ReleaseCert(void *cert)
+{
+    SigvFreeCert(static_cast<SigvCert *>(cert));
+}
+
+void sigv::ReleaseCrl(void *crl)
+{
+    SigvFreeCrl(static_cast<SigvCrl *>(crl));
+}
+
+void sigv::ReleaseCertsAndCrls(SigvList *certs, SigvList *crls)
+{
+    SigvListClear(certs, ReleaseCert);
+    SigvListClear(crls, ReleaseCrl);
+}
 
 // Lists in records start at a fixed offset after their count.
 static_assert(offsetof(SigvRdn, items) == SIGV_LIST_ITEMS_OFFSET, "list layout");
