@@ -53,16 +53,19 @@ bool PathExists(const char *path)
     return lstat(path, &st) == 0;
 }
 
-// The folder of a record's files: the home folder (non-root effective user
-// only) followed by `folder`.
-int UserFolder(char *out, size_t size, const char *folder)
+// The folder of a record's files, created and checked: the home folder
+// (non-root effective user only) followed by `folder`.
+int PrepareFolder(char *out, size_t size, const char *folder)
 {
     char home[CERT_LOG_TEXT_SIZE] = {0};
     if (geteuid() != 0 && GetHomeDir(home, sizeof(home)) != 0) {
         return CERT_LOG_CREATE_FAILED;
     }
-    if (sprintf_s(out, size, "%s%s", home, folder) < 0) {
+    if (sprintf_s(out, size, "%s%s", home, folder) < 0 || MakeDirs(out) != 0) {
         return CERT_LOG_CREATE_FAILED;
+    }
+    if (!CheckFilePath(out, std::strlen(out), kLogFolderLimitMiB, true)) {
+        return CERT_LOG_CHECK_FAILED;
     }
     return CERT_LOG_OK;
 }
@@ -71,11 +74,9 @@ int UserFolder(char *out, size_t size, const char *folder)
 int PrepareLogFile(char *file, size_t size, const OperationLogParam &record)
 {
     char folder[CERT_LOG_TEXT_SIZE] = {0};
-    if (UserFolder(folder, sizeof(folder), record.logPath) != 0 || MakeDirs(folder) != 0) {
-        return CERT_LOG_CREATE_FAILED;
-    }
-    if (!CheckFilePath(folder, std::strlen(folder), kLogFolderLimitMiB, true)) {
-        return CERT_LOG_CHECK_FAILED;
+    const int rc = PrepareFolder(folder, sizeof(folder), record.logPath);
+    if (rc != CERT_LOG_OK) {
+        return rc;
     }
     if (sprintf_s(file, size, "%s%s", folder, record.fileName) < 0) {
         return CERT_LOG_CREATE_FAILED;
@@ -368,11 +369,9 @@ int MakeDirs(const char *path)
 int GetRotateFileName(char *out, size_t size, uint32_t n, const OperationLogParam &record)
 {
     char folder[CERT_LOG_TEXT_SIZE] = {0};
-    if (UserFolder(folder, sizeof(folder), record.rotatePath) != 0 || MakeDirs(folder) != 0) {
-        return CERT_LOG_CREATE_FAILED;
-    }
-    if (!CheckFilePath(folder, std::strlen(folder), kLogFolderLimitMiB, true)) {
-        return CERT_LOG_CHECK_FAILED;
+    const int rc = PrepareFolder(folder, sizeof(folder), record.rotatePath);
+    if (rc != CERT_LOG_OK) {
+        return rc;
     }
     if (sprintf_s(out, size, "%s%s.%u", folder, record.fileName, n) < 0) {
         return CERT_LOG_CREATE_FAILED;
