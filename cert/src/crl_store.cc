@@ -145,19 +145,15 @@ int CheckUpdateInput(const char *resolved)
         syslog(LOG_ERR, "[ERROR] The crl file size(%ld) is too large!\n", static_cast<long>(st.st_size));
         return -1;
     }
-    bool legal = stat(resolved, &st) == 0;
-    if (legal && st.st_uid != 0 && st.st_uid != geteuid()) {
+    if (st.st_uid != 0 && st.st_uid != geteuid()) {
         std::printf("Please check the folder owner!\n");
-        legal = false;
-    } else if (legal && (st.st_mode & S_IWOTH) != 0) {
+    } else if ((st.st_mode & S_IWOTH) != 0) {
         std::printf("Please check the write permission!\n");
-        legal = false;
+    } else {
+        return 0;
     }
-    if (!legal) {
-        PrintAndLog(LOG_ERR, "Illegal parameters!", "[ERROR] Illegal parameters!!\n");
-        return -1;
-    }
-    return 0;
+    PrintAndLog(LOG_ERR, "Illegal parameters!", "[ERROR] Illegal parameters!!\n");
+    return -1;
 }
 
 // /etc/vnsipcrl/ for root; ~, ~/.local and ~/.local/vnsipcrl/ for anyone else.
