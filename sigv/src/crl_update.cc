@@ -185,6 +185,32 @@ SigvStatus SetCertInfo(SigvCertInfo *info, const SigvCert *cert)
     return KeyBits(cert, &info->keyBits);
 }
 
+// Appends a described copy of every record of `records` to `slots`, which
+// hold `*count` entries; failures are logged under `logName`.
+template <typename Info, typename Record>
+SigvStatus AddInfos(Info **slots, int32_t *count, const SigvList *records, SigvStatus (*set)(Info *, const Record *),
+                    void (*release)(Info *), const char *logName)
+{
+    for (int32_t i = 0; i < records->count; ++i) {
+        if (*count >= SIGV_LIST_CAPACITY) {
+            SIGV_LOGE0(logName, SIGV_ERR_PARAM);
+            return SIGV_ERR_PARAM;
+        }
+        Info *info = nullptr;
+        SigvStatus st = sigv::AllocZero(&info);
+        if (st == SIGV_OK) {
+            st = set(info, static_cast<const Record *>(records->items[i]));
+        }
+        if (st != SIGV_OK) {
+            SIGV_LOGE0(logName, st);
+            release(info);
+            return st;
+        }
+        slots[(*count)++] = info;
+    }
+    return SIGV_OK;
+}
+
 // One CRL item of SigvDecodeCrlToList; appended on success, else freed.
 SigvStatus AddCrlItem(SigvVerifyCtx *ctx, SigvCrlUpdateList *list, uint32_t *revokeIndex, const SigvCrl *crl,
                       uint32_t verify)
@@ -518,24 +544,7 @@ SigvStatus SigvAddCrlsInfoToList(SigvCrlCertInfoList *list, const SigvList *crls
     if (list == nullptr || crls == nullptr) {
         return SIGV_ERR_PARAM;
     }
-    for (int32_t i = 0; i < crls->count; ++i) {
-        if (list->crlCount >= SIGV_LIST_CAPACITY) {
-            SIGV_LOGE0("InternalSetCrlInfo", SIGV_ERR_PARAM);
-            return SIGV_ERR_PARAM;
-        }
-        SigvCrlBrief *brief = nullptr;
-        SigvStatus st = sigv::AllocZero(&brief);
-        if (st == SIGV_OK) {
-            st = SetCrlBrief(brief, static_cast<const SigvCrl *>(crls->items[i]));
-        }
-        if (st != SIGV_OK) {
-            SIGV_LOGE0("InternalSetCrlInfo", st);
-            FreeBrief(brief);
-            return st;
-        }
-        list->crls[list->crlCount++] = brief;
-    }
-    return SIGV_OK;
+    return AddInfos(list->crls, &list->crlCount, crls, SetCrlBrief, FreeBrief, "InternalSetCrlInfo");
 }
 
 SigvStatus SigvAddCertsInfoToList(SigvCrlCertInfoList *list, const SigvList *certs)
@@ -543,24 +552,7 @@ SigvStatus SigvAddCertsInfoToList(SigvCrlCertInfoList *list, const SigvList *cer
     if (list == nullptr || certs == nullptr) {
         return SIGV_ERR_PARAM;
     }
-    for (int32_t i = 0; i < certs->count; ++i) {
-        if (list->certCount >= SIGV_LIST_CAPACITY) {
-            SIGV_LOGE0("InternalSetCertInfo", SIGV_ERR_PARAM);
-            return SIGV_ERR_PARAM;
-        }
-        SigvCertInfo *info = nullptr;
-        SigvStatus st = sigv::AllocZero(&info);
-        if (st == SIGV_OK) {
-            st = SetCertInfo(info, static_cast<const SigvCert *>(certs->items[i]));
-        }
-        if (st != SIGV_OK) {
-            SIGV_LOGE0("InternalSetCertInfo", st);
-            FreeCertInfo(info);
-            return st;
-        }
-        list->certs[list->certCount++] = info;
-    }
-    return SIGV_OK;
+    return AddInfos(list->certs, &list->certCount, certs, SetCertInfo, FreeCertInfo, "InternalSetCertInfo");
 }
 
 SigvStatus SigvDecodeCrlCertInfoToList(const uint8_t *data, uint32_t length, SigvCrlCertInfoList **out)
