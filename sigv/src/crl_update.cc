@@ -100,6 +100,19 @@ bool CopySerial(uint8_t *dst, uint32_t *dstLen, const SigvAsnValue &src)
     return true;
 }
 
+// The item's name: the readable form of `name`.
+SigvStatus SetItemName(SigvUpdateItem *item, const SigvName &name)
+{
+    char *text = nullptr;
+    uint32_t length = 0;
+    SigvStatus st = SigvGetReadableName(&name, &text, &length);
+    if (st == SIGV_OK && strcpy_s(item->name, sizeof(item->name), text) != 0) {
+        st = SIGV_ERR_PARAM;
+    }
+    SigvFree(text);
+    return st;
+}
+
 void FreeListUnchecked(SigvCrlUpdateList *list)
 {
     for (int32_t i = 0; i < list->itemCount && i < SIGV_UPDATE_MAX_ITEMS; ++i) {
@@ -273,13 +286,7 @@ SigvStatus SigvSetCrlAddrInfo(SigvUpdateItem *item, const SigvCrl *crl)
         SIGV_LOGE("SigvSetCrlAddrInfo", st, "Convert thisUpdate failed.");
         return st;
     }
-    char *name = nullptr;
-    uint32_t length = 0;
-    st = SigvGetReadableName(&crl->tbs.issuer, &name, &length);
-    if (st == SIGV_OK && strcpy_s(item->name, sizeof(item->name), name) != 0) {
-        st = SIGV_ERR_PARAM;
-    }
-    SigvFree(name);
+    st = SetItemName(item, crl->tbs.issuer);
     if (st != SIGV_OK) {
         SIGV_LOGE("SigvSetCrlAddrInfo", st, "Get issuer name failed.");
     }
@@ -299,19 +306,15 @@ SigvStatus SigvAddCertsToUpdateList(SigvCrlUpdateList *list, const SigvList *cer
         }
         SigvUpdateItem *item = nullptr;
         SigvStatus st = sigv::AllocZero(&item);
-        char *name = nullptr;
-        uint32_t length = 0;
         if (st == SIGV_OK) {
             item->kind = SIGV_UPDATE_KIND_CERT;
             item->der = cert->der;
             item->derLen = cert->derLen;
-            st = SigvGetReadableName(&cert->tbs.subject, &name, &length);
+            st = SetItemName(item, cert->tbs.subject);
         }
-        if (st == SIGV_OK && (strcpy_s(item->name, sizeof(item->name), name) != 0 ||
-                              !CopySerial(item->serial, &item->serialLen, cert->tbs.serial))) {
+        if (st == SIGV_OK && !CopySerial(item->serial, &item->serialLen, cert->tbs.serial)) {
             st = SIGV_ERR_PARAM;
         }
-        SigvFree(name);
         if (st != SIGV_OK) {
             SIGV_LOGE0("SigvAddCertsToUpdateList", st);
             SigvFree(item);
