@@ -627,13 +627,12 @@ extern "C" SigvStatus SigvGetInfoFromSignature(const uint8_t *data, uint32_t len
         return st;
     }
     SigvList buffers{};
-    SignedDataOwner sd;
+    SigvSignedData *sd = nullptr;
     SigvSignatureInfo *info = nullptr;
-    st = SigvDecodeSignature(&buffers, data, length, &sd.sd);
+    st = SigvDecodeSignature(&buffers, data, length, &sd);
     if (st == SIGV_OK) st = sigv::AllocZero(&info);
-    if (st == SIGV_OK) st = FillSignatureInfo(sd.sd, info);
-    SigvFreeSignedData(sd.sd);
-    sd.sd = nullptr;
+    if (st == SIGV_OK) st = FillSignatureInfo(sd, info);
+    SigvFreeSignedData(sd);
     SigvListClear(&buffers, SigvFree);
     if (st != SIGV_OK) {
         SIGV_LOGE0("InternalGetSigInfoFromP7signed", st);
