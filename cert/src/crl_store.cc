@@ -4,7 +4,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <libgen.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include "builtin_roots.h"
 #include "cert_command.h"
 #include "file_check.h"
+#include "op_log.h"
 #include "safestr.h"
 
 namespace {
@@ -31,12 +31,6 @@ void PrintAndLog(int priority, const char *message, const char *logText)
 {
     std::printf("%s\n", message);
     syslog(priority, "%s", logText);
-}
-
-const char *HomeOfEffectiveUser()
-{
-    const struct passwd *pw = getpwuid(geteuid());
-    return pw == nullptr ? nullptr : pw->pw_dir;
 }
 
 // Whether comparing the verified input (A) with the stored list (B) allows
@@ -167,8 +161,8 @@ int EnsureStoreFolder()
         EnsureDirectory(path);
         return 0;
     }
-    const char *home = HomeOfEffectiveUser();
-    if (home == nullptr) {
+    char home[kPathSize] = {0};
+    if (GetHomeDir(home, sizeof(home)) != 0) {
         return -1;
     }
     EnsureDirectory(home);
@@ -202,8 +196,8 @@ int GetLocalCrlPath(char *out, size_t size, const char *suffix)
     if (geteuid() == 0) {
         return sprintf_s(out, size, "/etc%s", suffix) < 0 ? -1 : 0;
     }
-    const char *home = HomeOfEffectiveUser();
-    if (home == nullptr) {
+    char home[kPathSize] = {0};
+    if (GetHomeDir(home, sizeof(home)) != 0) {
         return -1;
     }
     return sprintf_s(out, size, "%s/.local%s", home, suffix) < 0 ? -1 : 0;
