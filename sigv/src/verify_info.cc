@@ -60,6 +60,31 @@ struct InfoOwner {
     ~InfoOwner() { SigvFreeVerifyInfo(info); }
 };
 
+// Fills `info` for a signature of the `family` over a `digest` hash (0 for
+// either: unsupported, logged under `fn`) by the issuer key `key`.
+SigvStatus FillVerifyInfo(const char *fn, uint32_t family, uint32_t digest, const SigvPublicKeyInfo *key,
+                          const SigvAlgorithmId *sigAlg, const SigvAsnValue *sigValue, SigvVerifyInfo *info)
+{
+    if (family == 0) {
+        SIGV_LOGE(fn, SIGV_ERR_VERIFY_INFO, "Unsupported signature family.");
+        return SIGV_ERR_VERIFY_INFO;
+    }
+    SigvStatus st = SigvVerifyInfoInit(&key->algorithm, family, sigAlg, info);
+    if (st != SIGV_OK) {
+        return st;
+    }
+    if (digest == 0) {
+        SIGV_LOGE(fn, SIGV_ERR_VERIFY_INFO, "Unsupported digest.");
+        return SIGV_ERR_VERIFY_INFO;
+    }
+    st = InternalSetVerifyInfoKey(key, info);
+    if (st == SIGV_OK && IsEcFamily(family)) {
+        st = InternalDecodeSigIntegers(sigValue, info);
+    }
+    info->digestId = digest;
+    return st;
+}
+
 }  // namespace
 
 extern "C" {
@@ -180,25 +205,9 @@ SigvStatus SigvGetCmsVerifyInfo(const SigvSignerInfo *signer, const SigvCert *ce
         return SIGV_ERR_PARAM;
     }
     const uint32_t family = SigvGetSigFamilyOfOid(&signer->signatureAlgorithm.algorithm);
-    if (family == 0) {
-        SIGV_LOGE("SigvGetCmsVerifyInfo", SIGV_ERR_VERIFY_INFO, "Unsupported signature family.");
-        return SIGV_ERR_VERIFY_INFO;
-    }
-    SigvStatus st = SigvVerifyInfoInit(&cert->tbs.spki.algorithm, family, &signer->signatureAlgorithm, info);
-    if (st != SIGV_OK) {
-        return st;
-    }
     const uint32_t digest = SigvGetHashIdOfAlgo(&signer->digestAlgorithm.algorithm);
-    if (digest == 0) {
-        SIGV_LOGE("SigvGetCmsVerifyInfo", SIGV_ERR_VERIFY_INFO, "Unsupported digest.");
-        return SIGV_ERR_VERIFY_INFO;
-    }
-    st = InternalSetVerifyInfoKey(&cert->tbs.spki, info);
-    if (st == SIGV_OK && IsEcFamily(family)) {
-        st = InternalDecodeSigIntegers(&signer->signature, info);
-    }
-    info->digestId = digest;
-    return st;
+    return FillVerifyInfo("SigvGetCmsVerifyInfo", family, digest, &cert->tbs.spki, &signer->signatureAlgorithm,
+                          &signer->signature, info);
 }
 
 SigvStatus SigvGetCertVerifyInfo(const SigvPublicKeyInfo *issuerKey, const SigvAlgorithmId *sigAlg,
@@ -208,26 +217,9 @@ SigvStatus SigvGetCertVerifyInfo(const SigvPublicKeyInfo *issuerKey, const SigvA
         return SIGV_ERR_PARAM;
     }
     const uint32_t family = SigvGetSigFamilyOfOid(&sigAlg->algorithm);
-    if (family == 0) {
-        SIGV_LOGE("SigvGetCertVerifyInfo", SIGV_ERR_VERIFY_INFO, "Unsupported signature family.");
-        return SIGV_ERR_VERIFY_INFO;
-    }
-    SigvStatus st = SigvVerifyInfoInit(&issuerKey->algorithm, family, sigAlg, info);
-    if (st != SIGV_OK) {
-        return st;
-    }
     const uint32_t digest = family == AOID_RSASSAPSS ? SigvGetHashIdOfAlgo(&sigAlg->pss.hashAlgorithm.algorithm)
                                                      : SigvGetHashIdOfAlgo(&sigAlg->algorithm);
-    if (digest == 0) {
-        SIGV_LOGE("SigvGetCertVerifyInfo", SIGV_ERR_VERIFY_INFO, "Unsupported digest.");
-        return SIGV_ERR_VERIFY_INFO;
-    }
-    st = InternalSetVerifyInfoKey(issuerKey, info);
-    if (st == SIGV_OK && IsEcFamily(family)) {
-        st = InternalDecodeSigIntegers(sigValue, info);
-    }
-    info->digestId = digest;
-    return st;
+    return FillVerifyInfo("SigvGetCertVerifyInfo", family, digest, issuerKey, sigAlg, sigValue, info);
 }
 
 SigvStatus SigvVerifySignature(const SigvAsnValue *data, const SigvAsnValue *sig, const SigvVerifyInfo *info,
