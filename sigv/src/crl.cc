@@ -227,13 +227,9 @@ SigvStatus InternalBuildCrlInfoList(SigvVerifyCtx *ctx, SigvCrlInfoList **out, c
 
 SigvStatus SigvDecodeCrl(SigvVerifyCtx *ctx, const uint8_t *data, uint32_t length, SigvCrlInfoList **out)
 {
-    SigvStatus st = SigvCheckCtx(ctx);
+    SigvStatus st = sigv::CheckCall(ctx, data == nullptr || length == 0, "InternalCheckParamDecodeCrl");
     if (st != SIGV_OK) {
         return st;
-    }
-    if (data == nullptr || length == 0) {
-        SIGV_LOGE0("InternalCheckParamDecodeCrl", SIGV_ERR_PARAM);
-        return SIGV_ERR_PARAM;
     }
     if (out == nullptr) {
         return SIGV_ERR_PARAM;
@@ -259,13 +255,9 @@ SigvStatus SigvDecodeCrl(SigvVerifyCtx *ctx, const uint8_t *data, uint32_t lengt
 
 SigvStatus SigvDecodeCrlFile(SigvVerifyCtx *ctx, const char *path, SigvCrlInfoList **out)
 {
-    SigvStatus st = SigvCheckCtx(ctx);
+    SigvStatus st = sigv::CheckCall(ctx, path == nullptr, "InternalCheckParamDecodeCrlFile");
     if (st != SIGV_OK) {
         return st;
-    }
-    if (path == nullptr) {
-        SIGV_LOGE0("InternalCheckParamDecodeCrlFile", SIGV_ERR_PARAM);
-        return SIGV_ERR_PARAM;
     }
     if (out == nullptr) {
         return SIGV_ERR_PARAM;
@@ -283,14 +275,11 @@ SigvStatus SigvDecodeCrlFile(SigvVerifyCtx *ctx, const char *path, SigvCrlInfoLi
 
 SigvStatus SigvCrlCompare(SigvVerifyCtx *ctx, const SigvCrlInfoList *a, const SigvCrlInfoList *b, uint32_t *result)
 {
-    SigvStatus st = SigvCheckCtx(ctx);
+    const bool invalid = a == nullptr || b == nullptr || result == nullptr || a->count > SIGV_LIST_CAPACITY ||
+                         b->count > SIGV_LIST_CAPACITY;
+    SigvStatus st = sigv::CheckCall(ctx, invalid, "InternalCheckParamCrlCompare");
     if (st != SIGV_OK) {
         return st;
-    }
-    if (a == nullptr || b == nullptr || result == nullptr || a->count > SIGV_LIST_CAPACITY ||
-        b->count > SIGV_LIST_CAPACITY) {
-        SIGV_LOGE0("InternalCheckParamCrlCompare", SIGV_ERR_PARAM);
-        return SIGV_ERR_PARAM;
     }
     if (a->count <= 0 || b->count <= 0) {
         return SIGV_ERR_CRL_LIST_EMPTY;

@@ -452,13 +452,10 @@ SigvStatus SigvCrlListCompare(const SigvCrlUpdateList *oldList, const SigvCrlUpd
 SigvStatus SigvCrlUpdateListCompare(SigvVerifyCtx *ctx, const SigvCrlUpdateList *oldList,
                                     const SigvCrlUpdateList *newList, SigvCrlUpdateList **out)
 {
-    SigvStatus st = SigvCheckCtx(ctx);
+    SigvStatus st = sigv::CheckCall(ctx, oldList == nullptr || newList == nullptr || out == nullptr,
+                                    "InternalCheckCrlUpdateCompare");
     if (st != SIGV_OK) {
         return st;
-    }
-    if (oldList == nullptr || newList == nullptr || out == nullptr) {
-        SIGV_LOGE0("InternalCheckCrlUpdateCompare", SIGV_ERR_PARAM);
-        return SIGV_ERR_PARAM;
     }
     if ((st = SigvCheckCrlUpdateList(oldList)) != SIGV_OK || (st = SigvCheckCrlUpdateList(newList)) != SIGV_OK) {
         return st;
@@ -493,14 +490,11 @@ SigvStatus SigvFreeUpdateList(SigvCrlUpdateList *list)
 
 SigvStatus SigvDecodeCrlToList(SigvVerifyCtx *ctx, const SigvUpdateInput *input, SigvCrlUpdateList **out)
 {
-    SigvStatus st = SigvCheckCtx(ctx);
+    const bool invalid = input == nullptr || out == nullptr || input->data == nullptr || input->length == 0 ||
+                         (input->verify == 0 && input->withCerts == 1);
+    SigvStatus st = sigv::CheckCall(ctx, invalid, "InternalCheckParamDecodeCrlToList");
     if (st != SIGV_OK) {
         return st;
-    }
-    if (input == nullptr || out == nullptr || input->data == nullptr || input->length == 0 ||
-        (input->verify == 0 && input->withCerts == 1)) {
-        SIGV_LOGE0("InternalCheckParamDecodeCrlToList", SIGV_ERR_PARAM);
-        return SIGV_ERR_PARAM;
     }
     if ((st = SigvCheckBufLen(input->length)) != SIGV_OK || (st = SigvResetCrl(ctx)) != SIGV_OK) {
         return st;

@@ -58,18 +58,21 @@ SigvStatus UpdateContent(SigvVerifyCtx *ctx, const char *path)
 // argument failure is logged under `checkName`.
 SigvStatus CheckBufferCall(const SigvVerifyCtx *ctx, const uint8_t *data, uint32_t length, const char *checkName)
 {
-    SigvStatus st = SigvCheckCtx(ctx);
-    if (st != SIGV_OK) {
-        return st;
-    }
-    if (data == nullptr || length == 0) {
-        SIGV_LOGE0(checkName, SIGV_ERR_PARAM);
-        return SIGV_ERR_PARAM;
-    }
-    return SigvCheckBufLen(length);
+    const SigvStatus st = sigv::CheckCall(ctx, data == nullptr || length == 0, checkName);
+    return st != SIGV_OK ? st : SigvCheckBufLen(length);
 }
 
 }  // namespace
+
+SigvStatus sigv::CheckCall(const SigvVerifyCtx *ctx, bool invalidArguments, const char *checkName)
+{
+    SigvStatus st = SigvCheckCtx(ctx);
+    if (st == SIGV_OK && invalidArguments) {
+        SIGV_LOGE0(checkName, SIGV_ERR_PARAM);
+        st = SIGV_ERR_PARAM;
+    }
+    return st;
+}
 
 extern "C" {
 
@@ -131,13 +134,9 @@ SigvStatus SigvVerifyAddCert(SigvVerifyCtx *ctx, const uint8_t *data, uint32_t l
 
 SigvStatus SigvVerifyAddCertFile(SigvVerifyCtx *ctx, const char *path)
 {
-    SigvStatus st = SigvCheckCtx(ctx);
+    SigvStatus st = sigv::CheckCall(ctx, path == nullptr, "InternalCheckParamVerifyAddCertFile");
     if (st != SIGV_OK) {
         return st;
-    }
-    if (path == nullptr) {
-        SIGV_LOGE0("InternalCheckParamVerifyAddCertFile", SIGV_ERR_PARAM);
-        return SIGV_ERR_PARAM;
     }
     FileBuffer f;
     if ((st = SigvReadFile(path, &f.data, &f.len)) != SIGV_OK) {
@@ -233,13 +232,10 @@ SigvStatus SigvResetSignatureAlgoType(SigvVerifyCtx *ctx)
 
 SigvStatus SigvSetSignatureType(SigvVerifyCtx *ctx, uint32_t type)
 {
-    SigvStatus st = SigvCheckCtx(ctx);
+    SigvStatus st = sigv::CheckCall(ctx, type != SIGV_SIG_TYPE_CODE && type != SIGV_SIG_TYPE_RELEASE,
+                                    "InternalCheckParamSetSignatureType");
     if (st != SIGV_OK) {
         return st;
-    }
-    if (type != SIGV_SIG_TYPE_CODE && type != SIGV_SIG_TYPE_RELEASE) {
-        SIGV_LOGE0("InternalCheckParamSetSignatureType", SIGV_ERR_PARAM);
-        return SIGV_ERR_PARAM;
     }
     ctx->sigType = type;
     return SIGV_OK;
@@ -265,13 +261,10 @@ SigvStatus SigvVerifyDetachSignatureBegin(SigvVerifyCtx *ctx, const uint8_t *dat
 
 SigvStatus SigvVerifyDetachSignatureUpdate(SigvVerifyCtx *ctx, const uint8_t *data, int32_t length)
 {
-    SigvStatus st = SigvCheckCtx(ctx);
+    SigvStatus st =
+        sigv::CheckCall(ctx, data == nullptr || length <= 0, "InternalCheckParmVerifyDetachSignatureUpdate");
     if (st != SIGV_OK) {
         return st;
-    }
-    if (data == nullptr || length <= 0) {
-        SIGV_LOGE0("InternalCheckParmVerifyDetachSignatureUpdate", SIGV_ERR_PARAM);
-        return SIGV_ERR_PARAM;
     }
     if (ctx->pending.count == 0) {
         SIGV_LOGE0("SigvVerifyDetachSignatureUpdate", SIGV_ERR_NO_PENDING_SIGNER);
@@ -296,13 +289,9 @@ SigvStatus SigvVerifyDetachSignatureUpdate(SigvVerifyCtx *ctx, const uint8_t *da
 
 SigvStatus SigvVerifyDetachSignatureFinal(SigvVerifyCtx *ctx, uint32_t *match)
 {
-    SigvStatus st = SigvCheckCtx(ctx);
+    SigvStatus st = sigv::CheckCall(ctx, match == nullptr, "InternalCheckParamVerifyDetachSignatureFinal");
     if (st != SIGV_OK) {
         return st;
-    }
-    if (match == nullptr) {
-        SIGV_LOGE0("InternalCheckParamVerifyDetachSignatureFinal", SIGV_ERR_PARAM);
-        return SIGV_ERR_PARAM;
     }
     // Nothing verified is no match.
     *match = ctx->pending.count > 0 ? 1 : 0;
@@ -339,13 +328,10 @@ SigvStatus SigvVerifyDetachSignatureFinal(SigvVerifyCtx *ctx, uint32_t *match)
 SigvStatus SigvVerifyDetachSignatureQuick(SigvVerifyCtx *ctx, const char *contentPath, const char *signaturePath,
                                           uint32_t *match)
 {
-    SigvStatus st = SigvCheckCtx(ctx);
+    SigvStatus st = sigv::CheckCall(ctx, contentPath == nullptr || signaturePath == nullptr || match == nullptr,
+                                    "InternalCheckParamVerifyDetachSignatureQuick");
     if (st != SIGV_OK) {
         return st;
-    }
-    if (contentPath == nullptr || signaturePath == nullptr || match == nullptr) {
-        SIGV_LOGE0("InternalCheckParamVerifyDetachSignatureQuick", SIGV_ERR_PARAM);
-        return SIGV_ERR_PARAM;
     }
     *match = 0;
     FileBuffer sig;
@@ -383,13 +369,10 @@ SigvStatus SigvVerifyDetachSignatureQuick(SigvVerifyCtx *ctx, const char *conten
 SigvStatus SigvVerifyVoucherSignatureQuick(SigvVerifyCtx *ctx, const uint8_t *data, uint32_t length,
                                            SigvVoucherContent **out)
 {
-    SigvStatus st = SigvCheckCtx(ctx);
+    SigvStatus st =
+        sigv::CheckCall(ctx, data == nullptr || length == 0 || out == nullptr, "InternalCheckVoucherSignatureQuick");
     if (st != SIGV_OK) {
         return st;
-    }
-    if (data == nullptr || length == 0 || out == nullptr) {
-        SIGV_LOGE0("InternalCheckVoucherSignatureQuick", SIGV_ERR_PARAM);
-        return SIGV_ERR_PARAM;
     }
     if ((st = SigvCheckBufLen(length)) != SIGV_OK) {
         return st;
@@ -405,13 +388,9 @@ SigvStatus SigvVerifyVoucherSignatureQuick(SigvVerifyCtx *ctx, const uint8_t *da
 
 SigvStatus SigvVerifyVoucherSignatureQuickFile(SigvVerifyCtx *ctx, const char *path, SigvVoucherContent **out)
 {
-    SigvStatus st = SigvCheckCtx(ctx);
+    SigvStatus st = sigv::CheckCall(ctx, path == nullptr || out == nullptr, "InternalCheckVoucherSignatureQuickFile");
     if (st != SIGV_OK) {
         return st;
-    }
-    if (path == nullptr || out == nullptr) {
-        SIGV_LOGE0("InternalCheckVoucherSignatureQuickFile", SIGV_ERR_PARAM);
-        return SIGV_ERR_PARAM;
     }
     FileBuffer f;
     st = SigvReadFile(path, &f.data, &f.len);

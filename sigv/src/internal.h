@@ -9,6 +9,8 @@
 #define SIGV_LOGW(fn, status, ...) SigvLogCallback(SIGV_LOG_WARNING, SIGV_LOG_LABEL, __LINE__, fn, status, __VA_ARGS__)
 #define SIGV_LOGE0(fn, status) SigvLogCallback(SIGV_LOG_ERROR, SIGV_LOG_LABEL, __LINE__, fn, status, nullptr)
 
+struct SigvVerifyCtx;
+
 namespace sigv {
 
 // Allocates one zeroed T with the library's allocator.
@@ -20,6 +22,10 @@ SigvStatus AllocZero(T **out)
     *out = static_cast<T *>(p);
     return st;
 }
+
+// The verify context check of an operation, then its argument check:
+// SIGV_ERR_PARAM, logged under `checkName`, when `invalidArguments`.
+SigvStatus CheckCall(const SigvVerifyCtx *ctx, bool invalidArguments, const char *checkName);
 
 // Drop one reference of a certificate or CRL held in a SigvList.
 void ReleaseCert(void *cert);
