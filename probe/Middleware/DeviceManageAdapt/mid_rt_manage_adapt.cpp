@@ -22,9 +22,7 @@ RTClass& RTClass::GetInstance()
 
 RTClass::RTClass() : DLAPIBase("libruntime.so", RTLD_LAZY)
 {
-#define TAMRIX_BIND_REQUIRED(ret, name, params) BindFunction(name, #name, true);
-    TAMRIX_RT_FUNCTIONS(TAMRIX_BIND_REQUIRED)
-#undef TAMRIX_BIND_REQUIRED
+    TAMRIX_RT_FUNCTIONS(DLAPI_BIND_REQUIRED)
 }
 
 int MidDmaRunTimeInit()

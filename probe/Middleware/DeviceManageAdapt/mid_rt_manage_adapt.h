@@ -19,9 +19,7 @@ public:
     // The process-wide binding, made on first use.
     static RTClass& GetInstance();
 
-#define TAMRIX_DECLARE_MEMBER(ret, name, params) std::function<ret params> name;
-    TAMRIX_RT_FUNCTIONS(TAMRIX_DECLARE_MEMBER)
-#undef TAMRIX_DECLARE_MEMBER
+    TAMRIX_RT_FUNCTIONS(DLAPI_DECLARE_MEMBER)
 
 private:
     RTClass();

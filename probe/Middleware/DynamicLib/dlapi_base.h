@@ -84,4 +84,11 @@ private:
 
 }  // namespace DlapiBase
 
+// For the binding classes, applied to the function lists of the ABI header:
+// one std::function member per library function, and binding it in the
+// constructor as a required or optional function.
+#define DLAPI_DECLARE_MEMBER(ret, name, params) std::function<ret params> name;
+#define DLAPI_BIND_REQUIRED(ret, name, params) BindFunction(name, #name, true);
+#define DLAPI_BIND_OPTIONAL(ret, name, params) BindFunction(name, #name, false);
+
 #endif

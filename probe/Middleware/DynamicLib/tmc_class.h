@@ -18,9 +18,7 @@ public:
     // The process-wide binding, made (library opened, functions bound) on first use.
     static TMCClass& GetInstance();
 
-#define TAMRIX_DECLARE_MEMBER(ret, name, params) std::function<ret params> name;
-    TAMRIX_TMC_FUNCTIONS(TAMRIX_DECLARE_MEMBER)
-#undef TAMRIX_DECLARE_MEMBER
+    TAMRIX_TMC_FUNCTIONS(DLAPI_DECLARE_MEMBER)
 
 private:
     TMCClass();

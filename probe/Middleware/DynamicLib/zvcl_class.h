@@ -18,10 +18,8 @@ public:
     // The process-wide binding, made (library opened, functions bound) on first use.
     static ZVCLClass& GetInstance();
 
-#define TAMRIX_DECLARE_MEMBER(ret, name, params) std::function<ret params> name;
-    TAMRIX_ZVCL_REQUIRED_FUNCTIONS(TAMRIX_DECLARE_MEMBER)
-    TAMRIX_ZVCL_OPTIONAL_FUNCTIONS(TAMRIX_DECLARE_MEMBER)
-#undef TAMRIX_DECLARE_MEMBER
+    TAMRIX_ZVCL_REQUIRED_FUNCTIONS(DLAPI_DECLARE_MEMBER)
+    TAMRIX_ZVCL_OPTIONAL_FUNCTIONS(DLAPI_DECLARE_MEMBER)
 
 private:
     ZVCLClass();
