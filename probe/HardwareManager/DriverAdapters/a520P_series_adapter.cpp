@@ -1,7 +1,5 @@
 #include "a520P_series_adapter.h"
 
-#include <cstring>
-
 #include "HardwareManager/DriverAdapters/adapter_helpers.h"
 
 namespace HardwareManager {

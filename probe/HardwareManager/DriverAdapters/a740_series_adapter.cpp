@@ -4,7 +4,6 @@
 #include "HardwareManager/DriverAdapters/adapter_helpers.h"
 #include "HardwareManager/card_type_predicates.h"
 #include "HardwareManager/card_type_table.h"
-#include "HardwareManager/chip.h"
 
 namespace HardwareManager {
 

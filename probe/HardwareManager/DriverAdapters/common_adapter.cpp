@@ -4,10 +4,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
-#include <tuple>
+#include <vector>
 
 #include <boost/format.hpp>
 
@@ -149,11 +149,7 @@ const ChipTypeInfo* ChipRow(const RecordSite& site, int chipType)
     return row;
 }
 
-}  // namespace
-
 // ---------------------------------------------------------------- caches
-
-namespace {
 
 // Builds a cache once. A caller that sees `built` (acquire) reads the
 // finished containers without a lock; a build runs under AdapterMutex on
@@ -177,43 +173,8 @@ int BuildOnce(Cache& cache, Build build)
     return ret;
 }
 
-}  // namespace
-
-const std::vector<int>& GetCachedCardIds()
-{
-    return g_cardIds.cardIds;
-}
-
-const std::map<int, ChipLocation>& GetCachedChipLocations()
-{
-    return g_chipLocations.locations;
-}
-
-const std::map<int, zvcl_pcie_info_all>& GetCachedPcieInfo()
-{
-    return g_pcieInfo.records;
-}
-
-const std::map<int, int>& GetCachedChipToCard()
-{
-    return g_cardChipMaps.chipToCard;
-}
-
-const std::map<int, std::vector<int>>& GetCachedCardToChips()
-{
-    return g_cardChipMaps.cardToChips;
-}
-
-const std::map<int, int>& GetCachedChipPositions()
-{
-    return g_cardChipMaps.chipPositions;
-}
-
-namespace {
-
 int BuildCardIdList()
 {
-
     int count = 0;
     int list[MAX_CARD_NUM_LIST] = {0};
     const int ret = ZVCLClass::GetInstance().zvcl_get_card_num_list(&count, list, MAX_CARD_NUM_LIST);
@@ -237,15 +198,6 @@ int BuildCardIdList()
     }
     return 0;
 }
-
-}  // namespace
-
-int InitCardIdList()
-{
-    return BuildOnce(g_cardIds, BuildCardIdList);
-}
-
-namespace {
 
 int BuildChipIdList()
 {
@@ -295,15 +247,6 @@ int BuildChipIdList()
     return 0;
 }
 
-}  // namespace
-
-int InitChipIdList()
-{
-    return BuildOnce(g_chipLocations, BuildChipIdList);
-}
-
-namespace {
-
 int BuildPcieInfoList()
 {
     int ret = InitChipIdList();
@@ -321,15 +264,6 @@ int BuildPcieInfoList()
     }
     return 0;
 }
-
-}  // namespace
-
-int InitPcieInfoList()
-{
-    return BuildOnce(g_pcieInfo, BuildPcieInfoList);
-}
-
-namespace {
 
 int BuildCardChipMaps()
 {
@@ -357,6 +291,21 @@ int BuildCardChipMaps()
 }
 
 }  // namespace
+
+int InitCardIdList()
+{
+    return BuildOnce(g_cardIds, BuildCardIdList);
+}
+
+int InitChipIdList()
+{
+    return BuildOnce(g_chipLocations, BuildChipIdList);
+}
+
+int InitPcieInfoList()
+{
+    return BuildOnce(g_pcieInfo, BuildPcieInfoList);
+}
 
 int InitCardChipMaps()
 {

@@ -8,7 +8,6 @@
 #define TAMRIX_COMMON_ADAPTER_H
 
 #include <atomic>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -77,20 +76,12 @@ public:
     int GetDefaultCardType(int cardId, int* cardType);
 };
 
-// Builders of the caches: 0 once built (the containers below may then be
+// Builders of the caches: 0 once built (the unit's containers may then be
 // read without a lock), else the failure's code (the next call builds again).
 int InitCardIdList();
 int InitChipIdList();
 int InitPcieInfoList();
 int InitCardChipMaps();
-
-// The built caches.
-const std::vector<int>& GetCachedCardIds();
-const std::map<int, ChipLocation>& GetCachedChipLocations();
-const std::map<int, zvcl_pcie_info_all>& GetCachedPcieInfo();
-const std::map<int, int>& GetCachedChipToCard();
-const std::map<int, std::vector<int>>& GetCachedCardToChips();
-const std::map<int, int>& GetCachedChipPositions();
 
 // Set by the power stress test: usage queries are then answered by
 // background samplers (see GetChipUsage).
