@@ -149,6 +149,16 @@ const ChipTypeInfo* ChipRow(const RecordSite& site, int chipType)
     return row;
 }
 
+// The label texts of either version of the library's card label.
+template <typename Label>
+void CopyElabel(const Label& label, CardElabelInfo* info)
+{
+    info->labelText1 = TextField(label.product_name);
+    info->labelText2 = TextField(label.model);
+    info->manufacturer = TextField(label.manufacturer);
+    info->serialNumber = TextField(label.serial_number);
+}
+
 // ---------------------------------------------------------------- caches
 
 // Builds a cache once. A caller that sees `built` (acquire) reads the
@@ -517,15 +527,14 @@ int CommonAdapter::GetDeviceErrorCode(int deviceId, int* errorCount, unsigned in
     }
     int cardId = -1;
     int chipIdInCard = -1;
-    int ret = HardwareManager::GetChipInfoOnCardByDeviceId(deviceId, &cardId, &chipIdInCard);
-    if (ret != 0) {
-        TLOG_ERROR << "GetChipInfoOnCardByDeviceId error, error = " << ret << ", deviceId = " << deviceId;
+    if (LocateChip(RECORD_SITE, deviceId, &cardId, &chipIdInCard) != 0) {
         return PROGRAM_GENERAL_FAILURE;
     }
     ZVCLClass& zvcl = ZVCLClass::GetInstance();
     int count = 0;
     if (zvcl.zvcl_get_device_errorcode_v2) {
-        ret = zvcl.zvcl_get_device_errorcode_v2(cardId, chipIdInCard, &count, errorCodes, ERROR_CODE_CAPACITY);
+        const int ret =
+            zvcl.zvcl_get_device_errorcode_v2(cardId, chipIdInCard, &count, errorCodes, ERROR_CODE_CAPACITY);
         if (ret != 0) {
             TLOG_ERROR << "Call zvcl_get_device_errorcode_v2(cardId = " << cardId << ") (deviceId = " << chipIdInCard
                        << ")failed, ret = " << ret << ".";
@@ -533,7 +542,7 @@ int CommonAdapter::GetDeviceErrorCode(int deviceId, int* errorCount, unsigned in
         }
     } else if (zvcl.zvcl_get_device_errorcode) {
         int length = 0;
-        ret = zvcl.zvcl_get_device_errorcode(cardId, chipIdInCard, &count, errorCodes, &length);
+        const int ret = zvcl.zvcl_get_device_errorcode(cardId, chipIdInCard, &count, errorCodes, &length);
         if (ret != 0) {
             TLOG_ERROR << "Call zvcl_get_device_errorcode(cardId = " << cardId << ") (deviceId = " << chipIdInCard
                        << ")failed, ret = " << ret << ".";
@@ -647,10 +656,7 @@ int CommonAdapter::GetCardElabelInfo(int cardId, CardElabelInfo* info)
             TLOG_ERROR << "Call zvcl_get_card_elabel_v2(cardId = " << cardId << ") failed, ret = " << ret << ".";
             return HW_LIBRARY_CALL_FAILED;
         }
-        info->labelText1 = TextField(label.product_name);
-        info->labelText2 = TextField(label.model);
-        info->manufacturer = TextField(label.manufacturer);
-        info->serialNumber = TextField(label.serial_number);
+        CopyElabel(label, info);
         return 0;
     }
     // Libraries without the second version answer through the first.
@@ -660,10 +666,7 @@ int CommonAdapter::GetCardElabelInfo(int cardId, CardElabelInfo* info)
         TLOG_ERROR << "Call zvcl_get_card_elabel(cardId = " << cardId << ") failed, ret = " << ret << ".";
         return HW_LIBRARY_CALL_FAILED;
     }
-    info->labelText1 = TextField(label.product_name);
-    info->labelText2 = TextField(label.model);
-    info->manufacturer = TextField(label.manufacturer);
-    info->serialNumber = TextField(label.serial_number);
+    CopyElabel(label, info);
     return 0;
 }
 
@@ -1024,7 +1027,7 @@ int CommonAdapter::GetChipAICoreInfo(const int& chipType, const int& chipId, AIC
     // A 520P device names its own variant, whose core count the chip type
     // alone does not tell.
     std::string name;
-    if (GetChipName(static_cast<const int&>(cardId), static_cast<const int&>(chipIdInCard), &name) == 0 &&
+    if (GetChipName(cardId, chipIdInCard, &name) == 0 &&
         name.compare(0, strlen(RATED_POWER_BY_NAME_PREFIX), RATED_POWER_BY_NAME_PREFIX) == 0) {
         const ChipTypeInfo* variant = FindChipTypeRowByName(name);
         if (variant != nullptr) {
