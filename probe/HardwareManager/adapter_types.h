@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "Middleware/PCIeInfo/mid_pcie_info.h"
+
 // A card's electronic label.
 struct CardElabelInfo {
     std::string labelText1;
@@ -53,19 +55,9 @@ struct ChipMemoryInfo {
     uint32_t memoryFrequency = 0;
 };
 
-// PCI ids, class code, bus numbers and link capability/status of a chip.
-struct ChipPcieCfgInfo {
-    uint32_t deviceId = 0;
-    uint32_t vendorId = 0;
-    uint32_t subvendorId = 0;
-    uint32_t subdeviceId = 0;
-    uint32_t classCode = 0;
-    uint32_t primaryBus = 0;
-    uint32_t secondaryBus = 0;
-    uint32_t lnkCapSpeed = 0;
-    uint32_t lnkCapWidth = 0;
-    uint32_t lnkStaSpeed = 0;
-    uint32_t lnkStaWidth = 0;
+// PCI ids, class code, bus numbers and link capability/status of a chip,
+// with the names of the two link speeds.
+struct ChipPcieCfgInfo : PcieCfgInfo {
     std::string lnkCapSpeedName;
     std::string lnkStaSpeedName;
 };

@@ -573,17 +573,7 @@ int CommonAdapter::GetChipPcieCfgInfo(int chipId, ChipPcieCfgInfo* info)
     if (MidGetPcieCfgInfoByDeviceId(chipId, &cfg) != 0) {
         return HW_GENERAL_FAILURE;
     }
-    info->deviceId = cfg.deviceId;
-    info->vendorId = cfg.vendorId;
-    info->subvendorId = cfg.subvendorId;
-    info->subdeviceId = cfg.subdeviceId;
-    info->classCode = cfg.classCode;
-    info->primaryBus = cfg.primaryBus;
-    info->secondaryBus = cfg.secondaryBus;
-    info->lnkCapSpeed = cfg.lnkCapSpeed;
-    info->lnkCapWidth = cfg.lnkCapWidth;
-    info->lnkStaSpeed = cfg.lnkStaSpeed;
-    info->lnkStaWidth = cfg.lnkStaWidth;
+    static_cast<PcieCfgInfo&>(*info) = cfg;
     info->lnkCapSpeedName = GetPcieLinkSpeedName(cfg.lnkCapSpeed);
     info->lnkStaSpeedName = GetPcieLinkSpeedName(cfg.lnkStaSpeed);
     return 0;
