@@ -59,8 +59,7 @@ bool Is520BCardType(int cardType)
 
 bool Is520BCardTypeMain(int cardType)
 {
-    static const CardTypeSet set = {2, 37, 38};
-    return Contains(set, cardType);
+    return Is520BCardType(cardType);
 }
 
 bool Is520PCardType(int cardType)
