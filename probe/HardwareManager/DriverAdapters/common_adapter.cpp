@@ -159,6 +159,25 @@ void CopyElabel(const Label& label, CardElabelInfo* info)
     info->serialNumber = TextField(label.serial_number);
 }
 
+// Locates the chip and makes one library call on its card id and chip id in
+// card, recording a failed call in the asking operation's name.
+template <typename Call>
+int CallOnChip(const RecordSite& site, const char* function, int chipId, Call call)
+{
+    int cardId = -1;
+    int chipIdInCard = -1;
+    if (LocateChip(site, chipId, &cardId, &chipIdInCard) != 0) {
+        return PROGRAM_GENERAL_FAILURE;
+    }
+    const int ret = call(cardId, chipIdInCard);
+    if (ret != 0) {
+        SITE_ERROR(site) << "Call " << function << "(cardId = " << cardId << ") (chipId = " << chipIdInCard
+                         << ") failed, ret = " << ret << ".";
+        return HW_LIBRARY_CALL_FAILED;
+    }
+    return 0;
+}
+
 // ---------------------------------------------------------------- caches
 
 // Builds a cache once. A caller that sees `built` (acquire) reads the
@@ -919,70 +938,40 @@ int CommonAdapter::GetPCIeId(int chipId, ChipPcieId* pcieId)
 
 int CommonAdapter::GetChipVoltage(int chipId, double* volts)
 {
-    int cardId = -1;
-    int chipIdInCard = -1;
-    if (LocateChip(RECORD_SITE, chipId, &cardId, &chipIdInCard) != 0) {
-        return PROGRAM_GENERAL_FAILURE;
-    }
     unsigned int reading = 0;
-    const int ret = ZVCLClass::GetInstance().zvcl_get_device_voltage(cardId, chipIdInCard, &reading);
-    if (ret != 0) {
-        TLOG_ERROR << "Call zvcl_get_device_voltage(cardId = " << cardId << ") (chipId = " << chipIdInCard
-                   << ") failed, ret = " << ret << ".";
-        return HW_LIBRARY_CALL_FAILED;
+    const int ret = CallOnChip(RECORD_SITE, "zvcl_get_device_voltage", chipId, [&](int cardId, int chipIdInCard) {
+        return ZVCLClass::GetInstance().zvcl_get_device_voltage(cardId, chipIdInCard, &reading);
+    });
+    if (ret == 0) {
+        *volts = reading * 0.01;
     }
-    *volts = reading * 0.01;
-    return 0;
+    return ret;
 }
 
 int CommonAdapter::GetChipTemperature(int chipId, double* celsius)
 {
-    int cardId = -1;
-    int chipIdInCard = -1;
-    if (LocateChip(RECORD_SITE, chipId, &cardId, &chipIdInCard) != 0) {
-        return PROGRAM_GENERAL_FAILURE;
-    }
     int reading = 0;
-    const int ret = ZVCLClass::GetInstance().zvcl_get_device_temperature(cardId, chipIdInCard, &reading);
-    if (ret != 0) {
-        TLOG_ERROR << "Call zvcl_get_device_temperature(cardId = " << cardId << ") (chipId = " << chipIdInCard
-                   << ") failed, ret = " << ret << ".";
-        return HW_LIBRARY_CALL_FAILED;
+    const int ret = CallOnChip(RECORD_SITE, "zvcl_get_device_temperature", chipId, [&](int cardId, int chipIdInCard) {
+        return ZVCLClass::GetInstance().zvcl_get_device_temperature(cardId, chipIdInCard, &reading);
+    });
+    if (ret == 0) {
+        *celsius = static_cast<double>(reading);
     }
-    *celsius = static_cast<double>(reading);
-    return 0;
+    return ret;
 }
 
 int CommonAdapter::GetChipHealth(int chipId, unsigned int* health)
 {
-    int cardId = -1;
-    int chipIdInCard = -1;
-    if (LocateChip(RECORD_SITE, chipId, &cardId, &chipIdInCard) != 0) {
-        return PROGRAM_GENERAL_FAILURE;
-    }
-    const int ret = ZVCLClass::GetInstance().zvcl_get_device_health(cardId, chipIdInCard, health);
-    if (ret != 0) {
-        TLOG_ERROR << "Call zvcl_get_device_health(cardId = " << cardId << ") (chipId = " << chipIdInCard
-                   << ") failed, ret = " << ret << ".";
-        return HW_LIBRARY_CALL_FAILED;
-    }
-    return 0;
+    return CallOnChip(RECORD_SITE, "zvcl_get_device_health", chipId, [&](int cardId, int chipIdInCard) {
+        return ZVCLClass::GetInstance().zvcl_get_device_health(cardId, chipIdInCard, health);
+    });
 }
 
 int CommonAdapter::GetChipNetworkHealth(int chipId, zvcl_rdfx_detect_result* health)
 {
-    int cardId = -1;
-    int chipIdInCard = -1;
-    if (LocateChip(RECORD_SITE, chipId, &cardId, &chipIdInCard) != 0) {
-        return PROGRAM_GENERAL_FAILURE;
-    }
-    const int ret = ZVCLClass::GetInstance().zvcl_get_device_network_health(cardId, chipIdInCard, health);
-    if (ret != 0) {
-        TLOG_ERROR << "Call zvcl_get_device_network_health(cardId = " << cardId << ") (chipId = " << chipIdInCard
-                   << ") failed, ret = " << ret << ".";
-        return HW_LIBRARY_CALL_FAILED;
-    }
-    return 0;
+    return CallOnChip(RECORD_SITE, "zvcl_get_device_network_health", chipId, [&](int cardId, int chipIdInCard) {
+        return ZVCLClass::GetInstance().zvcl_get_device_network_health(cardId, chipIdInCard, health);
+    });
 }
 
 int CommonAdapter::GetChipFreq(int chipId, int frequencyType, unsigned int* frequency)
