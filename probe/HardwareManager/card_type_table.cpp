@@ -121,6 +121,12 @@ const CardTypeInfo* FindCardTypeRowByBoardId(int boardId, const std::string& mac
     });
 }
 
+bool Is520PVariantName(const std::string& chipName)
+{
+    constexpr char prefix[] = "Tamrix 520P";
+    return chipName.compare(0, sizeof(prefix) - 1, prefix) == 0;
+}
+
 std::string GetSeriesNameByChipType(int chipType)
 {
     const ChipTypeInfo* row = FindChipTypeRow(chipType);

@@ -49,6 +49,10 @@ const ChipTypeInfo* FindChipTypeRowByName(const std::string& chipName);
 // "noarch" or equals machine (the machine field of uname). Null when none.
 const CardTypeInfo* FindCardTypeRowByBoardId(int boardId, const std::string& machine);
 
+// True when a chip name begins with "Tamrix 520P": such a device names its
+// own 520P variant, whose core count and rated power follow the name.
+bool Is520PVariantName(const std::string& chipName);
+
 // The series name of the first chip-type row of chipType, else "unknown series".
 std::string GetSeriesNameByChipType(int chipType);
 

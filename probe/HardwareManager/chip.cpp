@@ -1,7 +1,5 @@
 #include "chip.h"
 
-#include <cstring>
-
 #include "HardwareManager/DriverAdapters/a520P_series_adapter.h"
 #include "HardwareManager/DriverAdapters/a520_series_adapter.h"
 #include "HardwareManager/DriverAdapters/a740_series_adapter.h"
@@ -23,7 +21,6 @@ constexpr int USAGE_AI_CORE = 2;
 constexpr int USAGE_CONTROL_CPU = 4;
 constexpr int USAGE_BANDWIDTH = 5;
 constexpr int FREQUENCY_CONTROL_CPU = 2;
-constexpr const char* RATED_POWER_BY_NAME_PREFIX = "Tamrix 520P";
 
 std::shared_ptr<DriverAdapterInterface> CreateAdapterBySeries(const std::string& series)
 {
@@ -299,7 +296,7 @@ int Chip::GetChipRatedPower(double* watts) const
 {
     return ForwardIfUsable(status, adapter, [&] {
         std::string name;
-        if (GetChipName(&name) != 0 || name.compare(0, strlen(RATED_POWER_BY_NAME_PREFIX), RATED_POWER_BY_NAME_PREFIX) != 0) {
+        if (GetChipName(&name) != 0 || !Is520PVariantName(name)) {
             return adapter->GetChipRatedPower(chipId, watts);
         }
         return adapter->GetChipRatedPower(name, watts);

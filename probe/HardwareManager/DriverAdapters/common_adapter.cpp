@@ -3,7 +3,6 @@
 #include <sys/utsname.h>
 
 #include <cmath>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,7 +40,6 @@ constexpr uint32_t VENDOR_ID = 0xE1F7;
 constexpr uint32_t DEVICE_ID_D100 = 0xD100;
 constexpr uint32_t DEVICE_ID_D500 = 0xD500;
 constexpr const char* CHIP_FAMILY_PREFIX = "Tamrix ";
-constexpr const char* RATED_POWER_BY_NAME_PREFIX = "Tamrix 520P";
 
 // The process-wide caches. Each builder fills its containers under
 // AdapterMutex and publishes them by setting `built` (release); a reader that
@@ -1006,8 +1004,7 @@ int CommonAdapter::GetChipAICoreInfo(const int& chipType, const int& chipId, AIC
     // A 520P device names its own variant, whose core count the chip type
     // alone does not tell.
     std::string name;
-    if (GetChipName(cardId, chipIdInCard, &name) == 0 &&
-        name.compare(0, strlen(RATED_POWER_BY_NAME_PREFIX), RATED_POWER_BY_NAME_PREFIX) == 0) {
+    if (GetChipName(cardId, chipIdInCard, &name) == 0 && Is520PVariantName(name)) {
         const ChipTypeInfo* variant = FindChipTypeRowByName(name);
         if (variant != nullptr) {
             info->aiCoreCount = variant->aiCoreCount;
