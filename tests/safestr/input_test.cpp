@@ -16,6 +16,7 @@
 
 #include "pipe_text.h"
 #include "safestr.h"
+#include "sandbox.hpp"
 
 namespace {
 
@@ -294,20 +295,15 @@ TEST(SscanfS, MultibyteIntoWideDestinations) {
 
 // ---- file sources ----
 
+// A file holding the given bytes, removed with its folder.
 class TempFile {
  public:
-  explicit TempFile(const std::string& bytes) {
-    char path[] = "/tmp/safestr-scan-XXXXXX";
-    int fd = mkstemp(path);
-    path_ = path;
-    EXPECT_EQ(static_cast<ssize_t>(bytes.size()), write(fd, bytes.data(), bytes.size()));
-    close(fd);
-  }
-  ~TempFile() { unlink(path_.c_str()); }
+  explicit TempFile(const std::string& bytes) { sandbox::WriteFile(path_, bytes); }
   FILE* Open() const { return fopen(path_.c_str(), "r"); }
 
  private:
-  std::string path_;
+  sandbox::TempDir dir_;
+  std::string path_ = dir_ / "input";
 };
 
 TEST(FscanfS, LeavesFileJustAfterConsumedText) {
