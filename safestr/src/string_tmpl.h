@@ -1,5 +1,6 @@
-/* Concatenation and tokenising, written once for both character widths.
- * The includer defines CHAR_T, STR_NLEN, SIZE_OK, LIMIT and FN(name). */
+/* Bounded copy, concatenation and tokenising, written once for both
+ * character widths.  The includer defines CHAR_T, STR_NLEN, SIZE_OK, LIMIT
+ * and FN(name). */
 
 /* The checks every string function starts with: destMax (34), dest (22),
  * src (150, dest emptied).  Returns -1 when all pass. */
@@ -78,8 +79,31 @@ static CHAR_T *FN(tok)(CHAR_T *strToken, const CHAR_T *strDelimit, CHAR_T **cont
     return token;
 }
 
-/* Overlap rule of the bounded copies: n characters plus terminator. */
-static int FN(copy_overlaps)(const CHAR_T *dest, const CHAR_T *src, size_t n)
+/* strncpy_s once the arguments are checked and count is in 1..LIMIT: copies
+ * at most count characters and a terminator.  dest equal to src cuts the
+ * string to n characters; other ranges must stay apart over n characters
+ * plus terminator. */
+static inline int FN(ncopy)(CHAR_T *dest, size_t destMax, const CHAR_T *src, size_t count)
 {
-    return dest > src ? dest <= src + n : src <= dest + n;
+    size_t n;
+    if (count < destMax) {
+        n = STR_NLEN(src, count);
+    } else {
+        n = STR_NLEN(src, destMax);
+        if (n == destMax) {
+            dest[0] = 0;
+            return SEC_ERANGE_CLEARED;
+        }
+    }
+    if (dest == src) {
+        dest[n] = 0;
+        return 0;
+    }
+    if (dest > src ? dest <= src + n : src <= dest + n) {
+        dest[0] = 0;
+        return SEC_EOVERLAP_CLEARED;
+    }
+    __wrap_memcpy(dest, src, n * sizeof(CHAR_T));
+    dest[n] = 0;
+    return 0;
 }

@@ -153,29 +153,8 @@ int strncpy_error(char *dest, size_t destMax, const char *src, size_t count)
 
 int strncpy_s(char *dest, size_t destMax, const char *src, size_t count)
 {
-    if (SEC_LIKELY(sec_size_ok(destMax) && dest != NULL && src != NULL && count - 1 < SEC_MAX_BYTE_COUNT)) {
-        size_t n;
-        if (count < destMax) {
-            n = strnlen(src, count);
-        } else {
-            n = strnlen(src, destMax);
-            if (n == destMax) {
-                dest[0] = '\0';
-                return SEC_ERANGE_CLEARED;
-            }
-        }
-        if (dest == src) {
-            dest[n] = '\0';
-            return 0;
-        }
-        if (str_copy_overlaps(dest, src, n)) {
-            dest[0] = '\0';
-            return SEC_EOVERLAP_CLEARED;
-        }
-        __wrap_memcpy(dest, src, n);
-        dest[n] = '\0';
-        return 0;
-    }
+    if (SEC_LIKELY(sec_size_ok(destMax) && dest != NULL && src != NULL && count - 1 < SEC_MAX_BYTE_COUNT))
+        return str_ncopy(dest, destMax, src, count);
     return strncpy_error(dest, destMax, src, count);
 }
 

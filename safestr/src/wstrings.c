@@ -41,28 +41,7 @@ int wcsncpy_s(wchar_t *dest, size_t destMax, const wchar_t *src, size_t count)
         dest[0] = L'\0';
         return 0;
     }
-    size_t n;
-    if (count < destMax) {
-        n = wcsnlen(src, count);
-    } else {
-        n = wcsnlen(src, destMax);
-        if (n == destMax) {
-            dest[0] = L'\0';
-            return SEC_ERANGE_CLEARED;
-        }
-    }
-    if (dest == src) {
-        /* Same as strncpy_s: the string is cut to n characters. */
-        dest[n] = L'\0';
-        return 0;
-    }
-    if (wcs_copy_overlaps(dest, src, n)) {
-        dest[0] = L'\0';
-        return SEC_EOVERLAP_CLEARED;
-    }
-    __wrap_memcpy(dest, src, n * sizeof(wchar_t));
-    dest[n] = L'\0';
-    return 0;
+    return wcs_ncopy(dest, destMax, src, count);
 }
 
 int wcscat_s(wchar_t *dest, size_t destMax, const wchar_t *src)
