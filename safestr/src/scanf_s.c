@@ -3,17 +3,16 @@
 #include <string.h>
 #include "scan_source.h"
 
-static int scan_chars(FILE *file, const char *format, va_list argList)
+/* Runs an engine over src for one call; every failure is -1 to the caller. */
+static int scan(SecScanSource *src, const char *format, va_list argList)
 {
-    SecScanSource src = {.kind = SEC_SRC_CHARS, .file = file};
-    int r = SecInputS(&src, format, argList);
+    int r = SecInputS(src, format, argList);
     return r < 0 ? -1 : r;
 }
 
-static int scan_chars_w(FILE *file, const wchar_t *format, va_list argList)
+static int scan_w(SecScanSource *src, const wchar_t *format, va_list argList)
 {
-    SecScanSource src = {.kind = SEC_SRC_CHARS, .file = file};
-    int r = SecInputSW(&src, format, argList);
+    int r = SecInputSW(src, format, argList);
     return r < 0 ? -1 : r;
 }
 
@@ -21,7 +20,7 @@ int vscanf_s(const char *format, va_list argList)
 {
     if (stdin == NULL || format == NULL)
         return -1;
-    return scan_chars(stdin, format, argList);
+    return scan(&(SecScanSource){.kind = SEC_SRC_CHARS, .file = stdin}, format, argList);
 }
 
 int scanf_s(const char *format, ...)
@@ -39,9 +38,7 @@ int vfscanf_s(FILE *stream, const char *format, va_list argList)
         return -1;
     if (stream == stdin)
         return vscanf_s(format, argList);
-    SecScanSource src = {.kind = SEC_SRC_FILE, .file = stream};
-    int r = SecInputS(&src, format, argList);
-    return r < 0 ? -1 : r;
+    return scan(&(SecScanSource){.kind = SEC_SRC_FILE, .file = stream}, format, argList);
 }
 
 int fscanf_s(FILE *stream, const char *format, ...)
@@ -62,9 +59,7 @@ int vsscanf_s(const char *buffer, const char *format, va_list argList)
         SecClearDestBuf(buffer, format, argList);
         return -1;
     }
-    SecScanSource src = {.kind = SEC_SRC_STRING, .cur = buffer, .left = len};
-    int r = SecInputS(&src, format, argList);
-    return r < 0 ? -1 : r;
+    return scan(&(SecScanSource){.kind = SEC_SRC_STRING, .cur = buffer, .left = len}, format, argList);
 }
 
 int sscanf_s(const char *buffer, const char *format, ...)
@@ -80,7 +75,7 @@ int vwscanf_s(const wchar_t *format, va_list argList)
 {
     if (stdin == NULL || format == NULL)
         return -1;
-    return scan_chars_w(stdin, format, argList);
+    return scan_w(&(SecScanSource){.kind = SEC_SRC_CHARS, .file = stdin}, format, argList);
 }
 
 int wscanf_s(const wchar_t *format, ...)
@@ -98,9 +93,7 @@ int vfwscanf_s(FILE *stream, const wchar_t *format, va_list argList)
         return -1;
     if (stream == stdin)
         return vwscanf_s(format, argList);
-    SecScanSource src = {.kind = SEC_SRC_FILE, .file = stream};
-    int r = SecInputSW(&src, format, argList);
-    return r < 0 ? -1 : r;
+    return scan_w(&(SecScanSource){.kind = SEC_SRC_FILE, .file = stream}, format, argList);
 }
 
 int fwscanf_s(FILE *stream, const wchar_t *format, ...)
@@ -121,9 +114,9 @@ int vswscanf_s(const wchar_t *buffer, const wchar_t *format, va_list argList)
         SecClearDestBufW(buffer, format, argList);
         return -1;
     }
-    SecScanSource src = {.kind = SEC_SRC_STRING, .cur = (const char *)buffer, .left = len * sizeof(wchar_t)};
-    int r = SecInputSW(&src, format, argList);
-    return r < 0 ? -1 : r;
+    return scan_w(&(SecScanSource){.kind = SEC_SRC_STRING, .cur = (const char *)buffer,
+                                   .left = len * sizeof(wchar_t)},
+                   format, argList);
 }
 
 int swscanf_s(const wchar_t *buffer, const wchar_t *format, ...)
