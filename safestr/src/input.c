@@ -179,6 +179,18 @@ static int set_has(const unsigned char *set, unsigned long c, unsigned long bits
     return c < bits && (set[c >> 3] >> (c & 7)) & 1;
 }
 
+/* ---- text destinations ---- */
+
+/* Terminates a text destination of the given width after n characters; n 0
+ * empties it. */
+static void put_terminator(void *dest, size_t n, int destWidth)
+{
+    if (destWidth == DEST_WIDE)
+        ((wchar_t *)dest)[n] = L'\0';
+    else
+        ((char *)dest)[n] = '\0';
+}
+
 #define CHAR_T char
 #define UCHAR_T unsigned char
 #define WIDE_ENGINE 0

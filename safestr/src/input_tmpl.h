@@ -173,14 +173,6 @@ static int FN(set_closed)(const CHAR_T *f)
     return *f == ']';
 }
 
-static void FN(clear_dest)(void *dest, int destWidth)
-{
-    if (destWidth == DEST_WIDE)
-        *(wchar_t *)dest = L'\0';
-    else
-        *(char *)dest = '\0';
-}
-
 /* Stores one accepted character of a %c, %s or %[ field.  Returns 1 when
  * stored or skipped, 0 when the room is used up. */
 static int FN(store_char)(FN(SecScanState) *s, const SecScanSpec *sp, void *dest, size_t *n,
@@ -410,19 +402,15 @@ static int FN(scan_string)(FN(SecScanState) *s, SecScanSpec *sp, va_list *ap, in
         }
         ++got;
         if (!sp->suppress && !FN(store_char)(s, sp, dest, &n, room, c)) {
-            FN(clear_dest)(dest, sp->destWidth);
+            put_terminator(dest, 0, sp->destWidth);
             return FN(END);
         }
         c = FN(next)(s);
     }
     if (got == 0)
         return FN(END);
-    if (!sp->suppress && sp->conv != 'c') {
-        if (sp->destWidth == DEST_WIDE)
-            ((wchar_t *)dest)[n] = L'\0';
-        else
-            ((char *)dest)[n] = '\0';
-    }
+    if (!sp->suppress && sp->conv != 'c')
+        put_terminator(dest, n, sp->destWidth);
     return FN(GO_ON);
 }
 
@@ -453,7 +441,7 @@ static int FN(scan_directive)(FN(SecScanState) *s, SecScanSpec *sp, const CHAR_T
                 void *dest = va_arg(*ap, void *);
                 unsigned r = va_arg(*ap, unsigned);
                 if (dest != NULL && r > 0)
-                    FN(clear_dest)(dest, sp->destWidth);
+                    put_terminator(dest, 0, sp->destWidth);
             }
             return FN(END);
         }
@@ -622,7 +610,7 @@ void SecClearDestBuf(const char *input, const char *format, va_list argList)
     unsigned room = va_arg(ap, unsigned);
     va_end(ap);
     if (dest != NULL && room > 0)
-        FN(clear_dest)(dest, sp.destWidth);
+        put_terminator(dest, 0, sp.destWidth);
 }
 
 #undef SET_BITS
