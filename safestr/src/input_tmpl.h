@@ -240,6 +240,15 @@ typedef struct {
     size_t len;
 } FN(SecFloatText);
 
+/* Wipes and frees the text when it lives on the heap. */
+static void FN(free_float_heap)(FN(SecFloatText) *ft)
+{
+    if (ft->text != ft->local) {
+        memset_s(ft->text, ft->size * sizeof(CHAR_T), 0, ft->size * sizeof(CHAR_T));
+        free(ft->text);
+    }
+}
+
 /* SecGrowFloatBuffer: doubles the text buffer; 0 when it may not grow. */
 static int FN(append_float)(FN(SecFloatText) *ft, CHAR_T c)
 {
@@ -251,10 +260,7 @@ static int FN(append_float)(FN(SecFloatText) *ft, CHAR_T c)
         if (p == NULL)
             return 0;
         memcpy(p, ft->text, ft->len * sizeof(CHAR_T));
-        if (ft->text != ft->local) {
-            memset_s(ft->text, ft->size * sizeof(CHAR_T), 0, ft->size * sizeof(CHAR_T));
-            free(ft->text);
-        }
+        FN(free_float_heap)(ft);
         ft->text = p;
         ft->size = size;
     }
@@ -482,10 +488,7 @@ static int FN(scan_directive)(FN(SecScanState) *s, SecScanSpec *sp, const CHAR_T
                 rc = FN(END);
         }
         memset_s(ft.local, sizeof ft.local, 0, sizeof ft.local);
-        if (ft.text != ft.local) {
-            memset_s(ft.text, ft.size * sizeof(CHAR_T), 0, ft.size * sizeof(CHAR_T));
-            free(ft.text);
-        }
+        FN(free_float_heap)(&ft);
         break;
     }
     default:
