@@ -10,8 +10,6 @@
 #define SEC_LIKELY(x) __builtin_expect(!!(x), 1)
 #define SEC_UNLIKELY(x) __builtin_expect(!!(x), 0)
 
-#define SEC_EOVERLAP_ALONE 54
-
 static inline int sec_size_ok(size_t destMax)
 {
     return destMax - 1 < SEC_MAX_BYTE_COUNT;
