@@ -17,6 +17,25 @@ static int FN(check_args)(CHAR_T *dest, size_t destMax, const void *src)
     return -1;
 }
 
+/* The checks of the bounded copies: those of check_args, then a count above
+ * LIMIT (162) and a count of 0 (0), both with dest emptied.  Returns -1 when
+ * all pass. */
+static int FN(ncopy_check)(CHAR_T *dest, size_t destMax, const void *src, size_t count)
+{
+    int rc = FN(check_args)(dest, destMax, src);
+    if (rc >= 0)
+        return rc;
+    if (count > LIMIT) {
+        dest[0] = 0;
+        return SEC_ERANGE_CLEARED;
+    }
+    if (count == 0) {
+        dest[0] = 0;
+        return 0;
+    }
+    return -1;
+}
+
 /* strcat_s (bounded == 0) and strncat_s (bounded == 1). */
 static int FN(cat)(CHAR_T *dest, size_t destMax, const CHAR_T *src, size_t count, int bounded)
 {

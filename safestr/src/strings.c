@@ -134,17 +134,9 @@ int strcpy_s(char *dest, size_t destMax, const char *src)
 
 int strncpy_error(char *dest, size_t destMax, const char *src, size_t count)
 {
-    int rc = str_check_args(dest, destMax, src);
+    int rc = str_ncopy_check(dest, destMax, src, count);
     if (rc >= 0)
         return rc;
-    if (count > SEC_MAX_BYTE_COUNT) {
-        dest[0] = '\0';
-        return SEC_ERANGE_CLEARED;
-    }
-    if (count == 0) {
-        dest[0] = '\0';
-        return 0;
-    }
     if (strnlen(src, count) < destMax)
         return 0;
     dest[0] = '\0';

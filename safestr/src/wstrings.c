@@ -30,17 +30,9 @@ int wcscpy_s(wchar_t *dest, size_t destMax, const wchar_t *src)
 
 int wcsncpy_s(wchar_t *dest, size_t destMax, const wchar_t *src, size_t count)
 {
-    int rc = wcs_check_args(dest, destMax, src);
+    int rc = wcs_ncopy_check(dest, destMax, src, count);
     if (rc >= 0)
         return rc;
-    if (count > SEC_MAX_WIDE_COUNT) {
-        dest[0] = L'\0';
-        return SEC_ERANGE_CLEARED;
-    }
-    if (count == 0) {
-        dest[0] = L'\0';
-        return 0;
-    }
     return wcs_ncopy(dest, destMax, src, count);
 }
 
