@@ -207,7 +207,9 @@ TEST_F(BandwidthSim, KernelPathOfThe520BFamilyUsesItsOwnKernel)
 {
     Use(Machine("a2-480"));
     ASSERT_EQ(Run("D2DCalculator", {0}, OneSize(1, 1024)), 0);
-    EXPECT_EQ(Calls("tmcopExecuteV2", "\"d2d_bandwidth_test_520b\""), 1u);
+    // A slow run on a busy host measures again, with the same kernel.
+    EXPECT_GE(Calls("tmcopExecuteV2", "\"d2d_bandwidth_test_520b\""), 1u);
+    EXPECT_EQ(Calls("tmcopExecuteV2", "\"d2d_bandwidth_test_520b\""), Calls("tmcopExecuteV2"));
     EXPECT_EQ(GetD2dKernelRegParams().blockDim, 1);
     EXPECT_EQ(GetD2dKernelRegParams().kernelIndex, 1u);
 }
