@@ -20,8 +20,6 @@ public:
     Link(const Link &) = delete;
     Link &operator=(const Link &) = delete;
 
-    double rate() const { return rate_; }
-
     // Joins the link now with `amount` units and blocks until they have been
     // served. The caller may do the real work (the memcpy) between Begin and
     // Wait; its time counts towards the transfer.

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cinttypes>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -500,13 +499,6 @@ const ChipSpec *Machine::FindChip(int cardId, int index) const {
     if (card == nullptr) return nullptr;
     for (size_t i : card->chips) {
         if (chips[i].index == index) return &chips[i];
-    }
-    return nullptr;
-}
-
-const ChipSpec *Machine::FindDevice(int logicId) const {
-    for (const auto &chip : chips) {
-        if (chip.logicId == logicId) return &chip;
     }
     return nullptr;
 }

@@ -161,7 +161,6 @@ struct Machine {
 
     const CardSpec *FindCard(int cardId) const;
     const ChipSpec *FindChip(int cardId, int index) const;
-    const ChipSpec *FindDevice(int logicId) const;
     const ChipSpec *FindByPhyId(unsigned phyId) const;
 };
 

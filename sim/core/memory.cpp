@@ -17,8 +17,7 @@ size_t PageRoundUp(size_t n) {
 
 }  // namespace
 
-Block::Block(uint64_t id, int device, unsigned memType, size_t size)
-    : id_(id), device_(device), memType_(memType), size_(size) {
+Block::Block(uint64_t id, int device, size_t size) : id_(id), device_(device), size_(size) {
     // A zero-byte block still gets an address of its own.
     mapLength_ = PageRoundUp(std::max<size_t>(size, 1));
     sparse_ = device >= 0 && size > kSparseThreshold;

@@ -25,7 +25,7 @@ constexpr size_t kChunkSize = size_t{2} << 20;         // 2 MiB
 class Block {
 public:
     // device < 0: host memory of the runtime. Throws std::bad_alloc.
-    Block(uint64_t id, int device, unsigned memType, size_t size);
+    Block(uint64_t id, int device, size_t size);
     ~Block();
     Block(const Block &) = delete;
     Block &operator=(const Block &) = delete;
@@ -33,7 +33,6 @@ public:
     uint64_t id() const { return id_; }
     int device() const { return device_; }
     bool IsDevice() const { return device_ >= 0; }
-    unsigned memType() const { return memType_; }
     uint8_t *base() const { return base_; }
     size_t size() const { return size_; }
     bool sparse() const { return sparse_; }
@@ -62,7 +61,6 @@ private:
 
     const uint64_t id_;
     const int device_;
-    const unsigned memType_;
     const size_t size_;
     size_t mapLength_ = 0;
     uint8_t *base_ = nullptr;

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <limits>
 #include <new>
-#include <unistd.h>
 
 namespace tamrix::sim {
 namespace {
@@ -121,10 +120,7 @@ struct Runtime::Event {
 };
 
 struct Runtime::TensorDesc {
-    tmcDataType type = 0;
-    std::vector<long> dims;
-    tmcFormat format = 0;
-    unsigned long size = 0;
+    unsigned long size = 0;  // bytes of the tensor it describes
 };
 
 struct Runtime::DataBuffer {
@@ -141,7 +137,6 @@ struct Runtime::Kernel {
     void *binary = nullptr;
     unsigned long binarySize = 0;
     tmcopKernelDeallocator deallocator = nullptr;
-    tmcEngineType engine = 0;
 };
 
 struct Runtime::Compiled {
@@ -255,7 +250,7 @@ std::string Runtime::Describe(const void *ptr) const {
     return text;
 }
 
-int Runtime::Malloc(void **ptr, unsigned long size, unsigned memType, std::string *shown) {
+int Runtime::Malloc(void **ptr, unsigned long size, std::string *shown) {
     if (ptr == nullptr || size == 0) return TMC_ERROR_INVALID_PARAM;
     const int device = CurrentDevice();
     Device *d = FindDevice(device);
@@ -266,7 +261,7 @@ int Runtime::Malloc(void **ptr, unsigned long size, unsigned memType, std::strin
     }
     std::shared_ptr<Block> block;
     try {
-        block = std::make_shared<Block>(nextBlockId_, device, memType, size);
+        block = std::make_shared<Block>(nextBlockId_, device, size);
     } catch (const std::bad_alloc &) {
         return TMC_ERROR_RT_MEMORY_ALLOCATION;
     }
@@ -287,7 +282,7 @@ int Runtime::MallocHost(void **ptr, unsigned long size, std::string *shown) {
     std::lock_guard<std::mutex> lock(memoryMutex_);
     std::shared_ptr<Block> block;
     try {
-        block = std::make_shared<Block>(nextBlockId_, -1, 0, size);
+        block = std::make_shared<Block>(nextBlockId_, -1, size);
     } catch (const std::bad_alloc &) {
         return TMC_ERROR_RT_MEMORY_ALLOCATION;
     }
@@ -586,15 +581,12 @@ tmcTensorDesc *Runtime::CreateTensorDesc(tmcDataType type, int numDims, const lo
     if (element == 0 || numDims < 0 || numDims > 32 || (numDims > 0 && dims == nullptr)) return nullptr;
     if (format < TMC_FORMAT_NCHW || format > TMC_FORMAT_ND) return nullptr;
     auto desc = std::make_unique<TensorDesc>();
-    desc->type = type;
-    desc->format = format;
     unsigned long size = element;
     for (int i = 0; i < numDims; ++i) {
         if (dims[i] < 0) return nullptr;
         const auto extent = static_cast<unsigned long>(dims[i]);
         if (extent != 0 && size > std::numeric_limits<unsigned long>::max() / extent) return nullptr;
         size *= extent;
-        desc->dims.push_back(dims[i]);
     }
     desc->size = size;
     auto *handle = reinterpret_cast<tmcTensorDesc *>(desc.get());
@@ -674,7 +666,7 @@ int Runtime::UnregisterCompileFunc(const char *opType) {
 }
 
 int Runtime::CreateKernel(const char *opType, const char *kernelId, const char *kernelName, void *bin, int size,
-                          tmcEngineType engine, tmcopKernelDeallocator deallocator, std::string *shown) {
+                          tmcopKernelDeallocator deallocator, std::string *shown) {
     if (opType == nullptr || kernelId == nullptr || kernelName == nullptr || bin == nullptr || size <= 0) {
         return TMC_ERROR_INVALID_PARAM;
     }
@@ -696,7 +688,6 @@ int Runtime::CreateKernel(const char *opType, const char *kernelId, const char *
             kernel->binary = bin;
             kernel->binarySize = static_cast<unsigned long>(size);
             kernel->deallocator = deallocator;
-            kernel->engine = engine;
             kernels_[kernelId] = kernel;
             if (shown != nullptr) *shown = "owned=" + Hex(bin);
             return TMC_SUCCESS;

@@ -87,7 +87,7 @@ public:
     bool DeviceBusy(int device) const;
 
     // --- memory ---
-    int Malloc(void **ptr, unsigned long size, unsigned memType, std::string *shown);
+    int Malloc(void **ptr, unsigned long size, std::string *shown);
     int MallocHost(void **ptr, unsigned long size, std::string *shown);
     int Free(void *ptr, bool host, std::string *shown);
     int Memset(void *ptr, unsigned long destMax, int value, unsigned long count, void *stream, bool async);
@@ -123,7 +123,7 @@ public:
     int RegisterCompileFunc(const char *opType, tmcopCompileFunc func);
     int UnregisterCompileFunc(const char *opType);
     int CreateKernel(const char *opType, const char *kernelId, const char *kernelName, void *bin, int size,
-                     tmcEngineType engine, tmcopKernelDeallocator deallocator, std::string *shown);
+                     tmcopKernelDeallocator deallocator, std::string *shown);
     int SetKernelArgs(tmcopKernelDesc *desc, const char *kernelId, unsigned blockDim, const void *args,
                       unsigned argSize);
     int UpdateParams(const char *opType, int numInputs, const tmcTensorDesc *const inputs[], int numOutputs,

@@ -116,16 +116,15 @@ Sim::~Sim() {
 void Sim::Load() {
     trace_.Open(EnvOrNull("TAMRIX_SIM_TRACE"));
     machine_.reset();
-    loadError_.clear();
     const char *path = EnvOrNull("TAMRIX_SIM_MACHINE");
     try {
         machine_ = std::make_unique<Machine>(path != nullptr ? LoadMachineFile(path) : Machine{});
     } catch (const std::exception &e) {
         machine_.reset();
-        loadError_ = std::string(path != nullptr ? path : "") + ": " + e.what();
-        std::fprintf(stderr, "tamrix-sim: machine description %s\n", loadError_.c_str());
+        const std::string error = std::string(path != nullptr ? path : "") + ": " + e.what();
+        std::fprintf(stderr, "tamrix-sim: machine description %s\n", error.c_str());
         trace_.Write(Format("%d %llu machine-error %s", static_cast<int>(getpid()),
-                            static_cast<unsigned long long>(NextTraceSeq()), Quote(loadError_.c_str()).c_str()));
+                            static_cast<unsigned long long>(NextTraceSeq()), Quote(error.c_str()).c_str()));
     }
     faultMatches_.assign(machine_ ? machine_->faults.size() : 0, 0);
     {
@@ -139,7 +138,6 @@ void Sim::Load() {
 void Sim::Reload() {
     runtime_.reset();  // joins the stream workers first
     Load();
-    ++generation_;
 }
 
 std::optional<int> Sim::Fault(const char *function, const Scope &scope) {

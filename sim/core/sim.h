@@ -72,10 +72,9 @@ public:
     // that run several machines in one process.
     void Reload();
 
-    // nullptr when the description is missing or invalid (LoadError says why;
-    // every call then fails).
+    // nullptr when the description is missing or invalid (the trace and
+    // standard error say why; every call then fails).
     const Machine *machine() const { return machine_.get(); }
-    const std::string &LoadError() const { return loadError_; }
     Trace &trace() { return trace_; }
     Runtime &runtime() { return *runtime_; }
 
@@ -84,10 +83,6 @@ public:
 
     // Next value of a utilisation sequence (cycles through the list).
     uint32_t NextUtilization(const ChipSpec &chip, int kind, bool busy);
-
-    // Process generation: bumped by Reload, so per-thread state of an older
-    // machine is recognised as stale.
-    uint64_t Generation() const { return generation_.load(); }
 
     uint64_t NextTraceSeq() { return ++traceSeq_; }
 
@@ -98,12 +93,10 @@ private:
     void Load();
 
     std::unique_ptr<Machine> machine_;
-    std::string loadError_;
     Trace trace_;
     std::unique_ptr<Runtime> runtime_;
     std::mutex faultMutex_;
     std::vector<uint64_t> faultMatches_;
-    std::atomic<uint64_t> generation_{0};
     std::atomic<uint64_t> traceSeq_{0};
 };
 

@@ -18,7 +18,7 @@ tagRtError rtMalloc(void **dev_ptr, unsigned long size, unsigned int mem_type) {
     return RunCall("rtMalloc", {dev_ptr, size, mem_type}, Scope::Device(rt.CurrentDevice()), TMC_ERROR_RT_INTERNAL,
                    [&](Call &call) {
                        std::string shown;
-                       const int rc = rt.Malloc(dev_ptr, size, mem_type, &shown);
+                       const int rc = rt.Malloc(dev_ptr, size, &shown);
                        call.Note(shown);
                        return rc;
                    });

@@ -122,7 +122,7 @@ int tmcrtMalloc(void **dev_ptr, unsigned long size, tmcrtMemMallocPolicy policy)
             return TMC_ERROR_INVALID_PARAM;
         }
         std::string shown;
-        const int rc = RT().Malloc(dev_ptr, size, 0, &shown);
+        const int rc = RT().Malloc(dev_ptr, size, &shown);
         call.Note(shown);
         return rc;
     });
@@ -293,8 +293,8 @@ int tmcopCreateKernel(const char *op_type, const char *kernel_id, const char *ke
                    reinterpret_cast<const void *>(deallocator)},
                   Current(), [&](Call &call) {
                       std::string shown;
-                      const int rc = RT().CreateKernel(op_type, kernel_id, kernel_name, bin_data, bin_size,
-                                                       engine_type, deallocator, &shown);
+                      const int rc =
+                          RT().CreateKernel(op_type, kernel_id, kernel_name, bin_data, bin_size, deallocator, &shown);
                       call.Note(shown);
                       return rc;
                   });

@@ -18,7 +18,7 @@ using tamrix::sim::kSparseThreshold;
 
 TEST(DeviceMemory, SparseBlockBehavesLikePlainBytes) {
     const size_t size = kSparseThreshold + 3 * kChunkSize + 12345;  // last chunk partial
-    Block a(1, 0, 0, size), b(2, 0, 0, size);
+    Block a(1, 0, size), b(2, 0, size);
     ASSERT_TRUE(a.sparse());
     std::vector<uint8_t> modelA(size, kPoisonByte), modelB(size, kPoisonByte);
 
@@ -76,7 +76,7 @@ TEST(DeviceMemory, SparseBlockBehavesLikePlainBytes) {
 
 TEST(DeviceMemory, WholeChunkFillsReleaseMaterialisedChunks) {
     const size_t size = kSparseThreshold + kChunkSize;
-    Block block(1, 0, 0, size);
+    Block block(1, 0, size);
     std::vector<uint8_t> data(3 * kChunkSize, 0x11);
     block.Write(kChunkSize / 2, data.data(), data.size());
     EXPECT_EQ(block.MaterialisedChunks(), 4u);
@@ -88,7 +88,7 @@ TEST(DeviceMemory, WholeChunkFillsReleaseMaterialisedChunks) {
 }
 
 TEST(DeviceMemory, SmallAndHostBlocksArePlainPoisonedMemory) {
-    Block device(1, 0, 0, 1000), host(2, -1, 0, kSparseThreshold + 1);
+    Block device(1, 0, 1000), host(2, -1, kSparseThreshold + 1);
     EXPECT_FALSE(device.sparse());
     EXPECT_FALSE(host.sparse()) << "host memory is touched directly by its users";
     EXPECT_EQ(device.base()[999], kPoisonByte);
