@@ -6,6 +6,8 @@
 #include "tamrix_platform_abi.h"
 
 #include <cstring>
+#include <optional>
+#include <string>
 
 using tamrix::sim::Arg;
 using tamrix::sim::Call;
@@ -66,27 +68,23 @@ std::vector<uint32_t> CodesOf(const ChipSpec &chip) {
     return codes;
 }
 
-// The text of an error code: the chip's own list first, then the machine's
-// table. False when neither knows the code.
-bool ErrorText(const Machine &m, const ChipSpec &chip, uint32_t code, std::string *text) {
-    for (const auto &e : chip.errorCodes) {
-        if (e.code == code && !e.text.empty()) {
-            *text = e.text;
-            return true;
-        }
-    }
-    const auto it = m.errorTexts.find(code);
-    if (it == m.errorTexts.end()) return false;
-    *text = it->second;
-    return true;
-}
-
 // Copies a text into the caller's buffer; it must fit with its terminator.
 int CopyOut(const std::string &text, void *buffer, long long size) {
     if (buffer == nullptr || size <= 0) return ZVCL_ERR_INVALID_PARAMETER;
     if (text.size() >= static_cast<unsigned long long>(size)) return ZVCL_ERR_INVALID_PARAMETER;
     std::memcpy(buffer, text.c_str(), text.size() + 1);
     return ZVCL_OK;
+}
+
+// Copies the text of an error code into the caller's buffer: the chip's own
+// list first, then the machine's table.
+int CopyErrorText(const Machine &m, const ChipSpec &chip, uint32_t code, unsigned char *buffer, int size) {
+    for (const auto &e : chip.errorCodes) {
+        if (e.code == code && !e.text.empty()) return CopyOut(e.text, buffer, size);
+    }
+    const auto it = m.errorTexts.find(code);
+    if (it == m.errorTexts.end()) return ZVCL_ERR_NO_INFORMATION;
+    return CopyOut(it->second, buffer, size);
 }
 
 // Runs a per-chip query: unknown card or chip answers ZVCL_ERR_INVALID_DEVICE.
@@ -96,6 +94,21 @@ int ChipCall(const char *function, std::initializer_list<Arg> args, int card, in
         const ChipSpec *c = call.machine().FindChip(card, chip);
         if (c == nullptr) return ZVCL_ERR_INVALID_DEVICE;
         return body(call, *c);
+    });
+}
+
+// A per-chip query of one value: written to *out and noted as name=value; a
+// chip without the value (nullopt) answers ZVCL_ERR_NOT_SUPPORT.
+template <typename T, typename Value>
+int ChipValue(const char *function, std::initializer_list<Arg> args, int card, int chip, T *out, const char *name,
+              Value value) {
+    return ChipCall(function, args, card, chip, [&](Call &call, const ChipSpec &c) {
+        if (out == nullptr) return ZVCL_ERR_INVALID_PARAMETER;
+        const std::optional<T> v = value(c);
+        if (!v) return ZVCL_ERR_NOT_SUPPORT;
+        *out = *v;
+        call.Note(std::string(name) + "=" + Arg(*out).text);
+        return ZVCL_OK;
     });
 }
 
@@ -222,13 +235,8 @@ int zvcl_get_device_power_info(int card_id, int device_id, int *power) {
 }
 
 int zvcl_get_device_board_id(int card_id, int device_id, unsigned int *board_id) {
-    return ChipCall("zvcl_get_device_board_id", {card_id, device_id, board_id}, card_id, device_id,
-                    [&](Call &call, const ChipSpec &chip) {
-                        if (board_id == nullptr) return ZVCL_ERR_INVALID_PARAMETER;
-                        *board_id = chip.boardInfo.board_id;
-                        call.Note(Format("board_id=%u", *board_id));
-                        return ZVCL_OK;
-                    });
+    return ChipValue("zvcl_get_device_board_id", {card_id, device_id, board_id}, card_id, device_id, board_id,
+                     "board_id", [](const ChipSpec &chip) { return chip.boardInfo.board_id; });
 }
 
 int zvcl_get_device_board_info(int card_id, int device_id, zvcl_board_info *info) {
@@ -242,13 +250,8 @@ int zvcl_get_device_board_info(int card_id, int device_id, zvcl_board_info *info
 }
 
 int zvcl_get_device_health(int card_id, int device_id, unsigned int *health) {
-    return ChipCall("zvcl_get_device_health", {card_id, device_id, health}, card_id, device_id,
-                    [&](Call &call, const ChipSpec &chip) {
-                        if (health == nullptr) return ZVCL_ERR_INVALID_PARAMETER;
-                        *health = chip.health;
-                        call.Note(Format("health=%u", *health));
-                        return ZVCL_OK;
-                    });
+    return ChipValue("zvcl_get_device_health", {card_id, device_id, health}, card_id, device_id, health, "health",
+                     [](const ChipSpec &chip) { return chip.health; });
 }
 
 int zvcl_get_device_errorcode(int card_id, int device_id, int *error_count, unsigned int *error_code, int *len) {
@@ -276,11 +279,8 @@ int zvcl_get_device_errorcode_v2(int card_id, int device_id, int *error_count, u
 int zvcl_get_device_errorinfo(int card_id, int device_id, int error_code, unsigned char *error_info, int buf_size) {
     return ChipCall("zvcl_get_device_errorinfo", {card_id, device_id, error_code, error_info, buf_size}, card_id,
                     device_id, [&](Call &call, const ChipSpec &chip) {
-                        std::string text;
-                        if (!ErrorText(call.machine(), chip, static_cast<uint32_t>(error_code), &text)) {
-                            return ZVCL_ERR_NO_INFORMATION;
-                        }
-                        return CopyOut(text, error_info, buf_size);
+                        return CopyErrorText(call.machine(), chip, static_cast<uint32_t>(error_code), error_info,
+                                             buf_size);
                     });
 }
 
@@ -288,9 +288,7 @@ int zvcl_get_device_errorcode_string(int card_id, int device_id, unsigned int er
                                      int buf_size) {
     return ChipCall("zvcl_get_device_errorcode_string", {card_id, device_id, error_code, error_info, buf_size},
                     card_id, device_id, [&](Call &call, const ChipSpec &chip) {
-                        std::string text;
-                        if (!ErrorText(call.machine(), chip, error_code, &text)) return ZVCL_ERR_NO_INFORMATION;
-                        return CopyOut(text, error_info, buf_size);
+                        return CopyErrorText(call.machine(), chip, error_code, error_info, buf_size);
                     });
 }
 
@@ -330,15 +328,12 @@ int zvcl_get_device_memory_info_v3(int card_id, int device_id, zvcl_get_memory_i
 }
 
 int zvcl_get_device_frequency(int card_id, int device_id, zvcl_freq_type type, unsigned int *frequency) {
-    return ChipCall("zvcl_get_device_frequency", {card_id, device_id, type, frequency}, card_id, device_id,
-                    [&](Call &call, const ChipSpec &chip) {
-                        if (frequency == nullptr) return ZVCL_ERR_INVALID_PARAMETER;
-                        const auto it = chip.frequency.find(type);
-                        if (it == chip.frequency.end()) return ZVCL_ERR_NOT_SUPPORT;
-                        *frequency = it->second;
-                        call.Note(Format("frequency=%u", *frequency));
-                        return ZVCL_OK;
-                    });
+    return ChipValue("zvcl_get_device_frequency", {card_id, device_id, type, frequency}, card_id, device_id,
+                     frequency, "frequency", [&](const ChipSpec &chip) -> std::optional<unsigned> {
+                         const auto it = chip.frequency.find(type);
+                         if (it == chip.frequency.end()) return std::nullopt;
+                         return it->second;
+                     });
 }
 
 int zvcl_get_device_utilization_rate(int card_id, int device_id, int device_type, unsigned int *utilization_rate) {
@@ -382,33 +377,19 @@ int zvcl_get_ecc_info(int card_id, int device_id, int device_type, zvsl_ecc_info
 }
 
 int zvcl_get_device_voltage(int card_id, int device_id, unsigned int *voltage) {
-    return ChipCall("zvcl_get_device_voltage", {card_id, device_id, voltage}, card_id, device_id,
-                    [&](Call &call, const ChipSpec &chip) {
-                        if (voltage == nullptr) return ZVCL_ERR_INVALID_PARAMETER;
-                        *voltage = chip.voltage;
-                        call.Note(Format("voltage=%u", *voltage));
-                        return ZVCL_OK;
-                    });
+    return ChipValue("zvcl_get_device_voltage", {card_id, device_id, voltage}, card_id, device_id, voltage, "voltage",
+                     [](const ChipSpec &chip) { return chip.voltage; });
 }
 
 int zvcl_get_device_temperature(int card_id, int device_id, int *temperature) {
-    return ChipCall("zvcl_get_device_temperature", {card_id, device_id, temperature}, card_id, device_id,
-                    [&](Call &call, const ChipSpec &chip) {
-                        if (temperature == nullptr) return ZVCL_ERR_INVALID_PARAMETER;
-                        *temperature = ChipBusy(chip) ? chip.busyTemperature : chip.temperature;
-                        call.Note(Format("temperature=%d", *temperature));
-                        return ZVCL_OK;
-                    });
+    return ChipValue("zvcl_get_device_temperature", {card_id, device_id, temperature}, card_id, device_id,
+                     temperature, "temperature",
+                     [](const ChipSpec &chip) { return ChipBusy(chip) ? chip.busyTemperature : chip.temperature; });
 }
 
 int zvcl_get_device_network_health(int card_id, int device_id, zvcl_rdfx_detect_result *result) {
-    return ChipCall("zvcl_get_device_network_health", {card_id, device_id, result}, card_id, device_id,
-                    [&](Call &call, const ChipSpec &chip) {
-                        if (result == nullptr) return ZVCL_ERR_INVALID_PARAMETER;
-                        *result = chip.networkHealth;
-                        call.Note(Format("network_health=%d", *result));
-                        return ZVCL_OK;
-                    });
+    return ChipValue("zvcl_get_device_network_health", {card_id, device_id, result}, card_id, device_id, result,
+                     "network_health", [](const ChipSpec &chip) { return chip.networkHealth; });
 }
 
 int zvcl_get_device_info(int card_id, int device_id, zvcl_main_cmd main_cmd, unsigned int sub_cmd, void *buf,
@@ -444,14 +425,8 @@ int zvcl_get_device_component_static_version(int card_id, int device_id, zvcl_co
 }
 
 int zvcl_get_device_compatibility(int card_id, int device_id, zvcl_device_compat *compatibility) {
-    return ChipCall("zvcl_get_device_compatibility", {card_id, device_id, compatibility}, card_id, device_id,
-                    [&](Call &call, const ChipSpec &chip) {
-                        if (compatibility == nullptr) return ZVCL_ERR_INVALID_PARAMETER;
-                        if (!chip.compatibility) return ZVCL_ERR_NOT_SUPPORT;
-                        *compatibility = *chip.compatibility;
-                        call.Note(Format("compatibility=%d", *compatibility));
-                        return ZVCL_OK;
-                    });
+    return ChipValue("zvcl_get_device_compatibility", {card_id, device_id, compatibility}, card_id, device_id,
+                     compatibility, "compatibility", [](const ChipSpec &chip) { return chip.compatibility; });
 }
 
 int zvcl_get_driver_health(unsigned int *health) {
@@ -483,13 +458,8 @@ int zvcl_get_device_cpu_num_config(int card_id, int device_id, unsigned char *bu
 }
 
 int zvcl_get_device_logic_id(int *logic_id, int card_id, int device_id) {
-    return ChipCall("zvcl_get_device_logic_id", {logic_id, card_id, device_id}, card_id, device_id,
-                    [&](Call &call, const ChipSpec &chip) {
-                        if (logic_id == nullptr) return ZVCL_ERR_INVALID_PARAMETER;
-                        *logic_id = chip.logicId;
-                        call.Note(Format("logic_id=%d", *logic_id));
-                        return ZVCL_OK;
-                    });
+    return ChipValue("zvcl_get_device_logic_id", {logic_id, card_id, device_id}, card_id, device_id, logic_id,
+                     "logic_id", [](const ChipSpec &chip) { return chip.logicId; });
 }
 
 int zvcl_get_all_device_count(int *all_device_count) {
