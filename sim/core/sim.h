@@ -165,6 +165,18 @@ T RunValueCall(const char *function, std::initializer_list<Arg> args, Scope scop
     return RunTraced<T>(function, args, scope, failValue, body, show, [&](int) { return failValue; });
 }
 
+// The body of a call to a runtime method that says what the trace should
+// show: method(&shown) answers the result, and shown becomes a note.
+template <typename Method>
+auto Shown(Method method) {
+    return [method](Call &call) {
+        std::string shown;
+        const int rc = method(&shown);
+        call.Note(shown);
+        return rc;
+    };
+}
+
 // printf-style formatting into a std::string.
 std::string Format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 

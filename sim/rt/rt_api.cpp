@@ -9,6 +9,7 @@ using tamrix::sim::Call;
 using tamrix::sim::Format;
 using tamrix::sim::RunCall;
 using tamrix::sim::Scope;
+using tamrix::sim::Shown;
 using tamrix::sim::Sim;
 
 extern "C" {
@@ -16,12 +17,7 @@ extern "C" {
 tagRtError rtMalloc(void **dev_ptr, unsigned long size, unsigned int mem_type) {
     tamrix::sim::Runtime &rt = Sim::Get().runtime();
     return RunCall("rtMalloc", {dev_ptr, size, mem_type}, Scope::Device(rt.CurrentDevice()), TMC_ERROR_RT_INTERNAL,
-                   [&](Call &call) {
-                       std::string shown;
-                       const int rc = rt.Malloc(dev_ptr, size, &shown);
-                       call.Note(shown);
-                       return rc;
-                   });
+                   Shown([&](std::string *shown) { return rt.Malloc(dev_ptr, size, shown); }));
 }
 
 tagRtError rtEnableP2P(unsigned int device_id, unsigned int peer_phy_id) {

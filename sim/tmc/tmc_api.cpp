@@ -16,6 +16,7 @@ using tamrix::sim::RunCall;
 using tamrix::sim::RunValueCall;
 using tamrix::sim::Runtime;
 using tamrix::sim::Scope;
+using tamrix::sim::Shown;
 using tamrix::sim::Sim;
 
 namespace {
@@ -32,6 +33,16 @@ int RtCall(const char *function, std::initializer_list<Arg> args, Scope scope, B
         if (!RT().Initialized()) return TMC_ERROR_UNINITIALIZE;
         return body(call);
     });
+}
+
+// tmcopExecute and tmcopExecuteV2: the same execution, traced under its own name.
+int Execute(const char *function, const char *op_type, int num_inputs, const tmcTensorDesc *const input_desc[],
+            const tmcDataBuffer *const inputs[], int num_outputs, const tmcTensorDesc *const output_desc[],
+            const tmcDataBuffer *const outputs[], const tmcopAttr *attr, void *stream) {
+    return RtCall(function, {op_type, num_inputs, num_outputs, attr, stream}, Current(), Shown([&](std::string *shown) {
+                      return RT().Execute(op_type, num_inputs, input_desc, inputs, num_outputs, output_desc, outputs,
+                                          attr, stream, shown);
+                  }));
 }
 
 std::string ShowPointer(const void *const &p) { return p != nullptr ? "ptr" : "null"; }
@@ -69,22 +80,15 @@ unsigned short FloatToHalf(float value) {
 extern "C" {
 
 int tmcInit(const char *config_path) {
-    return RunCall("tmcInit", {config_path}, Scope::None(), TMC_ERROR_RT_INTERNAL, [&](Call &call) {
-        if (config_path != nullptr && access(config_path, R_OK) != 0) return TMC_ERROR_INVALID_FILE;
-        std::string shown;
-        const int rc = RT().Init(&shown);
-        call.Note(shown);
-        return rc;
-    });
+    return RunCall("tmcInit", {config_path}, Scope::None(), TMC_ERROR_RT_INTERNAL, Shown([&](std::string *shown) {
+                       if (config_path != nullptr && access(config_path, R_OK) != 0) return TMC_ERROR_INVALID_FILE;
+                       return RT().Init(shown);
+                   }));
 }
 
 int tmcFinalize(void) {
-    return RunCall("tmcFinalize", {}, Scope::None(), TMC_ERROR_RT_INTERNAL, [&](Call &call) {
-        std::string shown;
-        const int rc = RT().Finalize(&shown);
-        call.Note(shown);
-        return rc;
-    });
+    return RunCall("tmcFinalize", {}, Scope::None(), TMC_ERROR_RT_INTERNAL,
+                   Shown([&](std::string *shown) { return RT().Finalize(shown); }));
 }
 
 int tmcrtGetRunMode(tmcrtRunMode *run_mode) {
@@ -117,42 +121,27 @@ int tmcrtResetDeviceWithoutTsdVXX(int device_id) {
 }
 
 int tmcrtMalloc(void **dev_ptr, unsigned long size, tmcrtMemMallocPolicy policy) {
-    return RtCall("tmcrtMalloc", {dev_ptr, size, policy}, Current(), [&](Call &call) {
-        if (policy < TMCRT_MEM_MALLOC_HUGE_FIRST || policy > TMCRT_MEM_MALLOC_NORMAL_ONLY) {
-            return TMC_ERROR_INVALID_PARAM;
-        }
-        std::string shown;
-        const int rc = RT().Malloc(dev_ptr, size, &shown);
-        call.Note(shown);
-        return rc;
-    });
+    return RtCall("tmcrtMalloc", {dev_ptr, size, policy}, Current(), Shown([&](std::string *shown) {
+                      if (policy < TMCRT_MEM_MALLOC_HUGE_FIRST || policy > TMCRT_MEM_MALLOC_NORMAL_ONLY) {
+                          return TMC_ERROR_INVALID_PARAM;
+                      }
+                      return RT().Malloc(dev_ptr, size, shown);
+                  }));
 }
 
 int tmcrtMallocHost(void **host_ptr, unsigned long size) {
-    return RtCall("tmcrtMallocHost", {host_ptr, size}, Current(), [&](Call &call) {
-        std::string shown;
-        const int rc = RT().MallocHost(host_ptr, size, &shown);
-        call.Note(shown);
-        return rc;
-    });
+    return RtCall("tmcrtMallocHost", {host_ptr, size}, Current(),
+                  Shown([&](std::string *shown) { return RT().MallocHost(host_ptr, size, shown); }));
 }
 
 int tmcrtFree(void *dev_ptr) {
-    return RtCall("tmcrtFree", {Arg::Raw(RT().Describe(dev_ptr))}, Current(), [&](Call &call) {
-        std::string shown;
-        const int rc = RT().Free(dev_ptr, false, &shown);
-        call.Note(shown);
-        return rc;
-    });
+    return RtCall("tmcrtFree", {Arg::Raw(RT().Describe(dev_ptr))}, Current(),
+                  Shown([&](std::string *shown) { return RT().Free(dev_ptr, false, shown); }));
 }
 
 int tmcrtFreeHost(void *host_ptr) {
-    return RtCall("tmcrtFreeHost", {Arg::Raw(RT().Describe(host_ptr))}, Current(), [&](Call &call) {
-        std::string shown;
-        const int rc = RT().Free(host_ptr, true, &shown);
-        call.Note(shown);
-        return rc;
-    });
+    return RtCall("tmcrtFreeHost", {Arg::Raw(RT().Describe(host_ptr))}, Current(),
+                  Shown([&](std::string *shown) { return RT().Free(host_ptr, true, shown); }));
 }
 
 int tmcrtMemset(void *dev_ptr, unsigned long dest_max, int value, unsigned long count) {
@@ -291,13 +280,9 @@ int tmcopCreateKernel(const char *op_type, const char *kernel_id, const char *ke
     return RtCall("tmcopCreateKernel",
                   {op_type, kernel_id, kernel_name, bin_data, bin_size, engine_type,
                    reinterpret_cast<const void *>(deallocator)},
-                  Current(), [&](Call &call) {
-                      std::string shown;
-                      const int rc =
-                          RT().CreateKernel(op_type, kernel_id, kernel_name, bin_data, bin_size, deallocator, &shown);
-                      call.Note(shown);
-                      return rc;
-                  });
+                  Current(), Shown([&](std::string *shown) {
+                      return RT().CreateKernel(op_type, kernel_id, kernel_name, bin_data, bin_size, deallocator, shown);
+                  }));
 }
 
 int tmcopSetKernelArgs(tmcopKernelDesc *kernel_desc, const char *kernel_id, unsigned int block_dim, const void *args,
@@ -316,25 +301,15 @@ int tmcopUpdateParams(const char *op_type, int num_inputs, const tmcTensorDesc *
 int tmcopExecute(const char *op_type, int num_inputs, const tmcTensorDesc *const input_desc[],
                  const tmcDataBuffer *const inputs[], int num_outputs, const tmcTensorDesc *const output_desc[],
                  tmcDataBuffer *const outputs[], const tmcopAttr *attr, void *stream) {
-    return RtCall("tmcopExecute", {op_type, num_inputs, num_outputs, attr, stream}, Current(), [&](Call &call) {
-        std::string shown;
-        const int rc = RT().Execute(op_type, num_inputs, input_desc, inputs, num_outputs, output_desc, outputs, attr,
-                                    stream, &shown);
-        call.Note(shown);
-        return rc;
-    });
+    return Execute("tmcopExecute", op_type, num_inputs, input_desc, inputs, num_outputs, output_desc, outputs, attr,
+                   stream);
 }
 
 int tmcopExecuteV2(const char *op_type, int num_inputs, tmcTensorDesc *input_desc[], tmcDataBuffer *inputs[],
                    int num_outputs, tmcTensorDesc *output_desc[], tmcDataBuffer *outputs[], tmcopAttr *attr,
                    void *stream) {
-    return RtCall("tmcopExecuteV2", {op_type, num_inputs, num_outputs, attr, stream}, Current(), [&](Call &call) {
-        std::string shown;
-        const int rc = RT().Execute(op_type, num_inputs, input_desc, inputs, num_outputs, output_desc, outputs, attr,
-                                    stream, &shown);
-        call.Note(shown);
-        return rc;
-    });
+    return Execute("tmcopExecuteV2", op_type, num_inputs, input_desc, inputs, num_outputs, output_desc, outputs, attr,
+                   stream);
 }
 
 }  // extern "C"
