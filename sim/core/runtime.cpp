@@ -250,6 +250,19 @@ std::string Runtime::Describe(const void *ptr) const {
     return text;
 }
 
+std::shared_ptr<Block> Runtime::AddBlockLocked(int device, unsigned long size) {
+    std::shared_ptr<Block> block;
+    try {
+        block = std::make_shared<Block>(nextBlockId_, device, size);
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+    ++nextBlockId_;
+    ++allocations_;
+    blocks_[reinterpret_cast<uintptr_t>(block->base())] = block;
+    return block;
+}
+
 int Runtime::Malloc(void **ptr, unsigned long size, std::string *shown) {
     if (ptr == nullptr || size == 0) return TMC_ERROR_INVALID_PARAM;
     const int device = CurrentDevice();
@@ -259,16 +272,9 @@ int Runtime::Malloc(void **ptr, unsigned long size, std::string *shown) {
     if (d->capacityBytes != 0 && (size > d->capacityBytes || d->usedBytes > d->capacityBytes - size)) {
         return TMC_ERROR_RT_MEMORY_ALLOCATION;
     }
-    std::shared_ptr<Block> block;
-    try {
-        block = std::make_shared<Block>(nextBlockId_, device, size);
-    } catch (const std::bad_alloc &) {
-        return TMC_ERROR_RT_MEMORY_ALLOCATION;
-    }
-    ++nextBlockId_;
-    ++allocations_;
+    const std::shared_ptr<Block> block = AddBlockLocked(device, size);
+    if (!block) return TMC_ERROR_RT_MEMORY_ALLOCATION;
     d->usedBytes += size;
-    blocks_[reinterpret_cast<uintptr_t>(block->base())] = block;
     *ptr = block->base();
     if (shown != nullptr) {
         *shown = "ptr=D" + std::to_string(device) + "#" + std::to_string(block->id()) +
@@ -280,15 +286,8 @@ int Runtime::Malloc(void **ptr, unsigned long size, std::string *shown) {
 int Runtime::MallocHost(void **ptr, unsigned long size, std::string *shown) {
     if (ptr == nullptr || size == 0) return TMC_ERROR_INVALID_PARAM;
     std::lock_guard<std::mutex> lock(memoryMutex_);
-    std::shared_ptr<Block> block;
-    try {
-        block = std::make_shared<Block>(nextBlockId_, -1, size);
-    } catch (const std::bad_alloc &) {
-        return TMC_ERROR_RT_MEMORY_ALLOCATION;
-    }
-    ++nextBlockId_;
-    ++allocations_;
-    blocks_[reinterpret_cast<uintptr_t>(block->base())] = block;
+    const std::shared_ptr<Block> block = AddBlockLocked(-1, size);
+    if (!block) return TMC_ERROR_RT_MEMORY_ALLOCATION;
     *ptr = block->base();
     if (shown != nullptr) {
         *shown = "ptr=H#" + std::to_string(block->id()) + " live=" + std::to_string(allocations_ - frees_);

@@ -146,6 +146,9 @@ private:
 
     Device *FindDevice(int device) const;
     std::shared_ptr<Block> FindBlock(const void *ptr, size_t *offset) const;
+    // A new block of the device (-1: host memory), registered; null when
+    // there is no memory for it. Under memoryMutex_.
+    std::shared_ptr<Block> AddBlockLocked(int device, unsigned long size);
     std::shared_ptr<Stream> StreamFor(void *stream, int *error);
     std::shared_ptr<Event> FindEvent(void *event) const;
     int Compile(const std::string &opType, int numInputs, const tmcTensorDesc *const inputs[], int numOutputs,
