@@ -166,18 +166,12 @@ void ParsePciFunction(const Json &j, const std::string &where, PciFunction &f) {
     if (const Json *v = Find(j, "local_cpulist")) f.localCpuList = ToText(*v, where + ".local_cpulist");
 }
 
-struct RuntimeDefaults {
-    LinkSpec h2d, d2h, d2d, p2p;
-    std::map<std::string, double> peak;
-    double kernelLatency = 0;
-};
-
-void ParseLinks(const Json &j, const std::string &where, LinkSpec &h2d, LinkSpec &d2h, LinkSpec &d2d, LinkSpec &p2p) {
+void ParseLinks(const Json &j, const std::string &where, ChipSpec &c) {
     CheckKeys(j, where, {"h2d", "d2h", "d2d", "p2p"});
-    if (const Json *v = Find(j, "h2d")) h2d = ParseLink(*v, where + ".h2d", h2d);
-    if (const Json *v = Find(j, "d2h")) d2h = ParseLink(*v, where + ".d2h", d2h);
-    if (const Json *v = Find(j, "d2d")) d2d = ParseLink(*v, where + ".d2d", d2d);
-    if (const Json *v = Find(j, "p2p")) p2p = ParseLink(*v, where + ".p2p", p2p);
+    if (const Json *v = Find(j, "h2d")) c.h2d = ParseLink(*v, where + ".h2d", c.h2d);
+    if (const Json *v = Find(j, "d2h")) c.d2h = ParseLink(*v, where + ".d2h", c.d2h);
+    if (const Json *v = Find(j, "d2d")) c.d2d = ParseLink(*v, where + ".d2d", c.d2d);
+    if (const Json *v = Find(j, "p2p")) c.p2p = ParseLink(*v, where + ".p2p", c.p2p);
 }
 
 void ParsePeaks(const Json &j, const std::string &where, std::map<std::string, double> &peak) {
@@ -352,7 +346,7 @@ void ParseChip(const Json &j, const std::string &where, ChipSpec &c) {
         if (const Json *x = Find(*v, "temperature")) c.busyTemperature = ToI32(*x, w + ".temperature");
         if (const Json *x = Find(*v, "utilization")) ParseUtilization(*x, w + ".utilization", c.busyUtilization);
     }
-    if (const Json *v = Find(j, "links")) ParseLinks(*v, where + ".links", c.h2d, c.d2h, c.d2d, c.p2p);
+    if (const Json *v = Find(j, "links")) ParseLinks(*v, where + ".links", c);
     if (const Json *v = Find(j, "peak_tflops")) ParsePeaks(*v, where + ".peak_tflops", c.peakOpsPerSecond);
     if (const Json *v = Find(j, "kernel_latency_us")) {
         c.kernelLatencySeconds = ToDouble(*v, where + ".kernel_latency_us") * 1e-6;
@@ -539,7 +533,11 @@ Machine ParseMachine(const std::string &jsonText) {
         }
     }
 
-    RuntimeDefaults rt;
+    // What every chip starts from: the runtime section's links, peaks and
+    // kernel latency, a compatible chip, a CPU configuration of zeros.
+    ChipSpec base;
+    base.compatibility = ZVCL_COMPAT_OK;
+    base.cpuConfig = std::array<uint8_t, 16>{};
     if (const Json *v = Find(root, "runtime")) {
         CheckKeys(*v, "runtime", {"run_mode", "links", "peak_tflops", "kernel_latency_us", "stream_start"});
         if (const Json *x = Find(*v, "run_mode")) {
@@ -557,10 +555,10 @@ Machine ParseMachine(const std::string &jsonText) {
             if (start != "worker" && start != "launch") Fail("runtime.stream_start", "expected \"worker\" or \"launch\"");
             m.streamStartOnLaunch = start == "launch";
         }
-        if (const Json *x = Find(*v, "links")) ParseLinks(*x, "runtime.links", rt.h2d, rt.d2h, rt.d2d, rt.p2p);
-        if (const Json *x = Find(*v, "peak_tflops")) ParsePeaks(*x, "runtime.peak_tflops", rt.peak);
+        if (const Json *x = Find(*v, "links")) ParseLinks(*x, "runtime.links", base);
+        if (const Json *x = Find(*v, "peak_tflops")) ParsePeaks(*x, "runtime.peak_tflops", base.peakOpsPerSecond);
         if (const Json *x = Find(*v, "kernel_latency_us")) {
-            rt.kernelLatency = ToDouble(*x, "runtime.kernel_latency_us") * 1e-6;
+            base.kernelLatencySeconds = ToDouble(*x, "runtime.kernel_latency_us") * 1e-6;
         }
     }
 
@@ -621,18 +619,10 @@ Machine ParseMachine(const std::string &jsonText) {
                     const std::string w = cw + ".chips[" + std::to_string(k) + "]";
                     Json merged = defaults;
                     merged.merge_patch((*v)[k]);
-                    ChipSpec chip;
+                    ChipSpec chip = base;
                     chip.cardId = card.id;
                     chip.index = static_cast<int>(k);
                     chip.logicId = nextLogicId;
-                    chip.h2d = rt.h2d;
-                    chip.d2h = rt.d2h;
-                    chip.d2d = rt.d2d;
-                    chip.p2p = rt.p2p;
-                    chip.peakOpsPerSecond = rt.peak;
-                    chip.kernelLatencySeconds = rt.kernelLatency;
-                    chip.compatibility = ZVCL_COMPAT_OK;
-                    chip.cpuConfig = std::array<uint8_t, 16>{};
                     ParseChip(merged, w, chip);
                     if (!logicIds.insert(chip.logicId).second) Fail(w, "logic id used twice");
                     nextLogicId = std::max(nextLogicId, chip.logicId + 1);
