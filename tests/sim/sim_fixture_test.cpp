@@ -68,10 +68,7 @@ TEST(ConfigSpace, HoldsIdsClassBusesAndTheLinkRegistersWhereTheyAreRead) {
 // wins) and walks from a function's bus to the bridge above it.
 std::vector<std::string> WalkUp(const std::string &sysfs, const std::string &start) {
     std::map<uint32_t, std::string> bySecondary;
-    std::vector<std::string> names;
-    std::istringstream list(ReadFile(sysfs + "/.list"));
-    for (std::string name; std::getline(list, name);) names.push_back(name);
-    for (const std::string &name : names) {
+    for (const std::string &name : ReadLines(sysfs + "/.list")) {
         const std::string config = ReadFile(sysfs + "/" + name + "/config");
         const std::vector<uint8_t> b(config.begin(), config.end());
         if (b.size() == 256 && b[0x0B] == 0x06) bySecondary.emplace(b[0x19], name);
@@ -90,8 +87,8 @@ std::vector<std::string> WalkUp(const std::string &sysfs, const std::string &sta
 TEST(FixtureTree, WritesSysfsInstallFilesAndMounts) {
     TempDir dir;
     const tamrix::sim::Machine m = tamrix::sim::LoadMachineFile(Machine("inference-2card.json"));
-    tamrix::sim::WriteFixtureTree(m, dir.path());
-    const std::string root = dir.path() + "/root";
+    tamrix::sim::WriteFixtureTree(m, dir.Path());
+    const std::string root = dir.Path() + "/root";
     const std::string sysfs = root + "/sys/bus/pci/devices";
 
     EXPECT_EQ(ReadFile(sysfs + "/0000:3b:00.0/numa_node"), "0\n");
@@ -104,7 +101,7 @@ TEST(FixtureTree, WritesSysfsInstallFilesAndMounts) {
     std::string names;
     for (const auto &chip : m.chips) names += chip.pci.Address() + "\n";
     for (const auto &bridge : m.bridges) names += bridge.Address() + "\n";
-    std::ofstream(sysfs + "/.list") << names;
+    sandbox::WriteFile(sysfs + "/.list", names);
     EXPECT_EQ(WalkUp(sysfs, "0000:3b:00.0"),
               (std::vector<std::string>{"0000:3b:00.0", "0000:3a:00.0", "0000:39:00.0", "0000:00:02.0"}))
         << "up to the root port; the host bridge stays out of the walk";
@@ -115,7 +112,7 @@ TEST(FixtureTree, WritesSysfsInstallFilesAndMounts) {
     EXPECT_NE(ReadFile(root + "/usr/local/Tamrix/driver/version.info").find("Version=23.0.3\n"), std::string::npos);
     EXPECT_EQ(ProbeFileCheck(root + "/usr/local/Tamrix/kora/xeng/tamrix_xeng_install.info"), "");
 
-    const std::string mounts = ReadFile(dir.path() + "/mounts");
+    const std::string mounts = ReadFile(dir.Path() + "/mounts");
     for (const std::string &line :
          {"dir " + sysfs + " /sys/bus/pci/devices\n", "dir " + root + "/sys/devices/system/node /sys/devices/system/node\n",
           "file " + root + "/etc/tamrix_install.info /etc/tamrix_install.info\n",
@@ -157,11 +154,11 @@ TEST(FixtureTree, SandboxMountsTheTreeAtTheRealPaths) {
     TempDir dir;
     const std::string tool = TAMRIX_SIM_FIXTURE_TOOL;
     ASSERT_EQ(std::system((tool + " all --machine " + Machine("inference-5210.json") + " --from " + TAMRIX_SIM_LIB_DIR +
-                           " --out " + dir.path() + " --omit zvcl_get_card_elabel_v2")
+                           " --out " + dir.Path() + " --omit zvcl_get_card_elabel_v2")
                               .c_str()),
               0);
     sandbox::Options options;
-    for (const tamrix::sim::FixtureMount &m : tamrix::sim::ReadFixtureMounts(dir.path())) {
+    for (const tamrix::sim::FixtureMount &m : tamrix::sim::ReadFixtureMounts(dir.Path())) {
         options.Bind(m.source, m.target);
     }
     const sandbox::Result r = sandbox::Run(
@@ -174,11 +171,11 @@ TEST(FixtureTree, SandboxMountsTheTreeAtTheRealPaths) {
     EXPECT_NE(r.out.find("Version=23.0.3\n"), std::string::npos);
     EXPECT_EQ(ReadFile("/etc/tamrix_install.info"), "") << "the host keeps its own /etc";
 
-    EXPECT_EQ(ProbeFileCheck(dir.path() + "/lib64/libzvcl.so"), "");
-    const auto exported = tamrix::sim::ExportedFunctions(dir.path() + "/lib64/libzvcl.so");
+    EXPECT_EQ(ProbeFileCheck(dir.Path() + "/lib64/libzvcl.so"), "");
+    const auto exported = tamrix::sim::ExportedFunctions(dir.Path() + "/lib64/libzvcl.so");
     EXPECT_EQ(std::count(exported.begin(), exported.end(), "zvcl_get_card_elabel_v2"), 0);
     EXPECT_EQ(exported.size(), 36u);
-    EXPECT_EQ(ProbeFileCheck(dir.path() + "/opp/test-ops/lib64/hbm_test_0.o"), "");
+    EXPECT_EQ(ProbeFileCheck(dir.Path() + "/opp/test-ops/lib64/hbm_test_0.o"), "");
 }
 
 }  // namespace

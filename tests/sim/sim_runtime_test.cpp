@@ -58,8 +58,8 @@ protected:
         if (P().tmcFinalize != nullptr) P().tmcFinalize();
     }
     void Use(const std::string &json) {
-        trace_ = dir_.path() + "/trace";
-        UseMachine(dir_.File("machine.json", json), trace_);
+        trace_ = dir_.Path() + "/trace";
+        UseMachine(WriteTemp(dir_, "machine.json", json), trace_);
         ASSERT_EQ(P().tmcInit(nullptr), 0);
     }
     void *DeviceAlloc(int device, unsigned long size) {

@@ -18,7 +18,7 @@ Platform &P() {
 // copying it whole touches no pages until real data arrives.
 TEST(SparseMemory, MultiGiBAllocationsStayCheap) {
     TempDir dir;
-    UseMachine(dir.File("m.json", R"({"cards": [{"id": 0, "chips": [{"memory": {"total_mb": 65536}}]}]})"));
+    UseMachine(WriteTemp(dir, "m.json", R"({"cards": [{"id": 0, "chips": [{"memory": {"total_mb": 65536}}]}]})"));
     Platform &p = P();
     ASSERT_EQ(p.tmcInit(nullptr), 0);
     ASSERT_EQ(p.tmcrtSetDevice(0), 0);

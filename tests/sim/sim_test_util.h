@@ -3,6 +3,7 @@
 // machine descriptions inside one test process, and reading the trace.
 #pragma once
 
+#include "sandbox.hpp"
 #include "sim.h"
 #include "tamrix_platform_abi.h"
 
@@ -13,8 +14,6 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <type_traits>
 #include <string>
@@ -22,40 +21,15 @@
 
 namespace tamrix::simtest {
 
-// A scratch directory below /tmp, removed at destruction.
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/tamrix_sim_XXXXXX";
-        if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const std::string &path() const { return path_; }
-    std::string File(const std::string &name, const std::string &content) const {
-        const std::string p = path_ + "/" + name;
-        std::ofstream(p) << content;
-        return p;
-    }
+using sandbox::ReadFile;
+using sandbox::ReadLines;
+using sandbox::TempDir;
 
-private:
-    std::string path_;
-};
-
-inline std::string ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-inline std::vector<std::string> ReadLines(const std::string &path) {
-    std::vector<std::string> lines;
-    std::istringstream in(ReadFile(path));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
+// Writes content to name in dir and answers the file's path.
+inline std::string WriteTemp(const TempDir &dir, const std::string &name, const std::string &content) {
+    const std::string path = dir / name;
+    sandbox::WriteFile(path, content);
+    return path;
 }
 
 // The checks the probe's loader makes before it opens a library: a regular

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <sstream>
 
 namespace {
 
@@ -25,10 +26,10 @@ Platform &P() {
 class ZvclTest : public ::testing::Test {
 protected:
     void Use(const std::string &machinePath) {
-        trace_ = dir_.path() + "/trace";
+        trace_ = dir_.Path() + "/trace";
         UseMachine(machinePath, trace_);
     }
-    void UseJson(const std::string &json) { Use(dir_.File("machine.json", json)); }
+    void UseJson(const std::string &json) { Use(WriteTemp(dir_, "machine.json", json)); }
     std::vector<std::string> Trace() const { return ReadLines(trace_); }
 
     TempDir dir_;
@@ -509,9 +510,9 @@ TEST(MachineDescription, RejectsWhatItCannotMean) {
 // them, everything else still works (the "library incomplete" paths).
 TEST_F(ZvclTest, VariantWithoutChosenFunctionsHidesOnlyThose) {
     Use(Machine("inference-2card.json"));
-    tamrix::sim::InstallLibraries(TAMRIX_SIM_LIB_DIR, dir_.path() + "/lib64",
+    tamrix::sim::InstallLibraries(TAMRIX_SIM_LIB_DIR, dir_.Path() + "/lib64",
                                   {"zvcl_get_card_elabel_v2", "zvcl_get_device_info", "tmcrtMemsetAsync"});
-    Platform variant(dir_.path() + "/lib64");
+    Platform variant(dir_.Path() + "/lib64");
     EXPECT_EQ(variant.zvcl_get_card_elabel_v2, nullptr);
     EXPECT_EQ(variant.zvcl_get_device_info, nullptr);
     EXPECT_EQ(variant.tmcrtMemsetAsync, nullptr);
@@ -520,8 +521,8 @@ TEST_F(ZvclTest, VariantWithoutChosenFunctionsHidesOnlyThose) {
     zvcl_elabel_info_stru v1{};
     EXPECT_EQ(variant.zvcl_get_card_elabel(0, &v1), 0);
     EXPECT_STREQ(v1.manufacturer, "Corvane");
-    EXPECT_EQ(ProbeFileCheck(dir_.path() + "/lib64/libzvcl.so"), "");
-    EXPECT_THROW(tamrix::sim::InstallLibraries(TAMRIX_SIM_LIB_DIR, dir_.path() + "/other", {"zvcl_no_such"}),
+    EXPECT_EQ(ProbeFileCheck(dir_.Path() + "/lib64/libzvcl.so"), "");
+    EXPECT_THROW(tamrix::sim::InstallLibraries(TAMRIX_SIM_LIB_DIR, dir_.Path() + "/other", {"zvcl_no_such"}),
                  std::runtime_error);
 }
 
@@ -542,8 +543,8 @@ TEST_P(ShippedMachine, ParsesAndBuildsATree) {
         EXPECT_FALSE(chip.peakOpsPerSecond.empty());
     }
     TempDir dir;
-    tamrix::sim::WriteFixtureTree(m, dir.path());
-    EXPECT_FALSE(ReadFile(dir.path() + "/mounts").empty());
+    tamrix::sim::WriteFixtureTree(m, dir.Path());
+    EXPECT_FALSE(ReadFile(dir.Path() + "/mounts").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(All, ShippedMachine,
