@@ -1,6 +1,7 @@
 #include "kernel_file.h"
 
 #include <cstdlib>
+#include <initializer_list>
 #include <set>
 #include <sstream>
 
@@ -23,6 +24,18 @@ const char *TrafficName(KernelFile::Traffic traffic) {
         case KernelFile::Traffic::Both: return "both";
     }
     return "?";
+}
+
+// The value among values whose name is name, if any.
+template <typename E>
+bool ByName(const std::string &name, std::initializer_list<E> values, const char *(*nameOf)(E), E *out) {
+    for (const E v : values) {
+        if (name == nameOf(v)) {
+            *out = v;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool ParseCount(const std::string &text, uint64_t max, uint64_t *out) {
@@ -108,13 +121,8 @@ std::optional<KernelFile> ParseKernelFile(const void *bytes, size_t size, std::s
         } else if (key == "kernel") {
             f.kernel = value;
         } else if (key == "kind") {
-            if (value == "cube") {
-                f.kind = KernelFile::Kind::Cube;
-            } else if (value == "vector") {
-                f.kind = KernelFile::Kind::Vector;
-            } else if (value == "memory") {
-                f.kind = KernelFile::Kind::Memory;
-            } else {
+            using Kind = KernelFile::Kind;
+            if (!ByName(value, {Kind::Cube, Kind::Vector, Kind::Memory}, KindName, &f.kind)) {
                 return fail("unknown kind " + value);
             }
         } else if (key == "dtype") {
@@ -131,13 +139,8 @@ std::optional<KernelFile> ParseKernelFile(const void *bytes, size_t size, std::s
             if (!ParseCount(value, UINT64_C(1) << 40, &n) || n == 0) return fail("bad ops_per_iteration " + value);
             f.opsPerIteration = n;
         } else if (key == "traffic") {
-            if (value == "input") {
-                f.traffic = KernelFile::Traffic::Input;
-            } else if (value == "output") {
-                f.traffic = KernelFile::Traffic::Output;
-            } else if (value == "both") {
-                f.traffic = KernelFile::Traffic::Both;
-            } else {
+            using Traffic = KernelFile::Traffic;
+            if (!ByName(value, {Traffic::Input, Traffic::Output, Traffic::Both}, TrafficName, &f.traffic)) {
                 return fail("unknown traffic " + value);
             }
         } else {
