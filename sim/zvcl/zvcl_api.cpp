@@ -42,6 +42,16 @@ bool CardBusy(const Machine &m, const CardSpec &card) {
     return false;
 }
 
+// Answers a power reading (tenths of a watt): the busy value while kernels
+// run, twice the idle one unless the description gives it.
+int WritePower(Call &call, int *power, const std::optional<int> &idle, const std::optional<int> &whileBusy, bool busy) {
+    if (power == nullptr) return ZVCL_ERR_INVALID_PARAMETER;
+    if (!idle) return ZVCL_ERR_NOT_SUPPORT;
+    *power = busy ? whileBusy.value_or(*idle * 2) : *idle;
+    call.Note(Format("power=%d%s", *power, busy ? " busy" : ""));
+    return ZVCL_OK;
+}
+
 // Writes at most capacity entries of ids; *count receives how many exist.
 int WriteIdList(const std::vector<int> &ids, int *count, int *list, int capacity, Call &call) {
     if (count == nullptr || capacity < 0 || (list == nullptr && capacity > 0)) return ZVCL_ERR_INVALID_PARAMETER;
@@ -213,24 +223,14 @@ int zvcl_get_device_pcie_info_v2(int card_id, int device_id, zvcl_pcie_info_all 
 
 int zvcl_mcu_get_power_info(int card_id, int *power) {
     return CardCall("zvcl_mcu_get_power_info", {card_id, power}, card_id, [&](Call &call, const CardSpec &card) {
-        if (power == nullptr) return ZVCL_ERR_INVALID_PARAMETER;
-        if (!card.mcuPower) return ZVCL_ERR_NOT_SUPPORT;
-        const bool busy = CardBusy(call.machine(), card);
-        *power = busy ? card.busyMcuPower.value_or(*card.mcuPower * 2) : *card.mcuPower;
-        call.Note(Format("power=%d%s", *power, busy ? " busy" : ""));
-        return ZVCL_OK;
+        return WritePower(call, power, card.mcuPower, card.busyMcuPower, CardBusy(call.machine(), card));
     });
 }
 
 int zvcl_get_device_power_info(int card_id, int device_id, int *power) {
     return ChipCall("zvcl_get_device_power_info", {card_id, device_id, power}, card_id, device_id,
                     [&](Call &call, const ChipSpec &chip) {
-                        if (power == nullptr) return ZVCL_ERR_INVALID_PARAMETER;
-                        if (!chip.power) return ZVCL_ERR_NOT_SUPPORT;
-                        const bool busy = ChipBusy(chip);
-                        *power = busy ? chip.busyPower.value_or(*chip.power * 2) : *chip.power;
-                        call.Note(Format("power=%d%s", *power, busy ? " busy" : ""));
-                        return ZVCL_OK;
+                        return WritePower(call, power, chip.power, chip.busyPower, ChipBusy(chip));
                     });
 }
 
