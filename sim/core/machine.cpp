@@ -360,6 +360,21 @@ std::vector<int> ToIntList(const Json &j, const std::string &where) {
     return out;
 }
 
+EccRecord ParseEccRecord(const Json &j, const std::string &where) {
+    CheckKeys(j, where, {"hbmc", "row", "bank", "sid"});
+    EccRecord r;
+    if (const Json *v = Find(j, "hbmc")) r.hbmc = ToU32(*v, where + ".hbmc");
+    if (const Json *v = Find(j, "row")) {
+        const uint32_t row = ToU32(*v, where + ".row");
+        if (row > 0xFFFF) Fail(where + ".row", "rows are 16 bits");
+        r.row = static_cast<uint16_t>(row);
+    }
+    if (const Json *v = Find(j, "bank")) r.bank = ToU32(*v, where + ".bank");
+    if (const Json *v = Find(j, "sid")) r.sid = ToU32(*v, where + ".sid");
+    if (r.bank > 15 || r.sid > 1) Fail(where, "bank is 4 bits and sid 1 bit");
+    return r;
+}
+
 FaultRule ParseFault(const Json &j, const std::string &where) {
     CheckKeys(j, where, {"function", "card", "chip", "device", "result", "after", "count"});
     FaultRule f;
@@ -597,19 +612,7 @@ Machine ParseMachine(const std::string &jsonText) {
             if (const Json *v = Find(cj, "ecc_records")) {
                 if (!v->is_array()) Fail(cw + ".ecc_records", "expected an array");
                 for (size_t i = 0; i < v->size(); ++i) {
-                    const std::string w = cw + ".ecc_records[" + std::to_string(i) + "]";
-                    CheckKeys((*v)[i], w, {"hbmc", "row", "bank", "sid"});
-                    EccRecord r;
-                    if (const Json *x = Find((*v)[i], "hbmc")) r.hbmc = ToU32(*x, w + ".hbmc");
-                    if (const Json *x = Find((*v)[i], "row")) {
-                        const uint32_t row = ToU32(*x, w + ".row");
-                        if (row > 0xFFFF) Fail(w + ".row", "rows are 16 bits");
-                        r.row = static_cast<uint16_t>(row);
-                    }
-                    if (const Json *x = Find((*v)[i], "bank")) r.bank = ToU32(*x, w + ".bank");
-                    if (const Json *x = Find((*v)[i], "sid")) r.sid = ToU32(*x, w + ".sid");
-                    if (r.bank > 15 || r.sid > 1) Fail(w, "bank is 4 bits and sid 1 bit");
-                    card.eccRecords.push_back(r);
+                    card.eccRecords.push_back(ParseEccRecord((*v)[i], cw + ".ecc_records[" + std::to_string(i) + "]"));
                 }
             }
             if (const Json *v = Find(cj, "chips")) {
