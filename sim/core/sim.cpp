@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <tuple>
 
 namespace tamrix::sim {
 namespace {
@@ -36,9 +35,6 @@ const char *EnvOrNull(const char *name) {
     const char *value = std::getenv(name);
     return value != nullptr && *value != '\0' ? value : nullptr;
 }
-
-std::mutex gUtilMutex;
-std::map<std::tuple<int, int, bool>, size_t> gUtilPositions;
 
 }  // namespace
 
@@ -128,8 +124,8 @@ void Sim::Load() {
     }
     faultMatches_.assign(machine_ ? machine_->faults.size() : 0, 0);
     {
-        std::lock_guard<std::mutex> lock(gUtilMutex);
-        gUtilPositions.clear();
+        std::lock_guard<std::mutex> lock(utilMutex_);
+        utilPositions_.clear();
     }
     static const Machine kEmpty;
     runtime_ = std::make_unique<Runtime>(machine_ ? *machine_ : kEmpty);
@@ -160,8 +156,8 @@ uint32_t Sim::NextUtilization(const ChipSpec &chip, int kind, bool busy) {
     const std::map<int, std::vector<uint32_t>> &source = busy ? chip.busyUtilization : chip.utilization;
     const auto it = source.find(kind);
     if (it == source.end()) return busy && kind == ZVCL_USAGE_AICORE ? 100 : 0;
-    std::lock_guard<std::mutex> lock(gUtilMutex);
-    size_t &position = gUtilPositions[{chip.logicId, kind, busy}];
+    std::lock_guard<std::mutex> lock(utilMutex_);
+    size_t &position = utilPositions_[{chip.logicId, kind, busy}];
     const uint32_t value = it->second[position % it->second.size()];
     ++position;
     return value;

@@ -13,10 +13,12 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace tamrix::sim {
@@ -97,6 +99,8 @@ private:
     std::unique_ptr<Runtime> runtime_;
     std::mutex faultMutex_;
     std::vector<uint64_t> faultMatches_;
+    std::mutex utilMutex_;
+    std::map<std::tuple<int, int, bool>, size_t> utilPositions_;  // (logic id, kind, busy) -> next index
     std::atomic<uint64_t> traceSeq_{0};
 };
 
