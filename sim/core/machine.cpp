@@ -60,6 +60,19 @@ const Json *Find(const Json &obj, const char *key) {
     return it == obj.end() ? nullptr : &*it;
 }
 
+// A key that may be null: null clears what a default set, any other value
+// is read with parse.
+template <typename T, typename Parse>
+void ReadNullable(const Json &obj, const std::string &where, const char *key, std::optional<T> &out, Parse parse) {
+    const Json *v = Find(obj, key);
+    if (v == nullptr) return;
+    if (v->is_null()) {
+        out.reset();
+    } else {
+        out = parse(*v, where + "." + key);
+    }
+}
+
 // Rejects keys the format does not know, so a typo fails loudly instead of
 // silently leaving a default in place.
 void CheckKeys(const Json &obj, const std::string &where, std::initializer_list<const char *> known) {
@@ -260,13 +273,7 @@ void ParseChip(const Json &j, const std::string &where, ChipSpec &c) {
     if (const Json *v = Find(j, "voltage")) c.voltage = ToU32(*v, where + ".voltage");
     if (const Json *v = Find(j, "temperature")) c.temperature = ToI32(*v, where + ".temperature");
     c.busyTemperature = c.temperature;
-    if (const Json *v = Find(j, "power")) {
-        if (v->is_null()) {
-            c.power.reset();
-        } else {
-            c.power = ToI32(*v, where + ".power");
-        }
-    }
+    ReadNullable(j, where, "power", c.power, ToI32);
     if (const Json *v = Find(j, "health")) c.health = ToU32(*v, where + ".health");
     if (const Json *v = Find(j, "network_health")) c.networkHealth = ToI32(*v, where + ".network_health");
     if (const Json *v = Find(j, "error_codes")) {
@@ -332,13 +339,7 @@ void ParseChip(const Json &j, const std::string &where, ChipSpec &c) {
             c.versions[ParseComponent(item.key())] = ToText(item.value(), where + ".versions." + item.key());
         }
     }
-    if (const Json *v = Find(j, "compatibility")) {
-        if (v->is_null()) {
-            c.compatibility.reset();
-        } else {
-            c.compatibility = ToI32(*v, where + ".compatibility");
-        }
-    }
+    ReadNullable(j, where, "compatibility", c.compatibility, ToI32);
     if (const Json *v = Find(j, "busy")) {
         const std::string w = where + ".busy";
         CheckKeys(*v, w, {"power", "temperature", "utilization"});
@@ -602,13 +603,7 @@ Machine ParseMachine(const std::string &jsonText) {
             if (const Json *v = Find(cj, "mcu_power")) card.mcuPower = ToI32(*v, cw + ".mcu_power");
             if (const Json *v = Find(cj, "busy_mcu_power")) card.busyMcuPower = ToI32(*v, cw + ".busy_mcu_power");
             if (const Json *v = Find(cj, "elabel")) card.elabelV2 = card.elabelV1 = ParseElabel(*v, cw + ".elabel");
-            if (const Json *v = Find(cj, "elabel_v1")) {
-                if (v->is_null()) {
-                    card.elabelV1.reset();
-                } else {
-                    card.elabelV1 = ParseElabel(*v, cw + ".elabel_v1");
-                }
-            }
+            ReadNullable(cj, cw, "elabel_v1", card.elabelV1, ParseElabel);
             if (const Json *v = Find(cj, "ecc_records")) {
                 if (!v->is_array()) Fail(cw + ".ecc_records", "expected an array");
                 for (size_t i = 0; i < v->size(); ++i) {
