@@ -14,11 +14,11 @@
 #include "HardwareManager/card_type_predicates.h"
 #include "HardwareManager/chip.h"
 #include "Middleware/DynamicLib/tmc_manager.h"
+#include "Utils/stop_request.h"
 
 namespace {
 
 std::atomic<bool> CommandSucceeded {false};
-std::atomic<bool> StopRequested {false};
 // Set by the first signal, which alone announces itself and waits: a second
 // SIGPIPE caused by the announcement on a closed pipe stays quiet.
 std::atomic<bool> SignalAnnounced {false};
@@ -83,11 +83,6 @@ void WriteAll(int fd, const char* text, size_t length)
 std::atomic<bool>* GetSuccessFlag()
 {
     return &CommandSucceeded;
-}
-
-bool IsStopRequested()
-{
-    return StopRequested.load();
 }
 
 void AddUnsupportedCommands(const std::vector<std::string>& commandNames)
@@ -251,7 +246,7 @@ extern "C" void OnSignal(int signalNumber)
     if (signalNumber == SIGPIPE) {
         CommandSucceeded = false;
     } else {
-        StopRequested = true;
+        Utils::RequestStop();
     }
     if (!SignalAnnounced.exchange(true)) {
         static const char message[] = "Waiting for finish.\n";

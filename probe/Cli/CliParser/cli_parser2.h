@@ -66,7 +66,7 @@ std::string BuildCommandLineText(const CmdProcessor* head, const std::vector<std
 // default action: a fault ends the process.
 void InstallSignalHandlers();
 // The handler. SIGPIPE clears the success flag; SIGTERM, SIGINT and SIGHUP
-// raise the stop request. The first signal of the process also writes
+// raise the stop request (Utils::RequestStop). The first signal of the process also writes
 // "Waiting for finish." and waits one second; the command goes on to its end.
 // Uses only async-signal-safe calls.
 extern "C" void OnSignal(int signalNumber);
@@ -80,10 +80,6 @@ std::string StripLeadingDashes(const std::string& arg);
 // dispatches, cleared by a failing command (*GetSuccessFlag() = false) and by
 // SIGPIPE. Chooses the final operation-log word.
 std::atomic<bool>* GetSuccessFlag();
-
-// True once SIGTERM, SIGINT or SIGHUP arrived; long-running work may poll it
-// to finish early.
-bool IsStopRequested();
 
 // Commands that this machine does not offer, long name then short name, in
 // processor construction order. A processor's constructor adds its names when

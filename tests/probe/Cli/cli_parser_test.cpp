@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Cli/CliParser/cli_parser2.h"
+#include "Utils/stop_request.h"
 #include "probe_test_support.hpp"
 #include "sandbox.hpp"
 
@@ -62,7 +63,7 @@ TEST(Signals, FirstSignalAnnouncesAndWaitsLaterOnesOnlySetFlags)
 {
     cliparse::InstallSignalHandlers();
     *GetSuccessFlag() = true;
-    ASSERT_FALSE(IsStopRequested());
+    ASSERT_FALSE(Utils::IsStopRequested());
 
     testing::internal::CaptureStdout();
     Clock::time_point start = Clock::now();
@@ -70,7 +71,7 @@ TEST(Signals, FirstSignalAnnouncesAndWaitsLaterOnesOnlySetFlags)
     const auto firstWait = Clock::now() - start;
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Waiting for finish.\n");
     EXPECT_GE(firstWait, std::chrono::milliseconds(950));
-    EXPECT_TRUE(IsStopRequested());
+    EXPECT_TRUE(Utils::IsStopRequested());
     EXPECT_TRUE(*GetSuccessFlag()) << "only SIGPIPE clears the success flag";
 
     // A SIGPIPE (e.g. the announcement itself hitting a closed pipe) neither
