@@ -156,9 +156,20 @@ bool DLAPIBase::InitLibrary()
         }
         close(fd);
     }
+    (void)ReportNotLoaded();
+    return false;
+}
+
+int DLAPIBase::ReportNotLoaded()
+{
     SetLastErrorInfo(LIBRARY_NOT_LOADED, libName);
     TLOG_ERROR << "Load " << libName << " failed!";
-    return false;
+    return LIBRARY_NOT_LOADED;
+}
+
+void DLAPIBase::LogMissingFunction(const char* name) const
+{
+    TLOG_ERROR << libName << " lacks the required function " << name << ".";
 }
 
 }  // namespace DlapiBase
