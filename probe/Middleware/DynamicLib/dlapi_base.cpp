@@ -167,9 +167,4 @@ int DLAPIBase::ReportNotLoaded()
     return LIBRARY_NOT_LOADED;
 }
 
-void DLAPIBase::LogMissingFunction(const char* name) const
-{
-    TLOG_ERROR << libName << " lacks the required function " << name << ".";
-}
-
 }  // namespace DlapiBase

@@ -73,7 +73,6 @@ protected:
         if (address == nullptr) {
             if (required) {
                 allSymbolsLoaded = false;
-                LogMissingFunction(name);
             }
             return;
         }
@@ -81,8 +80,6 @@ protected:
     }
 
 private:
-    // "<library> lacks the required function <name>." in the run log.
-    void LogMissingFunction(const char* name) const;
     std::string FindLibrary() const;
     int OpenChecked(const std::string& path) const;
 

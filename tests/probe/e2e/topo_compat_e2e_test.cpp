@@ -467,7 +467,7 @@ TEST_F(Compatible, UnserialisableJsonIsRecordedAsFailed)
 // ------------------------------------------------ what every command shares
 
 // A device-management library without a required function is reported by
-// the library's name, with the function in the run log.
+// the library's name.
 TEST_F(TopoCompatE2E, MissingRequiredFunctionIsReportedWithItsLibrary)
 {
     json description = InferenceMachine();
@@ -478,7 +478,7 @@ TEST_F(TopoCompatE2E, MissingRequiredFunctionIsReportedWithItsLibrary)
         EXPECT_EQ(r.out, "Failed to load the libzvcl.so dynamic library. Check the environment configuration "
                          "dependency.\n\n")
             << args[0];
-        EXPECT_TRUE(RunLogHas("libzvcl.so lacks the required function zvcl_get_device_pcie_info_v2.")) << args[0];
+        EXPECT_TRUE(RunLogHas("Load libzvcl.so failed!")) << args[0];
         EXPECT_EQ(Outcome(), "Failed");
     }
 }
