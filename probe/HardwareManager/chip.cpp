@@ -136,6 +136,7 @@ Chip::Chip(int chipId) : chipId(chipId)
     if (status != 0) {
         return;
     }
+    present = true;
     int firstType = CARD_TYPE_UNKNOWN;
     status = GetFirstCardType(&firstType);
     if (status != 0) {

@@ -11,6 +11,7 @@
 #include "HardwareManager/card_type_table.h"
 #include "HardwareManager/chip.h"
 #include "Middleware/Bandwidth2/base_calculator.h"
+#include "Utils/stop_request.h"
 
 namespace Service {
 
@@ -148,7 +149,13 @@ int BandWidthService::StartP2PTestAllDevices(double* uni, double* bi, TpbP2PBand
             if (destination == source || IsUnsupportedP2PPair(source, destination, cardType)) {
                 continue;
             }
-            ret = TpbTestP2PBandwidth(source, destination, &option, report);
+            // Stopped: the pairs measured so far stay in the matrices.
+            ret = Utils::IsStopRequested() ? Utils::EndInterrupted("The P2P bandwidth matrix")
+                                           : TpbTestP2PBandwidth(source, destination, &option, report);
+            if (ret == Utils::RESULT_INTERRUPTED) {
+                Stop();
+                return ret;
+            }
             const bool inMatrix = source >= 0 && source < BW_MATRIX_DIMENSION && destination >= 0 &&
                                   destination < BW_MATRIX_DIMENSION;
             if (ret == 0 && !inMatrix) {

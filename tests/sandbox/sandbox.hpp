@@ -39,12 +39,14 @@ struct Options {
     uid_t uid = 0;
     gid_t gid = 0;
     std::string home;                // the user's home in the password database
+    bool stdoutReaderGone = false;   // standard output a pipe nobody reads (writes fail, SIGPIPE)
 
     Options& Tmpfs(const std::string& dir);
     Options& Bind(const std::string& source, const std::string& target);
     Options& RoBind(const std::string& source, const std::string& target);
     Options& Env(const std::string& assignment);
     Options& User(uid_t uid, gid_t gid, const std::string& home = "");
+    Options& StdoutReaderGone();
 };
 
 struct Result {
@@ -54,7 +56,9 @@ struct Result {
 };
 
 // Runs argv[0] (an absolute path) with its arguments inside a new sandbox,
-// standard input from /dev/null, and captures its output.
+// standard input from /dev/null, and captures its output (with
+// stdoutReaderGone only standard error: standard output is then a pipe
+// whose reading end was closed before the program started).
 Result Run(const Options& options, const std::vector<std::string>& argv);
 
 // Runs argv[0] (an absolute path) directly, outside any sandbox, standard

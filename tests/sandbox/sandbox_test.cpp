@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 #include "sandbox.hpp"
 
 namespace {
@@ -19,6 +22,45 @@ protected:
     }
     sandbox::TempDir temp;
 };
+
+// A runner killed while its command runs takes the command with it (the
+// command gets SIGTERM, also after dropping to another user) and leaves no
+// scratch directory behind.
+TEST_F(SandboxRun, KilledRunnerEndsItsCommand)
+{
+    const std::string script = R"SCRIPT(
+        runner=$1; dir=$2; signal=$3; shift 3
+        rm -f "$dir/pid"
+        TMPDIR=$dir "$runner" "$@" -- /bin/sh -c 'echo $$; exec sleep 60' > "$dir/pid" &
+        wrapper=$!
+        for i in $(seq 400); do [ -s "$dir/pid" ] && break; sleep 0.05; done
+        kill "-$signal" "$wrapper"
+        wait "$wrapper" 2>/dev/null
+        pid=$(cat "$dir/pid")
+        for i in $(seq 200); do
+          if [ ! -e "/proc/$pid" ] || [ "$(cut -d' ' -f3 "/proc/$pid/stat")" = Z ]; then
+            echo "ended, scratch folders: $(ls "$dir" | grep -c '^sandbox-run')"
+            exit 0
+          fi
+          sleep 0.05
+        done
+        kill -KILL "$pid"
+        echo "still running"
+    )SCRIPT";
+    const struct {
+        const char* signal;
+        std::vector<std::string> options;
+    } cases[] = {
+        {"KILL", {}},
+        {"TERM", {"--user", "4242"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv {"/bin/bash", "-c", script, "test", sandbox::RunnerPath(), temp.Path(), c.signal};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        const sandbox::Result r = sandbox::Capture(argv);
+        EXPECT_EQ(r.out, "ended, scratch folders: 0\n") << c.signal << "\n" << r.err;
+    }
+}
 
 TEST_F(SandboxRun, PassesExitStatusAndOutput)
 {

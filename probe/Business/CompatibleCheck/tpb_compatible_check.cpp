@@ -304,8 +304,9 @@ int TpbCompatibilityCheckCondtionsCensor(const char* path, const void* info, std
         TLOG_ERROR << "TpbCompatibilityCheckKORAInfo Pointer null! Error: " << RESULT_NULL;
         return RESULT_NULL;
     }
-    if (!ZVCLClass::GetInstance().allSymbolsLoaded) {
-        return RESULT_LIBRARY_NOT_LOADED;
+    ZVCLClass& zvcl = ZVCLClass::GetInstance();
+    if (!zvcl.allSymbolsLoaded) {
+        return zvcl.ReportNotLoaded();
     }
     if (path[0] == '\0') {
         return RESULT_OK;

@@ -7,6 +7,7 @@
 #include "HardwareManager/card_type_table.h"
 #include "HardwareManager/chip.h"
 #include "Middleware/Bandwidth2/bandwidth_runner.h"
+#include "Utils/stop_request.h"
 
 namespace {
 
@@ -49,24 +50,25 @@ void AdjustD2DEntry(TpbBandwidthEntry& entry)
 
 int TpbTestD2DBandwidth(int deviceId, const TpbTestBandwidthOption* option, TpbBandwidthReport* report)
 {
-    int ret = TestSingleDevice("D2DCalculator", deviceId, option, report);
-    if (ret != 0) {
-        return ret;
+    const int tested = TestSingleDevice("D2DCalculator", deviceId, option, report);
+    // A stopped test reports what it measured, adjusted like a complete one.
+    if (tested != 0 && tested != Utils::RESULT_INTERRUPTED) {
+        return tested;
     }
     int cardType = HardwareManager::CARD_TYPE_UNKNOWN;
-    ret = HardwareManager::GetFirstCardType(&cardType);
+    const int ret = HardwareManager::GetFirstCardType(&cardType);
     if (ret != 0) {
         return ret;
     }
     if (IsBf16CapableCardType(cardType) || Is520BCardType(cardType)) {
-        return 0;
+        return tested;
     }
     for (TpbBandwidthResult& result : report->results) {
         for (TpbBandwidthEntry& entry : result.entries) {
             AdjustD2DEntry(entry);
         }
     }
-    return 0;
+    return tested;
 }
 
 int TpbTestH2DBandwidth(int deviceId, const TpbTestBandwidthOption* option, TpbBandwidthReport* report)

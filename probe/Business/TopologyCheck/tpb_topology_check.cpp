@@ -14,7 +14,6 @@ namespace {
 constexpr int RESULT_OK = 0;
 constexpr int RESULT_FAILED = 2;
 constexpr int RESULT_NULL = 5;
-constexpr int RESULT_LIBRARY_NOT_LOADED = 19;
 constexpr int RESULT_EMPTY_CHAIN = 1;
 
 // Positions of the QLNK groups of the 740 servers: 0-3 and 4-7.
@@ -158,8 +157,9 @@ int TpbGetDeviceTopoInfo(TpbTopoInfo* info)
     if (info == nullptr) {
         return RESULT_NULL;
     }
-    if (!ZVCLClass::GetInstance().allSymbolsLoaded) {
-        return RESULT_LIBRARY_NOT_LOADED;
+    ZVCLClass& zvcl = ZVCLClass::GetInstance();
+    if (!zvcl.allSymbolsLoaded) {
+        return zvcl.ReportNotLoaded();
     }
     const int ret = MidPcieInit();
     if (ret != 0) {

@@ -1,5 +1,6 @@
 #include "Cli/CliCmdProc/cli_output_common.h"
 
+#include <atomic>
 #include <cstdio>
 #include <map>
 
@@ -8,6 +9,7 @@
 
 #include "Common/error_info.h"
 #include "Common/log.h"
+#include "Utils/stop_request.h"
 #include "Utils/utils.h"
 
 namespace cliparse {
@@ -21,7 +23,7 @@ struct ErrorCodeMessage {
     const char* message;
 };
 
-// Searched in this order.
+// Searched in this order. A library name stands in place of "%s".
 const ErrorCodeMessage ErrorCodeMessageTable[] = {
     {3, "The parameter is incorrect, please check and enter the correct parameter"},
     {10, "The device ID does not exist or is invalid. For details about the value range, see the help information."},
@@ -35,6 +37,7 @@ const ErrorCodeMessage ErrorCodeMessageTable[] = {
     {21, "The specified path is invalid or does not exist."},
     {22, "No package found."},
     {23, "Flops test times donot match the aiCPU type."},
+    {Utils::RESULT_INTERRUPTED, "The test was stopped on request before it finished."},
 };
 
 const char* const GENERIC_ERROR_TEXT =
@@ -42,6 +45,9 @@ const char* const GENERIC_ERROR_TEXT =
 
 const std::string JSON_FORMAT = "json";
 constexpr int JSON_INDENT = 4;
+
+std::atomic<bool> JsonOutputChosen {false};
+static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler reads the JSON flag");
 
 std::string GenericErrorText(int code)
 {
@@ -74,11 +80,17 @@ std::string& GetOutputFormat()
 void SetOutputFormat(const std::string& value)
 {
     GetOutputFormat() = value;
+    JsonOutputChosen = value == JSON_FORMAT;
 }
 
 bool IsJsonOutput()
 {
     return GetOutputFormat() == JSON_FORMAT;
+}
+
+bool IsJsonOutputSignalSafe()
+{
+    return JsonOutputChosen;
 }
 
 void ShowErrorCode(int code)
@@ -101,7 +113,9 @@ void ShowErrorCode(int code)
     doc["error"]["description"] = text;
     AddWarningsToJson(doc);
     const std::string dumped = SecurityDump(doc, JSON_INDENT);
-    printf("%s", dumped.c_str());
+    if (!dumped.empty()) {
+        printf("%s\n", dumped.c_str());
+    }
 }
 
 const char* GetHealthStateName(uint32_t state)

@@ -274,6 +274,13 @@ int BuildChipIdList()
     return 0;
 }
 
+// The record of a failed PCIe query, naming the chip.
+void LogPcieQueryFailure(int cardId, int chipIdInCard, int ret)
+{
+    TLOG_ERROR << "Call zvcl_get_device_pcie_info_v2(cardId = " << cardId << ", chipId = " << chipIdInCard
+        << ") failed, ret = " << ret << ".";
+}
+
 int BuildPcieInfoList()
 {
     int ret = InitChipIdList();
@@ -285,6 +292,8 @@ int BuildPcieInfoList()
         zvcl_pcie_info_all record{};
         ret = zvcl.zvcl_get_device_pcie_info_v2(entry.second.cardId, entry.second.chipIdInCard, &record);
         if (ret != 0) {
+            // Every chip's maps wait for this list: name the chip that failed.
+            LogPcieQueryFailure(entry.second.cardId, entry.second.chipIdInCard, ret);
             return HW_LIBRARY_CALL_FAILED;
         }
         g_pcieInfo.records[entry.first] = record;
@@ -914,8 +923,7 @@ int CommonAdapter::GetPCIeId(int chipId, ChipPcieId* pcieId)
     zvcl_pcie_info_all record{};
     ret = ZVCLClass::GetInstance().zvcl_get_device_pcie_info_v2(cardId, position->second, &record);
     if (ret != 0) {
-        TLOG_ERROR << "Call zvcl_get_device_pcie_info_v2(cardId = " << cardId << ", chipId = " << position->second
-                   << ") failed, ret = " << ret << ".";
+        LogPcieQueryFailure(cardId, position->second, ret);
         return HW_LIBRARY_CALL_FAILED;
     }
     uint32_t domain = 0;

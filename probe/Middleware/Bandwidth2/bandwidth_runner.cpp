@@ -7,14 +7,27 @@
 #include "Middleware/Bandwidth2/single_chip_calculator.h"
 #include "Middleware/DynamicLib/tmc_manager.h"
 #include "Middleware/DynamicLib/zvcl_class.h"
+#include "Utils/stop_request.h"
 #include "safestr.h"
 
 namespace BandwidthCalculator {
 
+namespace {
+
+// A complete run, or one that a stop request ended: what was measured before
+// the stop goes to the report all the same.
+bool HasReportableResults(int ret, const std::vector<TpbBandwidthResult>& results, size_t expected)
+{
+    return (ret == 0 || ret == Utils::RESULT_INTERRUPTED) && results.size() == expected;
+}
+
+}  // namespace
+
 int BandwidthRuntimeInit()
 {
-    if (!ZVCLClass::GetInstance().allSymbolsLoaded) {
-        return TmcManager::RUNTIME_NOT_LOADED;
+    ZVCLClass& zvcl = ZVCLClass::GetInstance();
+    if (!zvcl.allSymbolsLoaded) {
+        return zvcl.ReportNotLoaded();
     }
     return TmcManager::Initialize(TmcManager::InitializedFlag());
 }
@@ -69,10 +82,11 @@ int RunSingleDeviceTest(const char* className, int deviceId, const TpbTestBandwi
     }
     std::vector<TpbBandwidthResult> results;
     ret = RunCalculator(className, {static_cast<uint32_t>(deviceId)}, option, 1, results);
-    if (ret != 0) {
+    if (!HasReportableResults(ret, results, 1)) {
         return ret;
     }
-    return FillBandwidthReport(report, results.front());
+    const int filled = FillBandwidthReport(report, results.front());
+    return filled != 0 ? filled : ret;
 }
 
 int RunPairTest(int srcDeviceId, int dstDeviceId, const TpbTestBandwidthOption& option,
@@ -85,10 +99,11 @@ int RunPairTest(int srcDeviceId, int dstDeviceId, const TpbTestBandwidthOption& 
     std::vector<TpbBandwidthResult> results;
     ret = RunCalculator("P2PCalculator", {static_cast<uint32_t>(srcDeviceId), static_cast<uint32_t>(dstDeviceId)},
                         option, 2, results);
-    if (ret != 0) {
+    if (!HasReportableResults(ret, results, 2)) {
         return ret;
     }
-    return FillP2PReport(report, srcDeviceId, results[0], results[1]);
+    const int filled = FillP2PReport(report, srcDeviceId, results[0], results[1]);
+    return filled != 0 ? filled : ret;
 }
 
 void BindCpuForHostCopies(int deviceId)

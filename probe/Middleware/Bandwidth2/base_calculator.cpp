@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "Common/log.h"
 #include "Middleware/Bandwidth2/d2d_calculator.h"
 #include "Middleware/Bandwidth2/d2h_calculator.h"
 #include "Middleware/Bandwidth2/h2d_calculator.h"
@@ -32,6 +33,16 @@ int BaseCalculator::CheckParam() const
         return BandwidthCode::BAD_DATA_SIZE;
     }
     return BandwidthCode::OK;
+}
+
+int DeviceFailureCode(const HardwareManager::Chip& chip)
+{
+    if (!chip.IsPresent()) {
+        return BandwidthCode::BAD_DEVICE;
+    }
+    TLOG_ERROR << "Device " << chip.chipId << " cannot be tested: a device query failed, ret = " << std::hex
+               << std::showbase << chip.status << ".";
+    return chip.status;
 }
 
 double BestSample(const BandwidthSampleBuffer& buffer, double* elapsedTime)

@@ -9,6 +9,7 @@
 #include "HardwareManager/chip.h"
 #include "Middleware/Bandwidth2/d2d_6350b_bandwidth.h"
 #include "Middleware/DynamicLib/tmc_class.h"
+#include "Utils/stop_request.h"
 
 namespace BandwidthCalculator {
 
@@ -58,12 +59,19 @@ int D2DCalculator::SingleChipMemoryCopy(uint32_t size, BandwidthSampleBuffer& bu
     double best = 0;
     float time = 0;
     for (uint32_t i = 0; i < loopCount; ++i) {
+        if (Utils::IsStopRequested()) {
+            return Utils::EndInterrupted("The device-to-device copies");
+        }
         if (UsesKernelTest(cardType)) {
-            if (GetD2D6350BBandwidth(&best, &time, cardType, deviceId) == 0) {
+            const int ret = GetD2D6350BBandwidth(&best, &time, cardType, deviceId);
+            if (ret == 0) {
                 if (buffer.count < BW_MAX_SAMPLES) {
                     buffer.samples[buffer.count++] = {best, time};
                 }
                 return 0;
+            }
+            if (ret == Utils::RESULT_INTERRUPTED) {
+                return ret;
             }
             TLOG_ERROR << "Get bandwidth error! device " << deviceId << "loop: " << i;
             continue;
@@ -234,6 +242,9 @@ int D2DCalculator::GetD2D6350BBandwidth(double* best, float* time, int cardType,
         return BandwidthCode::FAILED;
     }
     for (int attempt = 0; attempt < D2D_KERNEL_ATTEMPTS; ++attempt) {
+        if (Utils::IsStopRequested()) {
+            return Utils::EndInterrupted("The device-to-device kernel test");
+        }
         D2d6350BBandwidth test;
         float microseconds = 0;
         double gbps = 0;

@@ -7,6 +7,7 @@
 #include "HardwareManager/card_type_table.h"
 #include "HardwareManager/chip.h"
 #include "Middleware/DeviceManageAdapt/mid_rt_manage_adapt.h"
+#include "Utils/stop_request.h"
 #include "Utils/utils.h"
 
 namespace BandwidthCalculator {
@@ -99,7 +100,8 @@ int P2PCalculator::RunP2PModes(std::vector<TpbBandwidthResult>& results)
     if (ret == 0) {
         ret = GetP2PModeResult(P2P_BIDIRECTIONAL, bi);
     }
-    if (ret == 0) {
+    // A stopped test keeps what it measured (a mode not reached has no entry).
+    if (ret == 0 || ret == Utils::RESULT_INTERRUPTED) {
         results.push_back(uni);
         results.push_back(bi);
     }
@@ -116,8 +118,11 @@ int P2PCalculator::CheckP2PDevices(TpbBandwidthResult& uni, TpbBandwidthResult& 
     }
     const HardwareManager::Chip source(srcDeviceId);
     const HardwareManager::Chip destination(dstDeviceId);
-    if (source.status != 0 || destination.status != 0) {
-        return BandwidthCode::BAD_DEVICE;
+    if (source.status != 0) {
+        return DeviceFailureCode(source);
+    }
+    if (destination.status != 0) {
+        return DeviceFailureCode(destination);
     }
     if (source.chipType == CHIP_TYPE_TAMRIX_520 || destination.chipType == CHIP_TYPE_TAMRIX_520) {
         return BandwidthCode::DEVICE_ABNORMAL;
@@ -134,6 +139,9 @@ int P2PCalculator::GetP2PModeResult(uint32_t mode, TpbBandwidthResult& record)
     record.executeTimes = static_cast<int32_t>(loopCount);
     if (!skipWarmUp) {
         for (int i = 0; i < P2P_WARM_UP_ROUNDS; ++i) {
+            if (Utils::IsStopRequested()) {
+                return Utils::EndInterrupted("The warm-up of the P2P bandwidth test");
+            }
             double time = 0;
             double bandwidth = 0;
             const int ret = GetP2PBwInfo(mode, WARM_UP_SIZE, &time, &bandwidth);
@@ -146,13 +154,25 @@ int P2PCalculator::GetP2PModeResult(uint32_t mode, TpbBandwidthResult& record)
         TpbBandwidthEntry& entry = record.entries[0];
         entry.size = dataSize;
         record.entryCount = 1;
-        return GetP2PBwInfo(mode, dataSize, &entry.elapsedTime, &entry.bandwidth);
+        const int ret = GetP2PBwInfo(mode, dataSize, &entry.elapsedTime, &entry.bandwidth);
+        if (ret == Utils::RESULT_INTERRUPTED) {
+            record.entryCount = 0;
+        }
+        return ret;
     }
     int firstFailure = BandwidthCode::OK;
     for (int i = 0; i < BW_LADDER_ENTRIES; ++i) {
+        // Stopped: the sizes measured so far are the result.
+        const int stopped =
+            Utils::IsStopRequested() ? Utils::EndInterrupted("The P2P bandwidth size ladder") : BandwidthCode::OK;
         TpbBandwidthEntry& entry = record.entries[i];
         entry.size = 2u << i;
-        const int ret = GetP2PBwInfo(mode, entry.size, &entry.elapsedTime, &entry.bandwidth);
+        const int ret = stopped != 0 ? stopped : GetP2PBwInfo(mode, entry.size, &entry.elapsedTime, &entry.bandwidth);
+        if (ret == Utils::RESULT_INTERRUPTED) {
+            entry = TpbBandwidthEntry {};
+            record.entryCount = i;
+            return ret;
+        }
         if (ret != 0) {
             entry.bandwidth = 0;
             entry.elapsedTime = 0;
@@ -177,6 +197,9 @@ int P2PCalculator::GetP2PBwInfo(uint32_t mode, uint32_t size, double* elapsedTim
     }
     int budget = P2P_REMEASURE_BUDGET;
     for (uint32_t i = 0; i < loopCount;) {
+        if (Utils::IsStopRequested()) {
+            return Utils::EndInterrupted("The P2P bandwidth samples");
+        }
         bool accepted = true;
         const int ret = GetBandWidthResult(mode, size, *buffer, &accepted);
         if (ret != 0) {

@@ -17,6 +17,7 @@
 #include "Middleware/DeviceManageAdapt/mid_rt_manage_adapt.h"
 #include "Middleware/DynamicLib/tmc_class.h"
 #include "Middleware/PCIeInfo/mid_pcie_info.h"
+#include "Utils/stop_request.h"
 #include "Utils/utils.h"
 
 namespace BandwidthCalculator {
@@ -132,7 +133,7 @@ int SingleChipCalculator::Execute(const std::vector<uint32_t>& params, const Tpb
     }
     const HardwareManager::Chip chip(deviceId);
     if (chip.status != 0) {
-        return BandwidthCode::BAD_DEVICE;
+        return DeviceFailureCode(chip);
     }
     ret = MidSetDevice(deviceId);
     if (ret != 0) {
@@ -156,7 +157,11 @@ int SingleChipCalculator::GetRsltBySizeMode(TpbBandwidthResult& result)
     if (rangeMode == BW_ONE_SIZE) {
         result.entryCount = 1;
         result.entries[0].size = dataSize;
-        return GetRslt(dataSize, &result.entries[0].elapsedTime, &result.entries[0].bandwidth);
+        const int ret = GetRslt(dataSize, &result.entries[0].elapsedTime, &result.entries[0].bandwidth);
+        if (ret == Utils::RESULT_INTERRUPTED) {
+            result.entryCount = 0;
+        }
+        return ret;
     }
     if (rangeMode != BW_SIZE_LADDER) {
         if (result.entryCount == 0) {
@@ -166,11 +171,19 @@ int SingleChipCalculator::GetRsltBySizeMode(TpbBandwidthResult& result)
     }
     int firstFailure = BandwidthCode::OK;
     for (int i = 0; i < BW_LADDER_ENTRIES; ++i) {
+        // Stopped: the sizes measured so far are the result.
+        const int stopped =
+            Utils::IsStopRequested() ? Utils::EndInterrupted("The bandwidth size ladder") : BandwidthCode::OK;
         TpbBandwidthEntry& entry = result.entries[i];
         entry.size = 2u << i;
         entry.bandwidth = 0;
         entry.elapsedTime = 0;
-        const int ret = GetRslt(entry.size, &entry.elapsedTime, &entry.bandwidth);
+        const int ret = stopped != 0 ? stopped : GetRslt(entry.size, &entry.elapsedTime, &entry.bandwidth);
+        if (ret == Utils::RESULT_INTERRUPTED) {
+            entry = TpbBandwidthEntry {};
+            result.entryCount = i;
+            return ret;
+        }
         if (ret != 0 && firstFailure == BandwidthCode::OK) {
             firstFailure = ret;
         }
@@ -213,6 +226,9 @@ int SingleChipCalculator::MeasureBandwidth(BwMemCopyPara& first, BwMemCopyPara& 
 {
     if (!warmedUp && !second.inUse) {
         for (int i = 0; i < BW_WARM_UP_COPIES; ++i) {
+            if (Utils::IsStopRequested()) {
+                return Utils::EndInterrupted("The warm-up of the copy bandwidth test");
+            }
             BandwidthOpRunStream warmUp;
             RunCopyThreads(first, warmUp, nullptr, nullptr, per, deviceId, deviceToHost);
         }
@@ -220,6 +236,9 @@ int SingleChipCalculator::MeasureBandwidth(BwMemCopyPara& first, BwMemCopyPara& 
     }
     const uint32_t count = std::min(buffer.count, BW_MAX_SAMPLES);
     for (uint32_t i = 0; i < count; ++i) {
+        if (Utils::IsStopRequested()) {
+            return Utils::EndInterrupted("The timed copies of the copy bandwidth test");
+        }
         BandwidthOpRunStream one;
         BandwidthOpRunStream two;
         RunCopyThreads(first, one, &second, &two, per, deviceId, deviceToHost);

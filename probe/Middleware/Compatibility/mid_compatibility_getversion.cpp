@@ -24,7 +24,6 @@ constexpr int RESULT_OK = 0;
 constexpr int RESULT_FAILED = 2;
 constexpr int RESULT_NULL = 5;
 constexpr int RESULT_UNRESOLVED = 13;
-constexpr int RESULT_NOT_LOADED = 19;
 constexpr int NO_CHIP_LISTED = 11;
 
 constexpr size_t RESOLVED_PATH_SIZE = 4096;
@@ -114,7 +113,7 @@ int ReadComponentVersion(const std::vector<HardwareManager::Card>& cards, int co
             return RESULT_FAILED;
         }
         if (!zvcl.zvcl_get_device_component_static_version) {
-            return RESULT_NOT_LOADED;
+            return zvcl.ReportNotLoaded();
         }
         std::string reference;
         for (size_t index = 0; index < chips.size(); ++index) {

@@ -31,9 +31,7 @@ int MidDmaRunTimeInit()
     if (rt.allSymbolsLoaded) {
         return 0;
     }
-    SetLastErrorInfo(DlapiBase::LIBRARY_NOT_LOADED, rt.libName);
-    TLOG_ERROR << "Load " << rt.libName << " failed!";
-    return DlapiBase::LIBRARY_NOT_LOADED;
+    return rt.ReportNotLoaded();
 }
 
 int MidDmartMallocHbmP2p(void** pointer, uint64_t size)

@@ -156,9 +156,15 @@ bool DLAPIBase::InitLibrary()
         }
         close(fd);
     }
+    (void)ReportNotLoaded();
+    return false;
+}
+
+int DLAPIBase::ReportNotLoaded()
+{
     SetLastErrorInfo(LIBRARY_NOT_LOADED, libName);
     TLOG_ERROR << "Load " << libName << " failed!";
-    return false;
+    return LIBRARY_NOT_LOADED;
 }
 
 }  // namespace DlapiBase

@@ -45,6 +45,12 @@ public:
     // searches again.
     bool InitLibrary();
 
+    // For a caller that finds allSymbolsLoaded false: records
+    // LIBRARY_NOT_LOADED with this library's file name as the last error (the
+    // error-code printer names the library from it), writes "Load <name>
+    // failed!" to the run log and returns LIBRARY_NOT_LOADED.
+    int ReportNotLoaded();
+
     std::string libName;
     void* handle = nullptr;
     std::mutex mutex;

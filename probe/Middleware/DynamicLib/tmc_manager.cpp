@@ -18,7 +18,7 @@ int Initialize(bool& initialized)
     }
     TMCClass& tmc = TMCClass::GetInstance();
     if (!tmc.allSymbolsLoaded) {
-        return RUNTIME_NOT_LOADED;
+        return tmc.ReportNotLoaded();
     }
     const int ret = tmc.tmcInit(nullptr);
     if (ret != 0) {

@@ -17,6 +17,7 @@
 #include "HardwareManager/chip.h"
 #include "Business/StressTesting/tpb_stress_testing.h"
 #include "Service/bandwidth_service.h"
+#include "Utils/stop_request.h"
 #include "Utils/utils.h"
 
 namespace {
@@ -223,6 +224,12 @@ int PrintHostTransferResult(const char* title, const TpbBandwidthReport* report,
         return CliOutputBwRsltRangeMode(report, deviceId);
     }
     return CliOutputTestBwCommon(report, deviceId);
+}
+
+// Whether the report holds a result with measured sizes.
+bool HoldsMeasuredSizes(const TpbBandwidthReport& report)
+{
+    return report.resultCount > 0 && report.results[0].entryCount > 0;
 }
 
 std::unique_ptr<double[]> NewMatrix()
@@ -443,6 +450,36 @@ void CliOutputBwResultJson(const BandwidthTestParam& param, const TpbBandwidthRe
     }
 }
 
+void CliOutputStoppedBwResult(const BandwidthTestParam& param, const TpbBandwidthReport* d2d,
+                              const TpbBandwidthReport* d2h, const TpbBandwidthReport* h2d,
+                              const TpbP2PBandwidthReport* p2p)
+{
+    const int type = param.testType;
+    if (type == BW_TEST_P2P) {
+        if (p2p == nullptr || p2p->pairCount != 1) {
+            return;
+        }
+        for (const bool bidirectional : {false, true}) {
+            const TpbBandwidthReport& report =
+                bidirectional ? p2p->pairs[0].bidirectional : p2p->pairs[0].unidirectional;
+            if (HoldsMeasuredSizes(report)) {
+                const bool ladder = report.results[0].entryCount >= 2;
+                (void)(ladder ? CliOutputP2PBwRsltRangeMode : CliOutputTestP2PBwCommon)(p2p, bidirectional);
+            }
+        }
+        return;
+    }
+    if ((type == BW_TEST_ALL || type == BW_TEST_D2D) && d2d != nullptr && HoldsMeasuredSizes(*d2d)) {
+        (void)CliOutputTestD2DBwResult(d2d, param.deviceId);
+    }
+    if ((type == BW_TEST_ALL || type == BW_TEST_D2H) && d2h != nullptr && HoldsMeasuredSizes(*d2h)) {
+        (void)CliOutputTestD2HBwResult(d2h, param.deviceId);
+    }
+    if ((type == BW_TEST_ALL || type == BW_TEST_H2D) && h2d != nullptr && HoldsMeasuredSizes(*h2d)) {
+        (void)CliOutputTestH2DBwResult(h2d, param.deviceId);
+    }
+}
+
 int CliOutputBwResult(const BandwidthTestParam& param, const TpbBandwidthReport* d2d, const TpbBandwidthReport* d2h,
                       const TpbBandwidthReport* h2d, const TpbP2PBandwidthReport* p2p)
 {
@@ -529,6 +566,9 @@ int CliTestBwProc(BandwidthTestParam& param)
         }
     } else if (ret == 0) {
         (void)CliOutputBwResult(param, d2d.get(), d2h.get(), h2d.get(), p2p.get());
+    } else if (ret == Utils::RESULT_INTERRUPTED && !IsJsonOutput()) {
+        // The JSON output has room for the error document only.
+        CliOutputStoppedBwResult(param, d2d.get(), d2h.get(), h2d.get(), p2p.get());
     }
     return ret;
 }
