@@ -1,5 +1,6 @@
 #include "chip.h"
 
+#include "Common/result_code.h"
 #include "HardwareManager/DriverAdapters/a520P_series_adapter.h"
 #include "HardwareManager/DriverAdapters/a520_series_adapter.h"
 #include "HardwareManager/DriverAdapters/a740_series_adapter.h"
@@ -16,11 +17,6 @@ namespace HardwareManager {
 namespace {
 
 constexpr int MAX_CHIP_COUNT = 64;
-constexpr int USAGE_MEMORY = 1;
-constexpr int USAGE_AI_CORE = 2;
-constexpr int USAGE_CONTROL_CPU = 4;
-constexpr int USAGE_BANDWIDTH = 5;
-constexpr int FREQUENCY_CONTROL_CPU = 2;
 
 std::shared_ptr<DriverAdapterInterface> CreateAdapterBySeries(const std::string& series)
 {
@@ -212,27 +208,28 @@ int Chip::GetChipAICoreInfo(AICoreInfo* info) const
 
 int Chip::GetChipMemoryUsage(int* usage) const
 {
-    return ForwardIfUsable(status, adapter, [&] { return adapter->GetChipUsage(chipId, USAGE_MEMORY, usage); });
+    return ForwardIfUsable(status, adapter, [&] { return adapter->GetChipUsage(chipId, ZVCL_USAGE_MEMORY, usage); });
 }
 
 int Chip::GetChipAICoreUsage(int* usage) const
 {
-    return ForwardIfUsable(status, adapter, [&] { return adapter->GetChipUsage(chipId, USAGE_AI_CORE, usage); });
+    return ForwardIfUsable(status, adapter, [&] { return adapter->GetChipUsage(chipId, ZVCL_USAGE_AICORE, usage); });
 }
 
 int Chip::GetChipControlCpuUsage(int* usage) const
 {
-    return ForwardIfUsable(status, adapter, [&] { return adapter->GetChipUsage(chipId, USAGE_CONTROL_CPU, usage); });
+    return ForwardIfUsable(status, adapter, [&] { return adapter->GetChipUsage(chipId, ZVCL_USAGE_CTRL_CPU, usage); });
 }
 
 int Chip::GetChipBandwidthUsage(int* usage) const
 {
-    return ForwardIfUsable(status, adapter, [&] { return adapter->GetChipUsage(chipId, USAGE_BANDWIDTH, usage); });
+    return ForwardIfUsable(status, adapter,
+                           [&] { return adapter->GetChipUsage(chipId, ZVCL_USAGE_MEMORY_BANDWIDTH, usage); });
 }
 
 int Chip::GetChipFreq(unsigned int* frequency) const
 {
-    return ForwardIfUsable(status, adapter, [&] { return adapter->GetChipFreq(chipId, FREQUENCY_CONTROL_CPU, frequency); });
+    return ForwardIfUsable(status, adapter, [&] { return adapter->GetChipFreq(chipId, ZVCL_FREQ_CTRL_CPU, frequency); });
 }
 
 int Chip::GetChipMemoryInfo(ChipMemoryInfo* info) const
@@ -447,7 +444,7 @@ int GetFirstCardType(int* cardType)
     std::vector<int> ids;
     const int ret = ListAllChips(&ids);
     if (ids.empty()) {
-        return PROGRAM_DEVICE_ABNORMAL;
+        return RESULT_DEVICE_ABNORMAL;
     }
     if (ret != 0) {
         return ret;

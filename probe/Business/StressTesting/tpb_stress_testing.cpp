@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Common/log.h"
+#include "Common/result_code.h"
 #include "HardwareManager/card_type_predicates.h"
 #include "HardwareManager/card_type_table.h"
 #include "HardwareManager/chip.h"
@@ -12,8 +13,6 @@ namespace {
 
 constexpr double D2D_FOLD_LIMIT = 1228;
 constexpr double D2D_FOLD_STEP = 10;
-constexpr int UNSUPPORTED_PAIR_FIRST_CARD_TYPE = 17;
-constexpr int UNSUPPORTED_PAIR_LAST_CARD_TYPE = 20;
 constexpr unsigned int DEVICES_PER_HALF = 8;
 
 // The single-device test of one kind into report.
@@ -21,7 +20,7 @@ int TestSingleDevice(const char* className, int deviceId, const TpbTestBandwidth
                      TpbBandwidthReport* report)
 {
     if (option == nullptr || report == nullptr) {
-        return BandwidthCode::NULL_OR_UNKNOWN;
+        return RESULT_MISSING_OBJECT;
     }
     return BandwidthCalculator::RunSingleDeviceTest(className, deviceId, *option, *report);
 }
@@ -85,14 +84,14 @@ int TpbTestP2PBandwidth(int srcDeviceId, int dstDeviceId, const TpbTestBandwidth
                         TpbP2PBandwidthReport* report)
 {
     if (option == nullptr || report == nullptr) {
-        return BandwidthCode::NULL_OR_UNKNOWN;
+        return RESULT_MISSING_OBJECT;
     }
     return BandwidthCalculator::RunPairTest(srcDeviceId, dstDeviceId, *option, *report);
 }
 
 bool IsUnsupportedP2PPair(int srcDeviceId, int dstDeviceId, int cardType)
 {
-    if (cardType < UNSUPPORTED_PAIR_FIRST_CARD_TYPE || cardType > UNSUPPORTED_PAIR_LAST_CARD_TYPE) {
+    if (!IsAxA1CardType(cardType)) {
         return false;
     }
     const auto src = static_cast<unsigned int>(srcDeviceId);

@@ -20,7 +20,6 @@ namespace cliparse {
 
 namespace {
 
-constexpr int CARD_TYPE_WITHOUT_COMPATIBILITY = 1;
 constexpr size_t PATH_CHECK_LIMIT_MIB = 10;
 
 }  // namespace
@@ -29,7 +28,8 @@ CmdCompat::CmdCompat()
 {
     int cardType = HardwareManager::CARD_TYPE_UNKNOWN;
     (void)HardwareManager::GetFirstCardType(&cardType);
-    if (cardType == CARD_TYPE_WITHOUT_COMPATIBILITY) {
+    // The one card type without a compatibility check.
+    if (cardType == HardwareManager::CARD_TYPE_480_5200) {
         AddUnsupportedCommands({"compatible", "c"});
         return;
     }

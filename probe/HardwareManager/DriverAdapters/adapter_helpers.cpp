@@ -1,6 +1,7 @@
 #include "adapter_helpers.h"
 
 #include "Common/error_info.h"
+#include "Common/result_code.h"
 #include "HardwareManager/chip.h"
 #include "Middleware/DynamicLib/zvcl_class.h"
 
@@ -13,7 +14,7 @@ int LocateChip(const RecordSite& site, int chipId, int* cardId, int* chipIdInCar
     const int ret = GetChipInfoOnCardByDeviceId(chipId, cardId, chipIdInCard);
     if (ret != 0) {
         SITE_ERROR(site) << "GetChipInfoOnCardByDeviceId error, error = " << ret << ", deviceId = " << chipId;
-        return PROGRAM_GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     return 0;
 }
@@ -40,7 +41,7 @@ int ReadChipMemoryRecord(const RecordSite& site, int cardId, int chipIdInCard, C
     if (ret != 0) {
         SITE_ERROR(site) << "zvcl_get_device_memory_info_v3 error, error = " << ret << ", cardId = " << cardId
                          << ", chipId = " << chipIdInCard;
-        return PROGRAM_GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     info->memorySize = record.memory_size;
     info->memoryFrequency = record.freq;
@@ -52,7 +53,7 @@ int ReadChipMemory(const RecordSite& site, int chipId, ChipMemoryInfo* info)
     int cardId = -1;
     int chipIdInCard = -1;
     if (LocateChip(site, chipId, &cardId, &chipIdInCard) != 0) {
-        return PROGRAM_GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     return ReadChipMemoryRecord(site, cardId, chipIdInCard, info);
 }
@@ -72,7 +73,7 @@ int ReadChipPower(const RecordSite& site, int chipId, double* watts)
     int cardId = -1;
     int chipIdInCard = -1;
     if (LocateChip(site, chipId, &cardId, &chipIdInCard) != 0) {
-        return PROGRAM_GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     int power = 0;
     const int ret = ZVCLClass::GetInstance().zvcl_get_device_power_info(cardId, chipIdInCard, &power);

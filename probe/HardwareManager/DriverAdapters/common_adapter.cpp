@@ -10,6 +10,7 @@
 
 #include <boost/format.hpp>
 
+#include "Common/result_code.h"
 #include "HardwareManager/card_type_predicates.h"
 #include "HardwareManager/card_type_table.h"
 #include "HardwareManager/chip.h"
@@ -165,7 +166,7 @@ int CallOnChip(const RecordSite& site, const char* function, int chipId, Call ca
     int cardId = -1;
     int chipIdInCard = -1;
     if (LocateChip(site, chipId, &cardId, &chipIdInCard) != 0) {
-        return PROGRAM_GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     const int ret = call(cardId, chipIdInCard);
     if (ret != 0) {
@@ -303,7 +304,7 @@ int BuildCardChipMaps()
         return HW_VALUE_UNAVAILABLE;
     }
     // SoC boards and the 480 A2 have no PCIe data to read.
-    if (!IsSocCardType(type) && type != 2) {
+    if (!IsSocCardType(type) && type != CARD_TYPE_480_A2) {
         ret = InitPcieInfoList();
         if (ret != 0) {
             return ret;
@@ -510,11 +511,11 @@ int CommonAdapter::GetDefaultCardType(int cardId, int* cardType)
     }
     const std::string chipName = TextField(chipInfo.chip_name);
     if (chipName.find("520P") != std::string::npos) {
-        *cardType = 30;
+        *cardType = CARD_TYPE_260I_PRO;
     } else if (chipName.find("740") != std::string::npos) {
-        *cardType = 8;
+        *cardType = CARD_TYPE_720_7400_740A;
     } else if (chipName.find("520") != std::string::npos) {
-        *cardType = 4;
+        *cardType = CARD_TYPE_260I_5200;
     } else {
         TLOG_ERROR << "Card type unknown.";
         return HW_NOT_IN_TABLE;
@@ -545,7 +546,7 @@ int CommonAdapter::GetDeviceErrorCode(int deviceId, int* errorCount, unsigned in
     int cardId = -1;
     int chipIdInCard = -1;
     if (LocateChip(RECORD_SITE, deviceId, &cardId, &chipIdInCard) != 0) {
-        return PROGRAM_GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     ZVCLClass& zvcl = ZVCLClass::GetInstance();
     int count = 0;
@@ -682,7 +683,7 @@ int CommonAdapter::GetChipCPUInfo(const int& deviceId, int* cpuCounts)
     int cardId = -1;
     int chipIdInCard = -1;
     if (LocateChip(RECORD_SITE, deviceId, &cardId, &chipIdInCard) != 0) {
-        return PROGRAM_GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     ZVCLClass& zvcl = ZVCLClass::GetInstance();
     if (!zvcl.zvcl_get_device_cpu_num_config) {
@@ -824,7 +825,7 @@ int CommonAdapter::GetChipNoInCard(int chipId, int* chipNo)
     }
     int32_t count = 0;
     if (SizeToInt32(chips->second.size(), count) != 0) {
-        return PROGRAM_GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     for (int32_t index = 0; index < count; ++index) {
         if (chips->second[index] == chipId) {
@@ -921,7 +922,7 @@ int CommonAdapter::GetPCIeId(int chipId, ChipPcieId* pcieId)
     uint32_t domain = 0;
     if (IntToUint32(record.domain, domain) != 0) {
         TLOG_ERROR << "an error occurred during zvclPCIeInfo.domain convert to unsigned int";
-        return PROGRAM_GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     pcieId->domain = domain;
     pcieId->bus = record.bdf_busid;
@@ -977,7 +978,7 @@ int CommonAdapter::GetChipFreq(int chipId, int frequencyType, unsigned int* freq
     int cardId = -1;
     int chipIdInCard = -1;
     if (LocateChip(RECORD_SITE, chipId, &cardId, &chipIdInCard) != 0) {
-        return PROGRAM_GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     const int ret = ZVCLClass::GetInstance().zvcl_get_device_frequency(cardId, chipIdInCard, frequencyType, frequency);
     if (ret != 0) {
@@ -993,7 +994,7 @@ int CommonAdapter::GetChipAICoreInfo(const int& chipType, const int& chipId, AIC
     int cardId = -1;
     int chipIdInCard = -1;
     if (LocateChip(RECORD_SITE, chipId, &cardId, &chipIdInCard) != 0) {
-        return PROGRAM_GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     int type = CARD_TYPE_UNKNOWN;
     const int ret = GetFirstCardType(&type);
@@ -1029,7 +1030,7 @@ int CommonAdapter::GetChipSocDie(int chipId, ChipSocDie* die)
     int cardId = -1;
     int chipIdInCard = -1;
     if (LocateChip(RECORD_SITE, chipId, &cardId, &chipIdInCard) != 0) {
-        return PROGRAM_GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     zvcl_die_id dieId{};
     const int ret = ZVCLClass::GetInstance().zvcl_get_device_die_v2(cardId, chipIdInCard, ZVCL_DIE_SOC, &dieId);
@@ -1052,7 +1053,7 @@ int CommonAdapter::ListChipErrors(int chipId, std::vector<ChipErrorInfo>* errors
     int cardId = -1;
     int chipIdInCard = -1;
     if (LocateChip(RECORD_SITE, chipId, &cardId, &chipIdInCard) != 0) {
-        return PROGRAM_GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     ZVCLClass& zvcl = ZVCLClass::GetInstance();
     int count = 0;
@@ -1084,7 +1085,7 @@ int CommonAdapter::ListChipEccInfo(int chipId, std::vector<TpbEccDetailInfo>* ec
     int cardId = -1;
     int chipIdInCard = -1;
     if (LocateChip(RECORD_SITE, chipId, &cardId, &chipIdInCard) != 0) {
-        return PROGRAM_GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     static const int memoryKinds[] = {ZVCL_DEVICE_TYPE_DDR, ZVCL_DEVICE_TYPE_SRAM, ZVCL_DEVICE_TYPE_HBM,
                                       ZVCL_DEVICE_TYPE_NPU};
@@ -1140,9 +1141,6 @@ int CommonAdapter::GetChipRealtimePower(int chipId, double* watts)
 
 namespace {
 
-constexpr int USAGE_MEMORY = 1;
-constexpr int USAGE_BANDWIDTH = 5;
-constexpr int USAGE_HBM_BANDWIDTH = 8;
 constexpr float USAGE_SCALE = 100000.0F;
 // The largest total whose usage can be scaled without leaving float range.
 constexpr float MAX_MEMORY_TOTAL = 3.4028236e33F;
@@ -1155,20 +1153,20 @@ int calculateUsage(int cardId, int chipIdInCard, int* usage)
     if (ret != 0) {
         TLOG_ERROR << "zvcl_get_device_memory_info_v3 error, error = " << ret << ", cardId = " << cardId
                    << ", chipId = " << chipIdInCard;
-        return PROGRAM_GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     const uint64_t total = memory.memory_size;
     const uint64_t available = memory.memory_available;
     if (total == 0) {
         TLOG_ERROR << "The memory size is empty.";
-        return PROGRAM_GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     if (available > total) {
         MemoryUsageInvalid.store(true);
     }
     if (static_cast<float>(total) > MAX_MEMORY_TOTAL) {
         TLOG_ERROR << "The memory size is out of range.";
-        return PROGRAM_GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     // More free than total memory counts as nothing used.
     const uint64_t used = available > total ? 0 : total - available;
@@ -1183,14 +1181,14 @@ int CommonAdapter::GetChipUsage(int chipId, int usageType, int* usage)
     int cardId = -1;
     int chipIdInCard = -1;
     if (LocateChip(RECORD_SITE, chipId, &cardId, &chipIdInCard) != 0) {
-        return PROGRAM_GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     int type = CARD_TYPE_UNKNOWN;
     const int ret = GetFirstCardType(&type);
     if (ret != 0) {
         return ret;
     }
-    if (usageType == USAGE_MEMORY) {
+    if (usageType == ZVCL_USAGE_MEMORY) {
         if (IsBf16CapableCardType(type)) {
             *usage = 0;
             return 0;
@@ -1203,7 +1201,7 @@ int CommonAdapter::GetChipUsage(int chipId, int usageType, int* usage)
         *usage = started ? 0 : static_cast<int>(sampler->GetMaxUsage());
         return 0;
     }
-    if (usageType == USAGE_BANDWIDTH || usageType == USAGE_HBM_BANDWIDTH) {
+    if (usageType == ZVCL_USAGE_MEMORY_BANDWIDTH || usageType == ZVCL_USAGE_HBM_BANDWIDTH) {
         *usage = 0;
         return 0;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "Common/result_code.h"
 #include "Middleware/Bandwidth2/d2d_calculator.h"
 #include "Middleware/Bandwidth2/d2h_calculator.h"
 #include "Middleware/Bandwidth2/h2d_calculator.h"
@@ -26,12 +27,12 @@ bool BaseCalculator::IsDataSizeValid() const
 int BaseCalculator::CheckParam() const
 {
     if (loopCount < BW_MIN_EXECUTE_TIMES || loopCount > BW_MAX_EXECUTE_TIMES) {
-        return BandwidthCode::BAD_EXECUTE_TIMES;
+        return RESULT_BAD_COUNT;
     }
     if (!IsDataSizeValid()) {
-        return BandwidthCode::BAD_DATA_SIZE;
+        return RESULT_BAD_SIZE;
     }
-    return BandwidthCode::OK;
+    return RESULT_OK;
 }
 
 double BestSample(const BandwidthSampleBuffer& buffer, double* elapsedTime)

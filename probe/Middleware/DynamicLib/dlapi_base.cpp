@@ -9,6 +9,7 @@
 
 #include "Common/error_info.h"
 #include "Common/log.h"
+#include "Common/result_code.h"
 #include "Utils/security_check.h"
 
 namespace DlapiBase {
@@ -156,7 +157,7 @@ bool DLAPIBase::InitLibrary()
         }
         close(fd);
     }
-    SetLastErrorInfo(LIBRARY_NOT_LOADED, libName);
+    SetLastErrorInfo(RESULT_LIBRARY_NOT_LOADED, libName);
     TLOG_ERROR << "Load " << libName << " failed!";
     return false;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Common/log.h"
+#include "Common/result_code.h"
 #include "HardwareManager/chip.h"
 #include "HardwareManager/record_site.h"
 #include "Middleware/DynamicLib/zvcl_class.h"
@@ -41,7 +42,7 @@ constexpr unsigned int LINK_STATUS_OFFSET = 0x12;
 constexpr uint32_t FIRST_CAPABILITY_OFFSET = 0x40;
 constexpr int MAX_CAPABILITIES = 48;
 
-constexpr int GENERAL_FAILURE = 2;
+// The PCIe reader's own answers besides the program codes.
 constexpr int NOT_AN_ADDRESS = 1;
 constexpr int WALK_LIMIT_REACHED = 1;
 
@@ -259,13 +260,13 @@ int MidGetPcieCfgInfoByDeviceId(int deviceId, PcieCfgInfo* out)
     int ret = chip.GetCardIdByChipId(&cardId);
     if (ret != 0) {
         TLOG_ERROR << "Failed to get card ID, ret = " << ret << ".";
-        return GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     int chipIdInCard = -1;
     ret = chip.GetCardChipIdByChipId(&chipIdInCard);
     if (ret != 0) {
         TLOG_ERROR << "Failed to get zvclchip ID, ret = " << ret << ".";
-        return GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     ZVCLClass& zvcl = ZVCLClass::GetInstance();
     zvcl_pcie_info_all record{};
@@ -273,11 +274,11 @@ int MidGetPcieCfgInfoByDeviceId(int deviceId, PcieCfgInfo* out)
                                             : ZVCL_ERR_NOT_SUPPORT;
     if (ret != 0) {
         TLOG_WARN << "Failed to get PCIe ID, ret = " << ret << ".";
-        return GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     if (record.domain < 0) {
         TLOG_ERROR << "an error occurred during pcieId.domain convert to int";
-        return GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     out->deviceId = record.deviceid;
     out->vendorId = record.venderid;
@@ -295,10 +296,10 @@ int MidReadlineFromFile(const std::string& path, std::string* line)
 {
     if (path.empty()) {
         TLOG_ERROR << "filePath not exist.";
-        return GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     int fd = -1;
-    const int opened = OpenCheckedFile(RECORD_SITE, path, "Failed to open file.", GENERAL_FAILURE, &fd);
+    const int opened = OpenCheckedFile(RECORD_SITE, path, "Failed to open file.", RESULT_GENERAL_FAILURE, &fd);
     if (opened != 0) {
         return opened;
     }
@@ -307,12 +308,12 @@ int MidReadlineFromFile(const std::string& path, std::string* line)
     close(fd);
     if (got < 0 || static_cast<size_t>(got) > LINE_BUFFER_SIZE - 1) {
         TLOG_ERROR << "Failed to read file.";
-        return GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     const std::vector<std::string> pieces = SplitString(std::string(buffer.data(), static_cast<size_t>(got)), "\n");
     if (pieces.empty()) {
         TLOG_ERROR << "file is empty.";
-        return GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     *line = pieces.front();
     return 0;
@@ -335,11 +336,11 @@ int MidGetNumaNodeByPcieId(const PcieId& id, int* numaNode)
     const long value = strtol(content.c_str(), &end, 10);
     if (end == content.c_str()) {
         TLOG_ERROR << "failed to convert content to int type, with err: invalid argument";
-        return GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     if (errno == ERANGE || value < INT_MIN || value > INT_MAX) {
         TLOG_ERROR << "failed to convert content to int type, with err: out of range";
-        return GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     int node = static_cast<int>(value);
     if (node < 0) {
@@ -392,7 +393,7 @@ int MidGetPcieIdByDeviceId(int deviceId, PcieId* id)
     const int ret = chip.GetPCIeId(&address);
     if (ret != 0) {
         TLOG_ERROR << "Failed to get PCIe ID, ret = " << ret << ".";
-        return GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     id->domain = address.domain;
     id->bus = address.bus;
@@ -474,7 +475,7 @@ int MidGetPcieDevInfoFromDbf(const std::string& busIdName, PcieDevInfo* info)
         if (value < 0) {
             TLOG_ERROR << "an error occurred during pcieDevInfo.pcieId." << field.name << " convert to uint32_t";
             printf("Some errors have occurred and the results may be error");
-            return GENERAL_FAILURE;
+            return RESULT_GENERAL_FAILURE;
         }
         *field.target = static_cast<uint32_t>(value);
     }
@@ -491,7 +492,7 @@ int MidPcieInit()
     (void)MidGetPcieDirList(PCI_DEVICES_DIR, &names);
     if (names.size() > MAX_PCIE_DEVICES) {
         TLOG_ERROR << "The pcieDirList of size is more than maxPcieDevice:" << names.size();
-        return GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     BridgeTable& table = GetBridgeTable();
     for (const std::string& name : names) {

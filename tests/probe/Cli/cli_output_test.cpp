@@ -86,14 +86,14 @@ TEST(ShowErrorCode, LibraryNameOfTheLastErrorFillsMessage19AndTheRecordIsConsume
     SetLastErrorInfo(19, "libzvcl.so");
     EXPECT_EQ(ErrorText(19),
               "Failed to load the libzvcl.so dynamic library. Check the environment configuration dependency.\n\n");
-    EXPECT_EQ(GetLastErrorInfo().code, NO_ERROR_CODE);
+    EXPECT_EQ(GetLastErrorInfo().code, RESULT_NO_ERROR);
     EXPECT_EQ(GetLastErrorInfo().text, "");
 
     // A last error about another code leaves the message alone, and is consumed too.
     SetLastErrorInfo(18, "100%s");
     EXPECT_EQ(ErrorText(19),
               "Failed to load the %s dynamic library. Check the environment configuration dependency.\n\n");
-    EXPECT_EQ(GetLastErrorInfo().code, NO_ERROR_CODE);
+    EXPECT_EQ(GetLastErrorInfo().code, RESULT_NO_ERROR);
 }
 
 TEST(ShowErrorCode, AnyFormatButJsonPrintsText)
