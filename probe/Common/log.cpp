@@ -14,7 +14,7 @@
 #include "Common/immortal.h"
 #include "Common/log_rotator.h"
 #include "Common/log_writer.h"
-#include "Utils/security_check.h"
+#include "Common/security_check.h"
 #include "safestr.h"
 
 namespace {

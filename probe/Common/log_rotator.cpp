@@ -12,8 +12,8 @@
 
 #include "Common/log_writer.h"
 #include "Common/result_code.h"
+#include "Common/security_check.h"
 #include "HardwareManager/card_types.h"
-#include "Utils/security_check.h"
 
 std::atomic<int> CurrentCardType {HardwareManager::CARD_TYPE_UNKNOWN};
 

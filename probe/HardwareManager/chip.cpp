@@ -1,5 +1,7 @@
 #include "chip.h"
 
+#include "Common/log.h"
+#include "Common/record_site.h"
 #include "Common/result_code.h"
 #include "HardwareManager/DriverAdapters/a520P_series_adapter.h"
 #include "HardwareManager/DriverAdapters/a520_series_adapter.h"
@@ -7,10 +9,8 @@
 #include "HardwareManager/DriverAdapters/common_adapter.h"
 #include "HardwareManager/card_type_predicates.h"
 #include "HardwareManager/driver_adapter_decorator.h"
-#include "HardwareManager/record_site.h"
-#include "Common/log.h"
-#include "Utils/utils.h"
 #include "Middleware/DynamicLib/zvcl_class.h"
+#include "Utils/utils.h"
 
 namespace HardwareManager {
 

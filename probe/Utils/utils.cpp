@@ -2,20 +2,13 @@
 
 #include <climits>
 #include <cstdio>
-#include <fcntl.h>
 #include <stdexcept>
 #include <sys/utsname.h>
-#include <unistd.h>
-#include <vector>
 
 #include "Common/log.h"
 #include "Common/result_code.h"
-#include "Utils/security_check.h"
 
 namespace {
-
-constexpr size_t READ_BUFFER_SIZE = 1048576;
-constexpr size_t READ_SIZE_LIMIT_MIB = 1;
 
 template <typename Json>
 std::string Dump(const Json& doc, int indent)
@@ -46,32 +39,6 @@ int IntToUint32(int value, uint32_t& out)
         return RESULT_GENERAL_FAILURE;
     }
     out = static_cast<uint32_t>(value);
-    return RESULT_OK;
-}
-
-int ReadFileToString(const std::string& fileName, std::string& content)
-{
-    if (!CheckFileSecurity(fileName, READ_SIZE_LIMIT_MIB, true, true)) {
-        return RESULT_GENERAL_FAILURE;
-    }
-    const int fd = SafeOpen(fileName, O_RDONLY);
-    if (fd < 0) {
-        TLOG_ERROR << "Failed to open the config file.";
-        return RESULT_GENERAL_FAILURE;
-    }
-    std::vector<char> buffer(READ_BUFFER_SIZE, 0);
-    const ssize_t n = read(fd, buffer.data(), buffer.size());
-    if (n < 0 || static_cast<size_t>(n) == buffer.size()) {
-        TLOG_ERROR << "Failed to read the config file.";
-        close(fd);
-        return RESULT_GENERAL_FAILURE;
-    }
-    content.assign(buffer.data(), static_cast<size_t>(n));
-    close(fd);
-    if (content.empty()) {
-        TLOG_ERROR << "File is empty, fileName: " << fileName;
-        return RESULT_GENERAL_FAILURE;
-    }
     return RESULT_OK;
 }
 

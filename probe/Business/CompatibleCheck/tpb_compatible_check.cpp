@@ -12,8 +12,8 @@
 #include "Business/HardwareCheck/tpb_hardware_check.h"
 #include "Common/log.h"
 #include "Common/result_code.h"
+#include "Common/security_check.h"
 #include "Middleware/DynamicLib/zvcl_class.h"
-#include "Utils/security_check.h"
 #include "safestr.h"
 
 namespace {

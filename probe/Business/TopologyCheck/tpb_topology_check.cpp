@@ -7,6 +7,7 @@
 #include "HardwareManager/card_type_predicates.h"
 #include "HardwareManager/card_type_table.h"
 #include "HardwareManager/chip.h"
+#include "HardwareManager/chip_pcie.h"
 #include "Middleware/DynamicLib/zvcl_class.h"
 #include "safestr.h"
 

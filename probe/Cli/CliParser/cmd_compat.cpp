@@ -12,9 +12,9 @@
 #include "Cli/CliParser/option_reader.h"
 #include "Common/error_info.h"
 #include "Common/log.h"
+#include "Common/security_check.h"
 #include "HardwareManager/card_type_table.h"
 #include "HardwareManager/chip.h"
-#include "Utils/security_check.h"
 
 namespace cliparse {
 

@@ -4,7 +4,7 @@
 
 #include "Common/log.h"
 #include "Common/result_code.h"
-#include "Utils/utils.h"
+#include "Common/security_check.h"
 
 namespace {
 

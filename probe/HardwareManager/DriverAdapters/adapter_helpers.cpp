@@ -7,7 +7,7 @@
 
 namespace HardwareManager {
 
-int LocateChip(const RecordSite& site, int chipId, int* cardId, int* chipIdInCard)
+int LocateChip(const Common::RecordSite& site, int chipId, int* cardId, int* chipIdInCard)
 {
     *cardId = -1;
     *chipIdInCard = -1;
@@ -19,7 +19,7 @@ int LocateChip(const RecordSite& site, int chipId, int* cardId, int* chipIdInCar
     return 0;
 }
 
-int ReadCardMcuPower(const RecordSite& site, int cardId, double* watts, bool warnOffHost)
+int ReadCardMcuPower(const Common::RecordSite& site, int cardId, double* watts, bool warnOffHost)
 {
     int power = 0;
     const int ret = ZVCLClass::GetInstance().zvcl_mcu_get_power_info(cardId, &power);
@@ -34,7 +34,7 @@ int ReadCardMcuPower(const RecordSite& site, int cardId, double* watts, bool war
     return 0;
 }
 
-int ReadChipMemoryRecord(const RecordSite& site, int cardId, int chipIdInCard, ChipMemoryInfo* info)
+int ReadChipMemoryRecord(const Common::RecordSite& site, int cardId, int chipIdInCard, ChipMemoryInfo* info)
 {
     zvcl_get_memory_info_stru record{};
     const int ret = ZVCLClass::GetInstance().zvcl_get_device_memory_info_v3(cardId, chipIdInCard, &record);
@@ -48,7 +48,7 @@ int ReadChipMemoryRecord(const RecordSite& site, int cardId, int chipIdInCard, C
     return 0;
 }
 
-int ReadChipMemory(const RecordSite& site, int chipId, ChipMemoryInfo* info)
+int ReadChipMemory(const Common::RecordSite& site, int chipId, ChipMemoryInfo* info)
 {
     int cardId = -1;
     int chipIdInCard = -1;
@@ -68,7 +68,7 @@ int ReadCardPowerOfChip(DriverAdapterInterface& adapter, int chipId, double* wat
     return adapter.GetCardRealtimePower(cardId, watts);
 }
 
-int ReadChipPower(const RecordSite& site, int chipId, double* watts)
+int ReadChipPower(const Common::RecordSite& site, int chipId, double* watts)
 {
     int cardId = -1;
     int chipIdInCard = -1;

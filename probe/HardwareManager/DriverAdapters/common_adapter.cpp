@@ -10,16 +10,16 @@
 
 #include <boost/format.hpp>
 
+#include "Common/log.h"
 #include "Common/result_code.h"
+#include "HardwareManager/DriverAdapters/adapter_helpers.h"
+#include "HardwareManager/DriverAdapters/thread_usage.h"
 #include "HardwareManager/card_type_predicates.h"
 #include "HardwareManager/card_type_table.h"
 #include "HardwareManager/chip.h"
-#include "Common/log.h"
-#include "Middleware/PCIeInfo/mid_pcie_info.h"
-#include "HardwareManager/DriverAdapters/adapter_helpers.h"
-#include "HardwareManager/DriverAdapters/thread_usage.h"
-#include "Utils/utils.h"
+#include "HardwareManager/chip_pcie.h"
 #include "Middleware/DynamicLib/zvcl_class.h"
+#include "Utils/utils.h"
 
 namespace HardwareManager {
 
@@ -130,7 +130,7 @@ int GetBoardInfoCached(int cardId, int chipIdInCard, zvcl_board_info* info)
 }
 
 // Table rows by type; a missing row is recorded in the asking operation's name.
-const CardTypeInfo* CardRow(const RecordSite& site, int cardType)
+const CardTypeInfo* CardRow(const Common::RecordSite& site, int cardType)
 {
     const CardTypeInfo* row = FindCardTypeRow(cardType);
     if (row == nullptr) {
@@ -139,7 +139,7 @@ const CardTypeInfo* CardRow(const RecordSite& site, int cardType)
     return row;
 }
 
-const ChipTypeInfo* ChipRow(const RecordSite& site, int chipType)
+const ChipTypeInfo* ChipRow(const Common::RecordSite& site, int chipType)
 {
     const ChipTypeInfo* row = FindChipTypeRow(chipType);
     if (row == nullptr) {
@@ -161,7 +161,7 @@ void CopyElabel(const Label& label, CardElabelInfo* info)
 // Locates the chip and makes one library call on its card id and chip id in
 // card, recording a failed call in the asking operation's name.
 template <typename Call>
-int CallOnChip(const RecordSite& site, const char* function, int chipId, Call call)
+int CallOnChip(const Common::RecordSite& site, const char* function, int chipId, Call call)
 {
     int cardId = -1;
     int chipIdInCard = -1;

@@ -12,13 +12,13 @@
 
 #include "Common/log.h"
 #include "Common/result_code.h"
+#include "Common/security_check.h"
 #include "HardwareManager/card_type_predicates.h"
 #include "HardwareManager/card_type_table.h"
 #include "HardwareManager/chip.h"
 #include "Middleware/Bandwidth2/bandwidth_records.h"
 #include "Middleware/DynamicLib/tmc_class.h"
 #include "Middleware/DynamicLib/tmc_manager.h"
-#include "Utils/security_check.h"
 #include "safestr.h"
 
 namespace BandwidthCalculator {

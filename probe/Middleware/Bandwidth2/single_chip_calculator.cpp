@@ -15,9 +15,9 @@
 #include "HardwareManager/card_type_predicates.h"
 #include "HardwareManager/card_type_table.h"
 #include "HardwareManager/chip.h"
+#include "HardwareManager/chip_pcie.h"
 #include "Middleware/DeviceManageAdapt/mid_rt_manage_adapt.h"
 #include "Middleware/DynamicLib/tmc_class.h"
-#include "Middleware/PCIeInfo/mid_pcie_info.h"
 #include "Utils/utils.h"
 
 namespace BandwidthCalculator {

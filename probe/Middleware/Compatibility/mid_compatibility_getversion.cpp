@@ -12,11 +12,11 @@
 
 #include "Common/log.h"
 #include "Common/result_code.h"
+#include "Common/security_check.h"
 #include "HardwareManager/card_type_table.h"
 #include "HardwareManager/chip.h"
 #include "HardwareManager/hardware_result_code.h"
 #include "Middleware/DynamicLib/zvcl_class.h"
-#include "Utils/security_check.h"
 #include "safestr.h"
 
 namespace {

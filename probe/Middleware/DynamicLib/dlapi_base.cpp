@@ -10,7 +10,7 @@
 #include "Common/error_info.h"
 #include "Common/log.h"
 #include "Common/result_code.h"
-#include "Utils/security_check.h"
+#include "Common/security_check.h"
 
 namespace DlapiBase {
 

@@ -14,11 +14,9 @@
 #include <vector>
 
 #include "Common/log.h"
+#include "Common/record_site.h"
 #include "Common/result_code.h"
-#include "HardwareManager/chip.h"
-#include "HardwareManager/record_site.h"
-#include "Middleware/DynamicLib/zvcl_class.h"
-#include "Utils/security_check.h"
+#include "Common/security_check.h"
 #include "safestr.h"
 
 namespace {
@@ -122,7 +120,7 @@ bool ParseHexField(const std::string& text, long* value)
 // opens it without following links: 0 with the descriptor; -1 when the path
 // does not resolve; failureCode when the file is refused or does not open
 // (openError is logged for the latter). Records name the asking reader.
-int OpenCheckedFile(const HardwareManager::RecordSite& site, const std::string& path, const char* openError,
+int OpenCheckedFile(const Common::RecordSite& site, const std::string& path, const char* openError,
                     int failureCode, int* fd)
 {
     char resolved[RESOLVED_PATH_SIZE] = {0};
@@ -253,45 +251,6 @@ int MidGetPcieCfgByPcieId(const PcieId& id, PcieCfgInfo* cfg)
     return 0;
 }
 
-int MidGetPcieCfgInfoByDeviceId(int deviceId, PcieCfgInfo* out)
-{
-    const HardwareManager::Chip chip(deviceId);
-    int cardId = -1;
-    int ret = chip.GetCardIdByChipId(&cardId);
-    if (ret != 0) {
-        TLOG_ERROR << "Failed to get card ID, ret = " << ret << ".";
-        return RESULT_GENERAL_FAILURE;
-    }
-    int chipIdInCard = -1;
-    ret = chip.GetCardChipIdByChipId(&chipIdInCard);
-    if (ret != 0) {
-        TLOG_ERROR << "Failed to get zvclchip ID, ret = " << ret << ".";
-        return RESULT_GENERAL_FAILURE;
-    }
-    ZVCLClass& zvcl = ZVCLClass::GetInstance();
-    zvcl_pcie_info_all record{};
-    ret = zvcl.zvcl_get_device_pcie_info_v2 ? zvcl.zvcl_get_device_pcie_info_v2(cardId, chipIdInCard, &record)
-                                            : ZVCL_ERR_NOT_SUPPORT;
-    if (ret != 0) {
-        TLOG_WARN << "Failed to get PCIe ID, ret = " << ret << ".";
-        return RESULT_GENERAL_FAILURE;
-    }
-    if (record.domain < 0) {
-        TLOG_ERROR << "an error occurred during pcieId.domain convert to int";
-        return RESULT_GENERAL_FAILURE;
-    }
-    out->deviceId = record.deviceid;
-    out->vendorId = record.venderid;
-    out->subvendorId = record.subvenderid;
-    out->subdeviceId = record.subdeviceid;
-    PcieId id;
-    id.domain = static_cast<uint32_t>(record.domain);
-    id.bus = record.bdf_busid;
-    id.dev = record.bdf_deviceid;
-    id.func = record.bdf_funcid;
-    return MidGetPcieCfgByPcieId(id, out);
-}
-
 int MidReadlineFromFile(const std::string& path, std::string* line)
 {
     if (path.empty()) {
@@ -384,37 +343,6 @@ int MidGetNumaInfoByPcieId(const PcieId& id, PcieNumaInfo* numa)
         return ret;
     }
     return MidGetLocalCpuListByPcieId(id, &numa->localCpuList);
-}
-
-int MidGetPcieIdByDeviceId(int deviceId, PcieId* id)
-{
-    const HardwareManager::Chip chip(deviceId);
-    ChipPcieId address;
-    const int ret = chip.GetPCIeId(&address);
-    if (ret != 0) {
-        TLOG_ERROR << "Failed to get PCIe ID, ret = " << ret << ".";
-        return RESULT_GENERAL_FAILURE;
-    }
-    id->domain = address.domain;
-    id->bus = address.bus;
-    id->dev = address.device;
-    id->func = address.function;
-    return 0;
-}
-
-int MidGetAffinityCpuInfoByDeviceId(int deviceId, std::string* cpuList)
-{
-    PcieId id;
-    int ret = MidGetPcieIdByDeviceId(deviceId, &id);
-    if (ret != 0) {
-        return ret;
-    }
-    int node = 0;
-    ret = MidGetNumaNodeByPcieId(id, &node);
-    if (ret != 0) {
-        return ret;
-    }
-    return MidGetAffinityCpuInfoByNumaNone(node, cpuList);
 }
 
 int MidMatchPcieBusId(const std::string& text, bool* matched)
@@ -522,24 +450,8 @@ int MidPcieDeinit()
     return 0;
 }
 
-int MidGetPcieChainByDeviceId(int deviceId, PcieChain& chain)
+int MidAppendPcieParents(PcieChain& chain)
 {
-    PcieDevInfo device;
-    int ret = MidGetPcieIdByDeviceId(deviceId, &device.pcieId);
-    if (ret == 0) {
-        ret = MidGetPcieCfgByPcieId(device.pcieId, &device.cfg);
-    }
-    if (ret == 0) {
-        ret = MidGetNumaNodeByPcieId(device.pcieId, &device.numa.numaNode);
-    }
-    if (ret == 0) {
-        ret = MidGetAffinityCpuInfoByDeviceId(deviceId, &device.numa.cpuList);
-    }
-    if (ret != 0) {
-        return ret;
-    }
-    chain.push_back(std::move(device));
-
     const BridgeTable& table = GetBridgeTable();
     for (uint32_t parents = 0; parents < MAX_CHAIN_PARENTS; ++parents) {
         const auto parent = table.bySecondaryBus.find(chain.back().pcieId.bus);

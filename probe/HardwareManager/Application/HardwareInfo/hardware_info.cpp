@@ -4,10 +4,10 @@
 #include <string>
 
 #include "Common/log.h"
+#include "Common/record_site.h"
 #include "Common/result_code.h"
 #include "HardwareManager/card_type_predicates.h"
 #include "HardwareManager/card_types.h"
-#include "HardwareManager/record_site.h"
 #include "Middleware/PCIeInfo/mid_pcie_info.h"
 #include "Utils/utils.h"
 #include "safestr.h"
@@ -38,7 +38,7 @@ bool IsModuleCardType(int cardType)
 // range (with a record in the name of the asking query) and for an id the
 // inventory does not hold.
 template <typename Value, typename Store>
-int LookupDevice(const RecordSite& site, const std::map<int, Value>& map, int deviceId, Store store)
+int LookupDevice(const Common::RecordSite& site, const std::map<int, Value>& map, int deviceId, Store store)
 {
     if (!IsValidDeviceId(deviceId)) {
         SITE_ERROR(site) << "DeviceId is invalid!";
