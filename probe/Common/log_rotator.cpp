@@ -14,6 +14,7 @@
 #include "Common/result_code.h"
 #include "Common/security_check.h"
 #include "HardwareManager/card_types.h"
+#include "oplog/oplog.h"
 
 std::atomic<int> CurrentCardType {HardwareManager::CARD_TYPE_UNKNOWN};
 
@@ -146,31 +147,28 @@ int LogRotator::ShiftBackups()
     if (maxBackups < 1) {
         return RESULT_OK;
     }
-    std::vector<std::string> existing;
-    for (int n = 1; n <= maxBackups; ++n) {
-        std::string name = GetBackupName(n);
-        if (!PathExists(name)) {
-            break;
-        }
-        existing.push_back(std::move(name));
-    }
-    const std::string oldest = GetBackupName(maxBackups);
-    for (int n = static_cast<int>(existing.size()); n >= 1; --n) {
-        const std::string& name = existing[n - 1];
-        if (name == oldest) {
-            (void)remove(name.c_str());
-            continue;
-        }
-        const std::string target = GetBackupName(n + 1);
-        if (!PathExists(name)) {
-            return RESULT_GENERAL_FAILURE;
-        }
-        if (PathExists(target) && !QuietCheck(target)) {
-            return RESULT_GENERAL_FAILURE;
+    oplog::BackupSteps steps;
+    steps.name = [this](unsigned n, std::string* name) {
+        *name = GetBackupName(static_cast<int>(n));
+        return true;
+    };
+    steps.exists = [](const std::string& name) { return PathExists(name); };
+    // The oldest backup falls away whether or not it can be removed.
+    steps.drop = [](const std::string& name) {
+        (void)remove(name.c_str());
+        return true;
+    };
+    // The move's own result is not examined: a backup left behind is met by
+    // the next steps.
+    steps.moveUp = [this](unsigned n, const std::string& name) {
+        const std::string target = GetBackupName(static_cast<int>(n) + 1);
+        if (!PathExists(name) || (PathExists(target) && !QuietCheck(target))) {
+            return false;
         }
         (void)RunExternalProgram("/bin/mv", name, target);
-    }
-    return RESULT_OK;
+        return true;
+    };
+    return oplog::ShiftBackups(1, static_cast<unsigned>(maxBackups), steps) ? RESULT_OK : RESULT_GENERAL_FAILURE;
 }
 
 int LogRotator::CompressFirstCopy(const std::string& firstCopy)
