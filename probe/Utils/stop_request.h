@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "Common/result_code.h"
+
 // The process-wide stop request. SIGTERM, SIGINT and SIGHUP set it (the
 // command line's signal handler calls RequestStop); long-running work polls
 // IsStopRequested between units of work, finishes the unit in hand and ends
@@ -24,9 +26,6 @@
 // command then reports the code like any failure: the error-code printer
 // shows its message and the operation log records "Failed".
 namespace Utils {
-
-// Result code of work that a stop request ended before it was complete.
-constexpr int RESULT_INTERRUPTED = 29;
 
 // Async-signal-safe: only stores a lock-free atomic flag.
 void RequestStop();

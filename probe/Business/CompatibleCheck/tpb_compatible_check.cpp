@@ -11,21 +11,16 @@
 
 #include "Business/HardwareCheck/tpb_hardware_check.h"
 #include "Common/log.h"
+#include "Common/result_code.h"
+#include "Common/security_check.h"
 #include "Middleware/DynamicLib/zvcl_class.h"
-#include "Utils/security_check.h"
 #include "safestr.h"
 
 namespace {
 
-constexpr int RESULT_OK = 0;
+// The driver-information step's own answer when the system information
+// cannot be read.
 constexpr int RESULT_SYSTEM_INFO = 1;
-constexpr int RESULT_FAILED = 2;
-constexpr int RESULT_BAD_PARAMETER = 3;
-constexpr int RESULT_NULL = 5;
-constexpr int RESULT_LIBRARY_NOT_LOADED = 19;
-constexpr int RESULT_BAD_PATH = 21;
-constexpr int RESULT_NO_PACKAGE = 22;
-constexpr int RESULT_INCOMPATIBLE = 27;
 
 constexpr size_t PATH_CHECK_LIMIT_MIB = 10;
 constexpr size_t RESOLVED_PATH_SIZE = 4096;
@@ -216,7 +211,7 @@ int ReadSystemInfo(TpbCompatibilityInfo* info)
 {
     KeyValueMap osRelease;
     if (MidReadKeyValueFile("/etc/os-release", osRelease) != RESULT_OK) {
-        return RESULT_FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     const std::string prettyName = osRelease["PRETTY_NAME"];
     int ret = strncpy_s(info->osName, sizeof(info->osName), prettyName.c_str(), prettyName.size());
@@ -271,7 +266,7 @@ int ParseCompatibleVersion(const std::string& text, std::vector<std::string>& li
         if (inner.find(',') == std::string::npos) {
             list.push_back(TrimSpaces(inner));
         } else if (!AppendRange(inner, list)) {
-            return RESULT_FAILED;
+            return RESULT_GENERAL_FAILURE;
         }
     }
     return RESULT_OK;
@@ -301,8 +296,8 @@ void UpdatePackageInfo(const std::string& name, KeyValueMap& info, int status, T
 int TpbCompatibilityCheckCondtionsCensor(const char* path, const void* info, std::string& resolvedPath)
 {
     if (info == nullptr || path == nullptr) {
-        TLOG_ERROR << "TpbCompatibilityCheckKORAInfo Pointer null! Error: " << RESULT_NULL;
-        return RESULT_NULL;
+        TLOG_ERROR << "TpbCompatibilityCheckKORAInfo Pointer null! Error: " << RESULT_MISSING_OBJECT;
+        return RESULT_MISSING_OBJECT;
     }
     ZVCLClass& zvcl = ZVCLClass::GetInstance();
     if (!zvcl.allSymbolsLoaded) {
@@ -378,7 +373,7 @@ int TpbCompatibilityCheckDriverInfo(TpbCompatibilityInfo* info)
     }
     if (strncpy_s(info->type, sizeof(info->type), product.productName, sizeof(info->type) - 1) != 0) {
         MarkDriverUnchecked(info);
-        return RESULT_FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     ret = ReadSystemInfo(info);
     if (ret != 0) {
@@ -448,8 +443,8 @@ int TpbCompatibilityCheckKORAInfo(const char* path, TpbCompatibilityInfo* info)
 int CheckCompatibilityKoraAndDriver(TpbCompatibilityInfo* info)
 {
     if (info == nullptr) {
-        TLOG_ERROR << "TpbCompatibilityCheckKORAInfo Pointer null! Error: " << RESULT_NULL;
-        return RESULT_NULL;
+        TLOG_ERROR << "TpbCompatibilityCheckKORAInfo Pointer null! Error: " << RESULT_MISSING_OBJECT;
+        return RESULT_MISSING_OBJECT;
     }
     const std::string driverInner = info->driver.innversion;
     const std::vector<std::string>& driverList = info->driver.compatibleVersion;
@@ -487,7 +482,7 @@ int CheckCompatibilityKoraAndDriver(TpbCompatibilityInfo* info)
 int TpbCompatibilityCheck(const char* path, TpbCompatibilityInfo* info)
 {
     if (path == nullptr || info == nullptr) {
-        return RESULT_NULL;
+        return RESULT_MISSING_OBJECT;
     }
     if (path[0] != '\0' && !CheckFileSecurity(path, PATH_CHECK_LIMIT_MIB, true, true)) {
         TLOG_ERROR << "path check failed.";

@@ -14,6 +14,7 @@
 #include "Common/log_rotator.h"
 #include "Common/operation_log.h"
 #include "HardwareManager/card_type_predicates.h"
+#include "HardwareManager/card_types.h"
 #include "HardwareManager/chip.h"
 #include "Middleware/DynamicLib/tmc_manager.h"
 #include "Utils/stop_request.h"
@@ -32,8 +33,6 @@ std::vector<std::string>& UnsupportedCommandList()
     return commands;
 }
 
-constexpr int UNKNOWN_CARD_TYPE = 40;
-constexpr int FIRST_CARD_TYPE_DEFAULT = 1;
 constexpr int MIN_ARGC = 2;
 constexpr int MAX_ARGC = 50;
 constexpr size_t MAX_ECHOED_ARGS = 64;
@@ -121,8 +120,9 @@ namespace cliparse {
 
 CliParser::CliParser()
 {
-    CurrentCardType = FIRST_CARD_TYPE_DEFAULT;
-    int cardType = FIRST_CARD_TYPE_DEFAULT;
+    // The type taken while the query runs, and kept when it finds no card.
+    CurrentCardType = HardwareManager::CARD_TYPE_480_5200;
+    int cardType = HardwareManager::CARD_TYPE_480_5200;
     (void)HardwareManager::GetFirstCardType(&cardType);
     CurrentCardType = cardType;
 }
@@ -136,7 +136,7 @@ CliParser& CliParser::GetInstance()
 int CliParser::Run(int argc, char* argv[])
 {
     if (geteuid() != 0) {
-        int cardType = UNKNOWN_CARD_TYPE;
+        int cardType = HardwareManager::CARD_TYPE_UNKNOWN;
         (void)HardwareManager::GetFirstCardType(&cardType);
         if (Is520BCardTypeMain(cardType)) {
             printf("The current user does not support, Please switch to root and try again.\n");

@@ -11,6 +11,7 @@
 #include "Cli/CliParser/cli_parser2.h"
 #include "Cli/CliParser/option_reader.h"
 #include "Common/log.h"
+#include "Common/result_code.h"
 #include "HardwareManager/Application/HardwareInfo/hardware_info.h"
 
 namespace po = boost::program_options;
@@ -32,7 +33,6 @@ const char* const PROGRAM_NAME = "tamrix-probe";
 const char* const HELP_BLOCK_SEPARATOR = "TPX_CLI_DELIMITER";
 constexpr size_t DESCRIPTION_COLUMN = 36;
 constexpr size_t MAX_BLOCK_INDENT = 11;
-constexpr int GENERAL_FAILURE_CODE = 2;
 
 // Help forms of the options whose second name is longer than one letter
 // (Boost shows only the first long name of those).
@@ -307,7 +307,7 @@ void CmdProcessor::Exec(const ParsedOptions& parsed)
         TLOG_ERROR << "Instantiate instance failed.";
         // Nothing can be shown without the inventory: report it as a failure.
         *GetSuccessFlag() = false;
-        ShowErrorCode(ret != 0 ? ret : GENERAL_FAILURE_CODE);
+        ShowErrorCode(ret != 0 ? ret : RESULT_GENERAL_FAILURE);
         return;
     }
     if (HardwareManager::HardwareInfoInstance->Init() != 0) {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "Utils/security_check.h"
+#include "Common/security_check.h"
 
 namespace {
 

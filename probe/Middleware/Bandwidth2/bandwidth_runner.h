@@ -39,14 +39,14 @@ int FillP2PReport(TpbP2PBandwidthReport& report, int32_t srcDeviceId, const TpbB
 
 // The test of one device with the calculator registered under className:
 // BandwidthRuntimeInit, RunCalculator, FillBandwidthReport. 0 or the first
-// failing step's code; after Utils::RESULT_INTERRUPTED the report holds
+// failing step's code; after RESULT_INTERRUPTED the report holds
 // what was measured before the stop.
 int RunSingleDeviceTest(const char* className, int deviceId, const TpbTestBandwidthOption& option,
                         TpbBandwidthReport& report);
 
 // The P2P test of one pair: BandwidthRuntimeInit, RunCalculator,
 // FillP2PReport. 0 or the first failing step's code; after
-// Utils::RESULT_INTERRUPTED the report holds what was measured before the
+// RESULT_INTERRUPTED the report holds what was measured before the
 // stop.
 int RunPairTest(int srcDeviceId, int dstDeviceId, const TpbTestBandwidthOption& option,
                 TpbP2PBandwidthReport& report);

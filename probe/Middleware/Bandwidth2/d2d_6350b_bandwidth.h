@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Middleware/DynamicLib/abi/tamrix_platform_abi.h"
+#include "tamrix_platform_abi.h"
 
 namespace BandwidthCalculator {
 

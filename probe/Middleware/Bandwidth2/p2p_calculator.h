@@ -84,7 +84,7 @@ public:
     int CheckP2PDevices(TpbBandwidthResult& uni, TpbBandwidthResult& bi);
     // The sizes of one mode; the first failure's code (the ladder goes on
     // after a failed size). A stop request ends it between sizes, samples
-    // or warm-up rounds with Utils::RESULT_INTERRUPTED; entryCount then
+    // or warm-up rounds with RESULT_INTERRUPTED; entryCount then
     // counts the sizes measured.
     int GetP2PModeResult(uint32_t mode, TpbBandwidthResult& record);
     // The best of loopCount samples of one size.

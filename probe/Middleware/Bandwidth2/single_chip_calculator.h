@@ -67,11 +67,11 @@ public:
     // Measures the sizes of rangeMode into result; the first failing size's
     // code (the other sizes are measured all the same). A stop request ends
     // the ladder before the next size (or a size during its copies) with
-    // Utils::RESULT_INTERRUPTED; entryCount then counts the sizes measured.
+    // RESULT_INTERRUPTED; entryCount then counts the sizes measured.
     int GetRsltBySizeMode(TpbBandwidthResult& result);
 
     // The timed copies of one size (count samples of buffer): 0, or
-    // Utils::RESULT_INTERRUPTED when a stop was requested before a copy.
+    // RESULT_INTERRUPTED when a stop was requested before a copy.
     int MeasureBandwidth(BwMemCopyPara& first, BwMemCopyPara& second, uint32_t per,
                          BandwidthSampleBuffer& buffer, bool deviceToHost);
     // The sample of bytes copied in seconds: GB/s (10^9 bytes) and

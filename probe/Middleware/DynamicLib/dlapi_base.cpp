@@ -9,7 +9,8 @@
 
 #include "Common/error_info.h"
 #include "Common/log.h"
-#include "Utils/security_check.h"
+#include "Common/result_code.h"
+#include "Common/security_check.h"
 
 namespace DlapiBase {
 
@@ -162,9 +163,9 @@ bool DLAPIBase::InitLibrary()
 
 int DLAPIBase::ReportNotLoaded()
 {
-    SetLastErrorInfo(LIBRARY_NOT_LOADED, libName);
+    SetLastErrorInfo(RESULT_LIBRARY_NOT_LOADED, libName);
     TLOG_ERROR << "Load " << libName << " failed!";
-    return LIBRARY_NOT_LOADED;
+    return RESULT_LIBRARY_NOT_LOADED;
 }
 
 }  // namespace DlapiBase

@@ -1,6 +1,7 @@
 #include "tmc_manager.h"
 
 #include "Common/log.h"
+#include "Common/result_code.h"
 #include "Middleware/DynamicLib/tmc_class.h"
 
 namespace TmcManager {
@@ -23,7 +24,7 @@ int Initialize(bool& initialized)
     const int ret = tmc.tmcInit(nullptr);
     if (ret != 0) {
         TLOG_FATAL << "Init tmc module failed: " << ret;
-        return RUNTIME_INIT_FAILED;
+        return RESULT_RUNTIME_INIT_FAILED;
     }
     initialized = true;
     return 0;

@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase {21, "The specified path is invalid or does not exist."},
         TextCase {22, "No package found."},
         TextCase {23, "Flops test times donot match the aiCPU type."},
-        // Work that a stop request ended (Utils::RESULT_INTERRUPTED).
+        // Work that a stop request ended (RESULT_INTERRUPTED).
         TextCase {29, "The test was stopped on request before it finished."},
         TextCase {2, Generic("0x2")},
         TextCase {0x10000003, Generic("0x10000003")},
@@ -88,14 +88,14 @@ TEST(ShowErrorCode, LibraryNameOfTheLastErrorFillsMessage19AndTheRecordIsConsume
     SetLastErrorInfo(19, "libzvcl.so");
     EXPECT_EQ(ErrorText(19),
               "Failed to load the libzvcl.so dynamic library. Check the environment configuration dependency.\n\n");
-    EXPECT_EQ(GetLastErrorInfo().code, NO_ERROR_CODE);
+    EXPECT_EQ(GetLastErrorInfo().code, RESULT_NO_ERROR);
     EXPECT_EQ(GetLastErrorInfo().text, "");
 
     // A last error about another code leaves the message alone, and is consumed too.
     SetLastErrorInfo(18, "100%s");
     EXPECT_EQ(ErrorText(19),
               "Failed to load the %s dynamic library. Check the environment configuration dependency.\n\n");
-    EXPECT_EQ(GetLastErrorInfo().code, NO_ERROR_CODE);
+    EXPECT_EQ(GetLastErrorInfo().code, RESULT_NO_ERROR);
 }
 
 TEST(ShowErrorCode, AnyFormatButJsonPrintsText)

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Utils/security_check.h"
+#include "Common/security_check.h"
 #include "probe_test_support.hpp"
 #include "sandbox.hpp"
 

@@ -11,6 +11,7 @@
 #include "Cli/CliCmdProc/cli_output_common.h"
 #include "Common/error_info.h"
 #include "Common/log.h"
+#include "Common/result_code.h"
 #include "HardwareManager/adapter_types.h"
 #include "HardwareManager/card_type_predicates.h"
 #include "HardwareManager/card_type_table.h"
@@ -25,8 +26,6 @@ namespace {
 constexpr int TABLE_WIDTH = 67;
 constexpr int LADDER_WIDTH = 64;
 constexpr int JSON_INDENT = 4;
-constexpr int TITLE_NOT_FOUND = 10;
-constexpr int BAD_REPORT = 2;
 constexpr double AI_CORE_TILE_EDGE = 512;
 constexpr float D2D_520B_SIZE_GB = 0.97f;
 const char* const ONE_SIZE_HEADER = " ID  Size(Bytes)  Execute Times  Bandwidth(GB/s)  Elapsed Time(us) \n";
@@ -100,7 +99,7 @@ int CliOutputTestBwCommon(const TpbBandwidthReport* report, int deviceId)
 {
     int position = -1;
     if (!PrintHead("CliOutputTestBwCommon", report, deviceId, TABLE_WIDTH, ONE_SIZE_HEADER, position)) {
-        return TITLE_NOT_FOUND;
+        return RESULT_BAD_DEVICE_ID;
     }
     PrintOneSizeRow(deviceId, report->results[position]);
     PrintClosingDashes(TABLE_WIDTH);
@@ -111,7 +110,7 @@ int CliOutputBwRsltRangeMode(const TpbBandwidthReport* report, int deviceId)
 {
     int position = -1;
     if (!PrintHead("CliOutputBwRsltRangeMode", report, deviceId, LADDER_WIDTH, LADDER_HEADER, position)) {
-        return TITLE_NOT_FOUND;
+        return RESULT_BAD_DEVICE_ID;
     }
     PrintLadderRows(report->results[position], true);
     PrintClosingDashes(LADDER_WIDTH);
@@ -124,7 +123,7 @@ int CliOutputD2DBwRsltOneSize(const TpbBandwidthReport* report, int deviceId)
     int position = -1;
     if (report == nullptr || CliOutputBwTestTitle(report->results, report->resultCount, deviceId, position) != 0) {
         TLOG_ERROR << "CliOutputTestD2DBwResult: title print fail.";
-        return TITLE_NOT_FOUND;
+        return RESULT_BAD_DEVICE_ID;
     }
     float sizeGb = 0;
     const bool inGb = Get6350bOr520bDataSize(sizeGb, deviceId);
@@ -145,7 +144,7 @@ int CliOutputD2DBwRsltAtRangeMode(const TpbBandwidthReport* report, int deviceId
     int position = -1;
     if (report == nullptr || CliOutputBwTestTitle(report->results, report->resultCount, deviceId, position) != 0) {
         TLOG_ERROR << "CliOutputD2DBwRsltAtRangeMode: title print fail.";
-        return TITLE_NOT_FOUND;
+        return RESULT_BAD_DEVICE_ID;
     }
     float sizeGb = 0;
     const bool inGb = Get6350bOr520bDataSize(sizeGb, deviceId);
@@ -190,7 +189,7 @@ void PrintPairLine(const TpbP2PBandwidthReport* report, const TpbBandwidthReport
 int CliOutputTestP2PBwCommon(const TpbP2PBandwidthReport* report, bool bidirectional)
 {
     if (!IsCompletePairReport(report)) {
-        return BAD_REPORT;
+        return RESULT_GENERAL_FAILURE;
     }
     const TpbBandwidthReport& printed = bidirectional ? report->pairs[0].bidirectional : report->pairs[0].unidirectional;
     if (!bidirectional) {
@@ -206,7 +205,7 @@ int CliOutputTestP2PBwCommon(const TpbP2PBandwidthReport* report, bool bidirecti
 int CliOutputP2PBwRsltRangeMode(const TpbP2PBandwidthReport* report, bool bidirectional)
 {
     if (!IsCompletePairReport(report)) {
-        return BAD_REPORT;
+        return RESULT_GENERAL_FAILURE;
     }
     const TpbBandwidthReport& printed = bidirectional ? report->pairs[0].bidirectional : report->pairs[0].unidirectional;
     PrintPairLine(report, printed, bidirectional);
@@ -283,7 +282,7 @@ int CliOutputBwTestTitle(const TpbBandwidthResult* results, int count, int devic
         }
         break;
     }
-    return position == -1 ? TITLE_NOT_FOUND : 0;
+    return position == -1 ? RESULT_BAD_DEVICE_ID : 0;
 }
 
 int CliOutputTestD2DBwResult(const TpbBandwidthReport* report, int deviceId)
@@ -318,7 +317,7 @@ int CliOutputTestAllBwResult(int deviceId, const TpbBandwidthReport* d2d, const 
 int CliOutputTestP2PBwResult(const TpbP2PBandwidthReport* report)
 {
     if (report == nullptr || report->pairCount != 1) {
-        return BAD_REPORT;
+        return RESULT_GENERAL_FAILURE;
     }
     const bool ladder = report->pairs[0].unidirectional.results[0].entryCount >= 2;
     const auto print = ladder ? CliOutputP2PBwRsltRangeMode : CliOutputTestP2PBwCommon;
@@ -369,7 +368,7 @@ int CliOutputTestP2PBwALLDevicesResult(const double* uni, const double* bi)
     const int ret = HardwareManager::ListAllChips(&ids);
     if (ret != 0 || ids.empty()) {
         TLOG_ERROR << (boost::format("List chipsId error, error = %d") % ret).str();
-        return BAD_REPORT;
+        return RESULT_GENERAL_FAILURE;
     }
     printf("Unidirectional Peer to Peer Test Bandwidth Matrix (GB/s)\n");
     OutputP2PBandwidthInMatrixFormat(ids, uni);
@@ -521,12 +520,12 @@ int CliTestBwProc(BandwidthTestParam& param)
     const auto p2p = AllocateZeroed<TpbP2PBandwidthReport>();
     if (!d2d || !d2h || !h2d || !p2p) {
         TLOG_ERROR << "Fail to calloc bandwidth result.";
-        return BandwidthCode::NULL_OR_UNKNOWN;
+        return RESULT_MISSING_OBJECT;
     }
     const std::unique_ptr<double[]> uni = NewMatrix();
     const std::unique_ptr<double[]> bi = uni ? NewMatrix() : nullptr;
     if (!uni || !bi) {
-        return BandwidthCode::NULL_OR_UNKNOWN;
+        return RESULT_MISSING_OBJECT;
     }
 
     Service::BandWidthService service(param.deviceId, &param.option);
@@ -566,7 +565,7 @@ int CliTestBwProc(BandwidthTestParam& param)
         }
     } else if (ret == 0) {
         (void)CliOutputBwResult(param, d2d.get(), d2h.get(), h2d.get(), p2p.get());
-    } else if (ret == Utils::RESULT_INTERRUPTED && !IsJsonOutput()) {
+    } else if (ret == RESULT_INTERRUPTED && !IsJsonOutput()) {
         // The JSON output has room for the error document only.
         CliOutputStoppedBwResult(param, d2d.get(), d2h.get(), h2d.get(), p2p.get());
     }

@@ -14,7 +14,7 @@
 // program code (shown by the caller); may turn testType into 1 on the 520B
 // family. A failed test prints nothing, except the all-pairs matrix, which
 // is printed with "NA" for the pairs that failed. A test that a stop request
-// ended (Utils::RESULT_INTERRUPTED) prints in text what it measured before.
+// ended (RESULT_INTERRUPTED) prints in text what it measured before.
 int CliTestBwProc(BandwidthTestParam& param);
 
 // The text or JSON output of a finished test.

@@ -1,4 +1,4 @@
-#include "Utils/security_check.h"
+#include "Common/security_check.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -7,12 +7,15 @@
 #include <unistd.h>
 
 #include "Common/log.h"
+#include "Common/result_code.h"
 
 namespace {
 
 constexpr size_t MAX_PATH_LENGTH = 4096;
 constexpr size_t MAX_SPLIT_CUTS = 4097;
 constexpr unsigned long long MIB = 1ULL << 20;
+constexpr size_t READ_BUFFER_SIZE = 1048576;
+constexpr size_t READ_SIZE_LIMIT_MIB = 1;
 
 bool IsAllowedPathChar(unsigned char c)
 {
@@ -168,6 +171,32 @@ int SafeOpen(const std::string& path, int flags, int mode)
         }
     }
     return fd;
+}
+
+int ReadFileToString(const std::string& fileName, std::string& content)
+{
+    if (!CheckFileSecurity(fileName, READ_SIZE_LIMIT_MIB, true, true)) {
+        return RESULT_GENERAL_FAILURE;
+    }
+    const int fd = SafeOpen(fileName, O_RDONLY);
+    if (fd < 0) {
+        TLOG_ERROR << "Failed to open the config file.";
+        return RESULT_GENERAL_FAILURE;
+    }
+    std::vector<char> buffer(READ_BUFFER_SIZE, 0);
+    const ssize_t n = read(fd, buffer.data(), buffer.size());
+    if (n < 0 || static_cast<size_t>(n) == buffer.size()) {
+        TLOG_ERROR << "Failed to read the config file.";
+        close(fd);
+        return RESULT_GENERAL_FAILURE;
+    }
+    content.assign(buffer.data(), static_cast<size_t>(n));
+    close(fd);
+    if (content.empty()) {
+        TLOG_ERROR << "File is empty, fileName: " << fileName;
+        return RESULT_GENERAL_FAILURE;
+    }
+    return RESULT_OK;
 }
 
 std::vector<std::string> SplitString(const std::string& text, const std::string& delimiter)

@@ -1,8 +1,10 @@
-// Path checks and the safe open of tamrix-probe.
+// Path checks, the safe open and the bounded file reader of tamrix-probe.
 //
 // Every file the probe opens is vetted by CheckFileSecurity and/or opened
-// through SafeOpen. The checks return false at the first failure; with `show`
-// set they write one ERROR run-log record naming the reason.
+// through SafeOpen, the probe's own logs included: these checks sit in Common
+// beside the log that both uses them and records their reasons. The checks
+// return false at the first failure; with `show` set they write one ERROR
+// run-log record naming the reason.
 #pragma once
 
 #include <cstddef>
@@ -47,6 +49,11 @@ bool ShowExceptionInfo(const std::string& message, bool show);
 // SAFE_OPEN_MAX_SIZE bytes, owned by root or the effective user and not
 // writable by others.
 int SafeOpen(const std::string& path, int flags, int mode = -1);
+
+// Reads a file of at most 1 MiB - 1 bytes in one read after CheckFileSecurity
+// (1 MiB bound, reasons logged, group write refused) and SafeOpen.
+// 0 with the bytes in content; 2 when refused, unreadable, too big or empty.
+int ReadFileToString(const std::string& fileName, std::string& content);
 
 // True when `path` exists, without following a final symbolic link (lstat).
 bool PathExists(const std::string& path);

@@ -5,7 +5,7 @@
 
 #include "Common/log.h"
 
-namespace HardwareManager {
+namespace Common {
 
 // The source file and function a record names.
 struct RecordSite {
@@ -13,11 +13,11 @@ struct RecordSite {
     const char* function;
 };
 
-}  // namespace HardwareManager
+}  // namespace Common
 
 // The calling function, or a named step of it.
-#define RECORD_SITE (::HardwareManager::RecordSite{__FILE__, __func__})
-#define STEP_SITE(step) (::HardwareManager::RecordSite{__FILE__, (step)})
+#define RECORD_SITE (::Common::RecordSite{__FILE__, __func__})
+#define STEP_SITE(step) (::Common::RecordSite{__FILE__, (step)})
 
 #define SITE_LOG(site, level) ::Common::CommonLog((site).file, (site).function, __LINE__, (level)).Stream()
 #define SITE_ERROR(site) SITE_LOG(site, ::Common::LEVEL_ERROR)
