@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "internal.h"
-#include "sigv/sigv_asn.h"
-#include "sigv/sigv_oid.h"
+#include "sigv_der.h"
+#include "sigv_oid.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include "internal.h"
 #include "safestr.h"
-#include "sigv/sigv_oid.h"
-#include "sigv/sigv_x509.h"
+#include "sigv_oid.h"
+#include "sigv_x509.h"
 
 namespace {
 

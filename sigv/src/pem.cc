@@ -3,8 +3,8 @@
 
 #include "internal.h"
 #include "safestr.h"
-#include "sigv/sigv_cms.h"
-#include "sigv/sigv_pem.h"
+#include "sigv_cms.h"
+#include "sigv_pem.h"
 
 namespace {
 

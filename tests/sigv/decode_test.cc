@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "sigv/sigv_cms.h"
-#include "sigv/sigv_oid.h"
-#include "sigv/sigv_pem.h"
+#include "sigv_cms.h"
+#include "sigv_oid.h"
+#include "sigv_pem.h"
 #include "test_util.h"
 
 namespace {

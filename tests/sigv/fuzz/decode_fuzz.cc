@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "sigv/sigv_cms.h"
-#include "sigv/sigv_oid.h"
-#include "sigv/sigv_pem.h"
+#include "sigv_cms.h"
+#include "sigv_oid.h"
+#include "sigv_pem.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
  * copies content: every SigvAsnValue points into the caller's buffer, which must
  * outlive the decoded record.
  */
-#ifndef SIGV_ASN_H
-#define SIGV_ASN_H
+#ifndef SIGV_DER_H
+#define SIGV_DER_H
 
-#include "sigv/sigv_base.h"
+#include "sigv_common.h"
 
 #ifdef __cplusplus
 extern "C" {
