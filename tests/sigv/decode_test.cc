@@ -223,6 +223,20 @@ TEST(PemDecode, BodyOnTheBeginLineLosesItsFirstCharacter)
     EXPECT_EQ(certs.count, 0);
 }
 
+TEST(PemDecode, ZeroOctetEndsTheText)
+{
+    const std::vector<uint8_t> file = ReadBytes(Dir() + "signer.pem");
+    const std::string block(file.begin(), file.end());
+    const std::string text = block + std::string(1, '\0') + block;
+    SigvList bufs{}, certs{};
+    EXPECT_EQ(InternalDecodePemCertCrl(&bufs, reinterpret_cast<const uint8_t *>(text.data()),
+                                       static_cast<uint32_t>(text.size()), &certs, nullptr),
+              SIGV_OK);
+    EXPECT_EQ(certs.count, 1);
+    SigvListClear(&certs, [](void *p) { SigvFreeCert(static_cast<SigvCert *>(p)); });
+    SigvListClear(&bufs, SigvFree);
+}
+
 TEST(StreamDecode, TrailingOctets)
 {
     const std::vector<uint8_t> der = ReadBytes(Dir() + "signer.der");
