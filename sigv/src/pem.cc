@@ -75,7 +75,7 @@ struct BlockKind {
     const char *label;     // text after "-----BEGIN "
     const char *begin;     // full BEGIN line
     const char *end;       // full END line
-    uint32_t gap;
+    uint32_t gap;          // characters between the BEGIN line and the body
     const char *logName;
 };
 
