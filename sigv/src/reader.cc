@@ -20,10 +20,9 @@ SigvReader MakeTextReader(const void *data, uint32_t maxLen)
     if (data == nullptr) {
         return MakeReader(nullptr, 0);
     }
-    const void *nul = std::memchr(data, 0, maxLen);
-    const uint32_t len =
-        nul == nullptr ? maxLen : static_cast<uint32_t>(static_cast<const uint8_t *>(nul) - static_cast<const uint8_t *>(data));
-    return MakeReader(data, len);
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    const auto *nul = static_cast<const uint8_t *>(std::memchr(bytes, 0, maxLen));
+    return MakeReader(bytes, nul == nullptr ? maxLen : static_cast<uint32_t>(nul - bytes));
 }
 
 uint32_t Left(const SigvReader &r)

@@ -135,8 +135,8 @@ SigvStatus SigvFreeUpdateList(SigvCrlUpdateList *list);
  * certificate's own signature algorithm. 0 on success. Failures: 0x88100001
  * for a NULL argument, length 0, more than 16 CRLs or certificates or a
  * serial of more than 32 octets;
- * 0x88000205 for more than 2,000,000 octets; 0x88200305 for PEM shorter than
- * 38 octets or with a block without its END line; the DER decoder's status
+ * 0x88000205 for more than 2,000,000 octets; 0x88200305 for data shorter than
+ * 38 octets or PEM with a block without its END line; the DER decoder's status
  * (0x883xxxxx) for DER that does not decode; 0x88200111 for a CRL and
  * 0x88200016 for a certificate whose signature algorithm the library does
  * not know; 0x88200008 for a name with an unknown attribute type; 0x88000301

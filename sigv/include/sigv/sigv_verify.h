@@ -73,11 +73,11 @@ SigvStatus SigvVerifyDestroyCtx(SigvVerifyCtx *ctx);
  * data; CRLs in the data are ignored. The data is copied. 0 on success, also
  * when a certificate is already in the store. Failures: the context check;
  * 0x88100001 for NULL data or length 0; 0x88000205 for more than 2,000,000
- * octets; 0x88200305 for PEM shorter than 38 octets or with a block without
- * its END line; the DER decoder's status (0x883xxxxx) for DER that does not
- * decode; 0x88000501 when the store holds 16 certificates, or for DER when
- * the context holds 16 inputs (a PEM block that finds them full is skipped);
- * 0x88200003 for a different certificate with the signature of a stored one;
+ * octets; 0x88200305 for data shorter than 38 octets or PEM with a block
+ * without its END line; the DER decoder's status (0x883xxxxx) for DER that
+ * does not decode; 0x88000501 when the store holds 16 certificates, or for
+ * DER when the context holds 16 inputs (a PEM block that finds them full is
+ * skipped); 0x88200003 for a different certificate with the signature of a stored one;
  * (SigvStatus)-1 when the data holds no certificate; 0x88000001 when memory
  * runs out. */
 SigvStatus SigvVerifyAddCert(SigvVerifyCtx *ctx, const uint8_t *data, uint32_t length);
@@ -149,11 +149,13 @@ SigvStatus SigvVerifyDetachSignatureFinal(SigvVerifyCtx *ctx, uint32_t *match);
  * 4096 octets, Final; then releases the certificates the signature brought
  * (not the self-signed roots) and, when it brought CRLs, every CRL, so the
  * context can verify the next signature. A signature verifies only with
- * status 0 and *match 1; every failure leaves *match 0. Failures: the context
- * check; 0x88100001 for a NULL argument or an empty content path; the file
- * statuses of SigvVerifyAddCertFile for either file (0x88000106 also when the
- * content file's size is unavailable, 0x88000102 for a read error); the
- * statuses of Begin, Update and Final; 0x88100005 when releasing fails. */
+ * status 0 and *match 1; every failure leaves *match 0. The content file may
+ * be of any size. Failures: the context check; 0x88100001 for a NULL argument;
+ * the file statuses of SigvVerifyAddCertFile for the signature file; for the
+ * content file 0x88100001 when its path is empty, 0x88000101 when it does not
+ * open, 0x88000104 when it is empty, 0x88000106 when its size is unavailable,
+ * 0x88000102 for a read error; the statuses of Begin, Update and Final;
+ * 0x88100005 when releasing fails. */
 SigvStatus SigvVerifyDetachSignatureQuick(SigvVerifyCtx *ctx, const char *contentPath, const char *signaturePath,
                                           uint32_t *match);
 
