@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "sigv/sigv_verify.h"
+#include "sigv/sigv_crl.h"
 
 constexpr const char *CERT_CRL_SUFFIX_ROOT1 = "/vnsipcrl/tamrixsip.crl";
 constexpr const char *CERT_CRL_SUFFIX_ROOT2 = "/vnsipcrl/tamrixsip_g2.crl";

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include "internal.h"
-#include "sigv/sigv_base.h"
 
 namespace {
 

@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "sigv/sigv_crl_update.h"
-#include "sigv/sigv_oid.h"
 #include "sigv/sigv_verify.h"
+#include "sigv_crl_internal.h"
+#include "sigv_oid.h"
 #include "test_util.h"
 
 namespace {

@@ -1,13 +1,14 @@
 /*
  * CMS SignedData: decoding with structural checks, and verification of
- * signers, timestamps and vouchers.
+ * signers, timestamps and vouchers. The operations a program calls are in
+ * sigv/sigv_verify.h.
  */
 #ifndef SIGV_CMS_H
 #define SIGV_CMS_H
 
-#include "sigv/sigv_crypto.h"
-#include "sigv/sigv_pki.h"
-#include "sigv/sigv_x509.h"
+#include "sigv_crypto.h"
+#include "sigv_pki.h"
+#include "sigv_x509.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -38,23 +39,6 @@ typedef struct SigvPendingSigner {
 #define SIGV_SIGNER_TIMESTAMP 0
 #define SIGV_SIGNER_VOUCHER 1
 
-typedef struct SigvVoucherContent {
-    uint8_t *contentType; /* eContentType OID octets */
-    uint32_t contentTypeLen;
-    uint8_t *content;     /* the JSON document */
-    uint32_t contentLen;
-} SigvVoucherContent;
-
-typedef struct SigvSignatureInfo {
-    uint16_t version; /* 1 */
-    uint32_t digestId;
-    uint32_t sigAlgoId;
-    uint32_t subAlgo;    /* key bits for RSA families, curve id for EC and SM2 */
-    int64_t signingTime; /* genTime of the timestamp */
-    char *sigTypeOid;    /* owned, zero-terminated */
-    uint32_t sigTypeOidLen; /* including the terminator */
-} SigvSignatureInfo;
-
 /* Adds the SignedData's certificates (roots skipped) and CRLs to the store. */
 SigvStatus InternalAddCmsCertsCrlsToStore(SigvVerifyCtx *ctx, const SigvSignedData *sd);
 /* 0 when the list names the signer's digest algorithm with the same
@@ -77,10 +61,6 @@ SigvStatus SigvVerifyCms(SigvVerifyCtx *ctx, const SigvSignedData *sd);
 /* Verifies a voucher and hands out a copy of its JSON content (free with
  * SigvFreeVoucherContent). */
 SigvStatus SigvVerifyVoucherSignature(SigvVerifyCtx *ctx, const SigvSignedData *sd, SigvVoucherContent **out);
-void SigvFreeVoucherContent(SigvVoucherContent *content);
-/* Describes a signature without verifying it (free with SigvFreeSignatureInfo). */
-SigvStatus SigvGetInfoFromSignature(const uint8_t *data, uint32_t length, SigvSignatureInfo **out);
-void SigvFreeSignatureInfo(SigvSignatureInfo *info);
 
 #ifdef __cplusplus
 }

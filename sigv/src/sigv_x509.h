@@ -10,7 +10,7 @@
 #ifndef SIGV_X509_H
 #define SIGV_X509_H
 
-#include "sigv/sigv_asn.h"
+#include "sigv_der.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -7,7 +7,7 @@
 #ifndef SIGV_PEM_H
 #define SIGV_PEM_H
 
-#include "sigv/sigv_x509.h"
+#include "sigv_x509.h"
 
 #ifdef __cplusplus
 extern "C" {

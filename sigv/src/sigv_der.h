@@ -1,26 +1,23 @@
 /*
- * DER reader and the table-driven decoding engine.
+ * DER elements and the table-driven decoding engine.
+ *
+ * Elements are read through the cursor of sigv_reader.h: an element's content
+ * is handed to the decoder of its field as a reader of its own, and a decoder
+ * that fails leaves its caller's reader where the element began.
  *
  * A static SigvDerTemplate describes one ASN.1 type: its expected identifier,
  * its fields and where each field lands in a flat output record. Decoding never
  * copies content: every SigvAsnValue points into the caller's buffer, which must
  * outlive the decoded record.
  */
-#ifndef SIGV_ASN_H
-#define SIGV_ASN_H
+#ifndef SIGV_DER_H
+#define SIGV_DER_H
 
-#include "sigv/sigv_base.h"
+#include "sigv_reader.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* Cursor over untrusted bytes: every read checks what remains. */
-typedef struct SigvReader {
-    const uint8_t *data;
-    int32_t size;
-    uint32_t pos;
-} SigvReader;
 
 /* ASN.1 classes. */
 #define SIGV_CLASS_UNIVERSAL 0
@@ -111,12 +108,8 @@ typedef struct SigvExtensionItem {
 const SigvDerTemplate *SigvGetTemplateExtensionItem(void);
 const SigvDerTemplate *SigvGetTemplateExtKeyUsage(void);
 
-/* 0x88100001 for a NULL reader or buffer or length 0. */
-SigvStatus InternalReaderInit(SigvReader *r, const uint8_t *buf, uint32_t len);
-/* 0x88000201 at the end of the data. */
-SigvStatus InternalReaderReadByte(SigvReader *r, uint8_t *out);
-/* Moves by count (mode must be 1); -1 when the new position is outside the data. */
-SigvStatus InternalReaderSkip(SigvReader *r, int32_t count, int mode);
+/* The element readers below move the reader past what they read on success
+ * only. */
 /* One identifier octet; 0x88300001 for the high-tag-number form. */
 SigvStatus InternalDecodeTag(SigvReader *r, uint8_t *cls, uint8_t *constructed, uint32_t *tag);
 /* Definite length of at most 4 octets that fits in what remains, else 0x88300101. */

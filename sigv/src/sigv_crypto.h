@@ -5,7 +5,7 @@
 #ifndef SIGV_CRYPTO_H
 #define SIGV_CRYPTO_H
 
-#include "sigv/sigv_x509.h"
+#include "sigv_x509.h"
 
 #ifdef __cplusplus
 extern "C" {

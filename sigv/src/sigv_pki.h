@@ -9,7 +9,8 @@
 #ifndef SIGV_PKI_H
 #define SIGV_PKI_H
 
-#include "sigv/sigv_x509.h"
+#include "sigv/sigv_verify.h"
+#include "sigv_x509.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -18,16 +19,13 @@ extern "C" {
 #define SIGV_CTX_MARKER 392u
 #define SIGV_MAX_PATH_DEPTH 10
 
-/* Signature types: the key purpose a CMS signer certificate must have. */
-#define SIGV_SIG_TYPE_CODE 1u
-#define SIGV_SIG_TYPE_RELEASE 2u
-
 typedef struct SigvPkiStore {
     SigvList certs; /* SigvCert*, one reference each */
     SigvList crls;  /* SigvCrl*, one reference each */
 } SigvPkiStore;
 
-typedef struct SigvVerifyCtx {
+/* The verify context behind the opaque type of sigv/sigv_verify.h. */
+struct SigvVerifyCtx {
     uint64_t marker;       /* SIGV_CTX_MARKER once created */
     SigvList buffers;      /* DER buffers that decoded records point into */
     SigvPkiStore *store;
@@ -40,7 +38,7 @@ typedef struct SigvVerifyCtx {
     uint8_t allowedDigest;
     uint8_t allowedFamily;
     uint32_t allowedSubAlgo;
-} SigvVerifyCtx;
+};
 
 /* 0x88100000 for NULL, 0x88100002 for a wrong marker, else 0. */
 SigvStatus SigvCheckCtx(const SigvVerifyCtx *ctx);
