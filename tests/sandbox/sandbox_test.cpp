@@ -56,6 +56,24 @@ TEST_F(SandboxRun, CreatesMissingMountPointsWithoutTouchingTheHost)
     EXPECT_EQ(sandbox::ReadFile(temp / "fixture"), "fixture\n");
 }
 
+TEST_F(SandboxRun, HiddenPathsAreRemovedInAnOverlayOnly)
+{
+    const std::string dir = temp / "dir";
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    sandbox::WriteFile(dir + "/file", "host\n");
+    sandbox::Options options;
+    options.Hide(dir + "/file").Hide(temp / "missing/file");
+    const sandbox::Result r = sandbox::Run(
+        options, {"/bin/sh", "-c", "test ! -e " + dir + "/file && echo sandbox > " + dir + "/file && cat " + dir +
+                                       "/file && echo more > " + dir + "/more"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "sandbox\n");
+    EXPECT_EQ(sandbox::ReadFile(dir + "/file"), "host\n");
+    struct stat st {};
+    EXPECT_NE(lstat((dir + "/more").c_str(), &st), 0) << "the sandbox wrote the host's folder";
+    EXPECT_NE(lstat((temp / "missing").c_str(), &st), 0);
+}
+
 TEST_F(SandboxRun, DropsToUserWithHome)
 {
     sandbox::Options options;
