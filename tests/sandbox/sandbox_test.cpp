@@ -74,6 +74,31 @@ TEST_F(SandboxRun, HiddenPathsAreRemovedInAnOverlayOnly)
     EXPECT_NE(lstat((temp / "missing").c_str(), &st), 0);
 }
 
+TEST_F(SandboxRun, EndToEndGuardFailsWhenAFixedFolderChanged)
+{
+    const std::string runner = sandbox::RunnerPath();
+    const std::string guard = runner.substr(0, runner.rfind('/')) + "/e2e-guard";
+    struct stat host {};
+    const bool hostHasStore = lstat("/etc/vnsipcrl", &host) == 0;
+    const struct {
+        const char* script;
+        int status;
+    } cases[] = {
+        {"test -f /etc/vnsipcrl/sentinel && test -f /var/log/tamrix-probe/sentinel", 0},
+        {"exit 4", 4},
+        {"echo crl > /etc/vnsipcrl/tamrixsip.crl", 3},
+        {"echo more >> /var/log/tamrix-probe/sentinel", 3},
+        {"rm -r /etc/vnsipcrl", 3},
+    };
+    for (const auto& c : cases) {
+        const sandbox::Result r = sandbox::Capture({guard, "--", "/bin/sh", "-c", c.script});
+        EXPECT_EQ(r.status, c.status) << c.script << ": " << r.err;
+        EXPECT_EQ(r.err.find("outside its sandbox") != std::string::npos, c.status == 3) << c.script << ": " << r.err;
+    }
+    struct stat after {};
+    EXPECT_EQ(lstat("/etc/vnsipcrl", &after) == 0, hostHasStore) << "the guard changed the host's /etc";
+}
+
 TEST_F(SandboxRun, DropsToUserWithHome)
 {
     sandbox::Options options;
