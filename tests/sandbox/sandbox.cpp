@@ -51,6 +51,9 @@ std::vector<std::string> RunnerArguments(const Options& options, const std::vect
     for (const std::string& dir : options.tmpfs) {
         args.insert(args.end(), {"--tmpfs", dir});
     }
+    for (const std::string& path : options.hidden) {
+        args.insert(args.end(), {"--hide", path});
+    }
     for (const auto& bind : options.binds) {
         args.insert(args.end(), {"--bind", bind.first + ":" + bind.second});
     }
@@ -107,6 +110,12 @@ Options& Options::Bind(const std::string& source, const std::string& target)
 Options& Options::RoBind(const std::string& source, const std::string& target)
 {
     roBinds.emplace_back(source, target);
+    return *this;
+}
+
+Options& Options::Hide(const std::string& path)
+{
+    hidden.push_back(path);
     return *this;
 }
 

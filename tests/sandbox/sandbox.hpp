@@ -32,6 +32,7 @@ struct Options {
     std::vector<std::string> tmpfs;  // besides /var/log, which is always a tmpfs
     std::vector<std::pair<std::string, std::string>> binds;    // host path, sandbox path
     std::vector<std::pair<std::string, std::string>> roBinds;  // the same, read-only
+    std::vector<std::string> hidden;  // absent in the sandbox (removed from an overlay; the host keeps them)
     std::vector<std::string> env;    // "K=V"
     std::string logDir;              // bound at /var/log/tamrix-probe when set
     std::string chdir;
@@ -44,6 +45,7 @@ struct Options {
     Options& Tmpfs(const std::string& dir);
     Options& Bind(const std::string& source, const std::string& target);
     Options& RoBind(const std::string& source, const std::string& target);
+    Options& Hide(const std::string& path);
     Options& Env(const std::string& assignment);
     Options& User(uid_t uid, gid_t gid, const std::string& home = "");
     Options& StdoutReaderGone();

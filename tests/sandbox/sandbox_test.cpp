@@ -98,6 +98,49 @@ TEST_F(SandboxRun, CreatesMissingMountPointsWithoutTouchingTheHost)
     EXPECT_EQ(sandbox::ReadFile(temp / "fixture"), "fixture\n");
 }
 
+TEST_F(SandboxRun, HiddenPathsAreRemovedInAnOverlayOnly)
+{
+    const std::string dir = temp / "dir";
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    sandbox::WriteFile(dir + "/file", "host\n");
+    sandbox::Options options;
+    options.Hide(dir + "/file").Hide(temp / "missing/file");
+    const sandbox::Result r = sandbox::Run(
+        options, {"/bin/sh", "-c", "test ! -e " + dir + "/file && echo sandbox > " + dir + "/file && cat " + dir +
+                                       "/file && echo more > " + dir + "/more"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "sandbox\n");
+    EXPECT_EQ(sandbox::ReadFile(dir + "/file"), "host\n");
+    struct stat st {};
+    EXPECT_NE(lstat((dir + "/more").c_str(), &st), 0) << "the sandbox wrote the host's folder";
+    EXPECT_NE(lstat((temp / "missing").c_str(), &st), 0);
+}
+
+TEST_F(SandboxRun, EndToEndGuardFailsWhenAFixedFolderChanged)
+{
+    const std::string runner = sandbox::RunnerPath();
+    const std::string guard = runner.substr(0, runner.rfind('/')) + "/e2e-guard";
+    struct stat host {};
+    const bool hostHasStore = lstat("/etc/vnsipcrl", &host) == 0;
+    const struct {
+        const char* script;
+        int status;
+    } cases[] = {
+        {"test -f /etc/vnsipcrl/sentinel && test -f /var/log/tamrix-probe/sentinel", 0},
+        {"exit 4", 4},
+        {"echo crl > /etc/vnsipcrl/tamrixsip.crl", 3},
+        {"echo more >> /var/log/tamrix-probe/sentinel", 3},
+        {"rm -r /etc/vnsipcrl", 3},
+    };
+    for (const auto& c : cases) {
+        const sandbox::Result r = sandbox::Capture({guard, "--", "/bin/sh", "-c", c.script});
+        EXPECT_EQ(r.status, c.status) << c.script << ": " << r.err;
+        EXPECT_EQ(r.err.find("outside its sandbox") != std::string::npos, c.status == 3) << c.script << ": " << r.err;
+    }
+    struct stat after {};
+    EXPECT_EQ(lstat("/etc/vnsipcrl", &after) == 0, hostHasStore) << "the guard changed the host's /etc";
+}
+
 TEST_F(SandboxRun, DropsToUserWithHome)
 {
     sandbox::Options options;

@@ -97,6 +97,18 @@ TEST(SigvLog, LineFormat)
               "[WARNING]sigv_log.log(13):(InternalDecLen):value 7\r\n");
 }
 
+TEST(SigvPal, ReadErrorIsReportedOnALineOfItsOwn)
+{
+    // A folder opens as a stream, but reading it fails.
+    FILE *folder = std::fopen(testing::TempDir().c_str(), "r");
+    ASSERT_NE(folder, nullptr);
+    char buffer[16] = {0};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(SigvPalFread(buffer, sizeof(buffer), folder), 0u);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error occurred while reading file.\n");
+    std::fclose(folder);
+}
+
 TEST(SigvPal, StringHelpersRefuseNull)
 {
     EXPECT_EQ(SigvPalStrEqual(nullptr, "a"), -1);

@@ -17,6 +17,7 @@
 #include "HardwareManager/card_types.h"
 #include "HardwareManager/chip.h"
 #include "Middleware/DynamicLib/tmc_manager.h"
+#include "oplog/oplog.h"
 #include "Utils/stop_request.h"
 
 namespace {
@@ -72,7 +73,9 @@ bool AreArgumentsAllowed(const std::vector<std::string>& args)
 // full length and closed with "]", and false is returned.
 bool FitCommandLineToRecord(std::string& line, size_t used)
 {
-    const size_t room = used < Common::MaxLogLineLength ? Common::MaxLogLineLength - used : 0;
+    // Bytes a record may hold before its newline.
+    constexpr size_t recordLimit = oplog::LINE_LIMIT - 1;
+    const size_t room = used < recordLimit ? recordLimit - used : 0;
     if (line.size() <= room) {
         return true;
     }

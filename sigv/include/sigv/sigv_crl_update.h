@@ -129,6 +129,22 @@ SigvStatus SigvCrlUpdateListCompare(SigvVerifyCtx *ctx, const SigvCrlUpdateList 
  * for NULL or more than 16 items of a kind (then nothing is freed). */
 SigvStatus SigvFreeUpdateList(SigvCrlUpdateList *list);
 
+/* Verdicts of SigvCheckCrlFileWhole. */
+#define SIGV_CRL_FILE_WHOLE 0u         /* every octet belongs to a decoded certificate or CRL */
+#define SIGV_CRL_FILE_BAD_BLOCK 1u     /* a block, or the whole buffer, did not decode */
+#define SIGV_CRL_FILE_TRAILING_DATA 2u /* data follows the last certificate or CRL */
+
+/* Whether a CRL file holds nothing but certificates and CRLs that decode, as
+ * a file that replaces a stored CRL file must: the decoders themselves skip
+ * damaged PEM blocks and ignore a short DER tail. PEM: every block, whatever
+ * its label, must decode into a certificate or CRL (at most 16 blocks), and
+ * only blanks, tabs and line ends may follow the last block; DER: the
+ * certificates and CRLs must fill the buffer exactly. The verdict goes to
+ * *verdict and the number of CRLs decoded to *crlCount; SIGV_OK whenever a
+ * verdict was reached. 0x88100001 for NULL arguments or length 0, the status
+ * of SigvCheckBufLen, 0x88000001 when memory runs out. */
+SigvStatus SigvCheckCrlFileWhole(const uint8_t *data, uint32_t length, uint32_t *verdict, uint32_t *crlCount);
+
 /* Describes the CRLs and certificates of PEM or DER data (no verify context,
  * nothing verified) in a new list (*out), which the caller frees with
  * SigvCrlCertInfoListFree. Key lengths are measured by the family of the
