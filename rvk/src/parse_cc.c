@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-static const char *const k_gcc_opts[40] = {
+static const char *const k_gcc_opts[] = {
     "-o",        "-A",       "-B",          "-I",           "-D",           "-z",       "-x",
     "-T",        "-u",       "-U",          "-V",           "-l",           "-G",       "-arch",
     "-aux-info", "-idirafter", "-include",  "-imacros",     "-iprefix",     "-iwithprefix",
@@ -14,9 +14,9 @@ static const char *const k_gcc_opts[40] = {
     "-MT",       "-MQ",      "-MD",         "-MF",          "-soname",      "-Xlinker", "--version-script",
 };
 
-static const char *const k_armcc_opts[5] = {"-o", "-via", "--cpu", "--output", "--feedback"};
-static const char *const k_as_opts[5] = {"-o", "--debug-prefix-map", "--defsym", "-I", "--MD"};
-static const char *const k_nasm_opts[21] = {
+static const char *const k_armcc_opts[] = {"-o", "-via", "--cpu", "--output", "--feedback"};
+static const char *const k_as_opts[] = {"-o", "--debug-prefix-map", "--defsym", "-I", "--MD"};
+static const char *const k_nasm_opts[] = {
     "-@", "-o", "-O", "-D", "-d", "-f", "-F", "-i", "-I", "-l", "-MG",
     "-MF", "-MD", "-MT", "-MQ", "-P", "-p", "-U", "-u", "-X", "-Z",
 };
@@ -36,22 +36,22 @@ RVK_API const char *rvk_gcc_out_ext_arg(const char *arg)
 
 RVK_API int rvk_gcc_ignore_param_value(const char *arg)
 {
-    return rvk_match_namelist(40, k_gcc_opts, arg);
+    return RVK_IN_LIST(k_gcc_opts, arg);
 }
 
 RVK_API int rvk_armcc_ignore_param_value(const char *arg)
 {
-    return rvk_match_namelist(5, k_armcc_opts, arg);
+    return RVK_IN_LIST(k_armcc_opts, arg);
 }
 
 static int as_ignore_param_value(const char *arg)
 {
-    return rvk_match_namelist(5, k_as_opts, arg);
+    return RVK_IN_LIST(k_as_opts, arg);
 }
 
 RVK_API int rvk_nasm_ignore_param_value(const char *arg)
 {
-    return rvk_match_namelist(21, k_nasm_opts, arg);
+    return RVK_IN_LIST(k_nasm_opts, arg);
 }
 
 RVK_API int rvk_gcc_check_input_valid(const char *name)

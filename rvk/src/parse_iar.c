@@ -11,7 +11,7 @@ RVK_API char *g_iarbuild_cmd_log;
 
 enum { IAR_TEXT_SIZE = 131072, IAR_WORD_MAX = 255 };
 
-static const char *const k_iccarm_opts[18] = {
+static const char *const k_iccarm_opts[] = {
     "-D", "-lCN", "-lB", "--no_cse", "--no_unroll", "--no_inline", "--no_code_motion", "--no_tbaa",
     "--no_clustering", "--no_scheduling", "--debug", "--endian=little", "--cpu=Cortex-M7", "-e",
     "--fpu=VFPv5_d16", "-I", "-Ol", "--source_encoding",
@@ -259,7 +259,7 @@ RVK_API int rvk_get_iccarm_input_file_and_output(int argc, char **argv, rvk_trac
         if (a == NULL) {
             continue;
         }
-        if (rvk_match_namelist(18, k_iccarm_opts, a)) {
+        if (RVK_IN_LIST(k_iccarm_opts, a)) {
             i++;
             continue;
         }

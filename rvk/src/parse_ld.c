@@ -10,7 +10,7 @@ RVK_API rvk_trace_file_t *g_rvk_ld_lib;
 RVK_API rvk_trace_file_t *g_rvk_ld_input;
 RVK_API char *g_rvk_ld_sysroot;
 
-static const char *const k_ld_opts[44] = {
+static const char *const k_ld_opts[] = {
     "-o",  "-O",  "-a",  "-A",  "-b",  "-c",  "-e",  "-f",  "-F",  "-G",  "-h",  "-I",  "-l",  "-L",  "-m",
     "-R",  "-T",  "-dT", "-u",  "-y",  "-Y",  "-z",  "-assert", "-plugin", "--depaudit", "--exclude-libs",
     "--exclude-modules-for-implib", "--exclude-symbols", "--heap", "--image-base", "--major-image-version",
@@ -72,7 +72,7 @@ static void add_lib(const char *name)
 
 static int ld_ignore(const char *arg)
 {
-    return rvk_match_namelist(44, k_ld_opts, arg);
+    return RVK_IN_LIST(k_ld_opts, arg);
 }
 
 RVK_API char *rvk_get_single_lib(const rvk_trace_file_t *dir, const char *name)

@@ -33,6 +33,11 @@ static inline int rvk_given(const void *p)
 }
 #define RVK_GIVEN(p) rvk_given((const void *)(p))
 
+/* The number of elements of an array (never of a pointer). */
+#define RVK_COUNT(a) (sizeof(a) / sizeof((a)[0]))
+/* 1 when text is one of the names of a fixed list (an array). */
+#define RVK_IN_LIST(list, text) rvk_match_namelist((int)RVK_COUNT(list), (list), (text))
+
 /* Relaxed atomics for pointers resolved lazily from several threads. */
 #define RVK_LOAD(p) __atomic_load_n(&(p), __ATOMIC_RELAXED)
 #define RVK_STORE(p, v) __atomic_store_n(&(p), (v), __ATOMIC_RELAXED)
@@ -306,6 +311,14 @@ int rvk_real_gettimeofday(struct timeval *tv);
  * /dev/null; its standard output goes to out_fd (or /dev/null for -1).
  * Returns the exit status, or -1 when it could not be run. */
 int rvk_run_helper(char *const argv[], int out_fd, int search_path);
+/* Starts a helper as rvk_run_helper does without waiting: 0 and its pid,
+ * or -1. */
+int rvk_spawn_helper(char *const argv[], int out_fd, int search_path, pid_t *pid);
+/* Waits for a child: its exit status, -1 when it did not exit normally. */
+int rvk_wait_child(pid_t pid);
+/* Reads up to count bytes: at offset `at` (pread), or from the current
+ * position when `at` is negative. Gives the number read. */
+size_t rvk_read_full(int fd, char *buf, size_t count, off_t at);
 /* Absolute path of a helper from a fixed list of system directories. */
 const char *rvk_helper_path(const char *name, char *buf, size_t size);
 
@@ -322,9 +335,5 @@ int rvk_ends_with(const char *text, const char *suffix);
 
 /* Log-mode "buildtime" accounting. */
 void rvk_account_ms(int64_t *field, const struct timeval *since);
-
-/* Name lists. */
-extern const char *const g_rvk_shell_names[9];
-extern const char *const g_rvk_make_names[8];
 
 #endif /* RVK_PRIV_H */
