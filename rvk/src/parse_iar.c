@@ -106,6 +106,8 @@ RVK_API int rvk_get_iarbuild_output_file(char *text, size_t size)
         }
         size_t len = (size_t)(close - start);
         if (len > IAR_WORD_MAX) {
+            rvk_alert("%s a word of %zu characters: the command's files are not recorded\n",
+                      "rvk_get_iarbuild_output_file", len);
             return -1;
         }
         char word[IAR_WORD_MAX + 1];
@@ -176,6 +178,8 @@ RVK_API int rvk_parse_iarbuild_command(int argc, char **argv, rvk_cmd_entry_t *e
     }
     for (int i = 0; i < fpos; i++) {
         if (strcat_s(text, size, argv[i]) != 0 || strcat_s(text, size, " ") != 0) {
+            rvk_alert("%s command longer than %zu characters: its files are not recorded\n",
+                      "rvk_parse_iarbuild_command", size - 1);
             free(text);
             return 0;
         }

@@ -75,25 +75,29 @@ static int ld_ignore(const char *arg)
     return RVK_IN_LIST(k_ld_opts, arg);
 }
 
+/* The path fmt forms of a search directory and a library name when that
+ * file is readable (new), else null. A path too long for any file system
+ * call is reported, not silently taken for a missing library. */
+static char *lib_candidate(const char *dir, const char *fmt, const char *name)
+{
+    char path[RVK_PATH_SIZE];
+    if (sprintf_s(path, sizeof(path), fmt, dir, name) < 0) {
+        rvk_alert("%s library %s in %s: path too long, not searched\n", "rvk_get_single_lib", name, dir);
+        return NULL;
+    }
+    return access(path, R_OK) == 0 ? strdup(path) : NULL;
+}
+
 RVK_API char *rvk_get_single_lib(const rvk_trace_file_t *dir, const char *name)
 {
     if (dir == NULL || name == NULL) {
         return NULL;
     }
-    char path[256];
     if (name[0] == ':') {
-        if (sprintf_s(path, sizeof(path), "%s/%s", dir->path, name + 1) >= 0 && access(path, R_OK) == 0) {
-            return strdup(path);
-        }
-        return NULL;
+        return lib_candidate(dir->path, "%s/%s", name + 1);
     }
-    if (sprintf_s(path, sizeof(path), "%s/lib%s.so", dir->path, name) >= 0 && access(path, R_OK) == 0) {
-        return strdup(path);
-    }
-    if (sprintf_s(path, sizeof(path), "%s/lib%s.a", dir->path, name) >= 0 && access(path, R_OK) == 0) {
-        return strdup(path);
-    }
-    return NULL;
+    char *found = lib_candidate(dir->path, "%s/lib%s.so", name);
+    return found != NULL ? found : lib_candidate(dir->path, "%s/lib%s.a", name);
 }
 
 static void script_item(const char *cmd, const char *item)

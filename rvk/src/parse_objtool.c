@@ -117,6 +117,28 @@ RVK_API int rvk_get_p_keyletter(const char *arg)
     return key_letters(arg);
 }
 
+/* 1 when rvk_get_p_keyletter reads arg's letters as key letters. */
+static int is_key_argument(const char *arg)
+{
+    if (arg == NULL) {
+        return 0;
+    }
+    if (arg[0] == '-') {
+        return arg[1] != '-' && strcmp(arg, "-X32_64") != 0;
+    }
+    return g_ar_first_option_state == 0;
+}
+
+/* The operands that stand before the archive in the key's letters: the
+ * position member of the modifiers a, b and i (ar mPi main.o lib.a ...),
+ * then the instance count of N (ar xN 2 lib.a ...). */
+static int leading_operands(const char *key)
+{
+    int position = strpbrk(key, "abi") != NULL;
+    int count = strchr(key, 'N') != NULL;
+    return position + count;
+}
+
 RVK_API char **rvk_get_ar_files(int argc, char **argv)
 {
     if (argv == NULL || argc < 1) {
@@ -127,12 +149,20 @@ RVK_API char **rvk_get_ar_files(int argc, char **argv)
         return NULL;
     }
     int n = 0;
+    int skip = 0;
     for (int i = 1; i < argc; i++) {
+        if (is_key_argument(argv[i])) {
+            skip += leading_operands(argv[i][0] == '-' ? argv[i] + 1 : argv[i]);
+        }
         int cls = rvk_get_p_keyletter(argv[i]);
         if (cls == AR_OPTION_VALUE) {
             i++;
         } else if (cls == AR_OPERAND && g_ar_first_option_state == 1) {
-            files[n++] = argv[i];
+            if (skip > 0) {
+                skip--;
+            } else {
+                files[n++] = argv[i];
+            }
         }
     }
     if (n == 0 || g_ar_option_type == 0) {

@@ -213,6 +213,8 @@ extern rvk_fread_fn g_pf_org_fread;
 extern rvk_fread_chk_fn g_pf_org_fread_chk;
 extern rvk_getuid_fn g_pf_org_getuid;
 extern rvk_getgid_fn g_pf_org_getgid;
+extern rvk_getuid_fn g_pf_org_geteuid;
+extern rvk_getgid_fn g_pf_org_getegid;
 extern rvk_gethostname_fn g_pf_org_gethostname;
 extern rvk_sysinfo_fn g_pf_org_sysinfo;
 extern rvk_exit_fn g_pf_org__exit;
@@ -296,9 +298,22 @@ int64_t rvk_db_query_int(const char *sql, const rvk_bind_t *binds, int n);
  * whole batch when the database reports it busy. fn returns 0 or -1. */
 int rvk_db_batch(int (*fn)(void *ctx), void *ctx);
 
+/* Writes count rows with fn: several in one batch (rvk_db_batch), a single
+ * one alone, none for a count of 0 or less. */
+void rvk_db_rows(int count, int (*fn)(void *ctx), void *ctx);
+
 /* 1 when the last statement failed because the database was busy: a batch
  * is then retried whole. */
 int rvk_db_last_busy(void);
+/* In the body of a batch: a row whose statement failed because the
+ * database was busy ends the body with -1, so that the batch is retried;
+ * any other failed row is skipped as a lone row would be. */
+#define RVK_BATCH_ROW(expr)                          \
+    do {                                             \
+        if ((expr) != 0 && rvk_db_last_busy()) {     \
+            return -1;                               \
+        }                                            \
+    } while (0)
 void rvk_db_close(void);
 
 /* Milliseconds between two times of day. */

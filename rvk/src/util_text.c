@@ -161,12 +161,18 @@ RVK_API int rvk_split_env_2_list(char **vec, const char *name, int limit, size_t
         if (len > 0) {
             if (strncpy_s(vec[taken], size, p, len) == 0) {
                 taken++;
+            } else {
+                rvk_alert("%s %s: a word of %zu characters is left out\n", "rvk_split_env_2_list", name, len);
             }
         }
         if (end == NULL) {
             break;
         }
         p = end + 1;
+    }
+    p += strspn(p, " ");
+    if (taken == limit && *p != '\0') {
+        rvk_alert("%s %s: only the first %d words are used\n", "rvk_split_env_2_list", name, limit);
     }
     return taken > 0 ? 0 : 1;
 }
