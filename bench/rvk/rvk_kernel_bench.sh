@@ -17,7 +17,9 @@
 # strace bear sqlite3, and a built tree.
 #
 #   bench/rvk/rvk_kernel_bench.sh <build dir> [scratch dir]
-#   RVK_BENCH_CPUS=0-3 RVK_BENCH_JOBS=4 (defaults) choose the cores and jobs.
+#   RVK_BENCH_CPUS=0-3 RVK_BENCH_JOBS=4 (defaults) choose the cores and jobs;
+#   RVK_BENCH_PHASES="cost verify repro" (default) chooses the parts, which
+#   can also run as separate invocations at once on one scratch folder.
 set -euo pipefail
 build=$(cd "${1:?build dir}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -43,18 +45,20 @@ if [ ! -f "$src/Makefile" ]; then
   echo "extracting $tarball"
   tar -xf "$tarball" -C "$scratch"
 fi
-out=$scratch/out
-results=$scratch/results.txt
+phases=" ${RVK_BENCH_PHASES:-cost verify repro} "
+results=$scratch/results-$(echo $phases | tr ' ' '-').txt
 : >"$results"
 say() { echo "$*" | tee -a "$results"; }
+has() { [[ $phases == *" $1 "* ]]; }
 
-# kbuild <label> <user> <host> [VAR=value...]: a fresh tree at $out, made by
-# <user> on host name <host>; "wall user sys" seconds of `make vmlinux` go
-# to $scratch/<label>.time, its output to <label>.log. A label beginning
-# with "strace-" runs under strace -f; one beginning with "bear-" under bear.
+# kbuild <label> <out> <user> <host> [VAR=value...]: a fresh tree at <out>,
+# made by <user> on host name <host>; "wall user sys" seconds of `make
+# vmlinux` go to $scratch/<label>.time, its output to <label>.log. A label
+# beginning with "strace-" runs under strace -f; one beginning with "bear-"
+# under bear.
 kbuild() {
-  local label=$1 user=$2 host=$3
-  shift 3
+  local label=$1 out=$2 user=$3 host=$4
+  shift 4
   rm -rf "$out"
   mkdir -p "$out"
   local as=()
@@ -85,20 +89,20 @@ newdb() {
   echo "$scratch/$1.db"
 }
 trace() { echo LD_PRELOAD="$lib" RVK_TRACE_ENABLE=yes RVK_TRACE_OUTPUT="$1"; }
-repro=(RVK_TIME="2022-02-28 02:42:14" RVK_TIMELIST="date" RVK_NAMELIST="uname hostname" RVK_UIDLIST="whoami id")
+repro=(RVK_TIME="2022-02-28 02:42:14" RVK_TIMELIST="date" RVK_CGTLIST="date" RVK_NAMELIST="uname hostname"
+  RVK_UIDLIST="whoami id")
 
 say "== Linux 6.1 (Debian linux-source-6.1), ARCH=x86_64 tinyconfig, make -j$jobs vmlinux on cpus $cpus"
 say "   load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # ---- 1. cost ---------------------------------------------------------------------
-kbuild untraced root rvk-bench
-cp -a "$out" "$scratch/out-untraced"
+if has cost; then
+kbuild untraced "$scratch/out-untraced" root rvk-bench
 # shellcheck disable=SC2046
-kbuild traced root rvk-bench $(trace "$(newdb traced)")
-cp -a "$out" "$scratch/out-traced"
+kbuild traced "$scratch/out-traced" root rvk-bench $(trace "$(newdb traced)")
 # shellcheck disable=SC2046
-kbuild hdeps root rvk-bench $(trace "$(newdb hdeps)") RVK_TRACE_HDEPS=m
-kbuild bear-run root rvk-bench
+kbuild hdeps "$scratch/out-hdeps" root rvk-bench $(trace "$(newdb hdeps)") RVK_TRACE_HDEPS=m
+kbuild bear-run "$scratch/out-bear" root rvk-bench
 say
 say "== cost (seconds; cpu = user + system of the whole build)"
 printf '%-36s %9s %7s %9s %7s\n' build wall ratio cpu ratio | tee -a "$results"
@@ -120,22 +124,29 @@ done
 say "objects differing between the untraced and the traced build: $(cd "$scratch/out-untraced" &&
   find . -name '*.o' -print0 | xargs -0 sha256sum | (cd "$scratch/out-traced" && sha256sum --quiet -c - 2>/dev/null) |
   sed 's/: FAILED//' | tr '\n' ' ')"
+fi
 
 # ---- 2. completeness, checksums, bear -------------------------------------------
+# The two builds of the reproducibility check run at one path.
+out=$scratch/out-repro
+if has verify; then
 db=$(newdb verify)
 # shellcheck disable=SC2046
-kbuild strace-verify root rvk-a $(trace "$db") RVK_TRACE_HDEPS=m "${repro[@]}"
+kbuild strace-verify "$out" root rvk-a $(trace "$db") RVK_TRACE_HDEPS=m "${repro[@]}"
+say "traced with header rows, under strace: $(cat "$scratch/strace-verify.time") (wall user sys)"
 cp "$out/vmlinux" "$scratch/vmlinux-a"
 find "$out" -name '*.o' -printf '%P\n' | sort | (cd "$out" && xargs sha256sum) >"$scratch/objects-a"
 say
 say "== the traced build under strace -f (header rows, reproducibility lists, root on host rvk-a)"
 python3 "$here/rvk_kernel_check.py" "$db" "$scratch/strace-verify.strace" "$scratch/bear-run.json" "$out" |
-  tee -a "$results"
+  tee -a "$results" || true
+fi
 
 # ---- 3. reproducibility ----------------------------------------------------------
+if has repro; then
 sleep 2
 # shellcheck disable=SC2046
-kbuild repro-b 65534 rvk-b $(trace "$(newdb repro-b)") "${repro[@]}"
+kbuild repro-b "$out" 65534 rvk-b $(trace "$(newdb repro-b)") "${repro[@]}"
 say
 say "== reproducibility: root on rvk-a and uid 65534 on rvk-b, $(cat "$scratch/strace-verify.time" | cut -d' ' -f1)s apart"
 if cmp -s "$scratch/vmlinux-a" "$out/vmlinux"; then
@@ -145,4 +156,5 @@ else
 fi
 differ=$( (cd "$out" && sha256sum --quiet -c "$scratch/objects-a" 2>/dev/null) | wc -l)
 say "objects: $(wc -l <"$scratch/objects-a"), differing: $differ"
+fi
 say "results in $results"

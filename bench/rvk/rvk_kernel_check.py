@@ -161,11 +161,14 @@ def norm(argv):
     return " ".join([os.path.basename(argv[0])] + list(argv[1:]))
 
 
-entries = json.load(open(bear_path))
-texts = set(norm(r[0].split(" ")) for r in db.execute("select command from build_command_table"))
-lost = [e for e in entries if norm(e["arguments"]) not in texts]
-report(not lost, "%d compiles seen by bear, %d without a command row%s" % (
-    len(entries), len(lost), (": " + " ".join(lost[0]["arguments"])[:200]) if lost else ""))
+if os.path.exists(bear_path):
+    entries = json.load(open(bear_path))
+    texts = set(norm(r[0].split(" ")) for r in db.execute("select command from build_command_table"))
+    lost = [e for e in entries if norm(e["arguments"]) not in texts]
+    report(not lost, "%d compiles seen by bear, %d without a command row%s" % (
+        len(entries), len(lost), (": " + " ".join(lost[0]["arguments"])[:200]) if lost else ""))
+else:
+    print("skip  no compile list of bear (%s)" % bear_path)
 
 headers = db.execute("select count(*) from head_file_table").fetchone()[0]
 report(headers > 0, "%d header rows, %d source-header relations" % (

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -272,6 +273,131 @@ TEST_F(RvkTools, TemplateDescribesAnUnknownTool)
     EXPECT_TRUE(Made("one.tar", "a.txt", true) && Made("one.tar", "b.txt", true));
     EXPECT_FALSE(Made("one.tar", "skip.txt", true)) << "listed in ignore_args";
     EXPECT_TRUE(Made("two.tar", "list"));
+}
+
+// The headers a compile read, from the compiler's second run: the same
+// lists that gcc -M and -MM give, one row per header version, one relation
+// per inclusion; the second run leaves nothing behind.
+class RvkHeaders : public RvkTools {
+protected:
+    void SetUp() override
+    {
+        RvkTools::SetUp();
+        mkdir((Work() + "/inc").c_str(), 0755);
+        mkdir(Tmp().c_str(), 0755);
+        File("inc/shared.h", "#pragma once\nint shared(void);\n");
+        File("inc/only_a.h", "int only_a(void);\n");
+        File("a.c", "#include <stdio.h>\n#include \"inc/shared.h\"\n#include \"inc/only_a.h\"\n"
+                    "#include \"inc/shared.h\"\nint a(void) { return shared(); }\n");
+        File("b.c", "#include \"inc/shared.h\"\nint b(void) { return shared(); }\n");
+        File("c.cc", "#include <cstdio>\n#include \"inc/shared.h\"\nint c() { return shared(); }\n");
+        File("none.c", "int none(void) { return 0; }\n");
+        File("inc/we ird:1.h", "int weird;\n");
+        File("-dash.h", "int dash;\n");
+        File("sp ace's.c", "#include \"inc/we ird:1.h\"\n#include \"-dash.h\"\n");
+    }
+    std::string Tmp() const { return dir / "tmp"; }
+
+    // Compiles under strace with the given header mode into a new database;
+    // gives the compiler-proper runs strace saw.
+    std::vector<std::string> Compile(const std::string& mode, const std::string& commands)
+    {
+        db = MakeDb(dir / ("t" + mode + ".db"));
+        std::string trace = dir / ("strace" + mode + ".txt");
+        Traced("strace -f -qq -s 65536 -e trace=execve -o '" + trace + "' sh -c '" + commands + "'",
+               {{"RVK_TRACE_HDEPS", mode}, {"TMPDIR", Tmp()}});
+        std::vector<std::string> runs;
+        for (const rvktest::Exec& e : rvktest::ParseStrace(trace)) {
+            if (e.text.find("/cc1 ") != std::string::npos || e.text.find("/cc1plus ") != std::string::npos) {
+                runs.push_back(e.text);
+            }
+        }
+        return runs;
+    }
+
+    std::set<std::string> Recorded(std::string source)
+    {
+        for (size_t q = source.find('\''); q != std::string::npos; q = source.find('\'', q + 2)) {
+            source.insert(q, "'");
+        }
+        Db d(db);
+        std::set<std::string> names;
+        for (const auto& r : d.Query("select h.filename from source_head_table r join source_file_table s on s.id = "
+                                     "r.source_id join head_file_table h on h.id = r.head_id where s.filename = '" +
+                                     source + "'")) {
+            names.insert(r[0]);
+        }
+        return names;
+    }
+
+    // The headers gcc lists for the same compile (names without blanks).
+    std::set<std::string> Listed(const std::string& compiler, const std::string& option, const std::string& source)
+    {
+        Result r = rvktest::Shell(compiler + " " + option + " " + source, {}, Work());
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::set<std::string> names;
+        std::istringstream words(r.out);
+        std::string w;
+        bool rule = false;
+        bool first = true;
+        while (words >> w) {
+            if (!rule) {
+                rule = w.back() == ':';
+            } else if (w != "\\" && !first) {
+                names.insert(w);
+            } else if (w != "\\") {
+                first = false;
+            }
+        }
+        return names;
+    }
+};
+
+TEST_F(RvkHeaders, ListsAreTheCompilersAndLeaveNothingBehind)
+{
+    const std::string compiles = "gcc -c a.c b.c none.c && g++ -c c.cc && gcc -c \"sp ace'\"'\"'s.c\"";
+    std::vector<std::string> runs = Compile("m", compiles);
+    ASSERT_EQ(runs.size(), 10u) << "each of the five compiles runs its compiler twice";
+    int second = 0;
+    for (const std::string& run : runs) {
+        size_t mf = run.find(" -MF " + Tmp() + "/rvk_hdeps.");
+        second += mf != std::string::npos;
+    }
+    EXPECT_EQ(second, 5) << "the second runs write their list into a private folder below TMPDIR";
+    EXPECT_EQ(Recorded("a.c"), Listed("gcc", "-M", "a.c"));
+    EXPECT_EQ(Recorded("c.cc"), Listed("g++", "-M", "c.cc"));
+    EXPECT_EQ(Recorded("b.c"), Listed("gcc", "-M", "b.c"));
+    EXPECT_EQ(Recorded("sp ace's.c"), (std::set<std::string>{"inc/we ird:1.h", "-dash.h", "/usr/include/stdc-predef.h"}));
+    Db d(db);
+    EXPECT_EQ(d.One("select count(*) from head_file_table where filename = 'inc/shared.h'"), "1");
+    EXPECT_EQ(d.One("select count(*) from source_head_table r join head_file_table h on h.id = r.head_id where "
+                    "h.filename = 'inc/shared.h'"),
+              "3")
+        << "a.c (which includes it twice), b.c and c.cc: one relation each";
+    EXPECT_EQ(d.One("select checksum from head_file_table where filename = '-dash.h'"), Sha256(Work() + "/-dash.h"));
+    EXPECT_EQ(rvktest::Shell("ls -A '" + Tmp() + "'; ls '" + Work() + "' | grep rvk_trace").out, "")
+        << "no scratch file is left";
+
+    // -MM: the project's own headers only; a source without one has none.
+    Compile("mm", "gcc -c a.c none.c");
+    EXPECT_EQ(Recorded("a.c"), Listed("gcc", "-MM", "a.c"));
+    EXPECT_EQ(Recorded("a.c"), (std::set<std::string>{"inc/shared.h", "inc/only_a.h"}));
+    EXPECT_EQ(Recorded("none.c"), (std::set<std::string>{}));
+}
+
+TEST_F(RvkHeaders, NoSecondRunWithoutASourceFileOrAnOutput)
+{
+    Plain("gcc -E a.c -o a.i");
+    // Unset: one run, no rows. Standard input, /dev/null as output and a
+    // preprocessed source: one run each, with the mode set.
+    EXPECT_EQ(Compile("", "gcc -c a.c").size(), 1u);
+    Db unset(db);
+    EXPECT_EQ(unset.One("select count(*) from head_file_table"), "0");
+    std::vector<std::string> runs =
+        Compile("m", "gcc -c -x c - -o s.o < a.c && gcc -S a.c -o /dev/null && gcc -c a.i -o i.o");
+    EXPECT_EQ(runs.size(), 3u);
+    Db d(db);
+    EXPECT_EQ(d.One("select count(*) from head_file_table"), "0");
 }
 
 }  // namespace
