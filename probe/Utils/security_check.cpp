@@ -129,8 +129,11 @@ int SafeOpen(const std::string& path, int flags, int mode)
     }
 
     // O_NONBLOCK covers a FIFO swapped in after the lstat; it is cleared
-    // again below for the regular file that was really opened.
-    int openFlags = flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    // again below for the regular file that was really opened. O_TRUNC waits
+    // until the descriptor has passed its checks: a file that is refused
+    // keeps its content.
+    const bool truncate = (flags & O_TRUNC) != 0;
+    int openFlags = (flags & ~O_TRUNC) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
     const bool create = (flags & O_CREAT) != 0;
     const mode_t createMode = mode == -1 ? 0600 : static_cast<mode_t>(mode);
     if (create && !exists) {
@@ -152,7 +155,7 @@ int SafeOpen(const std::string& path, int flags, int mode)
     if (!S_ISREG(st.st_mode)) {
         return RefuseOpen("filePath is not a file!\n", fd);
     }
-    if (st.st_size > SAFE_OPEN_MAX_SIZE) {
+    if (!truncate && st.st_size > SAFE_OPEN_MAX_SIZE) {
         return RefuseOpen("FileSize out of bounds!\n", fd);
     }
     if (!OwnedByRootOrMe(st.st_uid)) {
@@ -160,6 +163,9 @@ int SafeOpen(const std::string& path, int flags, int mode)
     }
     if ((st.st_mode & S_IWOTH) != 0) {
         return RefuseOpen("Please check the write permission!\n", fd);
+    }
+    if (truncate && ftruncate(fd, 0) != 0) {
+        return RefuseOpen("Open error!\n", fd);
     }
     if ((flags & O_NONBLOCK) == 0) {
         const int current = fcntl(fd, F_GETFL);

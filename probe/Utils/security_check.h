@@ -45,7 +45,8 @@ bool ShowExceptionInfo(const std::string& message, bool show);
 // a new file is created exclusively (mode -1 means: no mode argument, 0600
 // when O_CREAT is given). The opened object must be a regular file of at most
 // SAFE_OPEN_MAX_SIZE bytes, owned by root or the effective user and not
-// writable by others.
+// writable by others. O_TRUNC empties the file only after these checks
+// passed (the size bound does not apply then): a refused file is untouched.
 int SafeOpen(const std::string& path, int flags, int mode = -1);
 
 // True when `path` exists, without following a final symbolic link (lstat).
