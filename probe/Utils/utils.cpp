@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 #include <vector>
@@ -73,6 +74,29 @@ int ReadFileToString(const std::string& fileName, std::string& content)
         return RESULT_GENERAL_FAILURE;
     }
     return RESULT_OK;
+}
+
+bool MakeParentDirectories(const std::string& path, int depth,
+                           const std::function<void(const std::string&)>& created)
+{
+    if (depth <= 0) {
+        return false;
+    }
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return true;
+    }
+    const std::string parent = path.substr(0, slash);
+    if (parent.empty() || PathExists(parent)) {
+        return true;
+    }
+    if (!MakeParentDirectories(parent, depth - 1, created) || mkdir(parent.c_str(), 0700) != 0) {
+        return false;
+    }
+    if (created) {
+        created(parent);
+    }
+    return true;
 }
 
 std::string GetArch()

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -19,6 +20,16 @@ int IntToUint32(int value, uint32_t& out);
 // (1 MiB bound, reasons logged, group write refused) and SafeOpen.
 // 0 with the bytes in content; 2 when refused, unreadable, too big or empty.
 int ReadFileToString(const std::string& fileName, std::string& content);
+
+// Makes sure every directory in front of the last '/' of `path` exists,
+// creating missing ones with mode 0700, parents first, and calling `created`
+// (when given) with each directory made. At most depth-1 directories are
+// created: a deeper gap fails before anything is made. True when the
+// directory exists afterwards (also when `path` has no '/', or the text in
+// front of it is empty or already exists, whatever its kind); false when
+// depth <= 0, the gap is too deep or a mkdir fails.
+bool MakeParentDirectories(const std::string& path, int depth,
+                           const std::function<void(const std::string&)>& created = nullptr);
 
 // The machine field of uname ("x86_64", "aarch64"), or "" after logging.
 std::string GetArch();
