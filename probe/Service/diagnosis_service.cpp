@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Common/log.h"
+#include "Common/result_code.h"
 #include "Component/Diagnosis/device_health_diagnosis.h"
 #include "Component/Diagnosis/diagnosis_keys.h"
 #include "Component/Diagnosis/driver_diagnosis.h"
@@ -16,9 +17,6 @@ namespace Service {
 namespace {
 
 using Component::Diagnosis::CommonDiagnosis;
-
-constexpr int GENERAL_FAILURE = 2;
-constexpr int BAD_PARAMETER = 3;
 
 const char* const HARDWARE = "Hardware";
 const char* const SOFTWARE = "Software";
@@ -122,13 +120,13 @@ int DiagnosisService::Run(const nlohmann::json& request, nlohmann::json& result)
         selection.push_back(found);
     }
     if (selection.empty()) {
-        return BAD_PARAMETER;
+        return RESULT_BAD_PARAMETER;
     }
     bool interrupted = false;
     nlohmann::json groups = UpdateSummary(selection, request, interrupted);
     if (interrupted) {
         Stop();
-        return GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     result["DiagnosisItems"] = std::move(groups);
     nlohmann::json summary = nlohmann::json::object();
@@ -137,7 +135,7 @@ int DiagnosisService::Run(const nlohmann::json& request, nlohmann::json& result)
     summary["Mode"] = SummaryMode();
     result["Summary"] = std::move(summary);
     Stop();
-    return 0;
+    return RESULT_OK;
 }
 
 nlohmann::json DiagnosisService::UpdateSummary(const std::vector<const DiagnosisItem*>& selection,

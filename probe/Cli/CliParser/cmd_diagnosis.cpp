@@ -16,7 +16,7 @@
 #include "Common/log.h"
 #include "Component/Diagnosis/info_collection_diagnosis.h"
 #include "HardwareManager/card_type_predicates.h"
-#include "HardwareManager/card_type_table.h"
+#include "HardwareManager/card_types.h"
 #include "HardwareManager/chip.h"
 #include "Service/diagnosis_service.h"
 #include "Utils/security_check.h"

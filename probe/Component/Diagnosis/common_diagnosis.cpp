@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "Common/log.h"
+#include "Common/result_code.h"
 #include "Component/Diagnosis/diagnosis_keys.h"
 #include "HardwareManager/chip.h"
 #include "HardwareManager/hardware_result_code.h"
@@ -16,8 +17,6 @@ namespace Diagnosis {
 
 namespace {
 
-constexpr int GENERAL_FAILURE = 2;
-constexpr int INVALID_DEVICE = 10;
 const char* const DEFAULT_RESULT_PATH = "/var/log";
 
 // A decimal int32 with an optional sign and nothing else.
@@ -84,7 +83,7 @@ int CommonDiagnosis::ParseDeviceIds(const nlohmann::json& request, nlohmann::jso
     if (machineIds.empty()) {
         SetResult(result, DiagnosisKeys::FAIL);
         AddInfo(result, "No device available");
-        return GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     if (request.is_object() && request.contains("device_ids")) {
         for (const nlohmann::json& entry : request["device_ids"]) {
@@ -97,7 +96,7 @@ int CommonDiagnosis::ParseDeviceIds(const nlohmann::json& request, nlohmann::jso
             AddInfo(result, "The device " + text + " is not available");
             SetResult(result, DiagnosisKeys::FAIL);
         }
-        return deviceIds.empty() ? INVALID_DEVICE : 0;
+        return deviceIds.empty() ? RESULT_BAD_DEVICE_ID : RESULT_OK;
     }
     deviceIds.assign(machineIds.begin(), machineIds.end());
     int lost = 0;

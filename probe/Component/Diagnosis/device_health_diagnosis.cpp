@@ -5,6 +5,7 @@
 #include <boost/format.hpp>
 
 #include "Common/log.h"
+#include "Common/result_code.h"
 #include "Component/Diagnosis/diagnosis.h"
 #include "Component/Diagnosis/diagnosis_keys.h"
 #include "HardwareManager/chip.h"
@@ -15,8 +16,6 @@ namespace Diagnosis {
 
 namespace {
 
-constexpr int GENERAL_FAILURE = 2;
-constexpr int INVALID_DEVICE = 10;
 constexpr uint32_t HIGHEST_KNOWN_HEALTH = 3;
 const char* const DEVICE_FAILED = "Device diagnosis failed!";
 
@@ -51,7 +50,7 @@ int DeviceHealthDiagnosis::Execute(const nlohmann::json& request, nlohmann::json
         }
         SetResult(result, DiagnosisKeys::FAIL);
         TLOG_WARN << "Device may be virtualized, lost or faulty";
-        return GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     for (const int32_t deviceId : deviceIds) {
         std::string series;
@@ -73,7 +72,7 @@ int DeviceHealthDiagnosis::Execute(const nlohmann::json& request, nlohmann::json
                 AddInfo(result, DEVICE_FAILED);
                 SetResult(result, DiagnosisKeys::FAIL);
             }
-            return GENERAL_FAILURE;
+            return RESULT_GENERAL_FAILURE;
         }
         resultWords.push_back(GetWarningLevelName(health));
         if (health > HIGHEST_KNOWN_HEALTH) {
@@ -92,7 +91,7 @@ int DeviceHealthDiagnosis::CheckDeviceHealth(int32_t deviceId, uint32_t health, 
 {
     const HardwareManager::Chip chip(deviceId);
     if (chip.status != 0) {
-        return INVALID_DEVICE;
+        return RESULT_BAD_DEVICE_ID;
     }
     unsigned int codes[TPB_MAX_DEVICE_ERROR_CODES] = {0};
     int count = 0;

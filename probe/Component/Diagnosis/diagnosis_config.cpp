@@ -6,6 +6,7 @@
 #include "Business/CompatibleCheck/tpb_compatible_check.h"
 #include "Common/Config/config.h"
 #include "Common/log.h"
+#include "Common/result_code.h"
 #include "Component/Diagnosis/common_diagnosis.h"
 #include "Component/Diagnosis/diagnosis_keys.h"
 #include "Middleware/Compatibility/mid_compatibility_getversion.h"
@@ -14,9 +15,6 @@ namespace Component {
 namespace Diagnosis {
 
 namespace {
-
-constexpr int GENERAL_FAILURE = 2;
-constexpr int PARSE_FAILED = 26;
 
 const char* const CONFIG_FILE = "config.json";
 const char* const THRESHOLD_SECTION = "ConfigSetting";
@@ -159,7 +157,7 @@ int CommonDiagnosis::GetErrorCodeInfo(uint32_t code, const std::string& series, 
     const char* file = ErrorConfigFile(series);
     if (file == nullptr) {
         TLOG_INFO << "error code configuration for " << series << " is not support.";
-        return GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     nlohmann::json document;
     const int read = ReadConfig("", document, file);
@@ -196,7 +194,7 @@ int CommonDiagnosis::ParseErrorInfo(const nlohmann::json& entry, std::string& de
     }
     if (!AppendTexts(entry, "possible_cause", causes) || !AppendTexts(entry, DiagnosisKeys::SUGGESTION, suggestions)) {
         TLOG_ERROR << "Failed to get possible_cause and suggestion.";
-        return PARSE_FAILED;
+        return RESULT_CONFIG_INVALID;
     }
     return 0;
 }
@@ -221,7 +219,7 @@ int CommonDiagnosis::UpdateErrorCodeInfo(uint32_t code, const std::string& serie
     entry[DiagnosisKeys::SUGGESTION] = suggestions;
     entry[DiagnosisKeys::ERROR_CODE] = HexText(code);
     entry[DiagnosisKeys::HEALTH] = GetWarningLevelName(health);
-    return ret == 0 ? 0 : GENERAL_FAILURE;
+    return ret == 0 ? 0 : RESULT_GENERAL_FAILURE;
 }
 
 std::string CommonDiagnosis::GetPathInfo(const nlohmann::json& request)

@@ -12,6 +12,7 @@
 #include <boost/format.hpp>
 
 #include "Common/log.h"
+#include "Common/result_code.h"
 #include "Component/Diagnosis/diagnosis_keys.h"
 #include "HardwareManager/chip.h"
 #include "HardwareManager/hardware_result_code.h"
@@ -79,10 +80,6 @@ namespace Diagnosis {
 
 namespace {
 
-constexpr int GENERAL_FAILURE = 2;
-constexpr int ALLOCATION_FAILED = 4;
-constexpr int NULL_ARGUMENT = 5;
-constexpr int STATUS_FAILED = 17;
 constexpr uint32_t MAX_DRIVER_ERROR_CODES = 128;
 const char* const DEFAULT_SERIES = "520 series";
 const char* const DRIVER_FAILED = "Driver diagnosis failed!";
@@ -105,7 +102,7 @@ int DriverDiagnosis::Execute(const nlohmann::json& /*request*/, nlohmann::json& 
         TLOG_ERROR << "Init Compatibility summary failed.";
         SetResult(result, DiagnosisKeys::FAIL);
         AddInfo(result, DRIVER_FAILED);
-        return ALLOCATION_FAILED;
+        return RESULT_ALLOCATION_FAILED;
     }
     const int checked = CheckAndUpdateTpbCompatibility(info.get(), result);
     if (checked != 0) {
@@ -120,14 +117,14 @@ int DriverDiagnosis::Execute(const nlohmann::json& /*request*/, nlohmann::json& 
         SetResult(result, DiagnosisKeys::FAIL);
         AddInfo(result, DRIVER_FAILED);
         TLOG_ERROR << "Update the driver health status failed, error: " << queried;
-        return GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     const int updated = UpdateDriverHealth(health, result);
     if (updated != 0) {
         SetResult(result, DiagnosisKeys::FAIL);
         AddInfo(result, DRIVER_FAILED);
         TLOG_ERROR << "Update the driver health error code failed, error: " << updated;
-        return GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     return 0;
 }
@@ -135,7 +132,7 @@ int DriverDiagnosis::Execute(const nlohmann::json& /*request*/, nlohmann::json& 
 int DriverDiagnosis::CheckAndUpdateTpbCompatibility(TpbCompatibilityInfo* info, nlohmann::json& result)
 {
     if (info == nullptr) {
-        return NULL_ARGUMENT;
+        return RESULT_MISSING_OBJECT;
     }
     info->driver.status = TPB_COMPAT_OK;
     info->firmware.status = TPB_COMPAT_OK;
@@ -154,7 +151,7 @@ int DriverDiagnosis::CheckAndUpdateTpbCompatibility(TpbCompatibilityInfo* info, 
     const int judged = CheckDriverFirmwareStatus(info, result);
     if (judged != 0) {
         TLOG_ERROR << "Update the driver status failed, error: " << judged;
-        return STATUS_FAILED;
+        return RESULT_DRIVER_STATUS_FAILED;
     }
     return 0;
 }
@@ -174,7 +171,7 @@ int DriverDiagnosis::CheckDriverFirmwareStatus(const TpbCompatibilityInfo* info,
     if (!lines.empty()) {
         result[DiagnosisKeys::ITEM_INFO] = lines;
     }
-    return GENERAL_FAILURE;
+    return RESULT_GENERAL_FAILURE;
 }
 
 int DriverDiagnosis::GetDriverHealthStatus(uint32_t* health)

@@ -9,8 +9,9 @@
 
 #include "Business/CompatibleCheck/tpb_compatible_check.h"
 #include "Common/log.h"
+#include "Common/result_code.h"
 #include "Component/Diagnosis/diagnosis_keys.h"
-#include "HardwareManager/card_type_table.h"
+#include "HardwareManager/card_types.h"
 #include "HardwareManager/chip.h"
 #include "Middleware/DynamicLib/zvcl_class.h"
 
@@ -19,17 +20,14 @@ namespace Diagnosis {
 
 namespace {
 
-constexpr int GENERAL_FAILURE = 2;
-constexpr int ALLOCATION_FAILED = 4;
-constexpr int NO_CHIP_LISTED = 11;
 const char* const KEY_PACKAGES[] = {"xeng", "xrun", "toolkit"};
 const char* const CHECK_FAILED = "KORA-Compatibility test failed!";
 
-// Card types whose boards carry the software stack without a driver to
-// compare it with: only the packages are gathered.
+// The 480 cards: only the packages of the software stack are gathered, the
+// driver is not compared with them.
 bool IsPackagesOnlyCardType(int cardType)
 {
-    return cardType >= 0 && cardType <= 2;
+    return cardType >= HardwareManager::CARD_TYPE_480_5210 && cardType <= HardwareManager::CARD_TYPE_480_A2;
 }
 
 int32_t PackagesToRead(const TpbCompatibilityInfo& info)
@@ -53,21 +51,21 @@ int KORADiagnosis::Execute(const nlohmann::json& request, nlohmann::json& result
         SetResult(result, DiagnosisKeys::FAIL);
         AddInfo(result, "KORA-Compatibility test load " + zvcl.libName + " failed!");
         TLOG_ERROR << "Detect the driver failed, due to load " << zvcl.libName << " failed!";
-        return GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     const std::string path = GetPathInfo(request);
     const std::unique_ptr<TpbCompatibilityInfo> info(new (std::nothrow) TpbCompatibilityInfo());
     if (!info) {
         TLOG_ERROR << "Init compatibility summary failed.";
-        return Fail(result, ALLOCATION_FAILED);
+        return Fail(result, RESULT_ALLOCATION_FAILED);
     }
     int cardType = HardwareManager::CARD_TYPE_UNKNOWN;
     const int typed = HardwareManager::GetFirstCardType(&cardType);
-    if (typed != 0 && typed != NO_CHIP_LISTED) {
+    if (typed != 0 && typed != RESULT_DEVICE_ABNORMAL) {
         // Without the card type the stack cannot be checked: no verdict
         // would hide that.
         TLOG_ERROR << "KORA-Compatibility test failed! error: " << typed;
-        return Fail(result, GENERAL_FAILURE);
+        return Fail(result, RESULT_GENERAL_FAILURE);
     }
     const int checked = IsPackagesOnlyCardType(cardType) ? TpbCompatibilityCheckKORAInfo(path.c_str(), info.get())
                                                          : TpbCompatibilityCheck(path.c_str(), info.get());
@@ -75,7 +73,7 @@ int KORADiagnosis::Execute(const nlohmann::json& request, nlohmann::json& result
         return UpdateKoraPackageStatus(*info, result);
     }
     TLOG_ERROR << "KORA-Compatibility test failed! error: " << checked;
-    return Fail(result, GENERAL_FAILURE);
+    return Fail(result, RESULT_GENERAL_FAILURE);
 }
 
 bool KORADiagnosis::HasKeyKoraPackage(const TpbCompatibilityInfo& info)
