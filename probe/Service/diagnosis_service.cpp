@@ -126,7 +126,7 @@ int DiagnosisService::Run(const nlohmann::json& request, nlohmann::json& result)
     nlohmann::json groups = UpdateSummary(selection, request, interrupted);
     if (interrupted) {
         Stop();
-        return RESULT_GENERAL_FAILURE;
+        return Utils::EndInterrupted("The diagnosis");
     }
     result["DiagnosisItems"] = std::move(groups);
     nlohmann::json summary = nlohmann::json::object();
@@ -143,11 +143,8 @@ nlohmann::json DiagnosisService::UpdateSummary(const std::vector<const Diagnosis
 {
     nlohmann::json groups = nlohmann::json::object();
     nlohmann::json groupResults = nlohmann::json::object();
-    size_t ran = 0;
     for (const DiagnosisItem* item : selection) {
         if (Utils::IsStopRequested()) {
-            TLOG_WARN << "Diagnosis interrupted by a stop request after " << ran << " of " << selection.size()
-                      << " items.";
             interrupted = true;
             break;
         }
@@ -156,7 +153,6 @@ nlohmann::json DiagnosisService::UpdateSummary(const std::vector<const Diagnosis
             const std::unique_ptr<CommonDiagnosis> diagnosis = item->create();
             (void)diagnosis->Execute(request, itemResult);
         }
-        ++ran;
         if (!groups.contains(item->group)) {
             groups[item->group] = nlohmann::json::array();
             groupResults[item->group] = DiagnosisKeys::SKIP;

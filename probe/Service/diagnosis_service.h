@@ -37,8 +37,8 @@ public:
     // Runs the items of the request's "check_items" (in array order) or all
     // items, and fills result with "DiagnosisItems" and "Summary". 0; 3 when
     // no item is selected (a name the table lacks, or an empty list: result
-    // untouched); 2 when a stop was requested before the last item ran
-    // (result untouched, "Diagnosis interrupted ..." logged).
+    // untouched); Utils::RESULT_INTERRUPTED when a stop was requested before
+    // the last item ran (result untouched, see Utils::EndInterrupted).
     int Run(const nlohmann::json& request, nlohmann::json& result);
 
     // Runs the selection and returns the group entries in group-name order:

@@ -161,9 +161,9 @@ TEST_F(DiagnosisService, AStopRequestEndsTheRunBeforeTheNextItem)
     Utils::RequestStop();
     Json result = "untouched";
     Service::DiagnosisService service;
-    EXPECT_EQ(service.Run(Json {{"check_items", {"hbm"}}}, result), 2);
+    EXPECT_EQ(service.Run(Json {{"check_items", {"hbm"}}}, result), Utils::RESULT_INTERRUPTED);
     EXPECT_EQ(result, "untouched");
-    EXPECT_TRUE(probe_test::RunLogHas("] Diagnosis interrupted by a stop request after 0 of 1 items."));
+    EXPECT_TRUE(probe_test::RunLogHas("] The diagnosis was interrupted by a stop request."));
 
     bool interrupted = false;
     EXPECT_EQ(service.UpdateSummary({Row("pass")}, Json(), interrupted), Json::array());
