@@ -62,4 +62,5 @@ if [ $# -gt 0 ]; then
 fi
 exec "${sandbox[@]}" -- bash -c "$tour" tour "$probe" \
   "--help" "-v" "--version --fmt json" "-v -h" "-v --format xml" "-x" "-i" "-i -dt" "-ci" \
-  "-topo" "--topology --fmt json" "-c" "-c --fmt json" "-bw -t h2d -s 1048576" "-bw -t d2d -s 4096 --fmt json"
+  "-topo" "--topology --fmt json" "-c" "-c --fmt json" "-bw -t h2d -s 1048576" "-bw -t d2d -s 4096 --fmt json" \
+  "-dg -i driver,kora,device"

@@ -201,19 +201,5 @@ std::string GetRunLogPath()
 
 bool CreateLogDirectory(const std::string& path, int depth)
 {
-    if (depth <= 0) {
-        return false;
-    }
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return true;
-    }
-    const std::string parent = path.substr(0, slash);
-    if (parent.empty() || PathExists(parent)) {
-        return true;
-    }
-    if (!CreateLogDirectory(parent, depth - 1)) {
-        return false;
-    }
-    return mkdir(parent.c_str(), 0700) == 0;
+    return MakeParentDirectories(path, depth);
 }

@@ -7,13 +7,13 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "Common/log_writer.h"
 #include "Common/result_code.h"
 #include "Common/security_check.h"
 #include "HardwareManager/card_types.h"
+#include "Common/program_runner.h"
 #include "oplog/oplog.h"
 
 std::atomic<int> CurrentCardType {HardwareManager::CARD_TYPE_UNKNOWN};
@@ -24,6 +24,8 @@ constexpr size_t RESOLVED_PATH_SIZE = 4096;
 constexpr size_t PROGRAM_SIZE_LIMIT_MIB = 10;
 constexpr size_t OUTPUT_CHUNK = 255;
 constexpr size_t MAX_OUTPUT_CHUNKS = 4097;
+// cp, gzip and mv of one log take well under a second.
+constexpr unsigned int PROGRAM_TIMEOUT_SECONDS = 60;
 
 // Card types 0..2 (the 480 cards), taken as unsigned.
 bool IsSmallLogCardType()
@@ -226,72 +228,28 @@ ProgramResult RunExternalProgram(const std::string& program, const std::vector<s
     if (!Resolve(program, resolved) || !CheckFileSecurity(resolved, PROGRAM_SIZE_LIMIT_MIB, true, true)) {
         return {1, ""};
     }
-    // Everything the child needs is built before fork: between fork and
-    // execv the child only closes and duplicates descriptors.
-    std::vector<std::string> argvStorage;
-    argvStorage.reserve(args.size() + 1);
-    argvStorage.push_back(program);
-    argvStorage.insert(argvStorage.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : argvStorage) {
-        argv.push_back(&arg[0]);
-    }
-    argv.push_back(nullptr);
-
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        return {-1, ""};
-    }
-    const pid_t pid = fork();
-    if (pid < 0) {
-        close(fds[0]);
-        close(fds[1]);
-        return {-1, ""};
-    }
-    if (pid == 0) {
-        close(fds[0]);
-        if (dup2(fds[1], STDOUT_FILENO) < 0 || dup2(fds[1], STDERR_FILENO) < 0) {
-            _exit(1);
-        }
-        if (fds[1] > STDERR_FILENO) {
-            close(fds[1]);
-        }
-        execv(resolved.c_str(), argv.data());
-        _exit(1);
-    }
-
-    close(fds[1]);
     ProgramResult result {0, ""};
-    char chunk[OUTPUT_CHUNK];
     size_t chunks = 0;
-    for (;;) {
-        const ssize_t n = read(fds[0], chunk, sizeof(chunk));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        // Output past the kept chunks is read and dropped, so that a chatty
-        // child never blocks on a full pipe while we wait for it.
+    // Output past the kept chunks is read and dropped, so that a chatty
+    // child never blocks on a full pipe while we wait for it.
+    const auto keep = [&result, &chunks](const char* chunk, size_t n) {
         if (chunks < MAX_OUTPUT_CHUNKS) {
-            const void* zero = memchr(chunk, 0, static_cast<size_t>(n));
-            const size_t keep = zero == nullptr ? static_cast<size_t>(n) : static_cast<const char*>(zero) - chunk;
-            result.output.append(chunk, keep);
+            const void* zero = memchr(chunk, 0, n);
+            result.output.append(chunk, zero == nullptr ? n : static_cast<size_t>(static_cast<const char*>(zero) - chunk));
             ++chunks;
         }
-    }
+        return true;
+    };
+    Common::ProgramOptions options;
+    options.joinStandardError = true;
+    options.timeoutSeconds = PROGRAM_TIMEOUT_SECONDS;
+    options.readSize = OUTPUT_CHUNK;
+    // The file checked is the file run.
+    const Common::ProgramRun run = Common::RunProgram(resolved, args, options, keep);
     if (!result.output.empty()) {
         result.output.pop_back();
     }
-    // Closing first also releases a child still writing after a read error.
-    close(fds[0]);
-    int status = 0;
-    pid_t waited;
-    do {
-        waited = waitpid(pid, &status, 0);
-    } while (waited < 0 && errno == EINTR);
-    result.status = waited < 0 ? -1 : status;
+    result.status = run.started ? run.status : -1;
     return result;
 }
 

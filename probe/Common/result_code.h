@@ -20,6 +20,7 @@ constexpr int RESULT_UNRESOLVED = 13;           // no directory in the executabl
 constexpr int RESULT_BAD_BOARD_ID = 14;
 constexpr int RESULT_BAD_DIAGNOSIS_LEVEL = 15;
 constexpr int RESULT_COPY_FAILED = 17;          // a text or record does not fit its fixed field
+constexpr int RESULT_DRIVER_STATUS_FAILED = 17; // the diagnosis found the driver or firmware not usable
 constexpr int RESULT_RUNTIME_INIT_FAILED = 18;
 constexpr int RESULT_LIBRARY_NOT_LOADED = 19;   // a run-time bound library not (completely) loaded
 constexpr int RESULT_BAD_SIZE = 20;             // bad data size

@@ -132,8 +132,11 @@ int SafeOpen(const std::string& path, int flags, int mode)
     }
 
     // O_NONBLOCK covers a FIFO swapped in after the lstat; it is cleared
-    // again below for the regular file that was really opened.
-    int openFlags = flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    // again below for the regular file that was really opened. O_TRUNC waits
+    // until the descriptor has passed its checks: a file that is refused
+    // keeps its content.
+    const bool truncate = (flags & O_TRUNC) != 0;
+    int openFlags = (flags & ~O_TRUNC) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
     const bool create = (flags & O_CREAT) != 0;
     const mode_t createMode = mode == -1 ? 0600 : static_cast<mode_t>(mode);
     if (create && !exists) {
@@ -155,7 +158,7 @@ int SafeOpen(const std::string& path, int flags, int mode)
     if (!S_ISREG(st.st_mode)) {
         return RefuseOpen("filePath is not a file!\n", fd);
     }
-    if (st.st_size > SAFE_OPEN_MAX_SIZE) {
+    if (!truncate && st.st_size > SAFE_OPEN_MAX_SIZE) {
         return RefuseOpen("FileSize out of bounds!\n", fd);
     }
     if (!OwnedByRootOrMe(st.st_uid)) {
@@ -163,6 +166,9 @@ int SafeOpen(const std::string& path, int flags, int mode)
     }
     if ((st.st_mode & S_IWOTH) != 0) {
         return RefuseOpen("Please check the write permission!\n", fd);
+    }
+    if (truncate && ftruncate(fd, 0) != 0) {
+        return RefuseOpen("Open error!\n", fd);
     }
     if ((flags & O_NONBLOCK) == 0) {
         const int current = fcntl(fd, F_GETFL);
@@ -217,4 +223,27 @@ std::vector<std::string> SplitString(const std::string& text, const std::string&
         pieces.push_back(text.substr(offset));
     }
     return pieces;
+}
+
+bool MakeParentDirectories(const std::string& path, int depth,
+                           const std::function<void(const std::string&)>& created)
+{
+    if (depth <= 0) {
+        return false;
+    }
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return true;
+    }
+    const std::string parent = path.substr(0, slash);
+    if (parent.empty() || PathExists(parent)) {
+        return true;
+    }
+    if (!MakeParentDirectories(parent, depth - 1, created) || mkdir(parent.c_str(), 0700) != 0) {
+        return false;
+    }
+    if (created) {
+        created(parent);
+    }
+    return true;
 }

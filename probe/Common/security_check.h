@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,8 @@ bool ShowExceptionInfo(const std::string& message, bool show);
 // a new file is created exclusively (mode -1 means: no mode argument, 0600
 // when O_CREAT is given). The opened object must be a regular file of at most
 // SAFE_OPEN_MAX_SIZE bytes, owned by root or the effective user and not
-// writable by others.
+// writable by others. O_TRUNC empties the file only after these checks
+// passed (the size bound does not apply then): a refused file is untouched.
 int SafeOpen(const std::string& path, int flags, int mode = -1);
 
 // Reads a file of at most 1 MiB - 1 bytes in one read after CheckFileSecurity
@@ -62,3 +64,13 @@ bool PathExists(const std::string& path);
 // empty piece stay, a delimiter at the end gives no trailing piece, the empty
 // text gives none. After 4097 cuts the rest becomes the last piece.
 std::vector<std::string> SplitString(const std::string& text, const std::string& delimiter);
+
+// Makes sure every directory in front of the last '/' of `path` exists,
+// creating missing ones with mode 0700, parents first, and calling `created`
+// (when given) with each directory made. At most depth-1 directories are
+// created: a deeper gap fails before anything is made. True when the
+// directory exists afterwards (also when `path` has no '/', or the text in
+// front of it is empty or already exists, whatever its kind); false when
+// depth <= 0, the gap is too deep or a mkdir fails.
+bool MakeParentDirectories(const std::string& path, int depth,
+                           const std::function<void(const std::string&)>& created = nullptr);

@@ -28,11 +28,8 @@ constexpr unsigned int DRIVER_VERSION_BUFFER = 64;
 constexpr size_t MAX_BRACKET_MATCHES = 1024;
 constexpr size_t RANGE_DIGITS = 2;
 
-constexpr const char* DRIVER_KEY = "Driver_Install_Path_Param";
-constexpr const char* DRIVER_VERSION_FILE = "/driver/version.info";
 constexpr const char* DRIVER_NAME = "npu-driver";
 constexpr const char* FIRMWARE_NAME = "npu-firmware";
-constexpr const char* KORA_INSTALL_INFO = "tamrix_kora_install.info";
 constexpr const char* TOOLBOX_INSTALL_INFO = "tamrix_toolbox_install.info";
 constexpr const char* INSTALL_PATH_KEY = "Install_Path";
 constexpr const char* DEFAULT_SOFTWARE_DIR = "/usr/local/Tamrix/";
@@ -324,7 +321,7 @@ void CheckCompatibilityDriverInfo(TpbCompatibilityInfo* info)
     info->compatible = 1;
 
     KeyValueMap driver;
-    if (MidGetVersionInfo(DRIVER_KEY, DRIVER_VERSION_FILE, driver) != RESULT_OK) {
+    if (MidGetVersionInfo(DRIVER_INSTALL_PATH_KEY, DRIVER_VERSION_FILE, driver) != RESULT_OK) {
         UpdatePackageInfo(DRIVER_NAME, driver, TPB_COMPAT_NA, info->driver);
         info->compatible = 0;
     } else {

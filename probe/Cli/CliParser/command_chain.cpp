@@ -6,6 +6,7 @@
 #include "Cli/CliParser/cmd_bandwidth.h"
 #include "Cli/CliParser/cmd_cardinfo.h"
 #include "Cli/CliParser/cmd_compat.h"
+#include "Cli/CliParser/cmd_diagnosis.h"
 #include "Cli/CliParser/cmd_dumb.h"
 #include "Cli/CliParser/cmd_help.h"
 #include "Cli/CliParser/cmd_help_note.h"
@@ -56,7 +57,8 @@ const ChainEntry COMMAND_PROCESSORS[] = {
     {TOPOLOGY_POSITION, Obtain<CmdTopo>},
     {COMPATIBLE_POSITION, Obtain<CmdCompat>},
     {BANDWIDTH_POSITION, Obtain<CmdBandwidth>},
-    // flops, power, diagnosis: here, in this order
+    // flops, power: here, in this order
+    {DIAGNOSIS_POSITION, Obtain<CmdDiagnosis>},
     {DUMB_POSITION, Obtain<CmdDumb>},
     {CARDINFO_POSITION, Obtain<CmdCardInfo>},
 };

@@ -174,6 +174,26 @@ TEST_F(FileChecks, SafeOpenCreatesWithTheGivenMode)
     EXPECT_EQ(sandbox::ReadFile(victim), "content");
 }
 
+TEST_F(FileChecks, SafeOpenTruncatesOnlyWhatPassedItsChecks)
+{
+    // A refused file keeps its content: the truncation waits for the checks.
+    const std::string foreign = File("foreign", 0600, 4242);
+    const std::string shared = File("shared", 0666);
+    int fd = 0;
+    EXPECT_EQ(OpenOutput(foreign, O_WRONLY | O_TRUNC, -1, fd), "Please check the folder owner!\n");
+    EXPECT_EQ(OpenOutput(shared, O_WRONLY | O_CREAT | O_TRUNC, 0600, fd), "Please check the write permission!\n");
+    EXPECT_EQ(sandbox::ReadFile(foreign), "content");
+    EXPECT_EQ(sandbox::ReadFile(shared), "content");
+
+    // An accepted one is emptied, whatever its size.
+    const std::string big = temp / "big";
+    probe_test::MakeFileOfSize(big, SAFE_OPEN_MAX_SIZE + 1);
+    EXPECT_EQ(OpenOutput(big, O_WRONLY | O_TRUNC, -1, fd), "");
+    ASSERT_GE(fd, 0);
+    close(fd);
+    EXPECT_EQ(sandbox::ReadFile(big), "");
+}
+
 TEST_F(FileChecks, SafeOpenAsUserAcceptsOwnFile)
 {
     const std::string own = File("own", 0600, 4242);
