@@ -50,70 +50,7 @@ json Fast(json machine, size_t cards = 0, const json& faults = json::array())
 
 using probe_e2e::Machine;
 
-class BandwidthE2E : public ::testing::Test {
-protected:
-    // Runs tamrix-probe with args on the machine and checks that the run
-    // released everything it created on the devices.
-    sandbox::Result Probe(const Machine& machine, const Args& args)
-    {
-        logs = std::make_unique<sandbox::TempDir>();
-        sandbox::Options options;
-        options.logDir = logs->Path();
-        const std::string trace = traceDir / "trace.log";
-        sandbox::WriteFile(trace, "", 0644);
-        machine.Apply(options);
-        options.Env("TAMRIX_OPP_PATH=" TAMRIX_SIM_OPP_DIR).Env("TAMRIX_SIM_TRACE=" + trace);
-        const sandbox::Result result = probe_e2e::RunProbe(options, args);
-        traceLines = sandbox::ReadLines(trace);
-        ExpectNothingLeaked();
-        return result;
-    }
-
-    void ExpectNothingLeaked()
-    {
-        std::string summary;
-        for (const std::string& line : traceLines) {
-            if (line.find(" exit allocs=") != std::string::npos) {
-                summary = line;
-            }
-        }
-        ASSERT_FALSE(summary.empty()) << "no exit line in the trace";
-        const std::regex counts(" allocs=(\\d+) frees=(\\d+) ");
-        std::smatch match;
-        ASSERT_TRUE(std::regex_search(summary, match, counts)) << summary;
-        EXPECT_EQ(match[1], match[2]) << summary;
-        for (const char* none : {" leaked_device=0 ", " leaked_host=0 ", " streams=0 ", " events=0 ",
-                                 " tensor_descs=0 ", " data_buffers=0 ", " attrs=0 "}) {
-            EXPECT_NE(summary.find(none), std::string::npos) << none << " in " << summary;
-        }
-    }
-
-    // The last word of the operation log: "Success" or "Failed".
-    std::string Outcome() const { return probe_e2e::LastOutcome(logs->Path()); }
-
-    bool RunLogHas(const std::string& text) const
-    {
-        for (const std::string& line : sandbox::ReadLines(*logs / "tamrix-probe.log")) {
-            if (line.find(text) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    size_t TraceCalls(const std::string& function) const
-    {
-        size_t count = 0;
-        for (const std::string& line : traceLines) {
-            count += line.find(" " + function + "(") != std::string::npos ? 1 : 0;
-        }
-        return count;
-    }
-
-    std::unique_ptr<sandbox::TempDir> logs;
-    sandbox::TempDir traceDir;
-    std::vector<std::string> traceLines;
-};
+using BandwidthE2E = probe_e2e::TracedProbeTest;
 
 // The rows of a table: the lines between the second dash line and the closing one.
 std::vector<std::string> TableRows(const std::string& text, const std::string& title)

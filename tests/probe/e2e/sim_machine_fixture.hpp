@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "probe_test_support.hpp"
 #include "sandbox.hpp"
 
 namespace probe_e2e {
@@ -136,6 +138,74 @@ private:
     sandbox::TempDir dir;
     sandbox::TempDir descriptionDir;
     const std::string file = descriptionDir / "machine.json";
+};
+
+// A test that runs tamrix-probe on simulated machines with the call trace
+// on, and checks after every run that the run released everything it
+// created on the devices.
+class TracedProbeTest : public ::testing::Test {
+protected:
+    // Runs tamrix-probe with args on the machine.
+    sandbox::Result Probe(const Machine& machine, const std::vector<std::string>& args)
+    {
+        std::vector<std::string> argv {TAMRIX_PROBE_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return Run(machine, argv);
+    }
+
+    // Runs argv (an absolute program path and its arguments) in the sandbox
+    // of the machine, with the probe's log folder, the operator package and
+    // the trace.
+    sandbox::Result Run(const Machine& machine, const std::vector<std::string>& argv)
+    {
+        logs = std::make_unique<sandbox::TempDir>();
+        sandbox::Options options;
+        options.logDir = logs->Path();
+        const std::string trace = traceDir / "trace.log";
+        sandbox::WriteFile(trace, "", 0644);
+        machine.Apply(options);
+        options.Env("TAMRIX_OPP_PATH=" TAMRIX_SIM_OPP_DIR).Env("TAMRIX_SIM_TRACE=" + trace);
+        if (!config.empty()) {
+            // The program reads it from the parent of its own folder.
+            const std::string binary = TAMRIX_PROBE_BINARY;
+            const std::string folder = binary.substr(0, binary.rfind('/'));
+            options.Bind(configDir / "config.json", folder.substr(0, folder.rfind('/')) + "/config.json");
+            sandbox::WriteFile(configDir / "config.json", config, 0600);
+        }
+        const sandbox::Result result = sandbox::Run(options, argv);
+        traceLines = sandbox::ReadLines(trace);
+        EXPECT_EQ(probe_test::LiveObjects(traceLines, " exit allocs="), "");
+        return result;
+    }
+
+    // The last word of the operation log: "Success" or "Failed".
+    std::string Outcome() const { return LastOutcome(logs->Path()); }
+
+    bool RunLogHas(const std::string& text) const
+    {
+        for (const std::string& line : sandbox::ReadLines(*logs / "tamrix-probe.log")) {
+            if (line.find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    size_t TraceCalls(const std::string& function) const
+    {
+        size_t count = 0;
+        for (const std::string& line : traceLines) {
+            count += line.find(" " + function + "(") != std::string::npos ? 1 : 0;
+        }
+        return count;
+    }
+
+    std::unique_ptr<sandbox::TempDir> logs;
+    sandbox::TempDir traceDir;
+    std::vector<std::string> traceLines;
+    // The program's config.json in the runs, unless empty.
+    std::string config;
+    sandbox::TempDir configDir;
 };
 
 }  // namespace probe_e2e
