@@ -46,11 +46,7 @@ protected:
     }
 
     // The runtime's count of live objects when it is finalised.
-    void ExpectNothingLeaked()
-    {
-        TmcManager::DeInitialize();
-        EXPECT_EQ(probe_test::LiveObjects(sim_test::TraceLines(), " tmcFinalize("), "");
-    }
+    void ExpectNothingLeaked() { EXPECT_EQ(sim_test::LiveObjectsAtFinalize(), ""); }
 
     std::vector<TpbBandwidthResult> results;
 };

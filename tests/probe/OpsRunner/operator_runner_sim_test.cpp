@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -73,20 +72,11 @@ protected:
 
     static size_t Calls(const std::string& function, const std::string& pattern = ".*")
     {
-        const std::regex match(" " + function + "\\(" + pattern);
-        size_t count = 0;
-        for (const std::string& line : sim_test::TraceLines()) {
-            count += std::regex_search(line, match) ? 1 : 0;
-        }
-        return count;
+        return sim_test::MatchingCalls(function, pattern);
     }
 
     // The runtime, finalised, holds nothing the runners made.
-    static void ExpectNothingLeaked()
-    {
-        TmcManager::DeInitialize();
-        EXPECT_EQ(probe_test::LiveObjects(sim_test::TraceLines(), " tmcFinalize("), "");
-    }
+    static void ExpectNothingLeaked() { EXPECT_EQ(sim_test::LiveObjectsAtFinalize(), ""); }
 
     int cardType = 40;
 };
