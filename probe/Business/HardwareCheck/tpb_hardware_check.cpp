@@ -78,7 +78,11 @@ bool IsTamrix520Chip(int chipType)
     return chipType == HardwareManager::CHIP_TYPE_520;
 }
 
-int Tpb6350BDataType(const uint32_t* dataType)
+const char* const TPB_DATA_TYPE_REFUSED_TEXT =
+    "The bf16, fp32 and hf32 type is only supported on Corvane A2 training series device and Corvane 260I A2 "
+    "device, please change the type to int8 or fp16.";
+
+int Tpb6350BDataType(const uint32_t* dataType, bool printReason)
 {
     if (dataType == nullptr) {
         return RESULT_MISSING_OBJECT;
@@ -91,8 +95,9 @@ int Tpb6350BDataType(const uint32_t* dataType)
     const bool wideType =
         *dataType == TPB_DATA_TYPE_BF16 || *dataType == TPB_DATA_TYPE_FP32 || *dataType == TPB_DATA_TYPE_HF32;
     if (wideType && !IsBf16CapableCardType(cardType)) {
-        printf("The bf16, fp32 and hf32 type is only supported on Corvane A2 training series device and Corvane "
-               "260I A2 device, please change the type to int8 or fp16.\n\n");
+        if (printReason) {
+            printf("%s\n\n", TPB_DATA_TYPE_REFUSED_TEXT);
+        }
         TLOG_WARN << "The bf16, fp32 and hf32 type is only supported on Corvane A2 training series device and "
                      "Corvane 260I A2 device.";
         return RESULT_BAD_PARAMETER;

@@ -1,12 +1,6 @@
 #include "Middleware/Bandwidth2/d2d_6350b_bandwidth.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <climits>
 #include <cmath>
-#include <cstdlib>
 #include <memory>
 #include <new>
 
@@ -17,6 +11,7 @@
 #include "HardwareManager/card_type_table.h"
 #include "HardwareManager/chip.h"
 #include "Middleware/Bandwidth2/bandwidth_records.h"
+#include "Middleware/DynamicLib/kernel_file.h"
 #include "Middleware/DynamicLib/tmc_class.h"
 #include "Middleware/DynamicLib/tmc_manager.h"
 #include "safestr.h"
@@ -36,12 +31,6 @@ constexpr int32_t TILES_PER_BLOCK = 2000;
 constexpr long TILE_EDGE = 512;
 constexpr long OUTPUT_ROWS = 256;
 constexpr long OUTPUT_COLUMNS = 128;
-constexpr const char* OPP_PATH_VARIABLE = "TAMRIX_OPP_PATH";
-constexpr const char* OPP_KERNEL_FOLDER = "/test-ops/lib64/";
-constexpr const char* DEFAULT_KERNEL_FOLDER = "/usr/lib64/";
-constexpr size_t KERNEL_FILE_MAX_MIB = 10;
-constexpr size_t KERNEL_READ_BUFFER = 4096;
-constexpr size_t MIB = 1048576;
 constexpr double MIN_MILLISECONDS = 1e-9;
 
 struct KernelState {
@@ -55,11 +44,6 @@ KernelState& GetKernelState()
     static KernelState state;
     return state;
 }
-
-struct FdCloser {
-    int fd;
-    ~FdCloser() { close(fd); }
-};
 
 // Gives the runtime the kernel arguments of the first registered object.
 extern "C" int CompileD2DKernel(int, const tmcTensorDesc* const[], int, const tmcTensorDesc* const[],
@@ -90,64 +74,20 @@ bool IsD2dKernelCreated()
     return GetKernelState().created;
 }
 
-extern "C" void FreeKernelBinary(void* data, unsigned long)
-{
-    std::unique_ptr<uint8_t[]> binary(static_cast<uint8_t*>(data));
-}
-
-std::string GetKernelFilePath(const std::string& fileName)
-{
-    const char* root = secure_getenv(OPP_PATH_VARIABLE);
-    if (root == nullptr) {
-        return DEFAULT_KERNEL_FOLDER + fileName;
-    }
-    return std::string(root) + OPP_KERNEL_FOLDER + fileName;
-}
-
 bool ReadBytesFromBinaryFile(const std::string& fileName, std::string& bytes, int32_t& length)
 {
     if (fileName.empty()) {
         TLOG_ERROR << "File is empty, please check the fileName.";
         return false;
     }
-    const std::string path = GetKernelFilePath(fileName);
-    char resolved[PATH_MAX] = {0};
-    if (path.size() >= PATH_MAX || realpath(path.c_str(), resolved) == nullptr) {
-        TLOG_ERROR << "Path not valid!";
+    if (!OpsKernel::ReadKernelFile(fileName, bytes)) {
         return false;
     }
-    const std::string filePath(resolved);
-    if (!CheckPathLength(filePath, true) || !CheckPathSymbols(filePath, true)) {
-        return false;
-    }
-    // One open; every check below looks at what was opened.
-    const int fd = SafeOpen(filePath, O_RDONLY);
-    if (fd < 0) {
-        TLOG_ERROR << "Failed to open operator file.";
-        return false;
-    }
-    const FdCloser closer {fd};
-    struct stat st {};
-    if (fstat(fd, &st) != 0) {
-        TLOG_ERROR << "Failed to open operator file.";
-        return false;
-    }
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        TLOG_ERROR << filePath << " &&Please check the write permission!";
-        return false;
-    }
-    if (static_cast<size_t>(st.st_size) >= KERNEL_FILE_MAX_MIB * MIB) {
-        TLOG_ERROR << "fileSize out of bounds!";
-        return false;
-    }
-    char buffer[KERNEL_READ_BUFFER] = {0};
-    const ssize_t count = read(fd, buffer, sizeof(buffer));
-    if (count <= 0 || static_cast<size_t>(count) >= sizeof(buffer)) {
+    if (bytes.empty()) {
         TLOG_ERROR << "Failed to read file.";
         return false;
     }
-    length = static_cast<int32_t>(count);
-    bytes.assign(buffer, static_cast<size_t>(count));
+    length = static_cast<int32_t>(bytes.size());
     return true;
 }
 
@@ -243,7 +183,7 @@ int D2d6350BBandwidth::CreateKernel()
     }
     const int ret = TMCClass::GetInstance().tmcopCreateKernel(row.opType, row.kernelName, row.kernelName,
                                                               binary.get(), length, TMC_ENGINE_AICORE,
-                                                              FreeKernelBinary);
+                                                              OpsKernel::FreeKernelBinary);
     if (ret != 0 && ret != TMC_ERROR_KERNEL_ALREADY_CREATED) {
         return RESULT_GENERAL_FAILURE;
     }
@@ -328,8 +268,7 @@ int D2d6350BBandwidth::Run(float& time, double& gbps)
     }
     TMCClass& tmc = TMCClass::GetInstance();
     // The execution entry is optional in the runtime library.
-    if (!tmc.tmcopExecuteV2) {
-        TLOG_ERROR << "tmcopExecuteV2 is not available in " << tmc.libName << ".";
+    if (!tmc.HasExecuteV2("Run")) {
         return RESULT_GENERAL_FAILURE;
     }
     tmcTensorDesc* inputs[] = {inputDesc};

@@ -21,6 +21,11 @@ public:
 
     TAMRIX_TMC_FUNCTIONS(DLAPI_DECLARE_MEMBER)
 
+    // Whether the optional tmcopExecuteV2 is bound. When it is not, writes
+    // "tmcopExecuteV2 is not available in libtamrixcl.so." as an ERROR
+    // record of `operation`; callers test this before every call.
+    bool HasExecuteV2(const char* operation) const;
+
 private:
     TMCClass();
 };
