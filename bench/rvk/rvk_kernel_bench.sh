@@ -19,7 +19,9 @@
 #   bench/rvk/rvk_kernel_bench.sh <build dir> [scratch dir]
 #   RVK_BENCH_CPUS=0-3 RVK_BENCH_JOBS=4 (defaults) choose the cores and jobs;
 #   RVK_BENCH_PHASES="cost verify repro" (default) chooses the parts, which
-#   can also run as separate invocations at once on one scratch folder.
+#   can also run as separate invocations at once on one scratch folder;
+#   RVK_BENCH_COST="untraced traced hdeps bear" (default) chooses the builds
+#   of the cost part (untraced always runs: the ratios are against it).
 set -euo pipefail
 build=$(cd "${1:?build dir}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -97,23 +99,26 @@ say "   load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # ---- 1. cost ---------------------------------------------------------------------
 if has cost; then
+cost=" ${RVK_BENCH_COST:-untraced traced hdeps bear} "
 kbuild untraced "$scratch/out-untraced" root rvk-bench
 # shellcheck disable=SC2046
-kbuild traced "$scratch/out-traced" root rvk-bench $(trace "$(newdb traced)")
+[[ $cost != *" traced "* ]] || kbuild traced "$scratch/out-traced" root rvk-bench $(trace "$(newdb traced)")
 # shellcheck disable=SC2046
-kbuild hdeps "$scratch/out-hdeps" root rvk-bench $(trace "$(newdb hdeps)") RVK_TRACE_HDEPS=m
-kbuild bear-run "$scratch/out-bear" root rvk-bench
+[[ $cost != *" hdeps "* ]] || kbuild hdeps "$scratch/out-hdeps" root rvk-bench $(trace "$(newdb hdeps)") RVK_TRACE_HDEPS=m
+[[ $cost != *" bear "* ]] || kbuild bear-run "$scratch/out-bear" root rvk-bench
 say
 say "== cost (seconds; cpu = user + system of the whole build)"
 printf '%-36s %9s %7s %9s %7s\n' build wall ratio cpu ratio | tee -a "$results"
 read -r bw bu bs <"$scratch/untraced.time"
 for row in "untraced:untraced" "traced, no header rows:traced" "traced, header rows (HDEPS=m):hdeps" \
   "bear:bear-run"; do
+  [ -s "$scratch/${row#*:}.time" ] || continue
   read -r w u s <"$scratch/${row#*:}.time"
   awk -v n="${row%%:*}" -v w="$w" -v c="$(echo "$u + $s" | bc)" -v bw="$bw" -v bc="$(echo "$bu + $bs" | bc)" \
     'BEGIN {printf "%-36s %9.1f %7.2f %9.1f %7.2f\n", n, w, w / bw, c, c / bc}' | tee -a "$results"
 done
 for label in traced hdeps; do
+  [ -s "$scratch/$label.time" ] || continue
   say "rows of $label: $(sqlite3 "$scratch/$label.db" "select (select count(*) from build_command_table) || ' commands, ' ||
     (select count(*) from target_file_table) || ' targets, ' || (select count(*) from source_file_table) ||
     ' sources, ' || (select count(*) from head_file_table) || ' headers, ' ||
@@ -121,9 +126,12 @@ for label in traced hdeps; do
 done
 # No build step changes under the preload: the objects of the untraced and
 # the traced build differ only where the build writes the time.
-say "objects differing between the untraced and the traced build: $(cd "$scratch/out-untraced" &&
-  find . -name '*.o' -print0 | xargs -0 sha256sum | (cd "$scratch/out-traced" && sha256sum --quiet -c - 2>/dev/null) |
-  sed 's/: FAILED//' | tr '\n' ' ')"
+for label in traced hdeps; do
+  [ -s "$scratch/$label.time" ] || continue
+  say "objects differing between the untraced and the $label build: $(cd "$scratch/out-untraced" &&
+    find . -name '*.o' -print0 | xargs -0 sha256sum | (cd "$scratch/out-$label" && sha256sum --quiet -c - 2>/dev/null) |
+    sed 's/: FAILED//' | tr '\n' ' ')"
+done
 fi
 
 # ---- 2. completeness, checksums, bear -------------------------------------------

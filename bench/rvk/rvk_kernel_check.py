@@ -150,7 +150,8 @@ stale = [p for p, (_, c) in newest.items() if os.path.exists(p) and sha256(p) !=
 report(not stale, "%d files written by traced commands, %d whose last recorded checksum is not the file's%s" % (
     len(newest), len(stale), (": " + ", ".join(sorted(stale)[:5])) if stale else ""))
 vmlinux = os.path.join(out_dir, "vmlinux")
-report(newest.get(vmlinux, (0, ""))[1] == sha256(vmlinux), "vmlinux recorded with its final checksum")
+report(os.path.exists(vmlinux) and newest.get(vmlinux, (0, ""))[1] == sha256(vmlinux),
+       "vmlinux recorded with its final checksum" if os.path.exists(vmlinux) else "no vmlinux in " + out_dir)
 chain = db.execute("with recursive up(id) as (select max(id) from target_file_table where filename = 'vmlinux' "
                    "union select from_id from target_target_table join up on target_id = up.id) "
                    "select count(*) from up").fetchone()[0]

@@ -166,6 +166,7 @@ RVK_API int rvk_split_env_2_list(char **vec, const char *name, int limit, size_t
             }
         }
         if (end == NULL) {
+            p += len;
             break;
         }
         p = end + 1;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "rvk_test_util.hpp"
+#include "rvk_trace_support.hpp"
 #include "sandbox.hpp"
 
 using rvktest::Matching;
@@ -78,6 +79,27 @@ TEST_F(RvkLog, RefusedValuesAreLogged)
     EXPECT_EQ(refused[0].substr(0, 5), "<179>") << "local6, error";
     EXPECT_EQ(Matching(messages, "the length of RVK_HOSTNAME more than 64 char").size(), 1u);
     EXPECT_EQ(r.out, "time 1646016134 1646016134\n");
+}
+
+TEST_F(RvkLog, ListsCutShortSaySoInTheLog)
+{
+    // At most five tools run beside a traced command: a list that holds
+    // exactly five says nothing; a word too long for a path and the words
+    // beyond the fifth are left out, each with an alert.
+    std::vector<std::string> env{"RVK_TRACE_ENABLE=yes", "RVK_TRACE_OUTPUT=" + rvktest::MakeDb(dir / "t.db"),
+                                 "RVK_TRACE_BUILDLIST=gcc"};
+    const std::string five = "/bin/true /bin/true /bin/true /bin/true /bin/true";
+    env.push_back("RVK_TRACE_TOOLNAME=" + five);
+    Run("gcc", {"time"}, env);
+    EXPECT_TRUE(Matching(sink.Drain(), "RVK_TRACE_TOOLNAME").empty()) << "five words fit";
+
+    env.back() = "RVK_TRACE_TOOLNAME=/bin/true " + std::string(5000, 'x') + " " + five + " /bin/false";
+    Run("gcc", {"time"}, env);
+    auto messages = sink.Drain();
+    auto longWord = Matching(messages, "RVK_TRACE_TOOLNAME: a word of 5000 characters is left out");
+    ASSERT_EQ(longWord.size(), 1u);
+    EXPECT_EQ(longWord[0].substr(0, 5), "<177>") << "local6, alert";
+    EXPECT_EQ(Matching(messages, "RVK_TRACE_TOOLNAME: only the first 5 words are used").size(), 1u);
 }
 
 TEST_F(RvkLog, FailuresNeverReachTheProgramsStreams)
