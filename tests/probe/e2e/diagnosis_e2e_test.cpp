@@ -383,6 +383,19 @@ TEST_F(Diagnosis, KoraWithAnIncompatiblePackage)
         << other;
 }
 
+TEST_F(Diagnosis, KoraOnACardOfUnreadableTypeIsNotLeftWithoutAVerdict)
+{
+    Json m = Healthy();
+    m["faults"] = {{{"function", "zvcl_get_device_board_info"}, {"result", -1}},
+                   {{"function", "zvcl_get_device_board_id"}, {"result", -1}}};
+    UseMachine(m);
+    const std::string doc = Document({"-dg", "-i", "kora"});
+    EXPECT_TRUE(Jq(doc, R"(.DiagnosisItems[0] == {"group_name": "Software", "group_results": "FAIL",
+        "sub_items": [{"item_name": "kora", "item_result": "FAIL",
+                       "item_info": ["KORA-Compatibility test failed!"]}]})"))
+        << doc;
+}
+
 TEST_F(Diagnosis, MissingRuntimeLibrary)
 {
     UseMachine(Healthy());
