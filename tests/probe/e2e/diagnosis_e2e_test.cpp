@@ -394,6 +394,8 @@ TEST_F(Diagnosis, KoraOnACardOfUnreadableTypeIsNotLeftWithoutAVerdict)
         "sub_items": [{"item_name": "kora", "item_result": "FAIL",
                        "item_info": ["KORA-Compatibility test failed!"]}]})"))
         << doc;
+    // The card type's query failed (0x10000003), not the check.
+    EXPECT_TRUE(RunLogHas("] KORA-Compatibility test failed! error: 268435459"));
 }
 
 TEST_F(Diagnosis, MissingRuntimeLibrary)
