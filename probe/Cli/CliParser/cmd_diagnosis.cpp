@@ -1,5 +1,8 @@
 #include "Cli/CliParser/cmd_diagnosis.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
@@ -123,6 +126,30 @@ bool CreateResultFolder(const std::string& folder, const std::string& warning)
     AddWarning(warning);
     TLOG_NAMED(Common::LEVEL_ERROR, "CheckResultPath") << "Failed to create result directory";
     return false;
+}
+
+// InfoDiagnosis with standard output set aside: SafeOpen prints the reason
+// of a refused open there, and in JSON mode standard output carries the
+// document alone (the refusal is in the run log). Only the command's thread
+// writes to standard output at this point: the watchdog has been joined.
+bool WriteEnvironmentFile(const std::string& text, const std::string& path)
+{
+    std::cout << std::flush;
+    (void)fflush(stdout);
+    const int saved = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    const int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const bool setAside = saved >= 0 && sink >= 0 && dup2(sink, STDOUT_FILENO) >= 0;
+    const bool written = InfoDiagnosis(text, path);
+    (void)fflush(stdout);
+    if (setAside) {
+        (void)dup2(saved, STDOUT_FILENO);
+    }
+    for (const int fd : {saved, sink}) {
+        if (fd >= 0) {
+            (void)close(fd);
+        }
+    }
+    return written;
 }
 
 // The ordered, repeat-free pieces of a comma list as a JSON array.
@@ -363,9 +390,11 @@ void CmdDiagnosis::ProcessWithJsonOutput(const ParsedOptions& options)
         *GetSuccessFlag() = false;
         return;
     }
+    const std::string folder = GetDefaultResultDirectory();
     const std::string path = Given(options, RESULT) ? GetEnvironmentCheckFilePath(Value(options, RESULT))
-                                                    : GetDefaultResultDirectory() + ENVIRONMENT_CHECK_FILE;
-    if (!InfoDiagnosis(text, path)) {
+                             : folder.empty()       ? ""
+                                                    : folder + ENVIRONMENT_CHECK_FILE;
+    if (!WriteEnvironmentFile(text, path)) {
         TLOG_WARN << "Failed to collect diagnostic information.";
     }
     printf("%s\n", text.c_str());

@@ -73,10 +73,9 @@ public:
     // 21.0.1 and 21.0.2 but on the 520P series; else "21.0.3"). Causes and
     // suggestions are appended. 0, also when no entry names the code
     // (outputs untouched); 2 for a series without a file; ReadConfig's code;
-    // 26 for an entry that is not an object or has no "error_code" text (the
-    // walk stops there), or a matching entry that ParseErrorInfo refuses. An
-    // entry whose code is not a hexadecimal number names no code and is
-    // passed over.
+    // 26 for a matching entry that ParseErrorInfo refuses. An entry without
+    // a readable code (not an object, no "error_code" text, not a
+    // hexadecimal number) names no code and is passed over.
     static int GetErrorCodeInfo(uint32_t code, const std::string& series, std::string& description,
                                 std::vector<std::string>& causes, std::vector<std::string>& suggestions);
     // One entry: its "description" text, then its "possible_cause" and

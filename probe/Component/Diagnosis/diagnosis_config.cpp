@@ -172,13 +172,13 @@ int CommonDiagnosis::GetErrorCodeInfo(uint32_t code, const std::string& series, 
         return 0;
     }
     for (const nlohmann::json& entry : *section) {
+        // An entry without a readable code (no object, no "error_code" text,
+        // no hexadecimal number) names no code: it is passed over (ParseJson
+        // logs it), so that one broken entry hides none behind it.
         std::string text;
-        const int parsed = ParseJson(entry, DiagnosisKeys::ERROR_CODE, text);
-        if (parsed != 0) {
-            return parsed;
-        }
         uint32_t entryCode = 0;
-        if (ParseHexCode(text, entryCode) && entryCode == code) {
+        if (ParseJson(entry, DiagnosisKeys::ERROR_CODE, text) == 0 && ParseHexCode(text, entryCode) &&
+            entryCode == code) {
             return ParseErrorInfo(entry, description, causes, suggestions);
         }
     }

@@ -256,6 +256,9 @@ TEST_F(ErrorCodes, EntriesAreReadForgivingly)
     entries.push_back({{"error_code", "fed"}});
     entries.push_back(5);
     entries.push_back(Entry("0x777", "behind a broken entry"));
+    entries.push_back({{"description", "no code"}});
+    entries.push_back({{"error_code", 0x778}, {"description", "code as a number"}});
+    entries.push_back(Entry("0x778", "behind a code written as a number"));
     config.Write("740_error_config.json", {{"21.0.3", entries}});
 
     std::string description;
@@ -274,8 +277,13 @@ TEST_F(ErrorCodes, EntriesAreReadForgivingly)
     EXPECT_EQ(causes, std::vector<std::string>({"a"}));
     EXPECT_TRUE(probe_test::RunLogHas("] Failed to get possible_cause and suggestion."));
     EXPECT_EQ(CommonDiagnosis::GetErrorCodeInfo(0xfed, "740 series", description, causes, suggestions), 26);
-    // The walk stops at an entry that is no object.
-    EXPECT_EQ(CommonDiagnosis::GetErrorCodeInfo(0x777, "740 series", description, causes, suggestions), 26);
+    // Entries without a readable code (bad hex, no object, no "error_code"
+    // text) match nothing, and hide nothing behind them.
+    EXPECT_EQ(CommonDiagnosis::GetErrorCodeInfo(0x777, "740 series", description, causes, suggestions), 0);
+    EXPECT_EQ(description, "behind a broken entry");
+    EXPECT_EQ(CommonDiagnosis::GetErrorCodeInfo(0x778, "740 series", description, causes, suggestions), 0);
+    EXPECT_EQ(description, "behind a code written as a number");
+    EXPECT_TRUE(probe_test::RunLogHas("] Failed to parse error_code"));
 
     // A code no entry names leaves the outputs as they were; so does a file
     // whose top level is no object.

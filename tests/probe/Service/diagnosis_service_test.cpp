@@ -2,13 +2,17 @@
 // stop request. The items here are stand-ins that report fixed words.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Service/diagnosis_service.h"
 #include "Utils/stop_request.h"
 #include "probe_test_support.hpp"
+#include "sandbox.hpp"
 
 using Json = nlohmann::json;
 using Component::Diagnosis::CommonDiagnosis;
@@ -154,6 +158,32 @@ TEST_F(DiagnosisService, ItemsNotYetCarriedAreAnsweredWithoutAVerdict)
     EXPECT_EQ(result["Summary"]["Mode"], "--");
     EXPECT_FALSE(result["Summary"]["Arch"].get<std::string>().empty());
     EXPECT_EQ(result["Summary"]["Time"].get<std::string>().size(), 17u);
+}
+
+size_t TimeOutRecords()
+{
+    const std::vector<std::string> lines = probe_test::RunLogLines();
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("] Diagnosis Time out") != std::string::npos;
+    }));
+}
+
+TEST_F(DiagnosisService, TheWatchdogTakesItsPeriodFromTheDiagnosisEntryAndEndsWithTheRun)
+{
+    sandbox::TempDir temp;
+    const std::string configDir = probe_test::PrivateConfigDirectory(temp.Path());
+    ASSERT_FALSE(configDir.empty());
+    sandbox::WriteFile(configDir + "/config.json", R"({"TimeOut": {"Flop": 600, "Diagnosis": 1}})", 0600);
+    Json result;
+    Service::DiagnosisService service;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    ASSERT_EQ(service.Run(Json {{"check_items", {"hbm"}}}, result), 0);
+    const size_t records = TimeOutRecords();
+    EXPECT_GE(records, 1u);
+    EXPECT_TRUE(probe_test::RunLogHas("] Diagnosis Time out"));
+    // The run joined the watchdog: no record follows it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(TimeOutRecords(), records);
 }
 
 TEST_F(DiagnosisService, AStopRequestEndsTheRunBeforeTheNextItem)

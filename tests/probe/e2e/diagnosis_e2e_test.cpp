@@ -239,6 +239,36 @@ TEST_F(Diagnosis, AsAnotherUserTheResultsGoBelowTheHomeDirectory)
     EXPECT_EQ(Outcome(), "Success");
 }
 
+TEST_F(Diagnosis, TheDefaultFolderIsCheckedLikeAGivenOne)
+{
+    UseMachine(Healthy());
+    ASSERT_EQ(mkdir((varLog / "tamrix_check").c_str(), 0700), 0);
+    ASSERT_EQ(chmod((varLog / "tamrix_check").c_str(), 0777), 0);
+    const sandbox::Result r = Probe({"-dg", "-i", "driver", "--fmt", "json"});
+    EXPECT_EQ(r.out.rfind(INVALID, 0), 0u) << r.out;
+    EXPECT_TRUE(RunLogHas("] result path check failed."));
+    EXPECT_EQ(Outcome(), "Failed");
+    EXPECT_EQ(probe_test::ModeOf(varLog / "tamrix_check/environment_check_before.txt"), -1);
+}
+
+TEST_F(Diagnosis, AnEnvironmentFileThatCannotBeCreatedLeavesTheDocumentAlone)
+{
+    // The user's result folder passes its checks (root's, not writable by
+    // others) but the user may not create files in it: the open is refused,
+    // and standard output still carries the document alone.
+    UseMachine(Healthy());
+    asUser = true;
+    ASSERT_EQ(mkdir((home / "res").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((home / "res/tamrix_check").c_str(), 0755), 0);
+    const sandbox::Result r = Probe({"-dg", "-i", "driver", "-r", "/res", "--fmt", "json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Json::accept(r.out)) << r.out;
+    EXPECT_TRUE(Jq(r.out, R"(.DiagnosisItems[0].sub_items[0].item_result == "HEALTH")")) << r.out;
+    EXPECT_EQ(probe_test::ModeOf(home / "res/tamrix_check/environment_check_before.txt"), -1);
+    EXPECT_TRUE(RunLogHas("] Failed to collect diagnostic information."));
+    EXPECT_EQ(Outcome(), "Success");
+}
+
 // ------------------------------------------------------------- findings
 
 TEST_F(Diagnosis, LostDevices)
@@ -282,6 +312,8 @@ TEST_F(Diagnosis, UnhealthyDeviceExplainedFromTheSectionOfTheDriverVersion)
     sandbox::TempDir config;
     Json sections;
     for (const char* section : {"21.0.3", "21.0.3_before", "23.0"}) {
+        // Broken entries name no code and hide none behind them.
+        sections[section] = {5, {{"error_code", "0xZZ"}}, {{"description", "no code"}}};
         for (const char* code : {"0x80e18402", "80CB8009"}) {
             sections[section].push_back({{"error_code", code},
                                          {"description", std::string(section) + " " + code},
@@ -349,6 +381,21 @@ TEST_F(Diagnosis, KoraWithAnIncompatiblePackage)
     EXPECT_TRUE(Jq(other, R"(.DiagnosisItems[0].sub_items[0] == {"item_name": "kora", "item_result": "FAIL",
         "item_info": ["KORA-Compatibility test failed!"]})"))
         << other;
+}
+
+TEST_F(Diagnosis, KoraOnACardOfUnreadableTypeIsNotLeftWithoutAVerdict)
+{
+    Json m = Healthy();
+    m["faults"] = {{{"function", "zvcl_get_device_board_info"}, {"result", -1}},
+                   {{"function", "zvcl_get_device_board_id"}, {"result", -1}}};
+    UseMachine(m);
+    const std::string doc = Document({"-dg", "-i", "kora"});
+    EXPECT_TRUE(Jq(doc, R"(.DiagnosisItems[0] == {"group_name": "Software", "group_results": "FAIL",
+        "sub_items": [{"item_name": "kora", "item_result": "FAIL",
+                       "item_info": ["KORA-Compatibility test failed!"]}]})"))
+        << doc;
+    // The card type's query failed (0x10000003), not the check.
+    EXPECT_TRUE(RunLogHas("] KORA-Compatibility test failed! error: 268435459"));
 }
 
 TEST_F(Diagnosis, MissingRuntimeLibrary)
