@@ -27,9 +27,6 @@
 // shows its message and the operation log records "Failed".
 namespace Utils {
 
-// Result code of work that a stop request ended before it was complete.
-constexpr int RESULT_INTERRUPTED = 29;
-
 // Async-signal-safe: only stores a lock-free atomic flag.
 void RequestStop();
 
