@@ -390,6 +390,19 @@ void CountSample(const void* report)
     }
 }
 
+// A power test of ten minutes that something ends early: its output.
+std::string PowerTestEndedEarly()
+{
+    const PowerTestParam params {600, 1};
+    const auto start = Clock::now();
+    testing::internal::CaptureStdout();
+    const int ret = TestAiPower(-1, &params, CountSample, {600, 0, POWER_PRINT_HISTORY});
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ret, 0);
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 60.0);
+    return out;
+}
+
 }  // namespace
 
 TEST_F(CapbilitySim, PowerTestSamplesUntilTheDurationEnds)
@@ -429,13 +442,7 @@ TEST_F(CapbilitySim, SignalEndsTheLoadEarly)
     struct sigaction before {};
     ASSERT_EQ(sigaction(SIGSEGV, nullptr, &before), 0);
     Seen().interrupt = true;
-    const PowerTestParam params {600, 1};
-    const auto start = Clock::now();
-    testing::internal::CaptureStdout();
-    const int ret = TestAiPower(-1, &params, CountSample, {600, 0, POWER_PRINT_HISTORY});
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(ret, 0);
-    EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 60.0);
+    const std::string out = PowerTestEndedEarly();
     EXPECT_NE(out.find("Waiting for finish.\n"), std::string::npos) << out;
     struct sigaction after {};
     ASSERT_EQ(sigaction(SIGSEGV, nullptr, &after), 0);
@@ -452,13 +459,7 @@ TEST_F(CapbilitySim, StopRequestEndsTheLoadEarly)
 {
     Use("inference-2card", FirstCards(1));
     Utils::RequestStop();
-    const PowerTestParam params {600, 1};
-    const auto start = Clock::now();
-    testing::internal::CaptureStdout();
-    const int ret = TestAiPower(-1, &params, CountSample, {600, 0, POWER_PRINT_HISTORY});
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(ret, 0);
-    EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 60.0);
+    const std::string out = PowerTestEndedEarly();
     EXPECT_EQ(out, "Waiting for finish.\n");
     ExpectNothingLeaked();
 }
