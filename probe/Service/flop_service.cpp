@@ -1,6 +1,7 @@
 #include "Service/flop_service.h"
 
 #include "Common/log.h"
+#include "Common/result_code.h"
 #include "Component/Capbility/capbility.h"
 #include "Utils/stop_request.h"
 
@@ -14,7 +15,7 @@ FlopService::FlopService(int32_t deviceId, int32_t executeTimes, int32_t dataTyp
 int FlopService::StartFlopTest(TpbFlopsResult& result)
 {
     const int ret = TestAiFlops(deviceId, static_cast<uint32_t>(executeTimes), result, dataType);
-    if (ret != 0 && ret != Utils::RESULT_INTERRUPTED) {
+    if (ret != 0 && ret != RESULT_INTERRUPTED) {
         TLOG_ERROR << "Failed to test AI flops.";
     }
     Stop();

@@ -27,10 +27,6 @@
 // shows its message and the operation log records "Failed".
 namespace Utils {
 
-// Result code of work that a stop request ended before it was complete
-// (its one home is Common/result_code.h).
-using ::RESULT_INTERRUPTED;
-
 // Async-signal-safe: only stores a lock-free atomic flag.
 void RequestStop();
 

@@ -58,10 +58,13 @@ void SleepWhileRunning(const StressorThread& stressor, std::chrono::milliseconds
     }
 }
 
-// On the test's thread: a signal that arrived ends the load.
+// On the test's thread: a signal that arrived ends the load. So does a stop
+// request: a signal that came before the test's handler was installed went
+// to the command line's handler, which only requests the stop.
 void HandleStopSignal(StressorThread& stressor)
 {
-    if (!PowerTestSignalled.exchange(false)) {
+    const bool signalled = PowerTestSignalled.exchange(false);
+    if (!signalled && !(Utils::IsStopRequested() && stressor.IsRunning())) {
         return;
     }
     printf("Waiting for finish.\n");
@@ -240,7 +243,7 @@ int TestAiFlops(int32_t deviceId, uint32_t executeTimes, TpbFlopsResult& result,
     }
     Component::Capbility::ComputingCapReporter reporter(deviceId, static_cast<int32_t>(executeTimes), dataType, 0);
     ret = reporter.GetComputingCap(result);
-    if (ret != 0 && ret != Utils::RESULT_INTERRUPTED) {
+    if (ret != 0 && ret != RESULT_INTERRUPTED) {
         TLOG_ERROR << "Flops test failed! deviceId = " << deviceId << ", Error code: " << ret;
     }
     return ret;

@@ -14,7 +14,7 @@
 
 // The flops test of one device: 0; 12 when executeTimes is outside 10..80;
 // 19 or 18 when the runtime library is not loaded or does not initialise;
-// 10 when deviceId names no device; Utils::RESULT_INTERRUPTED when a stop
+// 10 when deviceId names no device; RESULT_INTERRUPTED when a stop
 // request ended it; otherwise the reporter's code (logged).
 int TestAiFlops(int32_t deviceId, uint32_t executeTimes, TpbFlopsResult& result, int32_t dataType);
 
@@ -35,7 +35,9 @@ int StartPowerTest(PowerTestRequest& request);
 // seconds (when option.timeOut and the interval are not 0), and a watcher
 // logs "Power test time out." when a runner exceeds option.timeOut seconds.
 // SIGTERM, SIGINT and SIGHUP end the load early ("Waiting for finish." is
-// printed); they stay handled so for the rest of the process.
+// printed); they stay handled so for the rest of the process. A stop
+// request (Utils::RequestStop, made before the test's handler took over)
+// ends the load the same way. SIGSEGV is left to its default action.
 // 0 when the test ran (also when it ended early); 19 when a platform
 // library is not completely loaded; 18 when the runtime does not
 // initialise; 10 when the card is absent; 2 when the cards cannot be listed.

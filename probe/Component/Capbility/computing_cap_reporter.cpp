@@ -186,7 +186,7 @@ int ComputingCapReporter::GetComputingCapInfer(TpbFlopsResult& result, int32_t f
         return 0;
     }
     const int powerRet = GetRealtimePowerInfer(deviceIds, firstCardType, result.power);
-    if (powerRet == Utils::RESULT_INTERRUPTED) {
+    if (powerRet == RESULT_INTERRUPTED) {
         return powerRet;
     }
     if (powerRet != 0) {

@@ -10,7 +10,7 @@
 //    holds the device is timed once and the figures are summed; the peak
 //    power is sampled while operator runners load all of them for 5 seconds.
 // A stop request (Utils::IsStopRequested) ends either road between two
-// measurements with Utils::RESULT_INTERRUPTED, after everything started is
+// measurements with RESULT_INTERRUPTED, after everything started is
 // joined.
 #ifndef TAMRIX_COMPUTING_CAP_REPORTER_H
 #define TAMRIX_COMPUTING_CAP_REPORTER_H
@@ -36,7 +36,7 @@ public:
     // dataType as in FlopsTestParam; a non-zero flag forces the default road.
     ComputingCapReporter(int32_t deviceId, int32_t executeTimes, int32_t dataType, int32_t flag);
 
-    // Fills result (start from an empty record): 0, Utils::RESULT_INTERRUPTED,
+    // Fills result (start from an empty record): 0, RESULT_INTERRUPTED,
     // or the code of the step that failed (the first card type's query, the
     // flops calculator, 2 for the card road's failures). Every thread started
     // is joined before it returns.

@@ -147,7 +147,7 @@ TEST_F(CapbilitySim, StopRequestEndsTheDefaultRoadBetweenAttempts)
     Use("a2-server", FirstCards(1), false);
     Utils::RequestStop();
     TpbFlopsResult result {};
-    EXPECT_EQ(ComputingCapReporter(0, 10, 0, 0).GetComputingCap(result), Utils::RESULT_INTERRUPTED);
+    EXPECT_EQ(ComputingCapReporter(0, 10, 0, 0).GetComputingCap(result), RESULT_INTERRUPTED);
     EXPECT_EQ(Calls("tmcopExecuteV2", "\"train_matmul_model\""), 1u);
     EXPECT_TRUE(probe_test::RunLogHas("The flops test was interrupted by a stop request."));
     ExpectNothingLeaked();
@@ -171,6 +171,29 @@ TEST_F(CapbilitySim, CardRoadSumsTheDevicesOfTheCard)
     ASSERT_EQ(ComputingCapReporter(1, 10, 0, 1).GetComputingCap(one), 0);
     EXPECT_EQ(one.deviceId, "1");
     EXPECT_EQ(one.executeTimes, 8 * 10000000LL);
+    ExpectNothingLeaked();
+}
+
+// A stop request during the card road's loaded power sampling ends it early;
+// the figures measured before stay, every runner is stopped and released.
+TEST_F(CapbilitySim, StopRequestEndsTheCardRoadsLoad)
+{
+    Use("inference-2card", FirstCards(1));
+    std::thread requester([]() {
+        // Two streams of the flops calculators, then one per load runner.
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (Calls("tmcrtCreateStream") < 4 && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        Utils::RequestStop();
+    });
+    TpbFlopsResult result {};
+    const int ret = ComputingCapReporter(1, 10, 0, 0).GetComputingCap(result);
+    requester.join();
+    EXPECT_EQ(ret, RESULT_INTERRUPTED);
+    EXPECT_EQ(result.deviceId, "0/1");
+    EXPECT_GT(result.flops, 0.0f);
+    EXPECT_TRUE(probe_test::RunLogHas("The flops test was interrupted by a stop request."));
     ExpectNothingLeaked();
 }
 
@@ -367,6 +390,19 @@ void CountSample(const void* report)
     }
 }
 
+// A power test of ten minutes that something ends early: its output.
+std::string PowerTestEndedEarly()
+{
+    const PowerTestParam params {600, 1};
+    const auto start = Clock::now();
+    testing::internal::CaptureStdout();
+    const int ret = TestAiPower(-1, &params, CountSample, {600, 0, POWER_PRINT_HISTORY});
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ret, 0);
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 60.0);
+    return out;
+}
+
 }  // namespace
 
 TEST_F(CapbilitySim, PowerTestSamplesUntilTheDurationEnds)
@@ -399,18 +435,32 @@ TEST_F(CapbilitySim, WithoutATimeLimitTheLoadRunsUnsampled)
     ExpectNothingLeaked();
 }
 
+// SIGINT ends the load; SIGSEGV is never taken over by the test.
 TEST_F(CapbilitySim, SignalEndsTheLoadEarly)
 {
     Use("inference-2card", FirstCards(1));
+    struct sigaction before {};
+    ASSERT_EQ(sigaction(SIGSEGV, nullptr, &before), 0);
     Seen().interrupt = true;
-    const PowerTestParam params {600, 1};
-    const auto start = Clock::now();
-    testing::internal::CaptureStdout();
-    const int ret = TestAiPower(-1, &params, CountSample, {600, 0, POWER_PRINT_HISTORY});
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(ret, 0);
-    EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 60.0);
+    const std::string out = PowerTestEndedEarly();
     EXPECT_NE(out.find("Waiting for finish.\n"), std::string::npos) << out;
+    struct sigaction after {};
+    ASSERT_EQ(sigaction(SIGSEGV, nullptr, &after), 0);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
+    struct sigaction interrupt {};
+    ASSERT_EQ(sigaction(SIGINT, nullptr, &interrupt), 0);
+    EXPECT_EQ(interrupt.sa_handler, &OnPowerTestSignal);
+    ExpectNothingLeaked();
+}
+
+// A signal that reached the command line's handler before the test's own
+// was installed left a stop request: the load ends as on a signal.
+TEST_F(CapbilitySim, StopRequestEndsTheLoadEarly)
+{
+    Use("inference-2card", FirstCards(1));
+    Utils::RequestStop();
+    const std::string out = PowerTestEndedEarly();
+    EXPECT_EQ(out, "Waiting for finish.\n");
     ExpectNothingLeaked();
 }
 

@@ -304,3 +304,26 @@ TEST_F(FlopsPowerE2E, PowerRunEndsOnSigint)
     EXPECT_EQ(Outcome(), "Success");
     EXPECT_GE(TraceCalls("tmcrtCreateStream"), 6u);
 }
+
+// History mode: the tables follow each other, nothing is drawn over.
+TEST_F(FlopsPowerE2E, PowerHistoryModePrintsTableAfterTable)
+{
+    const Machine machine(Machine_("inference-2card", 1));
+    config = R"({"TimeOut": {"Flop": 600, "Power": 600}})";
+    const std::string script =
+        "\"$1\" --power --duration 60 --interval-times 1 --print-mode history & probe=$!; sleep 5; "
+        "kill -HUP \"$probe\"; wait \"$probe\"";
+    const sandbox::Result r = Run(machine, {"/bin/bash", "-c", script, "power", TAMRIX_PROBE_BINARY});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find('\033'), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("|=========================+"), 0u) << r.out;
+    size_t tables = 0;
+    for (size_t at = r.out.find("| Card   Type"); at != std::string::npos; at = r.out.find("| Card   Type", at + 1)) {
+        ++tables;
+    }
+    EXPECT_GE(tables, 2u) << r.out;
+    EXPECT_NE(r.out.find("|    1                    | 99%              | 0.85V            |\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Waiting for finish.\n"), std::string::npos) << r.out;
+    EXPECT_EQ(Outcome(), "Success");
+}
