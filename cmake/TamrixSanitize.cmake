@@ -13,6 +13,15 @@ include_guard(GLOBAL)
 set(TAMRIX_SANITIZE "" CACHE STRING "Sanitized build: empty, address (with undefined) or thread")
 set_property(CACHE TAMRIX_SANITIZE PROPERTY STRINGS "" address thread)
 
+# Timing comparisons in tests (pacing, accuracy, overhead) hold only in the
+# plain Release build; elsewhere the tests run their code and skip the
+# comparison (tests/sandbox/timing.hpp).
+if(TAMRIX_SANITIZE STREQUAL "" AND CMAKE_BUILD_TYPE STREQUAL "Release")
+  set(TAMRIX_TIMING_CHECKS ON)
+else()
+  set(TAMRIX_TIMING_CHECKS OFF)
+endif()
+
 if(TAMRIX_SANITIZE STREQUAL "")
   return()
 elseif(TAMRIX_SANITIZE STREQUAL "address")
