@@ -14,7 +14,12 @@
 # /var/log, plus SANDBOX_ARGS), and the binary refuses to run outside one.
 #
 # Executables labelled `threads` also join the target tamrix_threads_tests,
-# which the ThreadSanitizer run builds instead of the whole tree.
+# which the ThreadSanitizer run builds instead of the whole tree; those
+# labelled `no_asan` are left out of an AddressSanitizer tree.
+#
+# The test's own sources compile at -O0 and as one unit (UNITY_BUILD), so
+# helpers in the anonymous namespaces of two sources of one test must not
+# share a name (put a shared helper in a header of the folder).
 include_guard(GLOBAL)
 
 get_filename_component(TAMRIX_SANDBOX_DIR ${CMAKE_CURRENT_LIST_DIR}/../tests/sandbox ABSOLUTE)
@@ -22,10 +27,21 @@ set(TAMRIX_SANDBOX_RUN ${TAMRIX_SANDBOX_DIR}/sandbox-run)
 
 function(tamrix_add_gtest name)
   cmake_parse_arguments(ARG "SANDBOX" "" "SOURCES;LIBS;LABELS;PROPERTIES;SANDBOX_ARGS" ${ARGN})
+  # The AddressSanitizer run leaves out the tests labelled no_asan, so its
+  # tree does not build them.
+  if(TAMRIX_SANITIZE STREQUAL "address" AND "no_asan" IN_LIST ARG_LABELS)
+    return()
+  endif()
   find_package(GTest REQUIRED)
   include(GoogleTest)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  # The test's own code compiles unoptimised and as one unit: optimising and
+  # instrumenting what GoogleTest's macros expand to costs more than
+  # compiling the code under test, and no test checks it. The code under
+  # test keeps the level of its build.
+  target_compile_options(${name} PRIVATE -O0)
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
   if(ARG_SANDBOX)
     target_link_libraries(${name} PRIVATE sandbox_guard sandbox_support)
     set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR

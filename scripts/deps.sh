@@ -12,6 +12,7 @@ packages=(
   jq gzip util-linux binutils
   strace bear python3-cryptography-vectors
   file patch hostname
+  clang-format
 )
 
 missing=()
