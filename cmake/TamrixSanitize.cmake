@@ -2,6 +2,9 @@
 #
 #   -DTAMRIX_SANITIZE=address   AddressSanitizer + UndefinedBehaviorSanitizer
 #   -DTAMRIX_SANITIZE=thread    ThreadSanitizer
+#   -DTAMRIX_FUZZ=ON            the address build with libFuzzer's coverage
+#                               (clang only): builds the fuzz targets as
+#                               libFuzzer programs (scripts/fuzz-sigv.sh)
 #
 # The flags go to every target (libraries, programs, the simulated platform
 # libraries loaded into them, tests), so this is included before any
@@ -12,6 +15,20 @@ include_guard(GLOBAL)
 
 set(TAMRIX_SANITIZE "" CACHE STRING "Sanitized build: empty, address (with undefined) or thread")
 set_property(CACHE TAMRIX_SANITIZE PROPERTY STRINGS "" address thread)
+
+option(TAMRIX_FUZZ "libFuzzer build of the fuzz targets (clang; implies TAMRIX_SANITIZE=address)" OFF)
+if(TAMRIX_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "TAMRIX_FUZZ needs clang: configure with CC=clang CXX=clang++")
+  endif()
+  if(TAMRIX_SANITIZE STREQUAL "")
+    set(TAMRIX_SANITIZE address)
+  elseif(NOT TAMRIX_SANITIZE STREQUAL "address")
+    message(FATAL_ERROR "TAMRIX_FUZZ runs under address, not '${TAMRIX_SANITIZE}'")
+  endif()
+  # Coverage feedback in every object; the fuzz targets link libFuzzer itself.
+  set(TAMRIX_FUZZ_FLAGS -fsanitize=fuzzer-no-link)
+endif()
 
 # Timing comparisons in tests (pacing, accuracy, overhead) hold only in the
 # plain Release build; elsewhere the tests run their code and skip the
@@ -43,6 +60,9 @@ endif()
 # build sees initialised (the std::function members of std::regex's states,
 # for one); gcc's manual warns that sanitizers raise its false positives. The
 # plain build keeps the warning.
-add_compile_options(${TAMRIX_SANITIZE_FLAGS} -fno-omit-frame-pointer -O1 -g1
-                    -Wno-maybe-uninitialized ${TAMRIX_SANITIZE_WARNINGS})
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND TAMRIX_SANITIZE_WARNINGS -Wno-maybe-uninitialized)
+endif()
+add_compile_options(${TAMRIX_SANITIZE_FLAGS} ${TAMRIX_FUZZ_FLAGS} -fno-omit-frame-pointer -O1 -g1
+                    ${TAMRIX_SANITIZE_WARNINGS})
 add_link_options(${TAMRIX_SANITIZE_FLAGS})

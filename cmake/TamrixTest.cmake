@@ -2,7 +2,7 @@
 #
 #   tamrix_add_gtest(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>]
 #                    [PROPERTIES <ctest properties...>]
-#                    [SANDBOX [SANDBOX_ARGS <sandbox-run options...>]])
+#                    [SANDBOX [SANDBOX_ARGS <sandbox-run options...>] | E2E])
 #
 # builds one GoogleTest executable and registers each of its tests with CTest.
 # Discovery happens when CTest runs (not at build time), so a sanitized build
@@ -12,6 +12,12 @@
 # log in /var/log, ...). Listing and every test run go through
 # tests/sandbox/sandbox-run (a private mount namespace with a tmpfs over
 # /var/log, plus SANDBOX_ARGS), and the binary refuses to run outside one.
+#
+# E2E: for end-to-end tests, which start sandboxes themselves. Listing and
+# every test run go through tests/sandbox/e2e-guard: an outer private mount
+# namespace in which the programs' fixed folders (/etc/vnsipcrl,
+# /var/log/tamrix-probe) exist with sentinel files, which must be unchanged
+# when the test ends.
 #
 # Executables labelled `threads` also join the target tamrix_threads_tests,
 # which the ThreadSanitizer run builds instead of the whole tree; those
@@ -24,9 +30,10 @@ include_guard(GLOBAL)
 
 get_filename_component(TAMRIX_SANDBOX_DIR ${CMAKE_CURRENT_LIST_DIR}/../tests/sandbox ABSOLUTE)
 set(TAMRIX_SANDBOX_RUN ${TAMRIX_SANDBOX_DIR}/sandbox-run)
+set(TAMRIX_E2E_GUARD ${TAMRIX_SANDBOX_DIR}/e2e-guard)
 
 function(tamrix_add_gtest name)
-  cmake_parse_arguments(ARG "SANDBOX" "" "SOURCES;LIBS;LABELS;PROPERTIES;SANDBOX_ARGS" ${ARGN})
+  cmake_parse_arguments(ARG "SANDBOX;E2E" "" "SOURCES;LIBS;LABELS;PROPERTIES;SANDBOX_ARGS" ${ARGN})
   # The AddressSanitizer run leaves out the tests labelled no_asan, so its
   # tree does not build them.
   if(TAMRIX_SANITIZE STREQUAL "address" AND "no_asan" IN_LIST ARG_LABELS)
@@ -46,6 +53,8 @@ function(tamrix_add_gtest name)
     target_link_libraries(${name} PRIVATE sandbox_guard sandbox_support)
     set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
       ${TAMRIX_SANDBOX_RUN} ${ARG_SANDBOX_ARGS} --)
+  elseif(ARG_E2E)
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${TAMRIX_E2E_GUARD} --)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

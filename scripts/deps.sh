@@ -12,7 +12,8 @@ packages=(
   jq gzip util-linux binutils
   strace bear python3-cryptography-vectors
   file patch hostname
-  clang-format
+  elfutils dwz nasm debugedit pesign libnss3-tools
+  clang-format ccache
 )
 
 missing=()

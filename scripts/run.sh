@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, installs tamrix-probe into build/stage and
-# runs it against a simulated machine: a private mount namespace (never the
+# Installs what is missing, builds what the tour needs (quietly: one line,
+# and the build's output only when it fails), installs tamrix-probe into
+# build/stage and runs it against a simulated machine: a private mount namespace (never the
 # host's /var/log) in which the probe finds the machine's sysfs entries and
 # install files at their real paths and the simulated platform libraries.
 #
@@ -12,10 +13,21 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/deps.sh"
-bash "$root/scripts/build.sh" "$root/build"
+
+# Only what the tour runs: the probe, the simulated platform libraries and
+# the fixture tool. The build's output is shown only when it fails.
+build_log="$root/build/run-build.log"
+mkdir -p "$root/build"
+echo "Building tamrix-probe and the simulated platform in build/ (output in build/run-build.log) ..."
+if ! { cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release &&
+       cmake --build "$root/build" -j "$(nproc)" --target tamrix-probe tamrix_sim_platform; } >"$build_log" 2>&1; then
+  cat "$build_log" >&2
+  echo "run.sh: the build failed (above, and in $build_log)" >&2
+  exit 1
+fi
 
 stage="$root/build/stage"
-cmake --install "$root/build" --prefix "$stage" >/dev/null
+cmake --install "$root/build/probe/Cli" --prefix "$stage" >/dev/null
 probe="$stage/tamrix-probe/bin/tamrix-probe"
 machine=$(realpath "${TAMRIX_RUN_MACHINE:-$root/sim/machines/inference-2card.json}")
 
@@ -50,4 +62,5 @@ if [ $# -gt 0 ]; then
 fi
 exec "${sandbox[@]}" -- bash -c "$tour" tour "$probe" \
   "--help" "-v" "--version --fmt json" "-v -h" "-v --format xml" "-x" "-i" "-i -dt" "-ci" \
-  "-topo" "--topology --fmt json" "-c" "-c --fmt json" "-bw -t h2d -s 1048576" "-bw -t d2d -s 4096 --fmt json"
+  "-topo" "--topology --fmt json" "-c" "-c --fmt json" "-bw -t h2d -s 1048576" "-bw -t d2d -s 4096 --fmt json" \
+  "-dg -i driver,kora,device"

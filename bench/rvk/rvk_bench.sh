@@ -6,8 +6,10 @@
 #   2. wall time of a generated 200-file C project built with make -j: no
 #      preload / preloaded with lists that name none of the build's programs
 #      / preloaded with the reproducible-build lists;
-#   3. the same build traced into sqlite vs untraced, and where the traced
-#      time goes (build_time_table of a run in log mode "buildtime").
+#   3. the same build traced into sqlite vs untraced, traced with header
+#      rows (RVK_TRACE_HDEPS=m: a second compiler run per unit), and
+#      recorded by bear, and where the traced time goes (build_time_table of
+#      a run in log mode "buildtime").
 #
 #   bench/rvk/rvk_bench.sh <build dir> [jobs] [repeats]
 set -euo pipefail
@@ -113,13 +115,18 @@ clean:
 	rm -rf obj libunits.a app
 MK
 
-# time_build [env...]: "wall cpu" seconds of one clean build (cpu: user and
-# system time of make and everything it ran; less disturbed by other load
-# on the machine than the wall time)
+# time_build [wrapper... --] [env...]: "wall cpu" seconds of one clean build
+# (cpu: user and system time of make and everything it ran; less disturbed
+# by other load on the machine than the wall time)
 time_build() {
+  local wrap=()
+  if [ "${1:-}" = bear ]; then
+    wrap=(bear --output "$scratch/cc.json" --)
+    shift
+  fi
   make -C "$proj" -s clean >/dev/null
   local TIMEFORMAT='%R %U %S'
-  { time env -i PATH=/usr/bin:/bin HOME="$scratch" "$@" make -C "$proj" -s -j"$jobs" >/dev/null; } 2>&1 |
+  { time "${wrap[@]}" env -i PATH=/usr/bin:/bin HOME="$scratch" "$@" make -C "$proj" -s -j"$jobs" >/dev/null; } 2>&1 |
     awk '{printf "%.3f %.3f\n", $1, $2 + $3}'
 }
 
@@ -127,6 +134,7 @@ repro_env=(LD_PRELOAD="$lib" RVK_TIME="2022-02-28 02:42:14" RVK_TIMELIST="cc1 ar
   RVK_UIDLIST="ar" RVK_DIRLIST="make")
 trace_env() { echo "RVK_TRACE_ENABLE=yes" "RVK_TRACE_OUTPUT=$1"; }
 : >"$scratch/b_none"; : >"$scratch/b_unlisted"; : >"$scratch/b_repro"; : >"$scratch/b_trace"
+: >"$scratch/b_hdeps"; : >"$scratch/b_bear"
 for ((i = 0; i < repeats; i++)); do
   time_build >>"$scratch/b_none"
   time_build LD_PRELOAD="$lib" "${unlisted_env[@]}" >>"$scratch/b_unlisted"
@@ -135,6 +143,11 @@ for ((i = 0; i < repeats; i++)); do
   sqlite3 "$scratch/trace.db" <"$schema" >/dev/null
   # shellcheck disable=SC2046
   time_build LD_PRELOAD="$lib" $(trace_env "$scratch/trace.db") >>"$scratch/b_trace"
+  rm -f "$scratch/hdeps.db"*
+  sqlite3 "$scratch/hdeps.db" <"$schema" >/dev/null
+  # shellcheck disable=SC2046
+  time_build LD_PRELOAD="$lib" $(trace_env "$scratch/hdeps.db") RVK_TRACE_HDEPS=m >>"$scratch/b_hdeps"
+  time_build bear >>"$scratch/b_bear"
 done
 col() { awk -v c="$1" '{print $c}' "$2" | median; }
 none=$(col 1 "$scratch/b_none"); none_c=$(col 2 "$scratch/b_none")
@@ -142,13 +155,15 @@ echo
 echo "== 200-file build, make -j$jobs, seconds (median of $repeats; cpu = user + system of the whole build)"
 printf '%-34s %8s %8s %8s %8s\n' build wall ratio cpu ratio
 for row in "no preload:b_none" "preloaded, unlisted programs:b_unlisted" "preloaded, reproducible lists:b_repro" \
-  "preloaded, traced into sqlite:b_trace"; do
+  "preloaded, traced into sqlite:b_trace" "traced, header rows (HDEPS=m):b_hdeps" "bear:b_bear"; do
   w=$(col 1 "$scratch/${row#*:}"); c=$(col 2 "$scratch/${row#*:}")
   printf '%-34s %8s %8s %8s %8s\n' "${row%%:*}" "$w" "$(ratio "$w" "$none")" "$c" "$(ratio "$c" "$none_c")"
 done
 echo "rows of the last traced build: $(sqlite3 "$scratch/trace.db" 'select count(*) from build_command_table') commands," \
   "$(sqlite3 "$scratch/trace.db" 'select count(*) from target_file_table') targets," \
-  "$(sqlite3 "$scratch/trace.db" 'select count(*) from source_file_table') sources"
+  "$(sqlite3 "$scratch/trace.db" 'select count(*) from source_file_table') sources;" \
+  "with header rows: $(sqlite3 "$scratch/hdeps.db" 'select count(*) from head_file_table') headers," \
+  "$(sqlite3 "$scratch/hdeps.db" 'select count(*) from source_head_table') source-header relations"
 
 # Where the traced time goes: one run in log mode "buildtime" (which also
 # logs every hook, so its absolute times are higher), its messages received

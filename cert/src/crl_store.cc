@@ -8,6 +8,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -20,17 +21,57 @@
 #include "file_check.h"
 #include "op_log.h"
 #include "safestr.h"
+#include "sigv/sigv_crl_update.h"
 
 namespace {
 
 constexpr size_t kPathSize = 4096;
-constexpr size_t kCopyBufferSize = 32 * 1024;
+constexpr size_t kReadChunk = 32 * 1024;
 constexpr uint32_t kCrlLimitMiB = 10;
 
 void PrintAndLog(int priority, const char *message, const char *logText)
 {
     std::printf("%s\n", message);
     syslog(priority, "%s", logText);
+}
+
+// Closes the descriptor it holds when it goes.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor()
+    {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int Get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// A verify context that trusts `root`; null when it can not be made.
+SigvVerifyCtx *CreateRootContext(const uint8_t *root, uint32_t rootLength)
+{
+    SigvVerifyCtx *ctx = nullptr;
+    const SigvCtxParam param = {sizeof(SigvCtxParam), {0}};
+    if (SigvVerifyCreateCtx(&ctx, &param) != SIGV_OK) {
+        return nullptr;
+    }
+    if (SigvVerifyAddCert(ctx, root, rootLength) != SIGV_OK) {
+        FreeCrlUpdateResources(ctx, nullptr, nullptr);
+        return nullptr;
+    }
+    return ctx;
+}
+
+// Decodes `data` into the context's store and its information list.
+SigvStatus DecodeCrlBytes(SigvVerifyCtx *ctx, const std::vector<uint8_t> &data, SigvCrlInfoList **list)
+{
+    return SigvDecodeCrl(ctx, data.data(), static_cast<uint32_t>(data.size()), list);
 }
 
 // Whether comparing the verified input (A) with the stored list (B) allows
@@ -114,9 +155,8 @@ bool EndsWith(const char *text, size_t length, const char *suffix)
     return length >= suffixLength && std::strcmp(text + length - suffixLength, suffix) == 0;
 }
 
-// The --update input's own checks after it resolved: name, size, owner and
-// write permission. 0 or -1 after the messages.
-int CheckUpdateInput(const char *resolved)
+// The --update input's name, once it resolved: 0 or -1 after the messages.
+int CheckUpdateInputName(const char *resolved)
 {
     const size_t length = std::strlen(resolved);
     if (length <= 4) {
@@ -130,24 +170,72 @@ int CheckUpdateInput(const char *resolved)
         PrintAndLog(LOG_ERR, "Invalid file type!", "[ERROR] Invalid file type!\n");
         return -1;
     }
+    return 0;
+}
+
+void ReportInputTooLarge(long size)
+{
+    std::printf("The crl file size(%ld) is too large!", size);
+    syslog(LOG_ERR, "[ERROR] The crl file size(%ld) is too large!\n", size);
+}
+
+// Opens the resolved --update input once, checks the opened file's size,
+// owner and write permission, and reads it once into `out`: the bytes that
+// are verified are the bytes that are stored, whatever happens to the path
+// meanwhile. 0 or -1 after the messages.
+int ReadUpdateInput(const char *resolved, std::vector<uint8_t> *out)
+{
+    const Descriptor input(OpenChecked(resolved, O_RDONLY, -1));
     struct stat st {};
-    if (stat(resolved, &st) != 0) {
-        return -1;
-    }
-    if (st.st_size > CERT_CRL_INPUT_MAX) {
-        std::printf("The crl file size(%ld) is too large!", static_cast<long>(st.st_size));
-        syslog(LOG_ERR, "[ERROR] The crl file size(%ld) is too large!\n", static_cast<long>(st.st_size));
-        return -1;
-    }
-    if (st.st_uid != 0 && st.st_uid != geteuid()) {
-        std::printf("Please check the folder owner!\n");
-    } else if ((st.st_mode & S_IWOTH) != 0) {
-        std::printf("Please check the write permission!\n");
-    } else {
-        return 0;
+    if (input.Get() >= 0 && fstat(input.Get(), &st) == 0) {
+        if (st.st_size > CERT_CRL_INPUT_MAX) {
+            ReportInputTooLarge(static_cast<long>(st.st_size));
+            return -1;
+        }
+        if (st.st_uid != 0 && st.st_uid != geteuid()) {
+            std::printf("Please check the folder owner!\n");
+        } else if ((st.st_mode & S_IWOTH) != 0) {
+            std::printf("Please check the write permission!\n");
+        } else if (ReadFileBytes(input.Get(), CERT_CRL_INPUT_MAX, out) != 0) {
+            std::printf("copy file error: updated crl src is abnormal!\n");
+            return -1;
+        } else if (out->size() > static_cast<size_t>(CERT_CRL_INPUT_MAX)) {
+            // It grew after the check.
+            ReportInputTooLarge(static_cast<long>(out->size()));
+            return -1;
+        } else {
+            return 0;
+        }
     }
     PrintAndLog(LOG_ERR, "Illegal parameters!", "[ERROR] Illegal parameters!!\n");
     return -1;
+}
+
+// The input must hold nothing but blocks that decode (the decoders skip
+// damaged blocks and ignore what follows the last one, and none of that
+// may reach the store). Also counts its CRLs. 0 or -1 after the messages.
+int CheckUpdateInputWhole(CrlUpdateInput *input)
+{
+    if (input->data.empty()) {
+        return 0;  // nothing verifies; the attempts refuse it
+    }
+    uint32_t verdict = SIGV_CRL_FILE_BAD_BLOCK;
+    if (SigvCheckCrlFileWhole(input->data.data(), static_cast<uint32_t>(input->data.size()), &verdict,
+                              &input->crlCount) != SIGV_OK) {
+        PrintAndLog(LOG_INFO, "CRL update failed!", "[INFO] CRL update failed!\n");
+        return -1;
+    }
+    if (verdict == SIGV_CRL_FILE_BAD_BLOCK) {
+        PrintAndLog(LOG_ERR, "The crl file has a block that can not be decoded!",
+                    "[ERROR] The crl file has a block that can not be decoded!\n");
+        return -1;
+    }
+    if (verdict != SIGV_CRL_FILE_WHOLE) {
+        PrintAndLog(LOG_ERR, "The crl file has data after its last block!",
+                    "[ERROR] The crl file has data after its last block!\n");
+        return -1;
+    }
+    return 0;
 }
 
 // /etc/vnsipcrl/ for root; ~, ~/.local and ~/.local/vnsipcrl/ for anyone else.
@@ -184,6 +272,30 @@ int StoreFileOf(const char *suffix, char *local, size_t size)
         return -1;
     }
     return 0;
+}
+
+// Writes the verified input over the stored file; then prints and logs
+// `message` and `logText` when given. 0 or -1.
+int StoreInput(const CrlUpdateInput &input, const char *local, const char *message, const char *logText)
+{
+    if (CopyCrlFile(input.data.data(), input.data.size(), local) != 0) {
+        std::printf("copy and save CRL is failed\n");
+        return -1;
+    }
+    if (message != nullptr) {
+        PrintAndLog(LOG_INFO, message, logText);
+    }
+    return 0;
+}
+
+// Reads the stored file (which passed the store checks); 0 or -1.
+int ReadStoredFile(const char *local, std::vector<uint8_t> *out)
+{
+    const Descriptor stored(OpenChecked(local, O_RDONLY, -1));
+    if (stored.Get() < 0 || ReadFileBytes(stored.Get(), CERT_CRL_STORE_MAX, out) != 0) {
+        return -1;
+    }
+    return out->size() > CERT_CRL_STORE_MAX ? -1 : 0;
 }
 
 }  // namespace
@@ -225,43 +337,46 @@ int CheckLocalCrlFile(const char *path)
     if (lstat(path, &st) != 0) {
         return 0;
     }
-    if (!S_ISREG(st.st_mode) || !CheckFilePath(path, std::strlen(path), kCrlLimitMiB, true)) {
+    if (S_ISLNK(st.st_mode)) {
+        std::printf("The local crl file %s is a symbolic link!\n", path);
         return -1;
     }
-    return 0;
+    if (!S_ISREG(st.st_mode)) {
+        std::printf("The local crl file %s is not a regular file!\n", path);
+        return -1;
+    }
+    return CheckFilePath(path, std::strlen(path), kCrlLimitMiB, true) ? 0 : -1;
 }
 
-int CopyFileBytes(int source, int destination)
+int ReadFileBytes(int source, size_t limit, std::vector<uint8_t> *out)
 {
-    std::vector<uint8_t> buffer(kCopyBufferSize, 0);
-    long long total = 0;
-    for (;;) {
-        const ssize_t n = read(source, buffer.data(), buffer.size());
+    if (source < 0 || out == nullptr) {
+        return -1;
+    }
+    out->clear();
+    std::vector<uint8_t> chunk(kReadChunk, 0);
+    while (out->size() <= limit) {
+        const size_t want = std::min(chunk.size(), limit + 1 - out->size());
+        const ssize_t n = read(source, chunk.data(), want);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n < 0) {
-            // A read error is a failure, not the end of the source: a
-            // truncated copy must never replace a good file.
-            (void)memset_s(buffer.data(), buffer.size(), 0, buffer.size());
+            // A read error is a failure, not the end of the file: a
+            // truncated file must never be taken for the whole one.
             return -1;
         }
         if (n == 0) {
             break;
         }
-        total += n;
-        const bool written = total <= CERT_COPY_MAX && WriteAll(destination, buffer.data(), static_cast<size_t>(n));
-        if (memset_s(buffer.data(), buffer.size(), 0, buffer.size()) != 0 || !written) {
-            return -1;
-        }
+        out->insert(out->end(), chunk.begin(), chunk.begin() + n);
     }
-    return total == 0 ? -1 : 0;
+    return 0;
 }
 
-int CopyCrlFile(const char *source, const char *destination)
+int CopyCrlFile(const uint8_t *data, size_t length, const char *destination)
 {
-    const int in = source == nullptr ? -1 : OpenChecked(source, O_RDONLY, -1);
-    if (in < 0) {
+    if (data == nullptr || length == 0) {
         std::printf("copy file error: updated crl src is abnormal!\n");
         return -1;
     }
@@ -271,12 +386,10 @@ int CopyCrlFile(const char *source, const char *destination)
                         : -1;
     if (out < 0) {
         std::printf("copy file error: updated crl dst is abnormal!\n");
-        close(in);
         return -1;
     }
-    bool ok = CopyFileBytes(in, out) == 0 && fsync(out) == 0;
+    bool ok = WriteAll(out, data, length) && fsync(out) == 0;
     ok = close(out) == 0 && ok;
-    close(in);
     // Only a complete, synced copy takes the destination's name.
     if (!ok || rename(temp, destination) != 0) {
         unlink(temp);
@@ -302,43 +415,59 @@ void FreeCrlUpdateResources(SigvVerifyCtx *ctx, SigvCrlInfoList *first, SigvCrlI
     (void)SigvVerifyDestroyCtx(ctx);
 }
 
-int UpdateCrlWithRoot(const uint8_t *root, uint32_t rootLength, const char *input, const char *local)
+int UpdateCrlWithRoot(const uint8_t *root, uint32_t rootLength, const CrlUpdateInput &input, const char *local)
 {
-    SigvVerifyCtx *ctx = nullptr;
-    const SigvCtxParam param = {sizeof(SigvCtxParam), {0}};
-    if (SigvVerifyCreateCtx(&ctx, &param) != SIGV_OK) {
+    SigvVerifyCtx *ctx = CreateRootContext(root, rootLength);
+    if (ctx == nullptr) {
         return -1;
     }
     SigvCrlInfoList *inputList = nullptr;
-    if (SigvVerifyAddCert(ctx, root, rootLength) != SIGV_OK ||
-        SigvDecodeCrlFile(ctx, input, &inputList) != SIGV_OK) {
+    if (DecodeCrlBytes(ctx, input.data, &inputList) != SIGV_OK) {
         FreeCrlUpdateResources(ctx, inputList, nullptr);
         return -1;
     }
-    // Every CRL of the input must verify under this root, no issuer twice.
+    // Every CRL of the input verified under this root (none was left out of
+    // the list), no issuer twice.
     uint32_t result = SIGV_CRL_MIXED;
-    if (SigvCrlCompare(ctx, inputList, inputList, &result) != SIGV_OK || result != SIGV_CRL_SAME) {
+    if (SigvCrlCompare(ctx, inputList, inputList, &result) != SIGV_OK || result != SIGV_CRL_SAME ||
+        static_cast<uint32_t>(inputList->count) != input.crlCount) {
         FreeCrlUpdateResources(ctx, inputList, nullptr);
         return -1;
     }
     struct stat st {};
-    if (stat(local, &st) != 0) {
+    if (lstat(local, &st) != 0) {
         FreeCrlUpdateResources(ctx, inputList, nullptr);
-        if (CopyCrlFile(input, local) != 0) {
-            std::printf("copy and save CRL is failed\n");
-            return -1;
-        }
-        return 0;
+        return StoreInput(input, local, nullptr, nullptr);
     }
-    SigvCrlInfoList *localList = nullptr;
-    if (SigvDecodeCrlFile(ctx, local, &localList) != SIGV_OK) {
-        FreeCrlUpdateResources(ctx, inputList, localList);
+    // The stored file is decoded in a context of its own, so that nothing
+    // the input left in the first one (certificates, used buffers) decides
+    // whether the stored file decodes or verifies.
+    std::vector<uint8_t> stored;
+    SigvVerifyCtx *localCtx = ReadStoredFile(local, &stored) == 0 ? CreateRootContext(root, rootLength) : nullptr;
+    if (localCtx == nullptr) {
+        FreeCrlUpdateResources(ctx, inputList, nullptr);
         PrintAndLog(LOG_INFO, "CRL update failed!", "[INFO] CRL update failed!\n");
         return -1;
     }
+    SigvCrlInfoList *localList = nullptr;
+    const SigvStatus decoded = DecodeCrlBytes(localCtx, stored, &localList);
+    SigvStatus status = decoded;
     result = SIGV_CRL_MIXED;
-    const SigvStatus status = SigvCrlCompare(ctx, inputList, localList, &result);
-    FreeCrlUpdateResources(ctx, inputList, localList);
+    if (decoded == SIGV_OK) {
+        status = SigvCrlCompare(ctx, inputList, localList, &result);
+    }
+    FreeCrlUpdateResources(localCtx, localList, nullptr);
+    FreeCrlUpdateResources(ctx, inputList, nullptr);
+    if (decoded == SIGV_ERR_NO_MEMORY) {
+        PrintAndLog(LOG_INFO, "CRL update failed!", "[INFO] CRL update failed!\n");
+        return -1;
+    }
+    if (decoded != SIGV_OK) {
+        // A stored file that does not decode is no better than one that
+        // does not verify: the verified input replaces it.
+        return StoreInput(input, local, "local CRL is unreadable, update to local success",
+                          "[INFO] local CRL is unreadable, update to local success\n");
+    }
     if (!InputReplacesLocal(status, result)) {
         PrintAndLog(LOG_INFO,
                     "input CRL is same with or older than local, or local CRL is invalid for our key. no update!",
@@ -346,13 +475,8 @@ int UpdateCrlWithRoot(const uint8_t *root, uint32_t rootLength, const char *inpu
                     "update!\n");
         return 0;
     }
-    if (CopyCrlFile(input, local) != 0) {
-        std::printf("copy and save CRL is failed\n");
-        return -1;
-    }
-    PrintAndLog(LOG_INFO, "input CRL is newer, update to local success",
-                "[INFO] input CRL is newer, update to local success\n");
-    return 0;
+    return StoreInput(input, local, "input CRL is newer, update to local success",
+                      "[INFO] input CRL is newer, update to local success\n");
 }
 
 int GetProgramFolder(char *out, size_t size)
@@ -398,7 +522,9 @@ int UpdateLocalCrl(const char *input)
     if (GetProgramFolder(programFolder, sizeof(programFolder)) != 0) {
         return -1;
     }
-    if (CheckUpdateInput(resolved) != 0 || EnsureStoreFolder() != 0) {
+    CrlUpdateInput update;
+    if (CheckUpdateInputName(resolved) != 0 || ReadUpdateInput(resolved, &update.data) != 0 ||
+        CheckUpdateInputWhole(&update) != 0 || EnsureStoreFolder() != 0) {
         return -1;
     }
     // An input issued under root 2 fails the first attempt and falls through.
@@ -406,12 +532,12 @@ int UpdateLocalCrl(const char *input)
     if (StoreFileOf(CERT_CRL_SUFFIX_ROOT1, local, sizeof(local)) != 0) {
         return -1;
     }
-    if (UpdateCrlWithRoot(CERT_ROOT1_PEM, CERT_ROOT1_PEM_LEN, resolved, local) == 0) {
+    if (UpdateCrlWithRoot(CERT_ROOT1_PEM, CERT_ROOT1_PEM_LEN, update, local) == 0) {
         return 0;
     }
     int rc = StoreFileOf(CERT_CRL_SUFFIX_ROOT2, local, sizeof(local));
     if (rc == 0) {
-        rc = UpdateCrlWithRoot(CERT_ROOT2_DER, CERT_ROOT2_DER_LEN, resolved, local);
+        rc = UpdateCrlWithRoot(CERT_ROOT2_DER, CERT_ROOT2_DER_LEN, update, local);
     }
     if (rc != 0) {
         PrintAndLog(LOG_INFO, "CRL update failed!", "[INFO] CRL update failed!\n");

@@ -3,21 +3,32 @@
 // The store is the folder /etc/vnsipcrl for root, ~/.local/vnsipcrl for
 // anyone else (folders 0700), holding "tamrixsip.crl" (CRLs under root 1) and
 // "tamrixsip_g2.crl" (CRLs under root 2), each 0600. A stored file is only
-// replaced by an input whose CRLs all verify under the file's root and that
-// is newer than, and covers, what is stored; the replacement is atomic.
+// replaced by an input whose CRLs all verify under the file's root, and only
+// when the input is newer than, and covers, what is stored, or when the stored
+// file is unusable (does not decode, or does not verify under that root). The
+// replacement is atomic. The input is read once, so the bytes verified are
+// the bytes stored, and must hold nothing but blocks that decode.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
-#include "sigv/sigv_verify.h"
+#include "sigv/sigv_crl.h"
 
 constexpr const char *CERT_CRL_SUFFIX_ROOT1 = "/vnsipcrl/tamrixsip.crl";
 constexpr const char *CERT_CRL_SUFFIX_ROOT2 = "/vnsipcrl/tamrixsip_g2.crl";
 // Largest CRL file the update accepts, in bytes.
 constexpr long CERT_CRL_INPUT_MAX = 32768;
-// Largest source CopyFileBytes copies, in bytes.
-constexpr long long CERT_COPY_MAX = 10485761;
+// Largest stored CRL file the update reads, in bytes (the store checks refuse
+// 10 MiB and more).
+constexpr size_t CERT_CRL_STORE_MAX = 10485759;
+
+// The bytes of an update input, read once: what is verified is what is stored.
+struct CrlUpdateInput {
+    std::vector<uint8_t> data;
+    uint32_t crlCount = 0;  // CRLs it holds, every one of which must verify
+};
 
 // "/etc<suffix>" for the effective user root, else "<home>/.local<suffix>";
 // 0, or -1 without a password entry or when the text does not fit.
@@ -25,21 +36,20 @@ int GetLocalCrlPath(char *out, size_t size, const char *suffix);
 // Creates the folder (0700) when it can not be opened; failures are ignored.
 void EnsureDirectory(const char *path);
 // 0 when the stored file is missing, or is a regular file passing the path
-// checks (10 MiB limit); else -1.
+// checks (10 MiB limit); else -1, after saying why.
 int CheckLocalCrlFile(const char *path);
-// Copies everything the source descriptor holds to the destination
-// descriptor; 0, or -1 when nothing was copied, the source is longer than
-// CERT_COPY_MAX bytes, or reading or writing fails.
-int CopyFileBytes(int source, int destination);
-// Replaces `destination` with a copy of `source`: the copy is written to a
+// Reads what the descriptor holds into `out`, stopping after limit + 1 bytes
+// so that the caller sees a larger file; 0, or -1 when reading fails.
+int ReadFileBytes(int source, size_t limit, std::vector<uint8_t> *out);
+// Replaces `destination` with `length` bytes of `data`: they are written to a
 // new file in the destination's folder, synced, then renamed over the
 // destination, so the destination is either untouched or complete. 0 or -1.
-int CopyCrlFile(const char *source, const char *destination);
+int CopyCrlFile(const uint8_t *data, size_t length, const char *destination);
 // Frees the non-null lists and destroys the context; nothing without one.
 void FreeCrlUpdateResources(SigvVerifyCtx *ctx, SigvCrlInfoList *first, SigvCrlInfoList *second);
 // One update attempt of the stored file `local` from `input` under one root;
 // 0 (updated, or nothing to update) or -1.
-int UpdateCrlWithRoot(const uint8_t *root, uint32_t rootLength, const char *input, const char *local);
+int UpdateCrlWithRoot(const uint8_t *root, uint32_t rootLength, const CrlUpdateInput &input, const char *local);
 // Folder of the running program (the resolved /proc/self/exe without its
 // last component); 0, or -1 after printing why.
 int GetProgramFolder(char *out, size_t size);

@@ -5,11 +5,12 @@
 
 #include "cert_command.h"
 #include "op_log.h"
+#include "oplog/oplog.h"
 
 int main(int argc, char *argv[])
 {
-    if (SetOperationLogParam(CERT_LOG_INFO, "tamrix-cert-operation.log", "/var/log/tamrix-probe/",
-                             "/var/log/tamrix-probe/", 1) != 0) {
+    if (SetOperationLogParam(CERT_LOG_INFO, "tamrix-cert-operation.log", oplog::LOG_FOLDER, oplog::LOG_FOLDER,
+                             1) != 0) {
         std::printf("Set opt log param failed!\n");
         return 255;
     }

@@ -1,19 +1,19 @@
 // Operation log and run log of tamrix-cert.
 #include "op_log.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utmp.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "file_check.h"
+#include "oplog/oplog.h"
 #include "safestr.h"
 
 namespace {
@@ -23,7 +23,6 @@ constexpr size_t kMessageSize = 10240;
 constexpr size_t kLineSize = kMessageSize + 1024;
 constexpr size_t kNameSize = 256;
 constexpr size_t kPwBufferSize = 10240;
-constexpr int kMaxLoginRecords = 1024;
 constexpr uint32_t kMaxKeepCount = 20;
 constexpr uint32_t kLogFolderLimitMiB = 10;
 
@@ -37,14 +36,6 @@ bool IsNameChar(unsigned char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
            c == '_';
-}
-
-bool IsKeptLogChar(unsigned char c)
-{
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-        return true;
-    }
-    return c != '\0' && std::strchr(" !'(),-./:=@[]_~", c) != nullptr;
 }
 
 bool PathExists(const char *path)
@@ -161,47 +152,25 @@ int RealUserName(char *out, size_t size)
 // record, the terminal itself when it has no record, else "localhost".
 void LoginOrigin(char *out, size_t size)
 {
-    if (strcpy_s(out, size, "localhost") != 0 || isatty(STDIN_FILENO) == 0) {
+    if (strcpy_s(out, size, "localhost") != 0) {
         return;
     }
-    const char *tty = ttyname(STDIN_FILENO);
-    if (tty == nullptr) {
-        std::printf("tty is NULL\n");
-        return;
-    }
-    const size_t ttyLength = std::strlen(tty);
-    if (ttyLength <= 5) {
-        std::printf("invalid tty\n");
-        return;
-    }
-    const char *line = tty + 5;  // without "/dev/"
-    bool found = false;
-    char host[sizeof(((struct utmp *)nullptr)->ut_host) + 1] = {0};
-    setutent();
-    for (int i = 0; i < kMaxLoginRecords; ++i) {
-        const struct utmp *record = getutent();
-        if (record == nullptr) {
-            break;
-        }
-        if (strncmp(record->ut_line, line, sizeof(record->ut_line)) == 0 &&
-            std::strlen(line) <= sizeof(record->ut_line)) {
-            found = true;
-            if (memcpy_s(host, sizeof(host) - 1, record->ut_host, sizeof(record->ut_host)) != 0) {
-                host[0] = '\0';
+    const oplog::Origin origin = oplog::LookUpOrigin();
+    switch (origin.kind) {
+        case oplog::Origin::NO_NAME:
+            std::printf("tty is NULL\n");
+            return;
+        case oplog::Origin::SHORT_NAME:
+            std::printf("invalid tty\n");
+            return;
+        case oplog::Origin::HOST:
+        case oplog::Origin::NO_RECORD:
+            if (strcpy_s(out, size, origin.text.c_str()) != 0) {
+                (void)strcpy_s(out, size, "localhost");
             }
-            break;
-        }
-    }
-    endutent();
-    if (!found) {
-        if (strcpy_s(out, size, tty) != 0) {
-            (void)strcpy_s(out, size, "localhost");
-        }
-        return;
-    }
-    struct in_addr address {};
-    if (host[0] != '\0' && inet_aton(host, &address) != 0 && strcpy_s(out, size, host) != 0) {
-        (void)strcpy_s(out, size, "localhost");
+            return;
+        default:
+            return;
     }
 }
 
@@ -297,8 +266,8 @@ int GetLogTime(char *buffer, size_t size)
     if (buffer == nullptr || now == static_cast<time_t>(-1) || localtime_r(&now, &local) == nullptr) {
         return CERT_LOG_NOT_READY;
     }
-    if (sprintf_s(buffer, size, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
-                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec) < 0) {
+    const std::string text = oplog::FormatTime(local);
+    if (text.empty() || strcpy_s(buffer, size, text.c_str()) != 0) {
         return CERT_LOG_NOT_READY;
     }
     return CERT_LOG_OK;
@@ -381,24 +350,23 @@ int GetRotateFileName(char *out, size_t size, uint32_t n, const OperationLogPara
 
 int RotateLogFiles(uint32_t n, const OperationLogParam &record)
 {
-    char name[CERT_LOG_TEXT_SIZE] = {0};
-    if (GetRotateFileName(name, sizeof(name), n, record) != 0) {
-        return -1;
-    }
-    if (!PathExists(name)) {
-        return 0;
-    }
-    if (n >= record.keepCount) {
-        return unlink(name) == 0 ? 0 : -1;
-    }
-    if (RotateLogFiles(n + 1, record) != 0) {
-        return -1;
-    }
-    char next[CERT_LOG_TEXT_SIZE] = {0};
-    if (GetRotateFileName(next, sizeof(next), n + 1, record) != 0 || rename(name, next) != 0) {
-        return -1;
-    }
-    return SealRotated(next);
+    oplog::BackupSteps steps;
+    steps.name = [&record](unsigned number, std::string *name) {
+        char text[CERT_LOG_TEXT_SIZE] = {0};
+        if (GetRotateFileName(text, sizeof(text), number, record) != 0) {
+            return false;
+        }
+        *name = text;
+        return true;
+    };
+    steps.exists = [](const std::string &name) { return PathExists(name.c_str()); };
+    steps.drop = [](const std::string &name) { return unlink(name.c_str()) == 0; };
+    steps.moveUp = [&record](unsigned number, const std::string &name) {
+        char next[CERT_LOG_TEXT_SIZE] = {0};
+        return GetRotateFileName(next, sizeof(next), number + 1, record) == 0 && rename(name.c_str(), next) == 0 &&
+               SealRotated(next) == 0;
+    };
+    return oplog::ShiftBackups(n, record.keepCount, steps) ? 0 : -1;
 }
 
 int AppendLogFile(const char *line, size_t length, const OperationLogParam &record)
@@ -446,12 +414,9 @@ int WriteLogLine(char *line, size_t length, const OperationLogParam *record)
         std::printf("%s\n", WriterMessage(CERT_LOG_BAD_MESSAGE));
         return CERT_LOG_BAD_MESSAGE;
     }
-    if (length != 1) {
-        for (size_t i = 0; i + 1 < length; ++i) {
-            if (!IsKeptLogChar(static_cast<unsigned char>(line[i]))) {
-                line[i] = 'X';
-            }
-        }
+    // The line end stays as it is.
+    if (length > 1) {
+        oplog::FilterText(line, length - 1);
     }
     const int rc = AppendLogFile(line, strnlen(line, length), *record);
     if (rc != 0) {

@@ -9,9 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "oplog/oplog.h"
+
 constexpr size_t CERT_LOG_TEXT_SIZE = 4096;
-// Lines this long or longer are refused.
-constexpr size_t CERT_LOG_LINE_MAX = 4096;
+// Lines this long or longer, their line end included, are refused.
+constexpr size_t CERT_LOG_LINE_MAX = oplog::LINE_LIMIT;
 // A file that would grow beyond this many bytes is rotated first.
 constexpr long long CERT_LOG_FILE_MAX = 10485759;
 
@@ -85,8 +87,9 @@ int RotateLogFiles(uint32_t n, const OperationLogParam &record);
 // would exceed CERT_LOG_FILE_MAX; a CertLogResult.
 int AppendLogFile(const char *line, size_t length, const OperationLogParam &record);
 // Replaces every character but the last that is not a letter, digit or one
-// of " !'(),-./:=@[]_~" with 'X' (in place), appends the line and prints the
-// writer's message on failure; a CertLogResult.
+// of " !'(),-./:=@[]_~" with 'X' (in place, oplog::FilterText as the probe's
+// logs), appends the line and prints the writer's message on failure; a
+// CertLogResult.
 int WriteLogLine(char *line, size_t length, const OperationLogParam *record);
 
 // "[LEVEL] [time] [user@origin] message\n" into the operation log. A null

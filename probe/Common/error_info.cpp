@@ -44,7 +44,7 @@ void SetLastErrorInfo(int code, const std::string& text)
 
 void ResetLastErrorInfo()
 {
-    SetLastErrorInfo(NO_ERROR_CODE, "");
+    SetLastErrorInfo(RESULT_NO_ERROR, "");
 }
 
 std::set<std::string> GetWarningSet()

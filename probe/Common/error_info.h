@@ -14,10 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
-constexpr int NO_ERROR_CODE = 28;
+#include "Common/result_code.h"
 
 struct LastErrorInfo {
-    int code = NO_ERROR_CODE;
+    int code = RESULT_NO_ERROR;
     std::string text;
 };
 

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
-#include <iomanip>
 #include <mutex>
 #include <pwd.h>
 #include <sys/file.h>
@@ -14,12 +13,13 @@
 #include "Common/immortal.h"
 #include "Common/log_rotator.h"
 #include "Common/log_writer.h"
-#include "Utils/security_check.h"
+#include "Common/security_check.h"
+#include "oplog/oplog.h"
 #include "safestr.h"
 
 namespace {
 
-const char* const LOG_FILE_SUFFIX = "/var/log/tamrix-probe/tamrix-probe.log";
+const char* const LOG_FILE_NAME = "tamrix-probe.log";
 constexpr int LOG_DIRECTORY_DEPTH = 10;
 constexpr int LOG_BACKUPS = 10;
 constexpr size_t PASSWD_BUFFER_SIZE = 1024;
@@ -42,20 +42,6 @@ public:
     DeferredScope(const DeferredScope&) = delete;
     DeferredScope& operator=(const DeferredScope&) = delete;
 };
-
-bool IsAllowedLogChar(unsigned char c)
-{
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-        return true;
-    }
-    switch (c) {
-        case '.': case '_': case ' ': case '[': case ']': case ':': case '-': case '/':
-        case '~': case '\'': case '(': case ')': case '=': case ',': case '!': case '@':
-            return true;
-        default:
-            return false;
-    }
-}
 
 std::string BaseName(const std::string& file)
 {
@@ -98,11 +84,7 @@ namespace Common {
 
 std::string FormatLogTime(const std::tm& local)
 {
-    std::ostringstream out;
-    out << std::setfill('0') << "[" << std::setw(4) << local.tm_year + 1900 << "-" << std::setw(2)
-        << local.tm_mon + 1 << "-" << std::setw(2) << local.tm_mday << " " << std::setw(2) << local.tm_hour
-        << ":" << std::setw(2) << local.tm_min << ":" << std::setw(2) << local.tm_sec << "]";
-    return out.str();
+    return "[" + oplog::FormatTime(local) + "]";
 }
 
 CommonLog::CommonLog(const std::string& file, const std::string& function, int line, int level) : level(level)
@@ -140,11 +122,7 @@ void CommonLog::WritePrefix(const std::string& file, const std::string& function
 
 void CommonLog::FilterCharacters(std::string& text)
 {
-    for (char& c : text) {
-        if (!IsAllowedLogChar(static_cast<unsigned char>(c))) {
-            c = 'X';
-        }
-    }
+    oplog::FilterText(&text[0], text.size());
 }
 
 bool EnsureLogDirectory(const std::string& path)
@@ -164,7 +142,7 @@ LogWriteResult AppendLogLine(const std::string& path, std::string line)
     if (PathExists(path) && !CheckFileSecurity(path, 0, false, false)) {
         return LogWriteResult::FileRefused;
     }
-    if (line.size() > MaxLogLineLength) {
+    if (line.size() >= oplog::LINE_LIMIT) {
         return LogWriteResult::TooLong;
     }
     CommonLog::FilterCharacters(line);
@@ -203,8 +181,9 @@ const std::vector<std::string>& GetLogLevelNames()
 std::string GetRunLogPath()
 {
     const uid_t euid = geteuid();
+    const std::string suffix = std::string(oplog::LOG_FOLDER) + LOG_FILE_NAME;
     if (euid == 0) {
-        return LOG_FILE_SUFFIX;
+        return suffix;
     }
     struct passwd entry {};
     struct passwd* found = nullptr;
@@ -212,7 +191,7 @@ std::string GetRunLogPath()
     std::string result;
     if (getpwuid_r(euid, &entry, buffer, sizeof(buffer), &found) == 0 && found != nullptr &&
         found->pw_dir != nullptr) {
-        result = std::string(found->pw_dir) + LOG_FILE_SUFFIX;
+        result = std::string(found->pw_dir) + suffix;
     }
     if (memset_s(buffer, sizeof(buffer), 0, sizeof(buffer)) != 0) {
         return "";
@@ -222,19 +201,5 @@ std::string GetRunLogPath()
 
 bool CreateLogDirectory(const std::string& path, int depth)
 {
-    if (depth <= 0) {
-        return false;
-    }
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return true;
-    }
-    const std::string parent = path.substr(0, slash);
-    if (parent.empty() || PathExists(parent)) {
-        return true;
-    }
-    if (!CreateLogDirectory(parent, depth - 1)) {
-        return false;
-    }
-    return mkdir(parent.c_str(), 0700) == 0;
+    return MakeParentDirectories(path, depth);
 }

@@ -33,9 +33,6 @@ enum LogLevel : int {
 // Records below this level are never written.
 constexpr int MinLogLevel = LEVEL_INFO;
 
-// Bytes a line may hold before its newline; longer lines are dropped.
-constexpr size_t MaxLogLineLength = 4095;
-
 class CommonLog {
 public:
     // Starts a run-log record. For levels MinLogLevel..4 the prefix (level
@@ -54,7 +51,8 @@ public:
     std::ostringstream& Stream() { return stream; }
 
     // Replaces, in place, every byte outside ASCII letters, digits and
-    // ". _ [ ] : - / ~ ' ( ) = , ! @" and blank by 'X'.
+    // ". _ [ ] : - / ~ ' ( ) = , ! @" and blank by 'X' (oplog::FilterText,
+    // which tamrix-cert's log uses too).
     static void FilterCharacters(std::string& text);
 
 protected:

@@ -7,26 +7,30 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "Common/log_writer.h"
-#include "Utils/security_check.h"
+#include "Common/result_code.h"
+#include "Common/security_check.h"
+#include "HardwareManager/card_types.h"
+#include "Common/program_runner.h"
+#include "oplog/oplog.h"
 
-std::atomic<int> CurrentCardType {40};
+std::atomic<int> CurrentCardType {HardwareManager::CARD_TYPE_UNKNOWN};
 
 namespace {
 
-constexpr int ROTATE_OK = 0;
-constexpr int ROTATE_FAILED = 2;
 constexpr size_t RESOLVED_PATH_SIZE = 4096;
 constexpr size_t PROGRAM_SIZE_LIMIT_MIB = 10;
 constexpr size_t OUTPUT_CHUNK = 255;
 constexpr size_t MAX_OUTPUT_CHUNKS = 4097;
+// cp, gzip and mv of one log take well under a second.
+constexpr unsigned int PROGRAM_TIMEOUT_SECONDS = 60;
 
+// Card types 0..2 (the 480 cards), taken as unsigned.
 bool IsSmallLogCardType()
 {
-    return static_cast<unsigned int>(CurrentCardType.load()) <= 2;
+    return static_cast<unsigned int>(CurrentCardType.load()) <= HardwareManager::CARD_TYPE_480_A2;
 }
 
 bool Resolve(const std::string& path, std::string& resolved)
@@ -49,7 +53,7 @@ bool QuietCheck(const std::string& path)
 int CloseAndFail(int fd)
 {
     close(fd);
-    return ROTATE_FAILED;
+    return RESULT_GENERAL_FAILURE;
 }
 
 }  // namespace
@@ -98,89 +102,86 @@ int LogRotator::CheckAndRotate()
 {
     std::string resolved;
     if (!Resolve(path, resolved)) {
-        return ROTATE_FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     const int fd = SafeOpen(resolved, O_RDONLY);
     if (fd < 0) {
-        return ROTATE_FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         // Another process is rotating or writing this log; it is not ours to
         // rotate now, and the next record tries again.
         const bool contended = errno == EWOULDBLOCK;
         close(fd);
-        return contended ? ROTATE_OK : ROTATE_FAILED;
+        return contended ? RESULT_OK : RESULT_GENERAL_FAILURE;
     }
     int size = 0;
     if (GetFileSize(size) != 0 || size <= maxSize) {
         if (flock(fd, LOCK_UN) != 0) {
             return CloseAndFail(fd);
         }
-        return close(fd) == 0 ? ROTATE_OK : ROTATE_FAILED;
+        return close(fd) == 0 ? RESULT_OK : RESULT_GENERAL_FAILURE;
     }
-    if (PrepareBackupDirectory() != ROTATE_OK || RecoverLeftoverCopy() != ROTATE_OK ||
-        ShiftBackups() != ROTATE_OK || BackupCurrent() != ROTATE_OK) {
+    if (PrepareBackupDirectory() != RESULT_OK || RecoverLeftoverCopy() != RESULT_OK ||
+        ShiftBackups() != RESULT_OK || BackupCurrent() != RESULT_OK) {
         return CloseAndFail(fd);
     }
     (void)flock(fd, LOCK_UN);
-    return close(fd) == 0 ? ROTATE_OK : ROTATE_FAILED;
+    return close(fd) == 0 ? RESULT_OK : RESULT_GENERAL_FAILURE;
 }
 
 int LogRotator::PrepareBackupDirectory()
 {
     if (!IsSmallLogCardType() || backupPath.empty()) {
-        return ROTATE_OK;
+        return RESULT_OK;
     }
     if (!Common::EnsureLogDirectory(backupPath)) {
-        return ROTATE_FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     if (!PathExists(backupDir)) {
-        return ROTATE_OK;
+        return RESULT_OK;
     }
-    return QuietCheck(backupDir) ? ROTATE_OK : ROTATE_FAILED;
+    return QuietCheck(backupDir) ? RESULT_OK : RESULT_GENERAL_FAILURE;
 }
 
 int LogRotator::ShiftBackups()
 {
     if (maxBackups < 1) {
-        return ROTATE_OK;
+        return RESULT_OK;
     }
-    std::vector<std::string> existing;
-    for (int n = 1; n <= maxBackups; ++n) {
-        std::string name = GetBackupName(n);
-        if (!PathExists(name)) {
-            break;
-        }
-        existing.push_back(std::move(name));
-    }
-    const std::string oldest = GetBackupName(maxBackups);
-    for (int n = static_cast<int>(existing.size()); n >= 1; --n) {
-        const std::string& name = existing[n - 1];
-        if (name == oldest) {
-            (void)remove(name.c_str());
-            continue;
-        }
-        const std::string target = GetBackupName(n + 1);
-        if (!PathExists(name)) {
-            return ROTATE_FAILED;
-        }
-        if (PathExists(target) && !QuietCheck(target)) {
-            return ROTATE_FAILED;
+    oplog::BackupSteps steps;
+    steps.name = [this](unsigned n, std::string* name) {
+        *name = GetBackupName(static_cast<int>(n));
+        return true;
+    };
+    steps.exists = [](const std::string& name) { return PathExists(name); };
+    // The oldest backup falls away whether or not it can be removed.
+    steps.drop = [](const std::string& name) {
+        (void)remove(name.c_str());
+        return true;
+    };
+    // The move's own result is not examined: a backup left behind is met by
+    // the next steps.
+    steps.moveUp = [this](unsigned n, const std::string& name) {
+        const std::string target = GetBackupName(static_cast<int>(n) + 1);
+        if (!PathExists(name) || (PathExists(target) && !QuietCheck(target))) {
+            return false;
         }
         (void)RunExternalProgram("/bin/mv", name, target);
-    }
-    return ROTATE_OK;
+        return true;
+    };
+    return oplog::ShiftBackups(1, static_cast<unsigned>(maxBackups), steps) ? RESULT_OK : RESULT_GENERAL_FAILURE;
 }
 
 int LogRotator::CompressFirstCopy(const std::string& firstCopy)
 {
     if (PathExists(firstCopy) && !QuietCheck(firstCopy)) {
-        return ROTATE_FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     if (RunExternalProgram("/bin/gzip", firstCopy).status != 0) {
-        return ROTATE_FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
-    return chmod((firstCopy + ".gz").c_str(), 0400) == 0 ? ROTATE_OK : ROTATE_FAILED;
+    return chmod((firstCopy + ".gz").c_str(), 0400) == 0 ? RESULT_OK : RESULT_GENERAL_FAILURE;
 }
 
 int LogRotator::RecoverLeftoverCopy()
@@ -190,10 +191,10 @@ int LogRotator::RecoverLeftoverCopy()
     // over it.
     const std::string firstCopy = BackupBase() + ".1";
     if (!PathExists(firstCopy)) {
-        return ROTATE_OK;
+        return RESULT_OK;
     }
-    if (!QuietCheck(firstCopy) || ShiftBackups() != ROTATE_OK) {
-        return ROTATE_FAILED;
+    if (!QuietCheck(firstCopy) || ShiftBackups() != RESULT_OK) {
+        return RESULT_GENERAL_FAILURE;
     }
     return CompressFirstCopy(firstCopy);
 }
@@ -202,21 +203,21 @@ int LogRotator::BackupCurrent()
 {
     const std::string firstCopy = BackupBase() + ".1";
     if (!PathExists(path)) {
-        return ROTATE_FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     if (PathExists(firstCopy) && !QuietCheck(firstCopy)) {
-        return ROTATE_FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     if (RunExternalProgram("/bin/cp", "-f", "-p", path, firstCopy).status != 0) {
-        return ROTATE_FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     std::string resolved;
     if (!Resolve(path, resolved)) {
-        return ROTATE_FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     const int fd = SafeOpen(resolved, O_WRONLY | O_TRUNC);
     if (fd < 0 || close(fd) != 0) {
-        return ROTATE_FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     return CompressFirstCopy(firstCopy);
 }
@@ -227,72 +228,28 @@ ProgramResult RunExternalProgram(const std::string& program, const std::vector<s
     if (!Resolve(program, resolved) || !CheckFileSecurity(resolved, PROGRAM_SIZE_LIMIT_MIB, true, true)) {
         return {1, ""};
     }
-    // Everything the child needs is built before fork: between fork and
-    // execv the child only closes and duplicates descriptors.
-    std::vector<std::string> argvStorage;
-    argvStorage.reserve(args.size() + 1);
-    argvStorage.push_back(program);
-    argvStorage.insert(argvStorage.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : argvStorage) {
-        argv.push_back(&arg[0]);
-    }
-    argv.push_back(nullptr);
-
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        return {-1, ""};
-    }
-    const pid_t pid = fork();
-    if (pid < 0) {
-        close(fds[0]);
-        close(fds[1]);
-        return {-1, ""};
-    }
-    if (pid == 0) {
-        close(fds[0]);
-        if (dup2(fds[1], STDOUT_FILENO) < 0 || dup2(fds[1], STDERR_FILENO) < 0) {
-            _exit(1);
-        }
-        if (fds[1] > STDERR_FILENO) {
-            close(fds[1]);
-        }
-        execv(resolved.c_str(), argv.data());
-        _exit(1);
-    }
-
-    close(fds[1]);
     ProgramResult result {0, ""};
-    char chunk[OUTPUT_CHUNK];
     size_t chunks = 0;
-    for (;;) {
-        const ssize_t n = read(fds[0], chunk, sizeof(chunk));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        // Output past the kept chunks is read and dropped, so that a chatty
-        // child never blocks on a full pipe while we wait for it.
+    // Output past the kept chunks is read and dropped, so that a chatty
+    // child never blocks on a full pipe while we wait for it.
+    const auto keep = [&result, &chunks](const char* chunk, size_t n) {
         if (chunks < MAX_OUTPUT_CHUNKS) {
-            const void* zero = memchr(chunk, 0, static_cast<size_t>(n));
-            const size_t keep = zero == nullptr ? static_cast<size_t>(n) : static_cast<const char*>(zero) - chunk;
-            result.output.append(chunk, keep);
+            const void* zero = memchr(chunk, 0, n);
+            result.output.append(chunk, zero == nullptr ? n : static_cast<size_t>(static_cast<const char*>(zero) - chunk));
             ++chunks;
         }
-    }
+        return true;
+    };
+    Common::ProgramOptions options;
+    options.joinStandardError = true;
+    options.timeoutSeconds = PROGRAM_TIMEOUT_SECONDS;
+    options.readSize = OUTPUT_CHUNK;
+    // The file checked is the file run.
+    const Common::ProgramRun run = Common::RunProgram(resolved, args, options, keep);
     if (!result.output.empty()) {
         result.output.pop_back();
     }
-    // Closing first also releases a child still writing after a read error.
-    close(fds[0]);
-    int status = 0;
-    pid_t waited;
-    do {
-        waited = waitpid(pid, &status, 0);
-    } while (waited < 0 && errno == EINTR);
-    result.status = waited < 0 ? -1 : status;
+    result.status = run.started ? run.status : -1;
     return result;
 }
 

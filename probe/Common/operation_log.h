@@ -29,7 +29,8 @@ public:
 
 protected:
     // The remote IPv4 host of the terminal's login record, else the terminal
-    // path when it has no record among the first 1024, else empty.
+    // path when it has no record among the first 1024, else empty
+    // (oplog::LookUpOrigin, shared with tamrix-cert).
     void GetOrigin();
     // The real user id in decimal.
     void GetUser();

@@ -4,6 +4,10 @@
 #include <map>
 #include <set>
 
+#include "HardwareManager/card_types.h"
+
+using namespace HardwareManager;
+
 namespace {
 
 using CardTypeSet = std::set<int>;
@@ -17,43 +21,65 @@ bool Contains(const CardTypeSet& set, int cardType)
 
 bool IsA2ServerCardType(int cardType)
 {
-    static const CardTypeSet set = {13, 14, 15, 16, 17, 18, 19, 20};
+    static const CardTypeSet set = {CARD_TYPE_960_POD_A2_740B1, CARD_TYPE_960_POD_A2_740B2,
+                                    CARD_TYPE_960_POD_A2_740B3, CARD_TYPE_960_POD_A2_740B4,
+                                    CARD_TYPE_720_AX_A1_740B1, CARD_TYPE_720_AX_A1_740B2C,
+                                    CARD_TYPE_720_AX_A1_740B3, CARD_TYPE_720_AX_A1_740B4};
     return Contains(set, cardType);
 }
 
 bool IsAxA1CardType(int cardType)
 {
-    static const CardTypeSet set = {17, 18, 19, 20};
+    static const CardTypeSet set = {CARD_TYPE_720_AX_A1_740B1, CARD_TYPE_720_AX_A1_740B2C,
+                                    CARD_TYPE_720_AX_A1_740B3, CARD_TYPE_720_AX_A1_740B4};
     return Contains(set, cardType);
 }
 
 bool IsA2TrainingCardType(int cardType)
 {
-    static const CardTypeSet set = {13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
+    static const CardTypeSet set = {CARD_TYPE_960_POD_A2_740B1, CARD_TYPE_960_POD_A2_740B2,
+                                    CARD_TYPE_960_POD_A2_740B3, CARD_TYPE_960_POD_A2_740B4,
+                                    CARD_TYPE_720_AX_A1_740B1, CARD_TYPE_720_AX_A1_740B2C,
+                                    CARD_TYPE_720_AX_A1_740B3, CARD_TYPE_720_AX_A1_740B4,
+                                    CARD_TYPE_260T_A2_740B1, CARD_TYPE_260T_A2_740B2, CARD_TYPE_260T_A2_740B3,
+                                    CARD_TYPE_260T_A2_740B4};
     return Contains(set, cardType);
 }
 
 bool IsBf16CapableCardType(int cardType)
 {
-    return IsA2TrainingCardType(cardType) || cardType == 34;
+    return IsA2TrainingCardType(cardType) || cardType == CARD_TYPE_260I_A2;
 }
 
 bool IsTrainingCardType(int cardType)
 {
-    static const CardTypeSet set = {5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17,
-                                    18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29};
+    static const CardTypeSet set = {CARD_TYPE_260T_7400_740A, CARD_TYPE_260T_7400_740B, CARD_TYPE_260T_PRO_7400,
+                                    CARD_TYPE_720_7400_740A, CARD_TYPE_720_7400_740B,
+                                    CARD_TYPE_720_7400_740PRO_A, CARD_TYPE_720_7400_740PRO_B,
+                                    CARD_TYPE_720_7400_740PREMIUM_A, CARD_TYPE_960_POD_A2_740B1,
+                                    CARD_TYPE_960_POD_A2_740B2, CARD_TYPE_960_POD_A2_740B3,
+                                    CARD_TYPE_960_POD_A2_740B4, CARD_TYPE_720_AX_A1_740B1,
+                                    CARD_TYPE_720_AX_A1_740B2C, CARD_TYPE_720_AX_A1_740B3,
+                                    CARD_TYPE_720_AX_A1_740B4, CARD_TYPE_260T_A2_740B1, CARD_TYPE_260T_A2_740B2,
+                                    CARD_TYPE_260T_A2_740B3, CARD_TYPE_260T_A2_740B4, CARD_TYPE_720_7410_740A,
+                                    CARD_TYPE_720_7410_740B, CARD_TYPE_720_7410_740PRO_A,
+                                    CARD_TYPE_720_7410_740PRO_B, CARD_TYPE_720_7410_740PREMIUM_A};
     return Contains(set, cardType);
 }
 
 bool Is740ServerCardType(int cardType)
 {
-    static const CardTypeSet set = {8, 9, 10, 11, 12, 25, 26, 27, 28, 29};
+    static const CardTypeSet set = {CARD_TYPE_720_7400_740A, CARD_TYPE_720_7400_740B,
+                                    CARD_TYPE_720_7400_740PRO_A, CARD_TYPE_720_7400_740PRO_B,
+                                    CARD_TYPE_720_7400_740PREMIUM_A, CARD_TYPE_720_7410_740A,
+                                    CARD_TYPE_720_7410_740B, CARD_TYPE_720_7410_740PRO_A,
+                                    CARD_TYPE_720_7410_740PRO_B, CARD_TYPE_720_7410_740PREMIUM_A};
     return Contains(set, cardType);
 }
 
 bool Is520BCardType(int cardType)
 {
-    static const CardTypeSet set = {2, 37, 38};
+    static const CardTypeSet set = {CARD_TYPE_480_A2, CARD_TYPE_140I_DK_A2, CARD_TYPE_140I_A2};
     return Contains(set, cardType);
 }
 
@@ -64,19 +90,25 @@ bool Is520BCardTypeMain(int cardType)
 
 bool Is520PCardType(int cardType)
 {
-    static const CardTypeSet set = {30, 31, 32, 33, 39};
+    static const CardTypeSet set = {CARD_TYPE_260I_PRO, CARD_TYPE_260V_PRO, CARD_TYPE_260V, CARD_TYPE_260I_DUO,
+                                    CARD_TYPE_140I_SOC_A1};
     return Contains(set, cardType);
 }
 
 bool IsSocCardType(int cardType)
 {
-    static const CardTypeSet set = {36, 37, 38, 39};
+    static const CardTypeSet set = {CARD_TYPE_140_5200_RC, CARD_TYPE_140I_DK_A2, CARD_TYPE_140I_A2,
+                                    CARD_TYPE_140I_SOC_A1};
     return Contains(set, cardType);
 }
 
 bool IsTopoUnsupportedCardType(int cardType)
 {
-    static const CardTypeSet set = {2, 5, 6, 7, 21, 22, 23, 24, 34, 36, 37, 38, 39};
+    static const CardTypeSet set = {CARD_TYPE_480_A2, CARD_TYPE_260T_7400_740A, CARD_TYPE_260T_7400_740B,
+                                    CARD_TYPE_260T_PRO_7400, CARD_TYPE_260T_A2_740B1, CARD_TYPE_260T_A2_740B2,
+                                    CARD_TYPE_260T_A2_740B3, CARD_TYPE_260T_A2_740B4, CARD_TYPE_260I_A2,
+                                    CARD_TYPE_140_5200_RC, CARD_TYPE_140I_DK_A2, CARD_TYPE_140I_A2,
+                                    CARD_TYPE_140I_SOC_A1};
     return Contains(set, cardType);
 }
 
@@ -90,9 +122,12 @@ bool IsMirrorDevicePair(int deviceA, int deviceB, int cardType)
 int GetD2DBandwidthThreshold(const int& cardType)
 {
     static const std::map<int, int> thresholds = {
-        {13, 1474}, {14, 1474}, {15, 1474}, {17, 1474}, {18, 1474}, {19, 1474},
-        {16, 737},  {20, 737},  {21, 737},  {22, 737},  {23, 737},  {24, 737}, {34, 737},
-        {2, 47},    {37, 25},   {38, 25},
+        {CARD_TYPE_960_POD_A2_740B1, 1474}, {CARD_TYPE_960_POD_A2_740B2, 1474}, {CARD_TYPE_960_POD_A2_740B3, 1474},
+        {CARD_TYPE_720_AX_A1_740B1, 1474},  {CARD_TYPE_720_AX_A1_740B2C, 1474}, {CARD_TYPE_720_AX_A1_740B3, 1474},
+        {CARD_TYPE_960_POD_A2_740B4, 737},  {CARD_TYPE_720_AX_A1_740B4, 737},   {CARD_TYPE_260T_A2_740B1, 737},
+        {CARD_TYPE_260T_A2_740B2, 737},     {CARD_TYPE_260T_A2_740B3, 737},     {CARD_TYPE_260T_A2_740B4, 737},
+        {CARD_TYPE_260I_A2, 737},           {CARD_TYPE_480_A2, 47},             {CARD_TYPE_140I_DK_A2, 25},
+        {CARD_TYPE_140I_A2, 25},
     };
     const auto it = thresholds.find(cardType);
     return it != thresholds.end() ? it->second : 0;

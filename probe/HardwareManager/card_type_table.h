@@ -1,18 +1,17 @@
 // The built-in tables of card models and chip models, and the lookups over them.
 //
 // A card type (0-39, 40 = not determined) and a chip type (0-12, 13 = not
-// determined) key these tables. Keys repeat; every lookup takes the first
-// matching row in table order.
+// determined), both named in card_types.h, key these tables. Keys repeat;
+// every lookup takes the first matching row in table order.
 #ifndef TAMRIX_CARD_TYPE_TABLE_H
 #define TAMRIX_CARD_TYPE_TABLE_H
 
 #include <string>
 #include <vector>
 
-namespace HardwareManager {
+#include "HardwareManager/card_types.h"
 
-constexpr int CARD_TYPE_UNKNOWN = 40;
-constexpr int CHIP_TYPE_UNKNOWN = 13;
+namespace HardwareManager {
 
 struct CardTypeInfo {
     int cardType;

@@ -1,26 +1,22 @@
 #include "chip.h"
 
+#include "Common/log.h"
+#include "Common/record_site.h"
+#include "Common/result_code.h"
 #include "HardwareManager/DriverAdapters/a520P_series_adapter.h"
 #include "HardwareManager/DriverAdapters/a520_series_adapter.h"
 #include "HardwareManager/DriverAdapters/a740_series_adapter.h"
 #include "HardwareManager/DriverAdapters/common_adapter.h"
 #include "HardwareManager/card_type_predicates.h"
 #include "HardwareManager/driver_adapter_decorator.h"
-#include "HardwareManager/record_site.h"
-#include "Common/log.h"
-#include "Utils/utils.h"
 #include "Middleware/DynamicLib/zvcl_class.h"
+#include "Utils/utils.h"
 
 namespace HardwareManager {
 
 namespace {
 
 constexpr int MAX_CHIP_COUNT = 64;
-constexpr int USAGE_MEMORY = 1;
-constexpr int USAGE_AI_CORE = 2;
-constexpr int USAGE_CONTROL_CPU = 4;
-constexpr int USAGE_BANDWIDTH = 5;
-constexpr int FREQUENCY_CONTROL_CPU = 2;
 
 std::shared_ptr<DriverAdapterInterface> CreateAdapterBySeries(const std::string& series)
 {
@@ -136,6 +132,7 @@ Chip::Chip(int chipId) : chipId(chipId)
     if (status != 0) {
         return;
     }
+    present = true;
     int firstType = CARD_TYPE_UNKNOWN;
     status = GetFirstCardType(&firstType);
     if (status != 0) {
@@ -212,27 +209,28 @@ int Chip::GetChipAICoreInfo(AICoreInfo* info) const
 
 int Chip::GetChipMemoryUsage(int* usage) const
 {
-    return ForwardIfUsable(status, adapter, [&] { return adapter->GetChipUsage(chipId, USAGE_MEMORY, usage); });
+    return ForwardIfUsable(status, adapter, [&] { return adapter->GetChipUsage(chipId, ZVCL_USAGE_MEMORY, usage); });
 }
 
 int Chip::GetChipAICoreUsage(int* usage) const
 {
-    return ForwardIfUsable(status, adapter, [&] { return adapter->GetChipUsage(chipId, USAGE_AI_CORE, usage); });
+    return ForwardIfUsable(status, adapter, [&] { return adapter->GetChipUsage(chipId, ZVCL_USAGE_AICORE, usage); });
 }
 
 int Chip::GetChipControlCpuUsage(int* usage) const
 {
-    return ForwardIfUsable(status, adapter, [&] { return adapter->GetChipUsage(chipId, USAGE_CONTROL_CPU, usage); });
+    return ForwardIfUsable(status, adapter, [&] { return adapter->GetChipUsage(chipId, ZVCL_USAGE_CTRL_CPU, usage); });
 }
 
 int Chip::GetChipBandwidthUsage(int* usage) const
 {
-    return ForwardIfUsable(status, adapter, [&] { return adapter->GetChipUsage(chipId, USAGE_BANDWIDTH, usage); });
+    return ForwardIfUsable(status, adapter,
+                           [&] { return adapter->GetChipUsage(chipId, ZVCL_USAGE_MEMORY_BANDWIDTH, usage); });
 }
 
 int Chip::GetChipFreq(unsigned int* frequency) const
 {
-    return ForwardIfUsable(status, adapter, [&] { return adapter->GetChipFreq(chipId, FREQUENCY_CONTROL_CPU, frequency); });
+    return ForwardIfUsable(status, adapter, [&] { return adapter->GetChipFreq(chipId, ZVCL_FREQ_CTRL_CPU, frequency); });
 }
 
 int Chip::GetChipMemoryInfo(ChipMemoryInfo* info) const
@@ -447,7 +445,7 @@ int GetFirstCardType(int* cardType)
     std::vector<int> ids;
     const int ret = ListAllChips(&ids);
     if (ids.empty()) {
-        return PROGRAM_DEVICE_ABNORMAL;
+        return RESULT_DEVICE_ABNORMAL;
     }
     if (ret != 0) {
         return ret;

@@ -84,12 +84,19 @@ public:
     int GetDeviceHealth(int cardId, unsigned int* health) const;
     int GetDeviceErrorInfo(int cardId, const int* errorCode, char* text) const;
 
+    // Whether the chip id is on this machine: construction got past its id
+    // check, so a non-zero status is a failed query (such as the chip type),
+    // not an absent chip.
+    bool IsPresent() const { return present; }
+
     int chipId;
     int status = HW_GENERAL_FAILURE;
     int chipType = CHIP_TYPE_UNKNOWN;
     std::shared_ptr<DriverAdapterInterface> adapter;
 
 private:
+    bool present = false;
+
     // The chip's number on its card; a failure is recorded in function's name.
     int IndexOnCard(const char* function, int* index) const;
 };

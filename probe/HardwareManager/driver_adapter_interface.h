@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "Middleware/DynamicLib/abi/tamrix_platform_abi.h"
+#include "tamrix_platform_abi.h"
+
 #include "HardwareManager/adapter_types.h"
 #include "HardwareManager/hardware_result_code.h"
 

@@ -1,4 +1,7 @@
-// Result codes of every device-access operation.
+// Result codes of every device-access operation: the one home of the
+// hardware codes (0x10000000 upward); new code takes them from here. The
+// device layer also answers program codes (RESULT_GENERAL_FAILURE,
+// RESULT_DEVICE_ABNORMAL), which are in Common/result_code.h.
 #ifndef TAMRIX_HARDWARE_RESULT_CODE_H
 #define TAMRIX_HARDWARE_RESULT_CODE_H
 
@@ -17,10 +20,6 @@ enum HardwareResultCode : int {
     HW_ALL_DEVICE_COUNT_8002 = 0x10000008,
     HW_ALL_DEVICE_COUNT_8255 = 0x10000009,
 };
-
-// Program codes the device layer answers besides the hardware codes.
-constexpr int PROGRAM_GENERAL_FAILURE = 2;
-constexpr int PROGRAM_DEVICE_ABNORMAL = 11;
 
 }  // namespace HardwareManager
 

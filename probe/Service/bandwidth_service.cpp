@@ -7,10 +7,12 @@
 
 #include "Business/StressTesting/tpb_stress_testing.h"
 #include "Common/log.h"
+#include "Common/result_code.h"
 #include "HardwareManager/card_type_predicates.h"
 #include "HardwareManager/card_type_table.h"
 #include "HardwareManager/chip.h"
 #include "Middleware/Bandwidth2/base_calculator.h"
+#include "Utils/stop_request.h"
 
 namespace Service {
 
@@ -85,7 +87,7 @@ int BandWidthService::StartP2PTest(int dstDeviceId, TpbP2PBandwidthReport* repor
     } else if (IsUnsupportedP2PPair(deviceId, dstDeviceId, cardType)) {
         TLOG_WARN << "740B AX 8 pcs copy is not supported.!!";
         std::cout << "740B AX 8 pcs copy is not supported.!! \n\n" << std::flush;
-        ret = BandwidthCode::BAD_PARAMETER;
+        ret = RESULT_BAD_PARAMETER;
     } else {
         option.skipWarmUp = false;
         ret = TpbTestP2PBandwidth(deviceId, dstDeviceId, &option, report);
@@ -129,7 +131,7 @@ int BandWidthService::StartP2PTestAllDevices(double* uni, double* bi, TpbP2PBand
     int ret = HardwareManager::ListAllChips(&chipIds);
     if (ret != 0) {
         TLOG_ERROR << (boost::format("List chipsId error, error = %d") % ret).str();
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     int cardType = HardwareManager::CARD_TYPE_UNKNOWN;
     ret = HardwareManager::GetFirstCardType(&cardType);
@@ -137,10 +139,10 @@ int BandWidthService::StartP2PTestAllDevices(double* uni, double* bi, TpbP2PBand
         return ret;
     }
     if (uni == nullptr || bi == nullptr || report == nullptr) {
-        return BandwidthCode::NULL_OR_UNKNOWN;
+        return RESULT_MISSING_OBJECT;
     }
     double divisor = DIVISOR_1024;
-    int firstFailure = BandwidthCode::OK;
+    int firstFailure = RESULT_OK;
     matrixMeasured = true;
     for (const int source : chipIds) {
         divisor = SetOption(source, cardType, divisor);
@@ -148,17 +150,23 @@ int BandWidthService::StartP2PTestAllDevices(double* uni, double* bi, TpbP2PBand
             if (destination == source || IsUnsupportedP2PPair(source, destination, cardType)) {
                 continue;
             }
-            ret = TpbTestP2PBandwidth(source, destination, &option, report);
+            // Stopped: the pairs measured so far stay in the matrices.
+            ret = Utils::IsStopRequested() ? Utils::EndInterrupted("The P2P bandwidth matrix")
+                                           : TpbTestP2PBandwidth(source, destination, &option, report);
+            if (ret == RESULT_INTERRUPTED) {
+                Stop();
+                return ret;
+            }
             const bool inMatrix = source >= 0 && source < BW_MATRIX_DIMENSION && destination >= 0 &&
                                   destination < BW_MATRIX_DIMENSION;
             if (ret == 0 && !inMatrix) {
-                ret = BandwidthCode::BAD_DEVICE;
+                ret = RESULT_BAD_DEVICE_ID;
             }
             if (ret != 0) {
                 TLOG_ERROR << (boost::format("TpbTestP2PBandwidth failed, srcDeviceId(%d) dstDeviceId(%d), ret = %d") %
                                source % destination % ret)
                                   .str();
-                if (firstFailure == BandwidthCode::OK) {
+                if (firstFailure == RESULT_OK) {
                     firstFailure = ret;
                 }
                 continue;

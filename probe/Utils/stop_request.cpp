@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "Common/log.h"
+
 namespace Utils {
 namespace {
 
@@ -18,6 +20,12 @@ void RequestStop()
 bool IsStopRequested()
 {
     return StopRequested.load();
+}
+
+int EndInterrupted(const std::string& work)
+{
+    TLOG_WARN << work << " was interrupted by a stop request.";
+    return RESULT_INTERRUPTED;
 }
 
 }  // namespace Utils

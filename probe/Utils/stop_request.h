@@ -1,15 +1,44 @@
 #pragma once
 
+#include <string>
+
+#include "Common/result_code.h"
+
 // The process-wide stop request. SIGTERM, SIGINT and SIGHUP set it (the
 // command line's signal handler calls RequestStop); long-running work polls
 // IsStopRequested between units of work, finishes the unit in hand and ends
 // cleanly.
+//
+// How long-running work ends on a stop (the bandwidth ladders and matrix,
+// and every other loop of measurements):
+//
+//     for (each size, pair or batch of iterations) {
+//         if (Utils::IsStopRequested()) {
+//             return Utils::EndInterrupted("The P2P bandwidth matrix");
+//         }
+//         ... one unit of work, releasing what it created ...
+//     }
+//
+// A caller that gets RESULT_INTERRUPTED from below passes it on without
+// logging again, releases what it holds as on a normal end, keeps what was
+// measured before, and lets its command print that where the output allows
+// (text tables; a JSON document is replaced by the error document). The
+// command then reports the code like any failure: the error-code printer
+// shows its message and the operation log records "Failed".
 namespace Utils {
+
+// Result code of work that a stop request ended before it was complete.
+constexpr int RESULT_INTERRUPTED = 29;
 
 // Async-signal-safe: only stores a lock-free atomic flag.
 void RequestStop();
 
 // True once a stop was requested.
 bool IsStopRequested();
+
+// For the loop that finds the stop requested: writes the run-log record
+// "<work> was interrupted by a stop request." (level WARN) and returns
+// RESULT_INTERRUPTED.
+int EndInterrupted(const std::string& work);
 
 }  // namespace Utils

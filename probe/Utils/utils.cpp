@@ -2,21 +2,13 @@
 
 #include <climits>
 #include <cstdio>
-#include <fcntl.h>
 #include <stdexcept>
 #include <sys/utsname.h>
-#include <unistd.h>
-#include <vector>
 
 #include "Common/log.h"
-#include "Utils/security_check.h"
+#include "Common/result_code.h"
 
 namespace {
-
-constexpr int RESULT_OK = 0;
-constexpr int RESULT_FAILED = 2;
-constexpr size_t READ_BUFFER_SIZE = 1048576;
-constexpr size_t READ_SIZE_LIMIT_MIB = 1;
 
 template <typename Json>
 std::string Dump(const Json& doc, int indent)
@@ -35,7 +27,7 @@ std::string Dump(const Json& doc, int indent)
 int SizeToInt32(size_t value, int32_t& out)
 {
     if (value > static_cast<size_t>(INT32_MAX)) {
-        return RESULT_FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     out = static_cast<int32_t>(value);
     return RESULT_OK;
@@ -44,35 +36,9 @@ int SizeToInt32(size_t value, int32_t& out)
 int IntToUint32(int value, uint32_t& out)
 {
     if (value < 0) {
-        return RESULT_FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     out = static_cast<uint32_t>(value);
-    return RESULT_OK;
-}
-
-int ReadFileToString(const std::string& fileName, std::string& content)
-{
-    if (!CheckFileSecurity(fileName, READ_SIZE_LIMIT_MIB, true, true)) {
-        return RESULT_FAILED;
-    }
-    const int fd = SafeOpen(fileName, O_RDONLY);
-    if (fd < 0) {
-        TLOG_ERROR << "Failed to open the config file.";
-        return RESULT_FAILED;
-    }
-    std::vector<char> buffer(READ_BUFFER_SIZE, 0);
-    const ssize_t n = read(fd, buffer.data(), buffer.size());
-    if (n < 0 || static_cast<size_t>(n) == buffer.size()) {
-        TLOG_ERROR << "Failed to read the config file.";
-        close(fd);
-        return RESULT_FAILED;
-    }
-    content.assign(buffer.data(), static_cast<size_t>(n));
-    close(fd);
-    if (content.empty()) {
-        TLOG_ERROR << "File is empty, fileName: " << fileName;
-        return RESULT_FAILED;
-    }
     return RESULT_OK;
 }
 

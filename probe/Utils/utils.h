@@ -1,6 +1,7 @@
 // Small shared helpers of tamrix-probe: range-checked conversions, the
-// bounded whole-file reader, the machine architecture, a compact time stamp
-// and SecurityDump, through which every JSON document becomes text.
+// machine architecture, a compact time stamp and SecurityDump, through which
+// every JSON document becomes text. (The bounded whole-file reader is
+// ReadFileToString of Common/security_check.h.)
 #pragma once
 
 #include <cstddef>
@@ -14,11 +15,6 @@
 int SizeToInt32(size_t value, int32_t& out);
 // 2 when value < 0 (out untouched), else 0 with out set.
 int IntToUint32(int value, uint32_t& out);
-
-// Reads a file of at most 1 MiB - 1 bytes in one read after CheckFileSecurity
-// (1 MiB bound, reasons logged, group write refused) and SafeOpen.
-// 0 with the bytes in content; 2 when refused, unreadable, too big or empty.
-int ReadFileToString(const std::string& fileName, std::string& content);
 
 // The machine field of uname ("x86_64", "aarch64"), or "" after logging.
 std::string GetArch();

@@ -349,7 +349,7 @@ typedef struct rvk_cmd_entry {
     rvk_trace_time_t trace_time;
 } rvk_cmd_entry_t;
 
-#define RVK_TOOL_COUNT 72
+#define RVK_TOOL_COUNT 74
 #define RVK_WHITE_COUNT 65
 
 extern rvk_cmd_entry_t g_trace_compile_group[RVK_TOOL_COUNT];
@@ -521,6 +521,7 @@ int rvk_parse_patch_cmd(int argc, char **argv, rvk_cmd_entry_t *entry);
 int rvk_parse_build_cmd(int argc, char **argv, rvk_cmd_entry_t *entry);
 int rvk_parse_recordmcount_cmd(int argc, char **argv, rvk_cmd_entry_t *entry);
 int rvk_parse_sortextable_cmd(int argc, char **argv, rvk_cmd_entry_t *entry);
+int rvk_parse_objtool_cmd(int argc, char **argv, rvk_cmd_entry_t *entry);
 int rvk_parse_pesign_cmd(int argc, char **argv, rvk_cmd_entry_t *entry);
 int rvk_parse_perl_cmd(int argc, char **argv, rvk_cmd_entry_t *entry);
 int rvk_parse_sign_file_cmd(int argc, char **argv, rvk_cmd_entry_t *entry);
@@ -568,10 +569,80 @@ void free_g_iarbuild_cmd_log(void);
 int iarbuild_str_realloc(char **text, size_t *size, size_t grow);
 long get_validdata_length_from_tmpfile(const char *path);
 int read_validdata_from_tmpfile(const char *path, char **text, size_t *size);
-int rvk_get_cmd_for_dh_strip(char *cmd, char *pattern, size_t size);
 
-/* Template-described tools: 0 when the program has a template section. */
+/* Header dependencies of a compile (RVK_TRACE_HDEPS "m" or "mm"). */
+/* Runs the compiler of argv a second time with -M or -MM into a private
+ * scratch folder and records the headers it lists. */
+void rvk_trace_hfile(int argc, char **argv);
+/* Reads one make rule "targets: source headers...": gives the list of the
+ * headers (new, without duplicates; free with rvk_free_trace_file) or null,
+ * and in *source the source's name (new, free it) or null. */
+rvk_trace_file_t *rvk_get_hdep_input(const char *rule, char **source);
+/* Checksums and known ids of the headers; the number that need a row. */
+int rvk_prepare_head_file(int pwd_id, rvk_trace_file_t *list);
+/* A head_file_table row for each header with a checksum and no id. */
+void rvk_insert_head_file(int pwd_id, rvk_trace_file_t *list);
+/* Ids by checksum and name for headers with a checksum and no id; gives the
+ * number of headers with an id. */
+int rvk_update_head_id(int pwd_id, rvk_trace_file_t *list);
+/* A source_head_table row from the source to each header with an id. */
+void rvk_insert_head_depend_table(int source_id, rvk_trace_file_t *list);
+
+/* Template-described tools (RVK_TRACE_TEMPLATE). The six lists of a
+ * section, in the order of their keys. */
+enum {
+    RVK_TPL_PARENT = 0,   /* "parent_process" */
+    RVK_TPL_OUTPUT_SHORT, /* "output_short_args" */
+    RVK_TPL_OUTPUT_LONG,  /* "output_long_args" */
+    RVK_TPL_INPUT_SHORT,  /* "input_short_args" */
+    RVK_TPL_INPUT_LONG,   /* "input_long_args" */
+    RVK_TPL_IGNORE,       /* "ignore_args" */
+    RVK_TPL_LIST_COUNT
+};
+/* Classes of an argument: no file, a plain input, a short option (the file
+ * is the next argument), a long option ("option=file"). */
+enum { RVK_TPL_NONE = -1, RVK_TPL_PLAIN = 0, RVK_TPL_SHORT = 1, RVK_TPL_LONG = 2 };
+
+typedef struct rvk_template_list {
+    char **words; /* null-ended copies; null when the list is absent */
+    uint32_t count;
+} rvk_template_list_t;
+
+typedef struct rvk_template_conf {
+    char *name;
+    rvk_template_list_t lists[RVK_TPL_LIST_COUNT];
+} rvk_template_conf_t;
+
+extern rvk_template_conf_t g_rvk_template_conf;
+
+/* Copies RVK_TRACE_TEMPLATE into buf: 0, 1 when the file is not readable,
+ * -1 when the variable is unset, empty or does not fit. */
+int rvk_get_templatefile(char *buf, size_t size);
+/* 0 when the template file has a section for name (then loaded into
+ * g_rvk_template_conf), -1 otherwise. */
 int rvk_is_template_cmd(const char *name);
+/* 0 when the section of name was read, -2 when there is none, -1 when the
+ * file does not open. */
+int rvk_read_template_conf(const char *path, const char *name);
+/* Reads the lines of a section up to the next section head; 0. */
+int rvk_get_template_cmd_array(FILE *f, rvk_template_conf_t *conf, const char *name);
+/* Applies one key=value line: a list still absent takes its words; -1 only
+ * for a null line or configuration. */
+int rvk_get_args_array(const char *line, rvk_template_conf_t *conf);
+/* The value of "key=value" with its white space cleaned (new, free it), or
+ * null when the line is not of that key. */
+char *rvk_get_args_conf(const char *line, const char *key);
+/* 1 when arg is a word of the list, else -1. */
+int rvk_is_in_short_args_arr(const char *arg, char *const *list, uint32_t count);
+/* 2 when arg is a word of the list directly followed by "=", the text after
+ * it in *value; else -1. */
+int rvk_is_in_long_args_arr(const char *arg, char *const *list, uint32_t count, const char **value);
+/* Apply the output or input lists to argv[pos] (argv null-ended) and give
+ * the argument's class. */
+int rvk_add_template_file_to_data_out(char **argv, int pos, rvk_trace_file_t **list,
+                                      const rvk_template_conf_t *conf);
+int rvk_add_template_file_to_data_in(char **argv, int pos, rvk_trace_file_t **list,
+                                     const rvk_template_conf_t *conf);
 void rvk_free_template_cfg(void);
 
 /* Process classification and utilities. */

@@ -21,7 +21,7 @@ int g_rvk_quiet = 1;
 int g_rvk_is_make;
 uint32_t g_rvk_passthru;
 
-static const char *const k_gnu_tools[15] = {
+static const char *const k_gnu_tools[] = {
     "gcc", "g++", "ar", "ld", "ld.gold", "ld.bfd", "strip", "objcopy",
     "ranlib", "elfedit", "cc", "c++", "cpp", "as", "gfortran",
 };
@@ -87,7 +87,7 @@ RVK_API const char *rvk_convert_gnu_cmd(const char *name)
     if (dash == NULL) {
         return name;
     }
-    for (size_t i = 0; i < sizeof(k_gnu_tools) / sizeof(k_gnu_tools[0]); i++) {
+    for (size_t i = 0; i < RVK_COUNT(k_gnu_tools); i++) {
         if (strcmp(dash + 1, k_gnu_tools[i]) == 0) {
             return dash + 1;
         }

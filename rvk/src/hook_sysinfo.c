@@ -1,5 +1,5 @@
 /* System information, identity and host-name hooks: sysinfo, getuid,
- * getgid, gethostname and uname. */
+ * geteuid, getgid, getegid, gethostname and uname. */
 #include "rvk_priv.h"
 
 #include <stdlib.h>
@@ -192,56 +192,55 @@ RVK_API int sysinfo(struct sysinfo *info)
     return rvk_sysinfo(info, result, "sysinfo");
 }
 
-static uid_t __attribute__((noinline)) getuid_slow(void)
+/* One identity query. A program of the uid list sees the configured ids as
+ * its real and its effective ids alike, so that it never looks set-uid and
+ * tools that ask for the effective user (whoami, id) see the same one. */
+typedef unsigned int (*rvk_id_fn)(void);
+
+static unsigned int __attribute__((noinline)) identity_slow(const char *fn, int group, rvk_id_fn *slot)
 {
     rvk_cfg_ready();
-    RVK_ENTER("getuid");
+    RVK_ENTER(fn);
     if (is_in_rvk_process_list(RVK_BIT_UID)) {
-        rvk_log(LOG_INFO, "%s %s get rvk_uid\n", rvk_prog(), "getuid");
-        rvk_get_stack_info("getuid");
-        return (uid_t)g_rvk_cfg->uid;
+        rvk_log(LOG_INFO, "%s %s get %s\n", rvk_prog(), fn, group ? "rvk_gid" : "rvk_uid");
+        rvk_get_stack_info(fn);
+        return group ? (unsigned int)g_rvk_cfg->gid : (unsigned int)g_rvk_cfg->uid;
     }
-    rvk_getuid_fn real = RVK_REAL(g_pf_org_getuid, "getuid");
+    rvk_id_fn real = RVK_REAL(*slot, fn);
     if (real == NULL) {
-        rvk_log(LOG_INFO, "%s %s get g_pf_org_getuid fail !!!\n", rvk_prog(), "getuid");
+        rvk_log(LOG_INFO, "%s %s get g_pf_org_%s fail !!!\n", rvk_prog(), fn, fn);
         return 0;
     }
     return real();
+}
+
+static inline unsigned int identity(const char *fn, int group, rvk_id_fn *slot)
+{
+    rvk_id_fn fast = RVK_LOAD(*slot);
+    if (RVK_LIKELY(fast != NULL && rvk_passthru(RVK_PT_UID))) {
+        return fast();
+    }
+    return identity_slow(fn, group, slot);
 }
 
 RVK_API uid_t getuid(void)
 {
-    rvk_getuid_fn fast = RVK_LOAD(g_pf_org_getuid);
-    if (RVK_LIKELY(fast != NULL && rvk_passthru(RVK_PT_UID))) {
-        return fast();
-    }
-    return getuid_slow();
+    return identity("getuid", 0, &g_pf_org_getuid);
 }
 
-static gid_t __attribute__((noinline)) getgid_slow(void)
+RVK_API uid_t geteuid(void)
 {
-    rvk_cfg_ready();
-    RVK_ENTER("getgid");
-    if (is_in_rvk_process_list(RVK_BIT_UID)) {
-        rvk_log(LOG_INFO, "%s %s get rvk_gid\n", rvk_prog(), "getgid");
-        rvk_get_stack_info("getgid");
-        return (gid_t)g_rvk_cfg->gid;
-    }
-    rvk_getgid_fn real = RVK_REAL(g_pf_org_getgid, "getgid");
-    if (real == NULL) {
-        rvk_log(LOG_INFO, "%s %s get g_pf_org_getgid fail !!!\n", rvk_prog(), "getgid");
-        return 0;
-    }
-    return real();
+    return identity("geteuid", 0, &g_pf_org_geteuid);
 }
 
 RVK_API gid_t getgid(void)
 {
-    rvk_getgid_fn fast = RVK_LOAD(g_pf_org_getgid);
-    if (RVK_LIKELY(fast != NULL && rvk_passthru(RVK_PT_UID))) {
-        return fast();
-    }
-    return getgid_slow();
+    return identity("getgid", 1, &g_pf_org_getgid);
+}
+
+RVK_API gid_t getegid(void)
+{
+    return identity("getegid", 1, &g_pf_org_getegid);
 }
 
 static int __attribute__((noinline)) gethostname_slow(char *name, size_t len)

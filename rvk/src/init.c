@@ -53,6 +53,8 @@ RVK_API rvk_fread_fn g_pf_org_fread;
 RVK_API rvk_fread_chk_fn g_pf_org_fread_chk;
 RVK_API rvk_getuid_fn g_pf_org_getuid;
 RVK_API rvk_getgid_fn g_pf_org_getgid;
+RVK_API rvk_getuid_fn g_pf_org_geteuid;
+RVK_API rvk_getgid_fn g_pf_org_getegid;
 RVK_API rvk_gethostname_fn g_pf_org_gethostname;
 RVK_API rvk_sysinfo_fn g_pf_org_sysinfo;
 RVK_API rvk_exit_fn g_pf_org__exit;
@@ -284,6 +286,8 @@ RVK_API void rvk_resolve_org_symbols(void)
     RESOLVE(g_pf_org_fread_chk, "__fread_chk");
     RESOLVE(g_pf_org_getuid, "getuid");
     RESOLVE(g_pf_org_getgid, "getgid");
+    RESOLVE(g_pf_org_geteuid, "geteuid");
+    RESOLVE(g_pf_org_getegid, "getegid");
     RESOLVE(g_pf_org_gethostname, "gethostname");
     RESOLVE(g_pf_org_sysinfo, "sysinfo");
     rvk_dlsym_exit();

@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-static const char *const k_gcc_opts[40] = {
+static const char *const k_gcc_opts[] = {
     "-o",        "-A",       "-B",          "-I",           "-D",           "-z",       "-x",
     "-T",        "-u",       "-U",          "-V",           "-l",           "-G",       "-arch",
     "-aux-info", "-idirafter", "-include",  "-imacros",     "-iprefix",     "-iwithprefix",
@@ -14,9 +14,9 @@ static const char *const k_gcc_opts[40] = {
     "-MT",       "-MQ",      "-MD",         "-MF",          "-soname",      "-Xlinker", "--version-script",
 };
 
-static const char *const k_armcc_opts[5] = {"-o", "-via", "--cpu", "--output", "--feedback"};
-static const char *const k_as_opts[5] = {"-o", "--debug-prefix-map", "--defsym", "-I", "--MD"};
-static const char *const k_nasm_opts[21] = {
+static const char *const k_armcc_opts[] = {"-o", "-via", "--cpu", "--output", "--feedback"};
+static const char *const k_as_opts[] = {"-o", "--debug-prefix-map", "--defsym", "-I", "--MD"};
+static const char *const k_nasm_opts[] = {
     "-@", "-o", "-O", "-D", "-d", "-f", "-F", "-i", "-I", "-l", "-MG",
     "-MF", "-MD", "-MT", "-MQ", "-P", "-p", "-U", "-u", "-X", "-Z",
 };
@@ -36,22 +36,22 @@ RVK_API const char *rvk_gcc_out_ext_arg(const char *arg)
 
 RVK_API int rvk_gcc_ignore_param_value(const char *arg)
 {
-    return rvk_match_namelist(40, k_gcc_opts, arg);
+    return RVK_IN_LIST(k_gcc_opts, arg);
 }
 
 RVK_API int rvk_armcc_ignore_param_value(const char *arg)
 {
-    return rvk_match_namelist(5, k_armcc_opts, arg);
+    return RVK_IN_LIST(k_armcc_opts, arg);
 }
 
 static int as_ignore_param_value(const char *arg)
 {
-    return rvk_match_namelist(5, k_as_opts, arg);
+    return RVK_IN_LIST(k_as_opts, arg);
 }
 
 RVK_API int rvk_nasm_ignore_param_value(const char *arg)
 {
-    return rvk_match_namelist(21, k_nasm_opts, arg);
+    return RVK_IN_LIST(k_nasm_opts, arg);
 }
 
 RVK_API int rvk_gcc_check_input_valid(const char *name)
@@ -307,6 +307,37 @@ static int nasm_input_valid(const char *name)
     return rvk_check_input_valid(name) == 1 && rvk_is_source_file(rvk_input_file_type(name));
 }
 
+/* The extension nasm gives the output it names itself: none for the flat
+ * binary format (its default), the format's own for a few, ".o" for the
+ * object formats (elf32, elf64, macho64...). */
+static const char *nasm_output_extension(int argc, char **argv)
+{
+    static const struct {
+        const char *format;
+        const char *ext;
+    } k_formats[] = {
+        {"bin", ""},      {"ith", ".ith"},   {"srec", ".srec"}, {"obj", ".obj"},
+        {"win32", ".obj"}, {"win64", ".obj"}, {"rdf", ".rdf"},   {"dbg", ".dbg"},
+    };
+    const char *format = "bin";
+    for (int i = 1; i < argc; i++) {
+        if (argv[i] == NULL) {
+            continue;
+        }
+        if (strcmp(argv[i], "-f") == 0 && i + 1 < argc && argv[i + 1] != NULL) {
+            format = argv[++i];
+        } else if (rvk_starts_with(argv[i], "-f") && argv[i][2] != '\0') {
+            format = argv[i] + 2;
+        }
+    }
+    for (size_t k = 0; k < RVK_COUNT(k_formats); k++) {
+        if (strcmp(format, k_formats[k].format) == 0) {
+            return k_formats[k].ext;
+        }
+    }
+    return ".o";
+}
+
 RVK_API int rvk_parse_nasm_cmd(int argc, char **argv, rvk_cmd_entry_t *entry)
 {
     if (argv == NULL || entry == NULL) {
@@ -339,20 +370,25 @@ RVK_API int rvk_parse_nasm_cmd(int argc, char **argv, rvk_cmd_entry_t *entry)
     if (entry->info == NULL) {
         return 0;
     }
+    const char *ext = nasm_output_extension(argc, argv);
     for (rvk_trace_paired_file_t *p = entry->info->paired; p != NULL; p = p->next) {
         if (p->in_name == NULL) {
             continue;
         }
-        char *out = strdup(p->in_name);
-        if (out == NULL) {
+        char *stem = strdup(p->in_name);
+        if (stem == NULL) {
             continue;
         }
-        char *dot = strrchr(out, '.');
-        if (dot != NULL) {
+        char *dot = strrchr(stem, '.');
+        if (dot != NULL && strchr(dot, '/') == NULL) {
             *dot = '\0';
         }
-        free(p->out_path);
-        p->out_path = out;
+        char *out = rvk_append_filename_suffix(stem, ext);
+        free(stem);
+        if (out != NULL) {
+            free(p->out_path);
+            p->out_path = out;
+        }
     }
     return 0;
 }

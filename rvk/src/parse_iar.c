@@ -11,7 +11,7 @@ RVK_API char *g_iarbuild_cmd_log;
 
 enum { IAR_TEXT_SIZE = 131072, IAR_WORD_MAX = 255 };
 
-static const char *const k_iccarm_opts[18] = {
+static const char *const k_iccarm_opts[] = {
     "-D", "-lCN", "-lB", "--no_cse", "--no_unroll", "--no_inline", "--no_code_motion", "--no_tbaa",
     "--no_clustering", "--no_scheduling", "--debug", "--endian=little", "--cpu=Cortex-M7", "-e",
     "--fpu=VFPv5_d16", "-I", "-Ol", "--source_encoding",
@@ -106,6 +106,8 @@ RVK_API int rvk_get_iarbuild_output_file(char *text, size_t size)
         }
         size_t len = (size_t)(close - start);
         if (len > IAR_WORD_MAX) {
+            rvk_alert("%s a word of %zu characters: the command's files are not recorded\n",
+                      "rvk_get_iarbuild_output_file", len);
             return -1;
         }
         char word[IAR_WORD_MAX + 1];
@@ -176,6 +178,8 @@ RVK_API int rvk_parse_iarbuild_command(int argc, char **argv, rvk_cmd_entry_t *e
     }
     for (int i = 0; i < fpos; i++) {
         if (strcat_s(text, size, argv[i]) != 0 || strcat_s(text, size, " ") != 0) {
+            rvk_alert("%s command longer than %zu characters: its files are not recorded\n",
+                      "rvk_parse_iarbuild_command", size - 1);
             free(text);
             return 0;
         }
@@ -259,7 +263,7 @@ RVK_API int rvk_get_iccarm_input_file_and_output(int argc, char **argv, rvk_trac
         if (a == NULL) {
             continue;
         }
-        if (rvk_match_namelist(18, k_iccarm_opts, a)) {
+        if (RVK_IN_LIST(k_iccarm_opts, a)) {
             i++;
             continue;
         }

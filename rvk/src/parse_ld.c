@@ -10,7 +10,7 @@ RVK_API rvk_trace_file_t *g_rvk_ld_lib;
 RVK_API rvk_trace_file_t *g_rvk_ld_input;
 RVK_API char *g_rvk_ld_sysroot;
 
-static const char *const k_ld_opts[44] = {
+static const char *const k_ld_opts[] = {
     "-o",  "-O",  "-a",  "-A",  "-b",  "-c",  "-e",  "-f",  "-F",  "-G",  "-h",  "-I",  "-l",  "-L",  "-m",
     "-R",  "-T",  "-dT", "-u",  "-y",  "-Y",  "-z",  "-assert", "-plugin", "--depaudit", "--exclude-libs",
     "--exclude-modules-for-implib", "--exclude-symbols", "--heap", "--image-base", "--major-image-version",
@@ -72,7 +72,20 @@ static void add_lib(const char *name)
 
 static int ld_ignore(const char *arg)
 {
-    return rvk_match_namelist(44, k_ld_opts, arg);
+    return RVK_IN_LIST(k_ld_opts, arg);
+}
+
+/* The path fmt forms of a search directory and a library name when that
+ * file is readable (new), else null. A path too long for any file system
+ * call is reported, not silently taken for a missing library. */
+static char *lib_candidate(const char *dir, const char *fmt, const char *name)
+{
+    char path[RVK_PATH_SIZE];
+    if (sprintf_s(path, sizeof(path), fmt, dir, name) < 0) {
+        rvk_alert("%s library %s in %s: path too long, not searched\n", "rvk_get_single_lib", name, dir);
+        return NULL;
+    }
+    return access(path, R_OK) == 0 ? strdup(path) : NULL;
 }
 
 RVK_API char *rvk_get_single_lib(const rvk_trace_file_t *dir, const char *name)
@@ -80,20 +93,11 @@ RVK_API char *rvk_get_single_lib(const rvk_trace_file_t *dir, const char *name)
     if (dir == NULL || name == NULL) {
         return NULL;
     }
-    char path[256];
     if (name[0] == ':') {
-        if (sprintf_s(path, sizeof(path), "%s/%s", dir->path, name + 1) >= 0 && access(path, R_OK) == 0) {
-            return strdup(path);
-        }
-        return NULL;
+        return lib_candidate(dir->path, "%s/%s", name + 1);
     }
-    if (sprintf_s(path, sizeof(path), "%s/lib%s.so", dir->path, name) >= 0 && access(path, R_OK) == 0) {
-        return strdup(path);
-    }
-    if (sprintf_s(path, sizeof(path), "%s/lib%s.a", dir->path, name) >= 0 && access(path, R_OK) == 0) {
-        return strdup(path);
-    }
-    return NULL;
+    char *found = lib_candidate(dir->path, "%s/lib%s.so", name);
+    return found != NULL ? found : lib_candidate(dir->path, "%s/lib%s.a", name);
 }
 
 static void script_item(const char *cmd, const char *item)

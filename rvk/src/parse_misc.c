@@ -3,6 +3,7 @@
 #include "rvk_priv.h"
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -112,7 +113,10 @@ RVK_API int rvk_prase_cp_cmd(int argc, char **argv, rvk_cmd_entry_t *entry)
 /* ---- patch ---------------------------------------------------------------------- */
 
 /* The file name of a "--- " or "+++ " header line, after strip count
- * slashes are removed; null when there is none. */
+ * slashes are removed; null when there is none. An unquoted name runs to
+ * the tab before the time stamp (diff and git write one after a name with
+ * blanks), else to the end of the line, so blanks inside it stay, as patch
+ * reads them. */
 static char *patch_header_name(const char *line, int strip)
 {
     const char *p = line + 4;
@@ -132,8 +136,11 @@ static char *patch_header_name(const char *line, int strip)
         len = (size_t)(p - start);
     } else {
         start = p;
-        while (*p != '\0' && *p != '\t' && *p != ' ' && *p != '\r' && *p != '\n') {
+        while (*p != '\0' && *p != '\t' && *p != '\r' && *p != '\n') {
             p++;
+        }
+        while (p > start && p[-1] == ' ') {
+            p--;
         }
         len = (size_t)(p - start);
     }
@@ -283,6 +290,13 @@ RVK_API int rvk_parse_sortextable_cmd(int argc, char **argv, rvk_cmd_entry_t *en
     return rvk_parse_simple_paired_cmd(argc, argv, entry);
 }
 
+/* objtool's options carry their values glued ("--hacks=jump_label"): every
+ * other argument is an object it may rewrite. */
+RVK_API int rvk_parse_objtool_cmd(int argc, char **argv, rvk_cmd_entry_t *entry)
+{
+    return rvk_parse_simple_paired_cmd(argc, argv, entry);
+}
+
 RVK_API int rvk_parse_pesign_cmd(int argc, char **argv, rvk_cmd_entry_t *entry)
 {
     const char *in = rvk_get_cmdline_filename(argc, argv, "-i", "--in=");
@@ -314,24 +328,36 @@ RVK_API int rvk_parse_sign_file_cmd(int argc, char **argv, rvk_cmd_entry_t *entr
     return 0;
 }
 
-RVK_API int rvk_get_cmd_for_dh_strip(char *cmd, char *pattern, size_t size)
+/* ---- dh_strip_nondeterminism ------------------------------------------ */
+
+/* The trace info that the walk below fills (a process parses once, before
+ * its main, on one thread). */
+static rvk_trace_info_t *g_dh_info;
+
+/* 1 for the kinds of file that dh_strip_nondeterminism normalises, as the
+ * file program describes them. The name goes to it as an argument after
+ * "--" (no shell), so blanks, quotes, colons and dashes stay part of it. */
+static int dh_normalised_kind(const char *path)
 {
-    if (cmd == NULL || pattern == NULL) {
-        return -1;
+    char helper[64];
+    if (rvk_helper_path("file", helper, sizeof(helper)) == NULL) {
+        return 0;
     }
-    int fd = mkostemp(pattern, O_CLOEXEC);
-    if (fd < 0) {
-        return -1;
+    char *argv[] = {helper, "-b", "--", (char *)path, NULL};
+    char out[4097];
+    if (rvk_get_cmd_callback_from_tmpfile(argv, out, 4096) < 0) {
+        return 0;
     }
-    close(fd);
-    /* The one fixed shell pipeline: its only variable part is the name that
-     * mkostemp made, which holds no shell syntax. */
-    if (sprintf_s(cmd, size,
-                  "LD_PRELOAD= find ./debian -type f -print0 | xargs -0 -I{} file '{}' | grep -E \"archive|GNU "
-                  "message catalog|EPUB document\"  | awk -F: '{ print $1 }' > %s",
-                  pattern) < 0) {
-        unlink(pattern);
-        return -1;
+    out[4096] = '\0';
+    return strstr(out, "archive") != NULL || strstr(out, "GNU message catalog") != NULL ||
+           strstr(out, "EPUB document") != NULL;
+}
+
+static int dh_visit(const char *path, const struct stat *st, int type, struct FTW *ftw)
+{
+    (void)ftw;
+    if (type == FTW_F && S_ISREG(st->st_mode) && rvk_check_input_valid(path) == 1 && dh_normalised_kind(path)) {
+        (void)rvk_append_trace_paired_file(path, path, &g_dh_info->paired);
     }
     return 0;
 }
@@ -340,41 +366,17 @@ RVK_API int rvk_parse_dh_strip_cmd(int argc, char **argv, rvk_cmd_entry_t *entry
 {
     (void)argc;
     (void)argv;
-    if (entry == NULL) {
+    if (entry == NULL || file_kind("./debian") != KIND_DIR || rvk_init_trace_info(NULL, entry) != 0) {
         return 0;
     }
-    enum { CMD_SIZE = 131072 };
-    char *cmd = malloc(CMD_SIZE);
-    if (cmd == NULL) {
-        return 0;
+    /* Every regular file below ./debian that the tool will normalise is
+     * recorded in place. */
+    g_dh_info = entry->info;
+    if (nftw("./debian", dh_visit, 16, FTW_PHYS) != 0) {
+        rvk_alert("%s walk of ./debian ended early: its file list is cut short\n", "rvk_parse_dh_strip_cmd");
     }
-    char list[] = "/tmp/dh_strip_debian_list.XXXXXX";
-    if (rvk_get_cmd_for_dh_strip(cmd, list, CMD_SIZE) != 0) {
-        free(cmd);
-        return 0;
-    }
-    char sh[64];
-    char *sh_argv[] = {sh, "-c", cmd, NULL};
-    int ran = rvk_helper_path("sh", sh, sizeof(sh)) != NULL && rvk_run_helper(sh_argv, -1, 0) >= 0;
-    free(cmd);
-    if (ran && rvk_init_trace_info(NULL, entry) == 0) {
-        FILE *f = fopen(list, "re");
-        if (f != NULL) {
-            char line[4097];
-            while (fgets(line, sizeof(line), f) != NULL) {
-                line[strcspn(line, "\n")] = '\0';
-                if (strlen(line) <= 1) {
-                    break;
-                }
-                if (rvk_check_input_valid(line) == 1) {
-                    (void)rvk_append_trace_paired_file(line, line, &entry->info->paired);
-                }
-            }
-            fclose(f);
-        }
-        entry->info->flags |= RVK_TI_IN_PLACE;
-    }
-    unlink(list);
+    g_dh_info = NULL;
+    entry->info->flags |= RVK_TI_IN_PLACE;
     return 0;
 }
 

@@ -11,32 +11,32 @@ RVK_API uint32_t g_ar_first_option_state;
 
 enum { AR_OPTION = 3, AR_OPTION_VALUE = 4, AR_OPERAND = 5 };
 
-static const char *const k_strip_opts[15] = {
+static const char *const k_strip_opts[] = {
     "-I", "-O", "-F", "-R", "-K", "-N", "-o", "--input-target", "--output-target", "--target", "--remove-section",
     "--remove-relocations", "--strip-symbol", "--keep-symbol", "--output-file",
 };
-static const char *const k_dwz_opts[9] = {
+static const char *const k_dwz_opts[] = {
     "-l", "-L", "-m", "-M", "-o", "--multifile-name", "--output", "--low-mem-die-limit", "--max-die-limit",
 };
-static const char *const k_elfedit_opts[3] = {"-e", "-L", "-o"};
-static const char *const k_ranlib_opts[1] = {"--plugin"};
-static const char *const k_objcopy_opts[31] = {
+static const char *const k_elfedit_opts[] = {"-e", "-L", "-o"};
+static const char *const k_ranlib_opts[] = {"--plugin"};
+static const char *const k_objcopy_opts[] = {
     "-I", "-O", "-B", "-F", "-j", "-R", "-N", "-K", "-L", "-G", "-W", "-i", "--input-target", "--output-target",
     "--binary-architecture", "--target", "--only-section", "--remove-section", "--remove-relocations",
     "--strip-symbol", "--strip-unneeded-symbol", "--keep-symbol", "--localize-symbol", "--globalize-symbol",
     "--keep-global-symbol", "--weaken-symbol", "--keep-symbols", "--localize-symbols", "--globalize-symbols",
     "--keep-global-symbols", "--weaken-symbols",
 };
-static const char *const k_eu_strip_opts[7] = {"-o", "--output", "--remove-section", "--keep-section", "-R", "-F", "-f"};
-static const char *const k_eu_elfcompress_opts[6] = {"-n", "-t", "-o", "--name", "--type", "--output"};
+static const char *const k_eu_strip_opts[] = {"-o", "--output", "--remove-section", "--keep-section", "-R", "-F", "-f"};
+static const char *const k_eu_elfcompress_opts[] = {"-n", "-t", "-o", "--name", "--type", "--output"};
 
-static int strip_ignore(const char *a) { return rvk_match_namelist(15, k_strip_opts, a); }
-static int dwz_ignore(const char *a) { return rvk_match_namelist(9, k_dwz_opts, a); }
-static int elfedit_ignore(const char *a) { return rvk_match_namelist(3, k_elfedit_opts, a); }
-static int ranlib_ignore(const char *a) { return rvk_match_namelist(1, k_ranlib_opts, a); }
-static int objcopy_ignore(const char *a) { return rvk_match_namelist(31, k_objcopy_opts, a); }
-static int eu_strip_ignore(const char *a) { return rvk_match_namelist(7, k_eu_strip_opts, a); }
-static int eu_elfcompress_ignore(const char *a) { return rvk_match_namelist(6, k_eu_elfcompress_opts, a); }
+static int strip_ignore(const char *a) { return RVK_IN_LIST(k_strip_opts, a); }
+static int dwz_ignore(const char *a) { return RVK_IN_LIST(k_dwz_opts, a); }
+static int elfedit_ignore(const char *a) { return RVK_IN_LIST(k_elfedit_opts, a); }
+static int ranlib_ignore(const char *a) { return RVK_IN_LIST(k_ranlib_opts, a); }
+static int objcopy_ignore(const char *a) { return RVK_IN_LIST(k_objcopy_opts, a); }
+static int eu_strip_ignore(const char *a) { return RVK_IN_LIST(k_eu_strip_opts, a); }
+static int eu_elfcompress_ignore(const char *a) { return RVK_IN_LIST(k_eu_elfcompress_opts, a); }
 
 /* The value of an option given as "opt value", "long value" or
  * "long=value"; null when absent. */
@@ -117,6 +117,28 @@ RVK_API int rvk_get_p_keyletter(const char *arg)
     return key_letters(arg);
 }
 
+/* 1 when rvk_get_p_keyletter reads arg's letters as key letters. */
+static int is_key_argument(const char *arg)
+{
+    if (arg == NULL) {
+        return 0;
+    }
+    if (arg[0] == '-') {
+        return arg[1] != '-' && strcmp(arg, "-X32_64") != 0;
+    }
+    return g_ar_first_option_state == 0;
+}
+
+/* The operands that stand before the archive in the key's letters: the
+ * position member of the modifiers a, b and i (ar mPi main.o lib.a ...),
+ * then the instance count of N (ar xN 2 lib.a ...). */
+static int leading_operands(const char *key)
+{
+    int position = strpbrk(key, "abi") != NULL;
+    int count = strchr(key, 'N') != NULL;
+    return position + count;
+}
+
 RVK_API char **rvk_get_ar_files(int argc, char **argv)
 {
     if (argv == NULL || argc < 1) {
@@ -127,12 +149,20 @@ RVK_API char **rvk_get_ar_files(int argc, char **argv)
         return NULL;
     }
     int n = 0;
+    int skip = 0;
     for (int i = 1; i < argc; i++) {
+        if (is_key_argument(argv[i])) {
+            skip += leading_operands(argv[i][0] == '-' ? argv[i] + 1 : argv[i]);
+        }
         int cls = rvk_get_p_keyletter(argv[i]);
         if (cls == AR_OPTION_VALUE) {
             i++;
         } else if (cls == AR_OPERAND && g_ar_first_option_state == 1) {
-            files[n++] = argv[i];
+            if (skip > 0) {
+                skip--;
+            } else {
+                files[n++] = argv[i];
+            }
         }
     }
     if (n == 0 || g_ar_option_type == 0) {

@@ -33,6 +33,11 @@ static inline int rvk_given(const void *p)
 }
 #define RVK_GIVEN(p) rvk_given((const void *)(p))
 
+/* The number of elements of an array (never of a pointer). */
+#define RVK_COUNT(a) (sizeof(a) / sizeof((a)[0]))
+/* 1 when text is one of the names of a fixed list (an array). */
+#define RVK_IN_LIST(list, text) rvk_match_namelist((int)RVK_COUNT(list), (list), (text))
+
 /* Relaxed atomics for pointers resolved lazily from several threads. */
 #define RVK_LOAD(p) __atomic_load_n(&(p), __ATOMIC_RELAXED)
 #define RVK_STORE(p, v) __atomic_store_n(&(p), (v), __ATOMIC_RELAXED)
@@ -208,6 +213,8 @@ extern rvk_fread_fn g_pf_org_fread;
 extern rvk_fread_chk_fn g_pf_org_fread_chk;
 extern rvk_getuid_fn g_pf_org_getuid;
 extern rvk_getgid_fn g_pf_org_getgid;
+extern rvk_getuid_fn g_pf_org_geteuid;
+extern rvk_getgid_fn g_pf_org_getegid;
 extern rvk_gethostname_fn g_pf_org_gethostname;
 extern rvk_sysinfo_fn g_pf_org_sysinfo;
 extern rvk_exit_fn g_pf_org__exit;
@@ -291,9 +298,22 @@ int64_t rvk_db_query_int(const char *sql, const rvk_bind_t *binds, int n);
  * whole batch when the database reports it busy. fn returns 0 or -1. */
 int rvk_db_batch(int (*fn)(void *ctx), void *ctx);
 
+/* Writes count rows with fn: several in one batch (rvk_db_batch), a single
+ * one alone, none for a count of 0 or less. */
+void rvk_db_rows(int count, int (*fn)(void *ctx), void *ctx);
+
 /* 1 when the last statement failed because the database was busy: a batch
  * is then retried whole. */
 int rvk_db_last_busy(void);
+/* In the body of a batch: a row whose statement failed because the
+ * database was busy ends the body with -1, so that the batch is retried;
+ * any other failed row is skipped as a lone row would be. */
+#define RVK_BATCH_ROW(expr)                          \
+    do {                                             \
+        if ((expr) != 0 && rvk_db_last_busy()) {     \
+            return -1;                               \
+        }                                            \
+    } while (0)
 void rvk_db_close(void);
 
 /* Milliseconds between two times of day. */
@@ -306,6 +326,14 @@ int rvk_real_gettimeofday(struct timeval *tv);
  * /dev/null; its standard output goes to out_fd (or /dev/null for -1).
  * Returns the exit status, or -1 when it could not be run. */
 int rvk_run_helper(char *const argv[], int out_fd, int search_path);
+/* Starts a helper as rvk_run_helper does without waiting: 0 and its pid,
+ * or -1. */
+int rvk_spawn_helper(char *const argv[], int out_fd, int search_path, pid_t *pid);
+/* Waits for a child: its exit status, -1 when it did not exit normally. */
+int rvk_wait_child(pid_t pid);
+/* Reads up to count bytes: at offset `at` (pread), or from the current
+ * position when `at` is negative. Gives the number read. */
+size_t rvk_read_full(int fd, char *buf, size_t count, off_t at);
 /* Absolute path of a helper from a fixed list of system directories. */
 const char *rvk_helper_path(const char *name, char *buf, size_t size);
 
@@ -322,9 +350,5 @@ int rvk_ends_with(const char *text, const char *suffix);
 
 /* Log-mode "buildtime" accounting. */
 void rvk_account_ms(int64_t *field, const struct timeval *since);
-
-/* Name lists. */
-extern const char *const g_rvk_shell_names[9];
-extern const char *const g_rvk_make_names[8];
 
 #endif /* RVK_PRIV_H */

@@ -77,6 +77,11 @@ RVK_API rvk_cmd_entry_t g_trace_compile_group[RVK_TOOL_COUNT] = {
     TOOL("ln", rvk_prase_cp_cmd),
     TOOL("install", rvk_prase_cp_cmd),
     TOOL("ccache", NULL),
+    /* Today's names of the kernel build's in-place rewriters: objtool
+     * rewrites objects after the compiler, and sortextable became
+     * scripts/sorttable. */
+    TOOL("objtool", rvk_parse_objtool_cmd),
+    TOOL("sorttable", rvk_parse_sortextable_cmd),
 };
 
 RVK_API rvk_cmd_entry_t g_trace_template_cmd = TOOL("template", rvk_parse_template_cmd);

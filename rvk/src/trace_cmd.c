@@ -27,6 +27,17 @@ int64_t rvk_ms_between(const struct timeval *a, const struct timeval *b)
     return ((int64_t)b->tv_sec - (int64_t)a->tv_sec) * 1000 + ((int64_t)b->tv_usec - (int64_t)a->tv_usec) / 1000;
 }
 
+void rvk_account_ms(int64_t *field, const struct timeval *since)
+{
+    if (field == NULL || g_rvk_cfg->log_mode != RVK_LOG_BUILDTIME) {
+        return;
+    }
+    struct timeval now;
+    if (rvk_real_gettimeofday(&now) == 0) {
+        *field += rvk_ms_between(since, &now);
+    }
+}
+
 RVK_API void rvk_init_trace_time(rvk_trace_time_t *t)
 {
     if (t == NULL) {

@@ -443,6 +443,18 @@ RVK_API int insert_process_file(const char *path)
     return id > 0 ? id : -1;
 }
 
+void rvk_db_rows(int count, int (*fn)(void *ctx), void *ctx)
+{
+    if (count <= 0) {
+        return;
+    }
+    if (count > 1) {
+        (void)rvk_db_batch(fn, ctx);
+    } else {
+        (void)fn(ctx);
+    }
+}
+
 int rvk_db_last_busy(void)
 {
     return is_busy(g_last_rc);

@@ -142,7 +142,7 @@ RVK_API int rvk_is_sys_file(const char *path)
     if (path == NULL) {
         return 0;
     }
-    for (size_t i = 0; i < sizeof(k_sys_dirs) / sizeof(k_sys_dirs[0]); i++) {
+    for (size_t i = 0; i < RVK_COUNT(k_sys_dirs); i++) {
         if (rvk_starts_with(path, k_sys_dirs[i])) {
             return 1;
         }
@@ -257,15 +257,6 @@ static int insert_input_row(int pwd_id, const char *path, uint32_t type, const c
     return rvk_insert_target_file(0, pwd_id, path, checksum);
 }
 
-/* Batch bodies return -1 only when the database was busy, so the batch is
- * retried; any other failed row is skipped as a lone row would be. */
-#define BATCH_ROW(expr)                                  \
-    do {                                                 \
-        if ((expr) != 0 && rvk_db_last_busy()) {         \
-            return -1;                                   \
-        }                                                \
-    } while (0)
-
 static int write_input_rows(void *ctx)
 {
     rvk_trace_info_t *info = ctx;
@@ -273,29 +264,17 @@ static int write_input_rows(void *ctx)
     for (int l = 0; l < 2; l++) {
         for (rvk_trace_file_t *n = lists[l]; n != NULL; n = n->next) {
             if (n->checksum[0] != '\0' && n->id <= 0) {
-                BATCH_ROW(insert_input_row((int)info->pwd_id, n->path, n->type, n->checksum));
+                RVK_BATCH_ROW(insert_input_row((int)info->pwd_id, n->path, n->type, n->checksum));
             }
         }
     }
     return 0;
 }
 
-static void run_rows(int count, int (*fn)(void *), void *ctx)
-{
-    if (count <= 0) {
-        return;
-    }
-    if (count > 1) {
-        (void)rvk_db_batch(fn, ctx);
-    } else {
-        (void)fn(ctx);
-    }
-}
-
 RVK_API void rvk_insert_input_file(rvk_trace_info_t *info)
 {
     int count = rvk_get_input_insert_num(info->inputs) + rvk_get_input_insert_num(info->related);
-    run_rows(count, write_input_rows, info);
+    rvk_db_rows(count, write_input_rows, info);
 }
 
 static int write_paired_in_rows(void *ctx)
@@ -303,7 +282,7 @@ static int write_paired_in_rows(void *ctx)
     rvk_trace_info_t *info = ctx;
     for (rvk_trace_paired_file_t *p = info->paired; p != NULL; p = p->next) {
         if (p->in_name != NULL && p->in_checksum[0] != '\0' && p->in_id <= 0) {
-            BATCH_ROW(insert_input_row((int)info->pwd_id, p->in_name, p->in_type, p->in_checksum));
+            RVK_BATCH_ROW(insert_input_row((int)info->pwd_id, p->in_name, p->in_type, p->in_checksum));
         }
     }
     return 0;
@@ -315,7 +294,7 @@ RVK_API void rvk_insert_paired_in_file(rvk_trace_info_t *info)
     for (rvk_trace_paired_file_t *p = info->paired; p != NULL; p = p->next) {
         count += p->in_name != NULL && p->in_checksum[0] != '\0' && p->in_id <= 0;
     }
-    run_rows(count, write_paired_in_rows, info);
+    rvk_db_rows(count, write_paired_in_rows, info);
 }
 
 /* ---- exit: outputs and relations ------------------------------------------- */
@@ -344,7 +323,7 @@ static int write_depends(void *ctx)
     const depend_ctx_t *d = ctx;
     for (const rvk_trace_file_t *n = d->list; n != NULL; n = n->next) {
         if (n->id > 0) {
-            BATCH_ROW(d->source ? rvk_insert_source_source(d->out_id, n->id)
+            RVK_BATCH_ROW(d->source ? rvk_insert_source_source(d->out_id, n->id)
                                 : rvk_insert_single_input_depend(d->out_id, n->type, n->id));
         }
     }
@@ -358,7 +337,7 @@ static void insert_depends(int out_id, const rvk_trace_file_t *list, int source)
         count += n->id > 0;
     }
     depend_ctx_t d = {out_id, list, source};
-    run_rows(count, write_depends, &d);
+    rvk_db_rows(count, write_depends, &d);
 }
 
 RVK_API int rvk_insert_input_depend_table(int out_id, const rvk_trace_file_t *list)
@@ -386,9 +365,9 @@ static int write_paired_out_rows(void *ctx)
             continue;
         }
         if (info->flags & RVK_TI_PAIR_SOURCE) {
-            BATCH_ROW(rvk_insert_source_file((int)info->command_id, (int)info->pwd_id, p->out_path, p->out_checksum));
+            RVK_BATCH_ROW(rvk_insert_source_file((int)info->command_id, (int)info->pwd_id, p->out_path, p->out_checksum));
         } else {
-            BATCH_ROW(rvk_insert_target_file((int)info->command_id, (int)info->pwd_id, p->out_path, p->out_checksum));
+            RVK_BATCH_ROW(rvk_insert_target_file((int)info->command_id, (int)info->pwd_id, p->out_path, p->out_checksum));
         }
     }
     return 0;
@@ -407,7 +386,7 @@ RVK_API void rvk_insert_paired_out_file(rvk_trace_info_t *info)
         }
         count += pair_wants_out_row(p);
     }
-    run_rows(count, write_paired_out_rows, info);
+    rvk_db_rows(count, write_paired_out_rows, info);
 }
 
 RVK_API void rvk_update_paired_id(rvk_trace_info_t *info)
@@ -440,9 +419,9 @@ static int write_pair_depends(rvk_trace_info_t *info, int with_own)
             continue;
         }
         if (info->flags & RVK_TI_PAIR_SOURCE) {
-            BATCH_ROW(rvk_insert_source_source(p->out_id, from));
+            RVK_BATCH_ROW(rvk_insert_source_source(p->out_id, from));
         } else {
-            BATCH_ROW(rvk_insert_single_input_depend(p->out_id, type, from));
+            RVK_BATCH_ROW(rvk_insert_single_input_depend(p->out_id, type, from));
         }
     }
     return 0;
@@ -471,7 +450,7 @@ RVK_API void rvk_insert_paired_depend(rvk_trace_info_t *info)
             count += (p->in_id > 0) + rel;
         }
     }
-    run_rows(count, write_paired_depends, info);
+    rvk_db_rows(count, write_paired_depends, info);
 }
 
 /* The multifile relations: from the first output to every pair's input. */
@@ -481,7 +460,7 @@ static int write_multifile_depends(void *ctx)
     int out_id = info->outputs->id;
     for (rvk_trace_paired_file_t *p = info->paired; p != NULL; p = p->next) {
         if (p->in_id > 0) {
-            BATCH_ROW(rvk_insert_target_target(out_id, p->in_id));
+            RVK_BATCH_ROW(rvk_insert_target_target(out_id, p->in_id));
         }
     }
     return 0;
@@ -496,7 +475,7 @@ RVK_API void rvk_insert_depend_2_paired_in(rvk_trace_info_t *info)
     for (rvk_trace_paired_file_t *p = info->paired; p != NULL; p = p->next) {
         count += p->in_id > 0;
     }
-    run_rows(count, write_multifile_depends, info);
+    rvk_db_rows(count, write_multifile_depends, info);
 }
 
 RVK_API void rvk_insert_depend_2_paired(rvk_trace_info_t *info)

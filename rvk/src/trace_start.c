@@ -7,7 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-static const char *const k_eu_names[3] = {"eu-strip", "eu-elfcompress", "eu-unstrip"};
+static const char *const k_eu_names[] = {"eu-strip", "eu-elfcompress", "eu-unstrip"};
 
 RVK_API void modify_build_tool_cfg(int argc, char **argv)
 {
@@ -43,7 +43,7 @@ RVK_API char *rvk_get_cmd_after_dash(char *name)
     if (name == NULL) {
         return NULL;
     }
-    if (rvk_match_namelist(3, k_eu_names, name)) {
+    if (RVK_IN_LIST(k_eu_names, name)) {
         return name;
     }
     char *last = strrchr(name, '-');
@@ -61,7 +61,7 @@ RVK_API char *rvk_get_cmd_after_dash(char *name)
             prev = p;
         }
     }
-    if (prev != NULL && rvk_match_namelist(3, k_eu_names, prev + 1)) {
+    if (prev != NULL && RVK_IN_LIST(k_eu_names, prev + 1)) {
         return prev + 1;
     }
     return last + 1;

@@ -119,7 +119,7 @@ size_t SigvPalFread(void *buffer, size_t length, FILE *file)
     }
     size_t n = std::fread(buffer, 1, length, file);
     if (n < length && std::ferror(file) != 0) {
-        std::printf("Error occurred while reading file.");
+        std::printf("Error occurred while reading file.\n");
         return 0;
     }
     if (n > static_cast<size_t>(INT_MAX)) {

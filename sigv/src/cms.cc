@@ -3,9 +3,9 @@
 
 #include "internal.h"
 #include "safestr.h"
-#include "sigv/sigv_cms.h"
-#include "sigv/sigv_oid.h"
-#include "sigv/sigv_pem.h"
+#include "sigv_cms.h"
+#include "sigv_oid.h"
+#include "sigv_pem.h"
 
 namespace {
 
@@ -295,10 +295,13 @@ SigvStatus InternalPkcs7DetachedSignatureVerify(const SigvSignerInfo *signer, co
         return st;
     }
     const SigvAsnValue &attrs = signer->signedAttrsRaw;
-    // Signed attributes are signed as an explicit SET OF, not as the [0] field.
+    // Signed attributes are signed as an explicit SET OF, not as the [0] field:
+    // the recorded identifier, then the element's length octets and content.
     const uint8_t id = static_cast<uint8_t>(attrs.cls * 64 + attrs.constructed * 32 + attrs.tag);
+    SigvReader rest = sigv::MakeReader(attrs.data, attrs.len);
+    (void)sigv::Skip(&rest, 1);
     st = SigvVerifyHandleUpdate(h, &id, 1);
-    if (st == SIGV_OK) st = SigvVerifyHandleUpdate(h, attrs.data + 1, attrs.len - 1);
+    if (st == SIGV_OK) st = SigvVerifyHandleUpdate(h, sigv::Here(rest), sigv::Left(rest));
     if (st == SIGV_OK) st = SigvVerifyHandleFinal(h, signer->signature.data, signer->signature.len, match);
     if (st != SIGV_OK) {
         SIGV_LOGE("InternalPkcs7DetachedSignatureVerify", st, "Failed to init verify context.");

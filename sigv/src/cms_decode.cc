@@ -1,7 +1,7 @@
 // Decoding of CMS SignedData with its structural checks.
 #include "internal.h"
-#include "sigv/sigv_cms.h"
-#include "sigv/sigv_oid.h"
+#include "sigv_cms.h"
+#include "sigv_oid.h"
 
 namespace {
 

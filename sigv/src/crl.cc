@@ -3,9 +3,9 @@
 
 #include "internal.h"
 #include "safestr.h"
-#include "sigv/sigv_crl.h"
-#include "sigv/sigv_oid.h"
-#include "sigv/sigv_pem.h"
+#include "sigv_crl_internal.h"
+#include "sigv_oid.h"
+#include "sigv_pem.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include "internal.h"
 #include "safestr.h"
-#include "sigv/sigv_crl_update.h"
-#include "sigv/sigv_oid.h"
-#include "sigv/sigv_pem.h"
+#include "sigv_crl_internal.h"
+#include "sigv_oid.h"
+#include "sigv_pem.h"
 
 namespace {
 
@@ -266,6 +266,47 @@ SigvStatus AddCrlItem(SigvVerifyCtx *ctx, SigvCrlUpdateList *list, uint32_t *rev
     }
     Append(list, item);
     return SIGV_OK;
+}
+
+// What a CRL file that decoded holds besides its certificates and CRLs:
+// PEM blocks that did not decode, or data after the last one (DER: octets
+// after the last record).
+uint32_t WholeVerdict(const uint8_t *data, uint32_t length, const SigvList &certs, const SigvList &crls)
+{
+    static const char kBegin[] = "-----BEGIN";
+    static const char kEnd[] = "-----END";
+    static const char kDashes[] = "-----";
+    if (length < sizeof(kBegin) - 1 || std::memcmp(data, kBegin, sizeof(kBegin) - 1) != 0) {
+        uint64_t used = 0;
+        for (int32_t i = 0; i < certs.count; ++i) {
+            used += static_cast<const SigvCert *>(certs.items[i])->derLen;
+        }
+        for (int32_t i = 0; i < crls.count; ++i) {
+            used += static_cast<const SigvCrl *>(crls.items[i])->derLen;
+        }
+        return used < length ? SIGV_CRL_FILE_TRAILING_DATA : SIGV_CRL_FILE_WHOLE;
+    }
+    // The decoder reads the text up to its first NUL: count every BEGIN line
+    // there (one inside another block too) and find where the last block ends.
+    const char *text = reinterpret_cast<const char *>(data);
+    uint32_t blocks = 0;
+    const char *last = nullptr;
+    for (const char *p = std::strstr(text, kBegin); p != nullptr; p = std::strstr(p + 1, kBegin)) {
+        ++blocks;
+        last = p;
+    }
+    const char *end = std::strstr(last, kEnd);
+    const char *close = end == nullptr ? nullptr : std::strstr(end + sizeof(kEnd) - 1, kDashes);
+    if (close == nullptr || static_cast<uint32_t>(certs.count + crls.count) < blocks) {
+        return SIGV_CRL_FILE_BAD_BLOCK;
+    }
+    for (uint32_t i = static_cast<uint32_t>(close + sizeof(kDashes) - 1 - text); i < length; ++i) {
+        const uint8_t c = data[i];
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+            return SIGV_CRL_FILE_TRAILING_DATA;
+        }
+    }
+    return SIGV_CRL_FILE_WHOLE;
 }
 
 }  // namespace
@@ -550,6 +591,33 @@ SigvStatus SigvAddCertsInfoToList(SigvCrlCertInfoList *list, const SigvList *cer
         return SIGV_ERR_PARAM;
     }
     return AddInfos(list->certs, &list->certCount, certs, SetCertInfo, FreeCertInfo, "InternalSetCertInfo");
+}
+
+SigvStatus SigvCheckCrlFileWhole(const uint8_t *data, uint32_t length, uint32_t *verdict, uint32_t *crlCount)
+{
+    if (data == nullptr || length == 0 || verdict == nullptr || crlCount == nullptr) {
+        SIGV_LOGE0("SigvCheckCrlFileWhole", SIGV_ERR_PARAM);
+        return SIGV_ERR_PARAM;
+    }
+    SigvStatus st = SigvCheckBufLen(length);
+    if (st != SIGV_OK) {
+        return st;
+    }
+    // A zero-terminated copy, so that the PEM text can be searched.
+    uint8_t *copy = nullptr;
+    if ((st = InternalDupBuffer(&copy, data, length)) != SIGV_OK) {
+        return st;
+    }
+    SigvList buffers{};
+    SigvList certs{};
+    SigvList crls{};
+    st = InternalDecodePemCertCrl(&buffers, copy, length, &certs, &crls);
+    *crlCount = st == SIGV_OK ? static_cast<uint32_t>(crls.count) : 0;
+    *verdict = st == SIGV_OK ? WholeVerdict(copy, length, certs, crls) : SIGV_CRL_FILE_BAD_BLOCK;
+    sigv::ReleaseCertsAndCrls(&certs, &crls);
+    SigvListClear(&buffers, SigvFree);
+    SigvFree(copy);
+    return st == SIGV_ERR_NO_MEMORY ? st : SIGV_OK;
 }
 
 SigvStatus SigvDecodeCrlCertInfoToList(const uint8_t *data, uint32_t length, SigvCrlCertInfoList **out)

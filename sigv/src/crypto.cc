@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "internal.h"
-#include "sigv/sigv_crypto.h"
-#include "sigv/sigv_oid.h"
+#include "sigv_crypto.h"
+#include "sigv_oid.h"
 
 struct SigvDigestHandle {
     EVP_MD_CTX *ctx;

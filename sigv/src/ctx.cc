@@ -3,9 +3,10 @@
 #include <cstring>
 
 #include "internal.h"
-#include "sigv/sigv_oid.h"
-#include "sigv/sigv_pem.h"
 #include "sigv/sigv_verify.h"
+#include "sigv_cms.h"
+#include "sigv_oid.h"
+#include "sigv_pem.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-// DER reader and the template decoding engine.
+// DER elements and the template decoding engine.
 #include <cstring>
 
 #include "internal.h"
-#include "sigv/sigv_asn.h"
-#include "sigv/sigv_oid.h"
+#include "sigv_der.h"
+#include "sigv_oid.h"
 
 namespace {
 
@@ -11,58 +11,76 @@ constexpr uint32_t kTagBoolean = 1;
 constexpr uint32_t kTagInteger = 2;
 constexpr uint32_t kTagBitString = 3;
 
-uint32_t Remaining(const SigvReader *r)
-{
-    if (r->size <= 0 || r->pos >= static_cast<uint32_t>(r->size)) {
-        return 0;
-    }
-    return static_cast<uint32_t>(r->size) - r->pos;
-}
-
-// A reader over the next `len` octets of `r` (already checked to remain).
-SigvReader Limit(const SigvReader *r, uint32_t len)
-{
-    SigvReader sub = *r;
-    sub.size = static_cast<int32_t>(r->pos + len);
-    return sub;
-}
-
 bool Matches(int32_t expected, uint32_t actual, int32_t wildcard)
 {
     return expected == wildcard || static_cast<uint32_t>(expected) == actual;
 }
 
+// Octets a reader has moved on from `before` (a copy taken earlier) to `after`.
+uint32_t Used(const SigvReader &before, const SigvReader &after)
+{
+    return sigv::Left(before) - sigv::Left(after);
+}
+
+// The unread octets of `r` as the value's content; NULL when there are none.
+void SetContent(SigvAsnValue *v, const SigvReader &r)
+{
+    v->len = sigv::Left(r);
+    v->data = v->len == 0 ? nullptr : sigv::Here(r);
+}
+
+// One element taken off the front of a reader.
 struct Element {
-    uint32_t start = 0;  // position of the identifier octet
     uint8_t cls = 0;
     uint8_t constructed = 0;
     uint32_t tag = 0;
-    uint32_t len = 0;
-    uint32_t content = 0;  // position of the first content octet
+    SigvReader whole{};    // identifier, length and content octets
+    SigvReader content{};  // content octets
 };
 
-// Reads identifier and length; on failure the reader is back at the start.
-SigvStatus ReadElement(SigvReader *r, Element *e)
+// Reads the next element's identifier and length and splits the element off:
+// `e` gets the element and its content as readers of their own, and `r` moves
+// past it. On failure `r` is unchanged.
+SigvStatus GetElement(SigvReader *r, Element *e)
 {
-    e->start = r->pos;
-    SigvStatus st = InternalDecodeTag(r, &e->cls, &e->constructed, &e->tag);
+    SigvReader in = *r;
+    uint32_t len = 0;
+    SigvStatus st = InternalDecodeTag(&in, &e->cls, &e->constructed, &e->tag);
     if (st == SIGV_OK) {
-        st = InternalDecLen(r, &e->len);
+        st = InternalDecLen(&in, &len);
     }
     if (st != SIGV_OK) {
-        r->pos = e->start;
         return st;
     }
-    e->content = r->pos;
+    SigvReader start = *r;
+    if (!sigv::GetBytes(&in, len, &e->content) || !sigv::SplitTo(&start, in, &e->whole)) {
+        return SIGV_ERR_LENGTH;
+    }
+    *r = in;
     return SIGV_OK;
 }
 
-SigvStatus Fail(SigvReader *r, uint32_t start, SigvStatus st)
+// The element a field expects (InternalDecodeHeader), its content handed out
+// as a reader of its own; `r` moves past the element, on success only.
+SigvStatus GetContent(SigvReader *r, const SigvTemplateField *field, uint8_t constructed, uint32_t tag,
+                      SigvReader *content)
 {
-    r->pos = start;
-    return st;
+    SigvReader in = *r;
+    uint32_t len = 0;
+    uint8_t id = 0;
+    SigvStatus st = InternalDecodeHeader(&in, field, constructed, tag, &len, &id);
+    if (st != SIGV_OK) {
+        return st;
+    }
+    if (!sigv::GetBytes(&in, len, content)) {
+        return SIGV_ERR_LENGTH;
+    }
+    *r = in;
+    return SIGV_OK;
 }
 
+// Every decoder below reads from a copy of its reader and moves the reader
+// only when it succeeds, so a failed field leaves it where the field began.
 SigvStatus Decode(SigvReader *r, void *dest, uint32_t *consumed, const SigvTemplateField *field);
 
 void *At(void *dest, uint32_t offset)
@@ -85,9 +103,9 @@ void Expected(const SigvTemplateField *field, int32_t *cls, int32_t *form, int32
 
 SigvStatus DecodeRaw(SigvReader *r, void *dest, uint32_t *consumed, const SigvTemplateField *field)
 {
-    const uint32_t start = r->pos;
+    SigvReader in = *r;
     Element e;
-    SigvStatus st = ReadElement(r, &e);
+    SigvStatus st = GetElement(&in, &e);
     if (st != SIGV_OK) {
         return st;
     }
@@ -95,34 +113,32 @@ SigvStatus DecodeRaw(SigvReader *r, void *dest, uint32_t *consumed, const SigvTe
     Expected(field, &cls, &form, &tag);
     if (!Matches(cls, e.cls, SIGV_ANY_CLASS) || !Matches(form, e.constructed, SIGV_ANY_FORM) ||
         !Matches(tag, e.tag, SIGV_ANY_TAG)) {
-        return Fail(r, start, SIGV_ERR_WRONG_TAG);
+        return SIGV_ERR_WRONG_TAG;
     }
     // An INTEGER always has at least one content octet.
-    if (e.cls == SIGV_CLASS_UNIVERSAL && e.tag == kTagInteger && e.len == 0) {
-        return Fail(r, start, SIGV_ERR_INTEGER);
+    if (e.cls == SIGV_CLASS_UNIVERSAL && e.tag == kTagInteger && sigv::Left(e.content) == 0) {
+        return SIGV_ERR_INTEGER;
     }
-    if ((field->flags & SIGV_F_LOOKAHEAD) != 0 && dest == nullptr) {
-        return Fail(r, start, SIGV_ERR_LOOKAHEAD);
+    const bool lookAhead = (field->flags & SIGV_F_LOOKAHEAD) != 0;
+    if (lookAhead && dest == nullptr) {
+        return SIGV_ERR_LOOKAHEAD;
     }
-    r->pos = e.content + e.len;
     if (dest != nullptr) {
         SigvAsnValue v{};
         v.cls = e.cls;
         v.constructed = e.constructed;
         v.tag = e.tag;
         if ((field->flags & SIGV_F_WHOLE) != 0) {
-            v.data = r->data + start;
-            v.len = r->pos - start;
+            SetContent(&v, e.whole);
         } else {
-            v.data = r->data + e.content;
-            v.len = e.len;
-            if (e.tag == kTagInteger && v.len > 0 && v.data[0] == 0 && (field->flags & SIGV_F_SIGNED) == 0) {
-                ++v.data;
-                --v.len;
+            // An INTEGER loses one leading zero octet, unless the field keeps its sign.
+            SigvReader content = e.content;
+            uint8_t first = 0;
+            if (e.tag == kTagInteger && (field->flags & SIGV_F_SIGNED) == 0 && sigv::PeekU8(content, &first) &&
+                first == 0) {
+                (void)sigv::Skip(&content, 1);
             }
-        }
-        if (v.len == 0) {
-            v.data = nullptr;
+            SetContent(&v, content);
         }
         const SigvDerTemplate *t = field->sub;
         if (field->mode == SIGV_TAG_IMPLICIT && t != nullptr) {
@@ -132,10 +148,11 @@ SigvStatus DecodeRaw(SigvReader *r, void *dest, uint32_t *consumed, const SigvTe
         }
         std::memcpy(dest, &v, sizeof(v));
     }
-    if ((field->flags & SIGV_F_LOOKAHEAD) != 0) {
-        r->pos = start;
+    // Looking ahead reads the element without moving past it.
+    if (!lookAhead) {
+        *consumed = Used(*r, in);
+        *r = in;
     }
-    *consumed = r->pos - start;
     return SIGV_OK;
 }
 
@@ -144,81 +161,77 @@ bool Optional(const SigvTemplateField &f)
     return (f.flags & (SIGV_F_OPTIONAL | SIGV_F_DEFAULT)) != 0;
 }
 
+// An EXPLICIT field: its context-specific wrapper, whose content must be
+// exactly the field's own element.
+SigvStatus DecodeExplicit(SigvReader *r, void *dest, uint32_t *consumed, const SigvTemplateField *field)
+{
+    SigvReader in = *r;
+    Element e;
+    if (GetElement(&in, &e) != SIGV_OK || e.cls != SIGV_CLASS_CONTEXT || e.constructed != 1 || e.tag != field->tag) {
+        return SIGV_ERR_SEQUENCE;
+    }
+    SigvReader inner = e.content;
+    uint32_t used = 0;
+    SigvStatus st = Decode(&inner, dest, &used, field);
+    if (st != SIGV_OK) {
+        return st;
+    }
+    if (sigv::Left(inner) != 0) {
+        return SIGV_ERR_SEQUENCE;
+    }
+    *consumed = Used(*r, in);
+    *r = in;
+    return SIGV_OK;
+}
+
 SigvStatus DecodeSequence(SigvReader *r, void *dest, uint32_t *consumed, const SigvTemplateField *field)
 {
     const SigvDerTemplate *t = field->sub;
-    const uint32_t start = r->pos;
     const uint32_t tag = static_cast<uint32_t>(t->tag);
-    uint32_t len = 0;
-    uint8_t id = 0;
-    SigvStatus st = InternalDecodeHeader(r, field, tag == kTagBitString ? 0 : 1, tag, &len, &id);
+    SigvReader in = *r;
+    SigvReader content{};
+    SigvStatus st = GetContent(&in, field, tag == kTagBitString ? 0 : 1, tag, &content);
     if (st != SIGV_OK) {
-        return Fail(r, start, st);
+        return st;
     }
-    if (tag == kTagBitString) {
-        uint8_t pad = 0;
-        if (len == 0 || InternalReaderReadByte(r, &pad) != SIGV_OK) {
-            return Fail(r, start, SIGV_ERR_BIT_STRING);
-        }
-        --len;
+    // A BIT STRING holding a structure: its first octet counts padding bits.
+    if (tag == kTagBitString && !sigv::Skip(&content, 1)) {
+        return SIGV_ERR_BIT_STRING;
     }
-    SigvReader in = Limit(r, len);
-    const uint32_t contentStart = in.pos;
     for (uint32_t i = 0; i < t->fieldCount; ++i) {
-        const SigvTemplateField &f = t->fields[i];
-        if (in.pos - contentStart == len) {
+        if (sigv::Left(content) == 0) {
+            // The content is used up: the remaining fields must be optional.
             for (uint32_t k = i; k < t->fieldCount; ++k) {
                 if (!Optional(t->fields[k])) {
-                    return Fail(r, start, SIGV_ERR_SEQUENCE);
+                    return SIGV_ERR_SEQUENCE;
                 }
             }
             break;
         }
-        const uint32_t fieldStart = in.pos;
+        const SigvTemplateField &f = t->fields[i];
         void *fdest = (f.flags & SIGV_F_SKIP) != 0 ? nullptr : At(dest, f.offset);
         uint32_t used = 0;
-        if (f.mode == SIGV_TAG_EXPLICIT) {
-            Element e;
-            st = ReadElement(&in, &e);
-            if (st == SIGV_OK && (e.cls != SIGV_CLASS_CONTEXT || e.constructed != 1 || e.tag != f.tag)) {
-                st = SIGV_ERR_SEQUENCE;
-            }
-            if (st == SIGV_OK) {
-                SigvReader inner = Limit(&in, e.len);
-                st = Decode(&inner, fdest, &used, &f);
-                if (st == SIGV_OK && inner.pos != e.content + e.len) {
-                    st = SIGV_ERR_SEQUENCE;
-                }
-                in.pos = e.content + e.len;
-            } else if (st != SIGV_OK) {
-                st = SIGV_ERR_SEQUENCE;
-            }
-        } else {
-            st = Decode(&in, fdest, &used, &f);
-        }
-        if (st != SIGV_OK) {
-            in.pos = fieldStart;
-            if (Optional(f)) {
-                continue;
-            }
-            return Fail(r, start, st);
+        st = f.mode == SIGV_TAG_EXPLICIT ? DecodeExplicit(&content, fdest, &used, &f)
+                                         : Decode(&content, fdest, &used, &f);
+        if (st != SIGV_OK && !Optional(f)) {
+            return st;
         }
     }
-    if (in.pos - contentStart != len) {
-        return Fail(r, start, SIGV_ERR_SEQUENCE);
+    if (sigv::Left(content) != 0) {
+        return SIGV_ERR_SEQUENCE;
     }
-    r->pos = in.pos;
-    *consumed = r->pos - start;
+    *consumed = Used(*r, in);
+    *r = in;
     return SIGV_OK;
 }
 
 // Reads a primitive BIT STRING (or its IMPLICIT form) into `v`: v->data/len
 // are the octets after the padding count.
-SigvStatus ReadBitString(SigvReader *r, const SigvTemplateField *field, bool *skipped, SigvAsnValue *v)
+SigvStatus ReadBitString(SigvReader *r, const SigvTemplateField *field, SigvAsnValue *v)
 {
-    const uint32_t start = r->pos;
+    SigvReader in = *r;
     Element e;
-    SigvStatus st = ReadElement(r, &e);
+    SigvStatus st = GetElement(&in, &e);
     if (st != SIGV_OK) {
         return st;
     }
@@ -226,18 +239,17 @@ SigvStatus ReadBitString(SigvReader *r, const SigvTemplateField *field, bool *sk
     const uint32_t wantTag = implicit ? field->tag : kTagBitString;
     const uint8_t wantCls = implicit ? SIGV_CLASS_CONTEXT : SIGV_CLASS_UNIVERSAL;
     if (e.cls != wantCls || e.tag != wantTag) {
-        return Fail(r, start, SIGV_ERR_IDENTIFIER);
+        return SIGV_ERR_IDENTIFIER;
     }
-    if (e.constructed != 0 || e.len == 0) {
-        return Fail(r, start, SIGV_ERR_BIT_STRING);
+    SigvReader bits = e.content;
+    if (e.constructed != 0 || !sigv::Skip(&bits, 1)) {
+        return SIGV_ERR_BIT_STRING;
     }
-    r->pos = e.content + e.len;
-    *skipped = (field->flags & SIGV_F_SKIP) != 0;
     v->cls = e.cls;
     v->constructed = e.constructed;
     v->tag = e.tag;
-    v->len = e.len - 1;
-    v->data = v->len == 0 ? nullptr : r->data + e.content + 1;
+    SetContent(v, bits);
+    *r = in;
     return SIGV_OK;
 }
 
@@ -245,17 +257,17 @@ SigvStatus ReadBitString(SigvReader *r, const SigvTemplateField *field, bool *sk
 template <typename Store>
 SigvStatus DecodeBits(SigvReader *r, void *dest, uint32_t *consumed, const SigvTemplateField *field, Store store)
 {
-    const uint32_t start = r->pos;
+    SigvReader in = *r;
     SigvAsnValue v{};
-    bool skipped = false;
-    SigvStatus st = ReadBitString(r, field, &skipped, &v);
+    SigvStatus st = ReadBitString(&in, field, &v);
     if (st != SIGV_OK) {
         return st;
     }
-    if (!skipped && (dest == nullptr || !store(v, dest))) {
-        return Fail(r, start, SIGV_ERR_BIT_STRING);
+    if ((field->flags & SIGV_F_SKIP) == 0 && (dest == nullptr || !store(v, dest))) {
+        return SIGV_ERR_BIT_STRING;
     }
-    *consumed = r->pos - start;
+    *consumed = Used(*r, in);
+    *r = in;
     return SIGV_OK;
 }
 
@@ -270,14 +282,17 @@ SigvStatus DecodeBitString(SigvReader *r, void *dest, uint32_t *consumed, const 
 SigvStatus DecodeKeyUsage(SigvReader *r, void *dest, uint32_t *consumed, const SigvTemplateField *field)
 {
     return DecodeBits(r, dest, consumed, field, [](const SigvAsnValue &v, void *d) {
-        if (v.data == nullptr) {
-            return false;
-        }
         // The first octet carries digitalSignature..cRLSign; only decipherOnly
         // lives in the second. Keep the first octet low whatever the length.
-        int32_t value = v.data[0];
-        if (v.len > 1) {
-            value |= static_cast<int32_t>(v.data[1]) << 8;
+        SigvReader bits = sigv::MakeReader(v.data, v.len);
+        uint8_t first = 0;
+        uint8_t second = 0;
+        if (!sigv::GetU8(&bits, &first)) {
+            return false;
+        }
+        int32_t value = first;
+        if (sigv::GetU8(&bits, &second)) {
+            value |= static_cast<int32_t>(second) << 8;
         }
         std::memcpy(d, &value, sizeof(value));
         return true;
@@ -287,39 +302,38 @@ SigvStatus DecodeKeyUsage(SigvReader *r, void *dest, uint32_t *consumed, const S
 SigvStatus DecodeInteger(SigvReader *r, void *dest, uint32_t *consumed, const SigvTemplateField *field)
 {
     const SigvDerTemplate *t = field->sub;
-    const uint32_t start = r->pos;
-    uint32_t len = 0;
-    uint8_t id = 0;
-    SigvStatus st = InternalDecodeHeader(r, field, 0, static_cast<uint32_t>(t->tag), &len, &id);
+    const bool boolean = t->tag == static_cast<int32_t>(kTagBoolean);
+    SigvReader in = *r;
+    SigvReader content{};
+    SigvStatus st = GetContent(&in, field, 0, static_cast<uint32_t>(t->tag), &content);
     if (st != SIGV_OK) {
-        return Fail(r, start, st);
+        return st;
     }
-    const uint32_t content = r->pos;
-    r->pos = content + len;
-    if ((field->flags & SIGV_F_SKIP) != 0) {
-        *consumed = r->pos - start;
-        return SIGV_OK;
-    }
-    if (dest == nullptr || len > 4 || len == 0) {
-        return Fail(r, start, len == 0 && t->tag == static_cast<int32_t>(kTagBoolean) ? SIGV_ERR_BOOLEAN
-                                                                                       : SIGV_ERR_INTEGER);
-    }
-    const uint8_t *p = r->data + content;
-    int32_t value = 0;
-    if (t->tag == static_cast<int32_t>(kTagBoolean)) {
-        if (len != 1) {
-            return Fail(r, start, SIGV_ERR_BOOLEAN);
+    if ((field->flags & SIGV_F_SKIP) == 0) {
+        const uint32_t len = sigv::Left(content);
+        if (dest == nullptr || len > 4 || len == 0) {
+            return len == 0 && boolean ? SIGV_ERR_BOOLEAN : SIGV_ERR_INTEGER;
         }
-        value = p[0] == 0xFF ? 1 : 0;
-    } else {
-        uint32_t u = (p[0] & 0x80) != 0 ? 0xFFFFFFFFu : 0u;
-        for (uint32_t i = 0; i < len; ++i) {
-            u = (u << 8) | p[i];
+        if (boolean && len != 1) {
+            return SIGV_ERR_BOOLEAN;
         }
-        value = static_cast<int32_t>(u);
+        uint8_t b = 0;
+        (void)sigv::PeekU8(content, &b);
+        int32_t value = 0;
+        if (boolean) {
+            value = b == 0xFF ? 1 : 0;
+        } else {
+            // Big-endian two's complement, sign-extended from the first octet.
+            uint32_t u = (b & 0x80) != 0 ? 0xFFFFFFFFu : 0u;
+            while (sigv::GetU8(&content, &b)) {
+                u = (u << 8) | b;
+            }
+            value = static_cast<int32_t>(u);
+        }
+        std::memcpy(dest, &value, sizeof(value));
     }
-    std::memcpy(dest, &value, sizeof(value));
-    *consumed = r->pos - start;
+    *consumed = Used(*r, in);
+    *r = in;
     return SIGV_OK;
 }
 
@@ -330,32 +344,29 @@ SigvStatus DecodeList(SigvReader *r, void *dest, uint32_t *consumed, const SigvT
         return SIGV_ERR_PARAM;
     }
     const SigvTemplateField &item = t->fields[0];
-    const uint32_t start = r->pos;
-    uint32_t len = 0;
-    uint8_t id = 0;
-    if (InternalDecodeHeader(r, field, 1, static_cast<uint32_t>(t->tag), &len, &id) != SIGV_OK) {
-        return Fail(r, start, SIGV_ERR_LIST);
+    SigvReader in = *r;
+    SigvReader content{};
+    if (GetContent(&in, field, 1, static_cast<uint32_t>(t->tag), &content) != SIGV_OK) {
+        return SIGV_ERR_LIST;
     }
-    SigvReader in = Limit(r, len);
-    const uint32_t end = in.pos + len;
     uint32_t count = 0;
     const uint32_t itemSize = item.sub->recordSize;
-    while (in.pos < end) {
+    while (sigv::Left(content) > 0) {
         if (count >= item.maxItems) {
-            return Fail(r, start, SIGV_ERR_LIST);
+            return SIGV_ERR_LIST;
         }
         void *idest = At(dest, item.offset + SIGV_LIST_ITEMS_OFFSET + count * itemSize);
         uint32_t used = 0;
-        if (Decode(&in, idest, &used, &item) != SIGV_OK || used == 0) {
-            return Fail(r, start, SIGV_ERR_LIST);
+        if (Decode(&content, idest, &used, &item) != SIGV_OK || used == 0) {
+            return SIGV_ERR_LIST;
         }
         ++count;
     }
     if (dest != nullptr) {
         std::memcpy(At(dest, item.offset), &count, sizeof(count));
     }
-    r->pos = end;
-    *consumed = r->pos - start;
+    *consumed = Used(*r, in);
+    *r = in;
     return SIGV_OK;
 }
 
@@ -413,24 +424,21 @@ const SigvDerTemplate kOidItem = {kOidItemFields, SIGV_DEC_SEQUENCE, SIGV_CLASS_
 SigvStatus DecodeOidSet(SigvReader *r, void *dest, uint32_t *consumed, const SigvTemplateField *field)
 {
     const SigvDerTemplate *t = field->sub;
-    const uint32_t start = r->pos;
-    uint32_t len = 0;
-    uint8_t id = 0;
-    if (InternalDecodeHeader(r, field, 1, static_cast<uint32_t>(t->tag), &len, &id) != SIGV_OK) {
-        return Fail(r, start, SIGV_ERR_LIST);
+    SigvReader in = *r;
+    SigvReader content{};
+    if (GetContent(&in, field, 1, static_cast<uint32_t>(t->tag), &content) != SIGV_OK) {
+        return SIGV_ERR_LIST;
     }
-    SigvReader in = Limit(r, len);
-    const uint32_t end = in.pos + len;
     const SigvTemplateField itemField = {&kOidItem, 0, SIGV_TAG_NONE, 0, 0, 0};
-    while (in.pos < end) {
+    while (sigv::Left(content) > 0) {
         OidItem item{};
         uint32_t used = 0;
-        SigvStatus st = DecodeSequence(&in, &item, &used, &itemField);
+        SigvStatus st = DecodeSequence(&content, &item, &used, &itemField);
         if (st != SIGV_OK) {
-            return Fail(r, start, st);
+            return st;
         }
         if (item.value.len == 0 || item.value.data == nullptr) {
-            return Fail(r, start, SIGV_ERR_LIST);
+            return SIGV_ERR_LIST;
         }
         const uint32_t oidId = SigvGetOidId(&item.oid);
         const SigvTemplateField *slot = nullptr;
@@ -444,23 +452,20 @@ SigvStatus DecodeOidSet(SigvReader *r, void *dest, uint32_t *consumed, const Sig
             continue;
         }
         if (slot->sub == nullptr || slot->sub->kind == SIGV_DEC_NONE) {
-            return Fail(r, start, SIGV_ERR_LIST);
+            return SIGV_ERR_LIST;
         }
-        SigvReader value{};
-        (void)InternalReaderInit(&value, item.value.data, item.value.len);
+        // The value's octets are decoded as an input of their own.
+        SigvReader value = sigv::MakeReader(item.value.data, item.value.len);
         uint32_t valueUsed = 0;
         SigvTemplateField inner = *slot;
         inner.mode = SIGV_TAG_NONE;
         st = Decode(&value, At(dest, slot->offset), &valueUsed, &inner);
         if (st != SIGV_OK) {
-            return Fail(r, start, st);
+            return st;
         }
     }
-    if (in.pos != end) {
-        return Fail(r, start, SIGV_ERR_LIST);
-    }
-    r->pos = end;
-    *consumed = r->pos - start;
+    *consumed = Used(*r, in);
+    *r = in;
     return SIGV_OK;
 }
 
@@ -498,68 +503,35 @@ const SigvDerTemplate *SigvGetTemplateExtKeyUsage(void)
     return &kEkuList;
 }
 
-SigvStatus InternalReaderInit(SigvReader *r, const uint8_t *buf, uint32_t len)
-{
-    if (r == nullptr || buf == nullptr || len == 0 || len > 0x7FFFFFFFu) {
-        return SIGV_ERR_PARAM;
-    }
-    r->data = buf;
-    r->size = static_cast<int32_t>(len);
-    r->pos = 0;
-    return SIGV_OK;
-}
-
-SigvStatus InternalReaderReadByte(SigvReader *r, uint8_t *out)
-{
-    if (r == nullptr || out == nullptr) {
-        return SIGV_ERR_PARAM;
-    }
-    if (Remaining(r) == 0) {
-        return SIGV_ERR_DER_END;
-    }
-    *out = r->data[r->pos++];
-    return SIGV_OK;
-}
-
-SigvStatus InternalReaderSkip(SigvReader *r, int32_t count, int mode)
-{
-    if (r == nullptr) {
-        return SIGV_ERR_PARAM;
-    }
-    if (mode != 1) {
-        return static_cast<SigvStatus>(-1);
-    }
-    const int64_t next = static_cast<int64_t>(r->pos) + count;
-    if (next < 0 || next > r->size) {
-        return static_cast<SigvStatus>(-1);
-    }
-    r->pos = static_cast<uint32_t>(next);
-    return SIGV_OK;
-}
-
 SigvStatus InternalDecodeTag(SigvReader *r, uint8_t *cls, uint8_t *constructed, uint32_t *tag)
 {
+    if (r == nullptr || cls == nullptr || constructed == nullptr || tag == nullptr) {
+        return SIGV_ERR_PARAM;
+    }
+    SigvReader in = *r;
     uint8_t b = 0;
-    SigvStatus st = InternalReaderReadByte(r, &b);
-    if (st != SIGV_OK) {
-        return st;
+    if (!sigv::GetU8(&in, &b)) {
+        return SIGV_ERR_DER_END;
     }
     if ((b & 0x1F) == 0x1F) {
-        r->pos--;
         return SIGV_ERR_IDENTIFIER;
     }
     *cls = static_cast<uint8_t>(b >> 6);
     *constructed = static_cast<uint8_t>((b >> 5) & 1);
     *tag = b & 0x1Fu;
+    *r = in;
     return SIGV_OK;
 }
 
 SigvStatus InternalDecLen(SigvReader *r, uint32_t *len)
 {
+    if (r == nullptr || len == nullptr) {
+        return SIGV_ERR_PARAM;
+    }
+    SigvReader in = *r;
     uint8_t b = 0;
-    SigvStatus st = InternalReaderReadByte(r, &b);
-    if (st != SIGV_OK) {
-        return st;
+    if (!sigv::GetU8(&in, &b)) {
+        return SIGV_ERR_DER_END;
     }
     uint32_t value = b;
     if (b >= 0x80) {
@@ -570,18 +542,18 @@ SigvStatus InternalDecLen(SigvReader *r, uint32_t *len)
         }
         value = 0;
         for (uint32_t i = 0; i < n; ++i) {
-            st = InternalReaderReadByte(r, &b);
-            if (st != SIGV_OK) {
+            if (!sigv::GetU8(&in, &b)) {
                 return SIGV_ERR_LENGTH;
             }
             value = (value << 8) | b;
         }
     }
-    if (value > Remaining(r)) {
+    if (value > sigv::Left(in)) {
         SIGV_LOGE("InternalDecLen", SIGV_ERR_LENGTH, "overflow length.");
         return SIGV_ERR_LENGTH;
     }
     *len = value;
+    *r = in;
     return SIGV_OK;
 }
 
@@ -591,11 +563,11 @@ SigvStatus InternalDecodeHeader(SigvReader *r, const SigvTemplateField *field, u
     if (r == nullptr || field == nullptr || len == nullptr || identifier == nullptr) {
         return SIGV_ERR_PARAM;
     }
-    const uint32_t start = r->pos;
+    SigvReader in = *r;
     uint8_t cls = 0;
     uint8_t cons = 0;
     uint32_t t = 0;
-    SigvStatus st = InternalDecodeTag(r, &cls, &cons, &t);
+    SigvStatus st = InternalDecodeTag(&in, &cls, &cons, &t);
     if (st != SIGV_OK) {
         return st;
     }
@@ -603,15 +575,15 @@ SigvStatus InternalDecodeHeader(SigvReader *r, const SigvTemplateField *field, u
     const uint8_t wantCls = implicit ? SIGV_CLASS_CONTEXT : SIGV_CLASS_UNIVERSAL;
     const uint32_t wantTag = implicit ? field->tag : tag;
     if (cls != wantCls || cons != constructed || t != wantTag) {
-        r->pos = start;
         return SIGV_ERR_IDENTIFIER;
     }
-    *identifier = static_cast<uint8_t>((cls << 6) | (cons << 5) | t);
-    st = InternalDecLen(r, len);
+    st = InternalDecLen(&in, len);
     if (st != SIGV_OK) {
-        r->pos = start;
+        return st;
     }
-    return st;
+    *identifier = static_cast<uint8_t>((cls << 6) | (cons << 5) | t);
+    *r = in;
+    return SIGV_OK;
 }
 
 SigvStatus SigvBitsToInt(SigvReader *r, void *dest, uint32_t *consumed, const SigvTemplateField *field)
@@ -619,30 +591,33 @@ SigvStatus SigvBitsToInt(SigvReader *r, void *dest, uint32_t *consumed, const Si
     if (r == nullptr || consumed == nullptr || field == nullptr) {
         return SIGV_ERR_PARAM;
     }
-    const uint32_t start = r->pos;
+    SigvReader in = *r;
     SigvAsnValue v{};
-    bool skipped = false;
-    SigvStatus st = ReadBitString(r, field, &skipped, &v);
+    SigvStatus st = ReadBitString(&in, field, &v);
     if (st != SIGV_OK) {
         return st;
     }
-    if (!skipped) {
+    if ((field->flags & SIGV_F_SKIP) == 0) {
         if (v.data == nullptr || dest == nullptr) {
             SIGV_LOGE("SigvBitsToInt", SIGV_ERR_BIT_STRING, "Decode bits to intger failed.");
-            return Fail(r, start, SIGV_ERR_BIT_STRING);
+            return SIGV_ERR_BIT_STRING;
         }
+        SigvReader bits = sigv::MakeReader(v.data, v.len);
+        uint8_t first = 0;
+        uint8_t second = 0;
         int32_t value = 0;
-        if (v.len == 1) {
-            value = v.data[0];
-        } else if (v.len == 2) {
-            value = v.data[0] * 256 + v.data[1];
+        if (v.len == 1 && sigv::GetU8(&bits, &first)) {
+            value = first;
+        } else if (v.len == 2 && sigv::GetU8(&bits, &first) && sigv::GetU8(&bits, &second)) {
+            value = first * 256 + second;
         } else {
             SIGV_LOGE("SigvBitsToInt", SIGV_ERR_BIT_STRING, "unsupported length count");
-            return Fail(r, start, SIGV_ERR_BIT_STRING);
+            return SIGV_ERR_BIT_STRING;
         }
         std::memcpy(dest, &value, sizeof(value));
     }
-    *consumed = r->pos - start;
+    *consumed = Used(*r, in);
+    *r = in;
     return SIGV_OK;
 }
 

@@ -2,7 +2,7 @@
 #ifndef SIGV_INTERNAL_H
 #define SIGV_INTERNAL_H
 
-#include "sigv/sigv_base.h"
+#include "sigv_common.h"
 
 // Logs one line for the operation `fn` at this call site.
 #define SIGV_LOGE(fn, status, ...) SigvLogCallback(SIGV_LOG_ERROR, SIGV_LOG_LABEL, __LINE__, fn, status, __VA_ARGS__)

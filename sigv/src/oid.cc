@@ -3,8 +3,8 @@
 
 #include "internal.h"
 #include "safestr.h"
-#include "sigv/sigv_oid.h"
-#include "sigv/sigv_x509.h"
+#include "sigv_oid.h"
+#include "sigv_x509.h"
 
 namespace {
 
@@ -87,9 +87,16 @@ const OidTable &Table()
 constexpr uint32_t kNameBufSize = 256;
 constexpr uint32_t kPartSize = 128;
 
-int Pair(const char *p)
+// Two characters read as ten times the first's digit value plus the second's;
+// they are not tested for being digits.
+int Pair(SigvReader *r)
 {
-    return (p[0] - '0') * 10 + (p[1] - '0');
+    uint8_t tens = 0;
+    uint8_t ones = 0;
+    if (!sigv::GetU8(r, &tens) || !sigv::GetU8(r, &ones)) {
+        return 0;
+    }
+    return (static_cast<char>(tens) - '0') * 10 + (static_cast<char>(ones) - '0');
 }
 
 const char *PrefixOf(uint32_t id)
@@ -215,22 +222,20 @@ SigvStatus SigvConvertFromTime(const SigvAsnValue *time, SigvCalendarTime *out)
         SIGV_LOGE0("SigvConvertFromTime", SIGV_ERR_PARAM);
         return SIGV_ERR_PARAM;
     }
-    const char *p = reinterpret_cast<const char *>(time->data);
-    int year;
+    // The lengths checked above hold every pair read here.
+    SigvReader digits = sigv::MakeReader(time->data, time->len);
+    int year = Pair(&digits);
     if (utc) {
-        year = Pair(p);
         year += year < 50 ? 2000 : 1900;
-        p += 2;
     } else {
-        year = Pair(p) * 100 + Pair(p + 2);
-        p += 4;
+        year = year * 100 + Pair(&digits);
     }
     out->year = static_cast<uint16_t>(year);
-    out->month = static_cast<uint8_t>(Pair(p));
-    out->day = static_cast<uint8_t>(Pair(p + 2));
-    out->hour = static_cast<uint8_t>(Pair(p + 4));
-    out->minute = static_cast<uint8_t>(Pair(p + 6));
-    out->second = static_cast<uint8_t>(Pair(p + 8));
+    out->month = static_cast<uint8_t>(Pair(&digits));
+    out->day = static_cast<uint8_t>(Pair(&digits));
+    out->hour = static_cast<uint8_t>(Pair(&digits));
+    out->minute = static_cast<uint8_t>(Pair(&digits));
+    out->second = static_cast<uint8_t>(Pair(&digits));
     return SIGV_OK;
 }
 

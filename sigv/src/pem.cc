@@ -3,8 +3,8 @@
 
 #include "internal.h"
 #include "safestr.h"
-#include "sigv/sigv_cms.h"
-#include "sigv/sigv_pem.h"
+#include "sigv_cms.h"
+#include "sigv_pem.h"
 
 namespace {
 
@@ -25,10 +25,34 @@ int B64Value(uint8_t c)
     return -1;
 }
 
-bool StartsWith(const uint8_t *data, uint32_t len, const char *prefix)
+// Skips carriage returns and line feeds.
+void SkipLineBreaks(SigvReader *r)
 {
-    const size_t n = std::strlen(prefix);
-    return len >= n && std::memcmp(data, prefix, n) == 0;
+    uint8_t c = 0;
+    while (sigv::PeekU8(*r, &c) && (c == '\r' || c == '\n')) {
+        (void)sigv::Skip(r, 1);
+    }
+}
+
+// The next significant base64 character as its 6-bit value, or SIGV_B64_PAD
+// for "="; line breaks before it are skipped. At the end of the text the
+// reader stays past those line breaks; on an invalid character it stays put.
+SigvStatus NextB64(SigvReader *r, uint8_t *out)
+{
+    SigvReader in = *r;
+    SkipLineBreaks(&in);
+    uint8_t c = 0;
+    if (!sigv::GetU8(&in, &c)) {
+        *r = in;
+        return SIGV_ERR_BASE64;
+    }
+    const int v = c >= 0x80 ? -1 : B64Value(c);
+    if (v < 0) {
+        return SIGV_ERR_BASE64;
+    }
+    *out = static_cast<uint8_t>(v);
+    *r = in;
+    return SIGV_OK;
 }
 
 // Releases the records a failed call appended beyond `keep`.
@@ -43,38 +67,45 @@ void TrimList(SigvList *list, int32_t keep, void (*release)(void *))
     }
 }
 
-// One PEM block kind: its BEGIN and END lines, where the body starts, and how
-// the DER is decoded and where the record goes.
+// One PEM block kind: its label, BEGIN and END lines, and how many
+// characters after the BEGIN line belong to neither the line nor the body.
+// A certificate's body starts one character after its BEGIN line, whatever
+// that character is; a CRL's right after it (base64 skips the line break).
 struct BlockKind {
     const char *label;     // text after "-----BEGIN "
     const char *begin;     // full BEGIN line
     const char *end;       // full END line
-    uint32_t bodyOffset;   // body start, counted from the block start
+    uint32_t gap;          // characters between the BEGIN line and the body
     const char *logName;
 };
 
-const BlockKind kCertBlock = {"CERTIFICATE", "-----BEGIN CERTIFICATE-----", "-----END CERTIFICATE-----", 28,
+const BlockKind kCertBlock = {"CERTIFICATE", "-----BEGIN CERTIFICATE-----", "-----END CERTIFICATE-----", 1,
                               "InternalPemDecodeCert"};
-const BlockKind kCrlBlock = {"X509 CRL", "-----BEGIN X509 CRL-----", "-----END X509 CRL-----", 24,
+const BlockKind kCrlBlock = {"X509 CRL", "-----BEGIN X509 CRL-----", "-----END X509 CRL-----", 0,
                              "InternalPemDecodeCrl"};
 
-// Decodes one block; a failure costs only this block.
-void DecodeBlock(SigvList *bufList, const char *start, const char *blockEnd, const BlockKind &kind,
+// Decodes one block; a failure costs only this block. `text` stands at the
+// block's BEGIN, `blockEnd` right after it.
+void DecodeBlock(SigvList *bufList, const SigvReader &text, const SigvReader &blockEnd, const BlockKind &kind,
                  SigvList *certList, SigvList *crlList)
 {
-    if (std::strncmp(start, kind.begin, std::strlen(kind.begin)) != 0) {
+    SigvReader body = text;
+    if (!sigv::SkipText(&body, kind.begin)) {
         return;
     }
-    const char *body = start + kind.bodyOffset;
-    const char *endMarker = std::strstr(start, kind.end);
-    // The END line must follow the body inside this block.
-    if (endMarker == nullptr || endMarker < body || endMarker > blockEnd) {
+    // The END line, looked for from the block's start, must begin after the
+    // BEGIN line and inside the block.
+    SigvReader endLine = text;
+    SigvReader base64{};
+    if (!sigv::Skip(&body, kind.gap) || !sigv::Find(&endLine, kind.end) || endLine.pos > blockEnd.pos ||
+        !sigv::SplitTo(&body, endLine, &base64)) {
         SIGV_LOGE(kind.logName, SIGV_ERR_PEM, "Invalid PEM block.");
         return;
     }
     uint8_t *der = nullptr;
     uint32_t derLen = 0;
-    SigvStatus st = InternalBase64Decode(body, static_cast<uint32_t>(endMarker - body), &der, &derLen);
+    SigvStatus st = InternalBase64Decode(reinterpret_cast<const char *>(sigv::Here(base64)), sigv::Left(base64),
+                                         &der, &derLen);
     if (st != SIGV_OK) {
         SIGV_LOGE(kind.logName, st, "Decode base64 failed.");
         return;
@@ -115,24 +146,29 @@ void DecodeBlock(SigvList *bufList, const char *start, const char *blockEnd, con
     }
 }
 
-SigvStatus DecodePemBlocks(SigvList *bufList, const char *text, SigvList *certList, SigvList *crlList)
+// True when the block at `text` is labelled `kind.label`.
+bool Labelled(const SigvReader &text, const BlockKind &kind)
 {
-    const char *pos = std::strstr(text, kBegin);
-    while (pos != nullptr) {
-        const char *end = std::strstr(pos, kEnd);
-        const char *close = end == nullptr ? nullptr : std::strstr(end + 8, kDashes);
-        if (close == nullptr) {
+    SigvReader label = text;
+    return sigv::SkipText(&label, kBegin) && sigv::SkipText(&label, " ") && sigv::StartsWith(label, kind.label);
+}
+
+SigvStatus DecodePemBlocks(SigvList *bufList, SigvReader text, SigvList *certList, SigvList *crlList)
+{
+    while (sigv::Find(&text, kBegin)) {
+        // A block runs from its BEGIN to the first "-----" after the first
+        // "-----END" that follows.
+        SigvReader blockEnd = text;
+        if (!sigv::SkipPast(&blockEnd, kEnd) || !sigv::SkipPast(&blockEnd, kDashes)) {
             SIGV_LOGE("InternalDecodePemCertCrl", SIGV_ERR_PEM, "PEM end marker not found.");
             return SIGV_ERR_PEM;
         }
-        const char *blockEnd = close + std::strlen(kDashes);
-        const char *label = pos + std::strlen(kBegin) + 1;
-        if (*(label - 1) == ' ' && std::strncmp(label, kCertBlock.label, std::strlen(kCertBlock.label)) == 0) {
-            DecodeBlock(bufList, pos, blockEnd, kCertBlock, certList, crlList);
-        } else if (*(label - 1) == ' ' && std::strncmp(label, kCrlBlock.label, std::strlen(kCrlBlock.label)) == 0) {
-            DecodeBlock(bufList, pos, blockEnd, kCrlBlock, certList, crlList);
+        if (Labelled(text, kCertBlock)) {
+            DecodeBlock(bufList, text, blockEnd, kCertBlock, certList, crlList);
+        } else if (Labelled(text, kCrlBlock)) {
+            DecodeBlock(bufList, text, blockEnd, kCrlBlock, certList, crlList);
         }
-        pos = std::strstr(blockEnd, kBegin);
+        text = blockEnd;
     }
     return SIGV_OK;
 }
@@ -146,22 +182,10 @@ SigvStatus InternalB64NextChar(const char *text, const char *end, const char **p
     if (text == nullptr || end == nullptr || pos == nullptr || *pos == nullptr || out == nullptr) {
         return SIGV_ERR_PARAM;
     }
-    const char *p = *pos;
-    while (p < end && (*p == '\r' || *p == '\n')) {
-        ++p;
-    }
-    if (p >= end) {
-        *pos = p;
-        return SIGV_ERR_BASE64;
-    }
-    const uint8_t c = static_cast<uint8_t>(*p);
-    const int v = c >= 0x80 ? -1 : B64Value(c);
-    if (v < 0) {
-        return SIGV_ERR_BASE64;
-    }
-    *out = static_cast<uint8_t>(v);
-    *pos = p + 1;
-    return SIGV_OK;
+    SigvReader in = sigv::MakeReader(*pos, *pos < end ? static_cast<uint32_t>(end - *pos) : 0);
+    const SigvStatus st = NextB64(&in, out);
+    *pos = reinterpret_cast<const char *>(sigv::Here(in));
+    return st;
 }
 
 SigvStatus InternalB64GetDecLen(const char *text, uint32_t length, uint8_t *buffer, uint32_t *size)
@@ -169,18 +193,21 @@ SigvStatus InternalB64GetDecLen(const char *text, uint32_t length, uint8_t *buff
     if (text == nullptr || length == 0 || size == nullptr) {
         return SIGV_ERR_PARAM;
     }
-    uint32_t n = length;
-    while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\t' || text[n - 1] == '\r' || text[n - 1] == '\n')) {
-        --n;
-    }
+    SigvReader in = sigv::MakeReader(text, length);
+    sigv::TrimEnd(&in, " \t\r\n");
+    // Significant characters ("=" included, and counted apart): line breaks
+    // (CR LF, or a lone LF) are not; a blank, an octet of 0x80 or above, or an
+    // "=" before the last two positions make the text invalid.
     uint32_t count = 0;
     uint32_t pads = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        const uint8_t c = static_cast<uint8_t>(text[i]);
-        if (c == '\n' || (c == '\r' && i + 1 < n && text[i + 1] == '\n')) {
+    SigvReader scan = in;
+    uint8_t c = 0;
+    while (sigv::GetU8(&scan, &c)) {
+        uint8_t next = 0;
+        if (c == '\n' || (c == '\r' && sigv::PeekU8(scan, &next) && next == '\n')) {
             continue;
         }
-        if (c >= 0x80 || c == ' ' || (c == '=' && i + 2 < n)) {
+        if (c >= 0x80 || c == ' ' || (c == '=' && sigv::Left(scan) >= 2)) {
             return SIGV_ERR_BASE64;
         }
         ++count;
@@ -200,19 +227,15 @@ SigvStatus InternalB64GetDecLen(const char *text, uint32_t length, uint8_t *buff
     if (count < 4) {
         return SIGV_ERR_BASE64;
     }
-    const char *pos = text;
-    const char *end = text + n;
     uint32_t out = 0;
     for (;;) {
-        while (pos < end && (*pos == '\r' || *pos == '\n')) {
-            ++pos;
-        }
-        if (pos >= end) {
+        SkipLineBreaks(&in);
+        if (sigv::Left(in) == 0) {
             break;
         }
         uint8_t q[4] = {0};
         for (uint8_t &v : q) {
-            SigvStatus st = InternalB64NextChar(text, end, &pos, &v);
+            SigvStatus st = NextB64(&in, &v);
             if (st != SIGV_OK) {
                 return st;
             }
@@ -302,22 +325,22 @@ SigvStatus SigvDecodeStreamCertCrl(SigvList *bufList, const uint8_t *data, uint3
     std::memcpy(copy, data, size);
     const int32_t certKeep = certList != nullptr ? certList->count : 0;
     const int32_t crlKeep = crlList != nullptr ? crlList->count : 0;
-    uint32_t pos = 0;
-    while (pos < size && st == SIGV_OK) {
+    SigvReader in = sigv::MakeReader(copy, size);
+    while (sigv::Left(in) > 0 && st == SIGV_OK) {
         uint32_t used = 0;
         SigvCert *cert = nullptr;
-        if (SigvDecodeCert(copy + pos, size - pos, &cert, &used) == SIGV_OK) {
+        if (SigvDecodeCert(sigv::Here(in), sigv::Left(in), &cert, &used) == SIGV_OK) {
             if (certList == nullptr) {
                 SigvFreeCert(cert);
             } else if ((st = SigvListPush(certList, cert)) != SIGV_OK) {
                 SIGV_LOGE("SigvDecodeStreamCertCrl", st, "Add certificate to list failed.");
                 SigvFreeCert(cert);
             }
-            pos += used;
+            (void)sigv::Skip(&in, used);
             continue;
         }
         SigvCrl *crl = nullptr;
-        SigvStatus crlSt = SigvDecodeCrlDer(copy + pos, size - pos, &crl, &used);
+        SigvStatus crlSt = SigvDecodeCrlDer(sigv::Here(in), sigv::Left(in), &crl, &used);
         if (crlSt == SIGV_OK) {
             if (crlList == nullptr) {
                 SigvFreeCrl(crl);
@@ -325,10 +348,10 @@ SigvStatus SigvDecodeStreamCertCrl(SigvList *bufList, const uint8_t *data, uint3
                 SIGV_LOGE("SigvDecodeStreamCertCrl", st, "Add CRL to list failed.");
                 SigvFreeCrl(crl);
             }
-            pos += used;
+            (void)sigv::Skip(&in, used);
             continue;
         }
-        if (size - pos > kIgnoredTail) {
+        if (sigv::Left(in) > kIgnoredTail) {
             SIGV_LOGE("SigvDecodeStreamCertCrl", crlSt, "Decode DER stream failed.");
             st = crlSt;
         }
@@ -359,17 +382,10 @@ SigvStatus InternalDecodePemCertCrl(SigvList *bufList, const uint8_t *data, uint
         SIGV_LOGE0("InternalDecodePemCertCrl", SIGV_ERR_PEM);
         return SIGV_ERR_PEM;
     }
-    if (!StartsWith(data, length, kBegin)) {
+    if (!sigv::StartsWith(sigv::MakeReader(data, length), kBegin)) {
         return SigvDecodeStreamCertCrl(bufList, data, length, certList, crlList);
     }
-    uint8_t *text = nullptr;
-    SigvStatus st = InternalDupBuffer(&text, data, length);
-    if (st != SIGV_OK) {
-        return st;
-    }
-    st = DecodePemBlocks(bufList, reinterpret_cast<const char *>(text), certList, crlList);
-    SigvFree(text);
-    return st;
+    return DecodePemBlocks(bufList, sigv::MakeTextReader(data, length), certList, crlList);
 }
 
 SigvStatus SigvDecodeAndCheckCrl(SigvList *bufList, const uint8_t *data, uint32_t length, SigvList *certList,
@@ -403,30 +419,34 @@ SigvStatus SigvPemDecodeCms(SigvList *bufList, const char *text, uint32_t length
         {"-----BEGIN CMS-----", "-----END CMS-----", SIGV_ERR_PEM},
         {"-----BEGIN PKCS7-----", "-----END PKCS7-----", static_cast<SigvStatus>(-1)},
     };
+    const SigvReader all = sigv::MakeReader(text, static_cast<uint32_t>(std::strlen(text)));
     const Label *label = nullptr;
+    SigvReader body{};
     for (const Label &l : kLabels) {
-        if (std::strncmp(text, l.begin, std::strlen(l.begin)) == 0) {
+        SigvReader afterBegin = all;
+        if (sigv::SkipText(&afterBegin, l.begin)) {
             label = &l;
+            body = afterBegin;
         }
     }
     if (label == nullptr) {
         SIGV_LOGE("SigvPemDecodeCms", SIGV_ERR_PEM, "Not a CMS PEM block.");
         return SIGV_ERR_PEM;
     }
-    const char *body = text + std::strlen(label->begin);
-    const char *end = std::strstr(body, label->end);
-    if (end == nullptr) {
+    SigvReader endLine = body;
+    SigvReader base64{};
+    if (!sigv::Find(&endLine, label->end) || !sigv::SplitTo(&body, endLine, &base64)) {
         SIGV_LOGE("SigvPemDecodeCms", label->missingEnd, "PEM end marker not found.");
         return label->missingEnd;
     }
-    const uint32_t bodyLen = static_cast<uint32_t>(end - body);
-    if (bodyLen > length) {
+    if (sigv::Left(base64) > length) {
         SIGV_LOGE0("SigvPemDecodeCms", SIGV_ERR_PEM);
         return SIGV_ERR_PEM;
     }
     uint8_t *der = nullptr;
     uint32_t derLen = 0;
-    SigvStatus st = InternalBase64Decode(body, bodyLen, &der, &derLen);
+    SigvStatus st = InternalBase64Decode(reinterpret_cast<const char *>(sigv::Here(base64)), sigv::Left(base64), &der,
+                                         &derLen);
     if (st != SIGV_OK) {
         SIGV_LOGE("SigvPemDecodeCms", st, "Decode base64 failed.");
         return st;
@@ -456,7 +476,7 @@ SigvStatus SigvDecodeSignature(SigvList *bufList, const uint8_t *data, uint32_t 
     SigvSignedData *sd = nullptr;
     if (length < kMinInput) {
         st = SIGV_ERR_PEM;
-    } else if (!StartsWith(data, length, kBegin)) {
+    } else if (!sigv::StartsWith(sigv::MakeReader(data, length), kBegin)) {
         uint32_t used = 0;
         st = SigvPkcs7DecodeSigned(data, length, &sd, &used);
     } else {

@@ -2,9 +2,9 @@
 #include <cstring>
 
 #include "internal.h"
-#include "sigv/sigv_crypto.h"
-#include "sigv/sigv_oid.h"
-#include "sigv/sigv_pki.h"
+#include "sigv_crypto.h"
+#include "sigv_oid.h"
+#include "sigv_pki.h"
 
 namespace {
 

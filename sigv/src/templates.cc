@@ -4,8 +4,8 @@
 #include <iterator>
 
 #include "internal.h"
-#include "sigv/sigv_oid.h"
-#include "sigv/sigv_x509.h"
+#include "sigv_oid.h"
+#include "sigv_x509.h"
 
 namespace {
 

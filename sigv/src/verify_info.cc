@@ -3,9 +3,9 @@
 
 #include "internal.h"
 #include "safestr.h"
-#include "sigv/sigv_crypto.h"
-#include "sigv/sigv_oid.h"
-#include "sigv/sigv_pki.h"
+#include "sigv_crypto.h"
+#include "sigv_oid.h"
+#include "sigv_pki.h"
 
 namespace {
 

@@ -271,6 +271,7 @@ void ParseChip(const Json &j, const std::string &where, ChipSpec &c) {
         }
     }
     if (const Json *v = Find(j, "voltage")) c.voltage = ToU32(*v, where + ".voltage");
+    c.busyVoltage = c.voltage;
     if (const Json *v = Find(j, "temperature")) c.temperature = ToI32(*v, where + ".temperature");
     c.busyTemperature = c.temperature;
     ReadNullable(j, where, "power", c.power, ToI32);
@@ -342,9 +343,10 @@ void ParseChip(const Json &j, const std::string &where, ChipSpec &c) {
     ReadNullable(j, where, "compatibility", c.compatibility, ToI32);
     if (const Json *v = Find(j, "busy")) {
         const std::string w = where + ".busy";
-        CheckKeys(*v, w, {"power", "temperature", "utilization"});
+        CheckKeys(*v, w, {"power", "temperature", "voltage", "utilization"});
         if (const Json *x = Find(*v, "power")) c.busyPower = ToI32(*x, w + ".power");
         if (const Json *x = Find(*v, "temperature")) c.busyTemperature = ToI32(*x, w + ".temperature");
+        if (const Json *x = Find(*v, "voltage")) c.busyVoltage = ToU32(*x, w + ".voltage");
         if (const Json *x = Find(*v, "utilization")) ParseUtilization(*x, w + ".utilization", c.busyUtilization);
     }
     if (const Json *v = Find(j, "links")) ParseLinks(*v, where + ".links", c);

@@ -88,6 +88,7 @@ struct ChipSpec {
     std::array<uint32_t, ZVCL_DIE_ID_WORDS> dieId{};
     std::optional<std::array<uint8_t, 16>> cpuConfig;       // nullopt: not supported
     uint32_t voltage = 0;       // hundredths of a volt
+    uint32_t busyVoltage = 0;
     int temperature = 0;        // degrees Celsius
     int busyTemperature = 0;
     std::optional<int> power;   // tenths of a watt; nullopt: not supported

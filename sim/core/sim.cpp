@@ -152,6 +152,14 @@ std::optional<int> Sim::Fault(const char *function, const Scope &scope) {
     return result;
 }
 
+bool Sim::HasFaultRule(const char *function) const {
+    if (!machine_) return false;
+    for (const FaultRule &rule : machine_->faults) {
+        if (rule.function == function) return true;
+    }
+    return false;
+}
+
 uint32_t Sim::NextUtilization(const ChipSpec &chip, int kind, bool busy) {
     const std::map<int, std::vector<uint32_t>> &source = busy ? chip.busyUtilization : chip.utilization;
     const auto it = source.find(kind);

@@ -82,6 +82,8 @@ public:
 
     // The result the fault rules impose on this call, if any. Counts the call.
     std::optional<int> Fault(const char *function, const Scope &scope);
+    // Whether some fault rule names the function.
+    bool HasFaultRule(const char *function) const;
 
     // Next value of a utilisation sequence (cycles through the list).
     uint32_t NextUtilization(const ChipSpec &chip, int kind, bool busy);

@@ -206,6 +206,10 @@ int tmcrtEventElapsedTime(float *ms, void *start, void *end) {
 }
 
 unsigned short tmcFloatToFloat16(float value) {
+    // A pure conversion, called once per tensor element: traced (and
+    // subject to the fault rules) only when a fault rule names it.
+    Sim &sim = Sim::Get();
+    if (sim.machine() != nullptr && !sim.HasFaultRule("tmcFloatToFloat16")) return FloatToHalf(value);
     return RunValueCall<unsigned short>(
         "tmcFloatToFloat16", {value}, Current(), 0, [&](Call &) { return FloatToHalf(value); },
         [](const unsigned short &v) { return Format("0x%04x", v); });

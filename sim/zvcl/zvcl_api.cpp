@@ -378,7 +378,7 @@ int zvcl_get_ecc_info(int card_id, int device_id, int device_type, zvsl_ecc_info
 
 int zvcl_get_device_voltage(int card_id, int device_id, unsigned int *voltage) {
     return ChipValue("zvcl_get_device_voltage", {card_id, device_id, voltage}, card_id, device_id, voltage, "voltage",
-                     [](const ChipSpec &chip) { return chip.voltage; });
+                     [](const ChipSpec &chip) { return ChipBusy(chip) ? chip.busyVoltage : chip.voltage; });
 }
 
 int zvcl_get_device_temperature(int card_id, int device_id, int *temperature) {

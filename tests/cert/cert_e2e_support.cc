@@ -123,7 +123,11 @@ sandbox::Options CertSandbox::Base(bool asUser) const
     base.RoBind(PkiFolder(), kPki);
     base.Bind(scratch.Path(), "/srv/scratch");
     base.RoBind(programBinary, "/srv/bin/" + programName);
-    base.Bind(store.Path(), "/etc/vnsipcrl");
+    if (storeFolder) {
+        base.Bind(store.Path(), "/etc/vnsipcrl");
+    } else {
+        base.Hide("/etc/vnsipcrl");
+    }
     base.Bind(home.Path(), "/home");
     base.Bind(socketDir / "log", "/dev/log");
     base.logDir = logs.Path();

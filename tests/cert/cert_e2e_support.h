@@ -61,6 +61,9 @@ public:
     std::string Scratch(const std::string& name = "") const;
 
     sandbox::Options options;  // extra options for the next runs
+    // The test's store folder is bound at /etc/vnsipcrl; without it the
+    // program finds no /etc/vnsipcrl and creates it in an overlay of /etc.
+    bool storeFolder = true;
     std::string programName = "tamrix-cert";
     std::string programBinary;  // the test build by default
 

@@ -328,6 +328,7 @@ TEST_F(CertProgram, UpdateUnderRootTwoGoesToTheSecondFile)
 TEST_F(CertProgram, UpdateRefusals)
 {
     CertSandbox box;
+    ASSERT_EQ(mkdir(box.Scratch("folder.crl").c_str(), 0755), 0);
     ASSERT_EQ(box.Run({"-u", Update("root1.crl")}).status, 0);
     const std::string before = FileBytes(box.RootStore("tamrixsip.crl"));
     const struct {
@@ -344,6 +345,8 @@ TEST_F(CertProgram, UpdateRefusals)
         {Update("root1.pem"), "Compare crl suffix name failed!\nInvalid file type!\n", false,
          {kError + "[ERROR] The usr input crl file type is invalid!", kError + "[ERROR] Invalid file type!"}},
         {Update("missing.crl"), "filePath does not exist or is not a file/directory!\n" + kShortUsage, false, {}},
+        {"/srv/scratch/folder.crl", "FilePath is not a regular file!\nIllegal parameters!\n", false,
+         {kError + "[ERROR] Illegal parameters!!"}},
         {"/srv/pki/update/root1 .crl", "filePath has an illegal character!\n" + kShortUsage, false, {}},
         {std::string(4096, 'a'), "Illegal parameters!\n", false, {}},
     };
@@ -367,6 +370,79 @@ TEST_F(CertProgram, UpdateRefusals)
     EXPECT_EQ(r.out, kNoUpdate);
 }
 
+TEST_F(CertProgram, UpdateTakesOnlyWholeFiles)
+{
+    CertSandbox box;
+    ASSERT_EQ(box.Run({"-u", Update("root1.crl")}).status, 0);
+    const std::string before = FileBytes(box.RootStore("tamrixsip.crl"));
+    const std::string badBlock = "The crl file has a block that can not be decoded!\n";
+    const std::string trailing = "The crl file has data after its last block!\n";
+    const std::string newer = Fixture("root1-newer.crl");
+    const struct {
+        const char* name;
+        std::string content;
+        std::string out;
+        int status;
+    } cases[] = {
+        {"damaged.crl", newer + "-----BEGIN X509 CRL-----\nMIIB!!!!\n-----END X509 CRL-----\n", badBlock, 255},
+        {"key.crl", newer + "-----BEGIN PRIVATE KEY-----\nMIIB\n-----END PRIVATE KEY-----\n", badBlock, 255},
+        {"junk.crl", newer + "junk", trailing, 255},
+        {"nul.crl", newer + std::string(8, '\0'), trailing, 255},
+        {"hidden.crl", newer + std::string(1, '\0') + Fixture("root2.crl"), trailing, 255},
+        {"der-tail.crl", Fixture("root1-der.crl") + std::string(20, '\0'), trailing, 255},
+        {"text.crl", "not a CRL at all, but long enough to be taken for DER\n", badBlock, 255},
+        // Whole files: DER, and PEM with blank lines after its last block.
+        {"der.crl", Fixture("root1-der.crl"), kNoUpdate, 0},
+        {"blank.crl", newer + "\n \t\r\n", kNewer, 0},
+    };
+    for (const auto& c : cases) {
+        sandbox::WriteFile(box.Scratch(c.name), c.content, 0644);
+        const Outcome r = box.Run({"-u", std::string("/srv/scratch/") + c.name});
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_TRUE(EndsWith(r.out, c.out)) << c.name << ": " << r.out;
+        EXPECT_EQ(r.operations, Ops("tamrix-cert -u", c.status == 0 ? "Success" : "Failed")) << c.name;
+        if (c.status != 0) {
+            const std::string logged = kError + "[ERROR] " + c.out.substr(0, c.out.size() - 1);
+            EXPECT_EQ(r.syslog, Lines{logged}) << c.name;
+            EXPECT_EQ(FileBytes(box.RootStore("tamrixsip.crl")), before) << c.name;
+        }
+    }
+    EXPECT_EQ(FileBytes(box.RootStore("tamrixsip.crl")), newer + "\n \t\r\n");
+    EXPECT_EQ(ModeOf(box.RootStore("tamrixsip_g2.crl")), -1);
+    // The verification command still takes such files as its CRL file.
+    const Outcome r = box.Run({Pki("sig-rsa.der"), Pki("content.bin"), "/srv/scratch/damaged.crl"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(EndsWith(r.out, kVerified)) << r.out;
+}
+
+TEST_F(CertProgram, UpdateStoresTheBytesItVerified)
+{
+    // Another process swaps the input between a newer CRL and text while the
+    // updates run; every update starts from the older stored CRL, so each
+    // one that verifies the newer CRL replaces the store. The store must
+    // hold one of the two CRLs after every update, never the text. (The
+    // system log goes to /dev/null here: 60 runs would fill the test's
+    // socket, and the program would wait for it.)
+    CertSandbox box;
+    const Outcome r = box.Shell(
+        "mount --bind /dev/null /dev/log && cd /srv/scratch && trap 'touch stop' EXIT && "
+        "cp /srv/pki/update/root1-newer.crl newer && printf 'not a CRL\\n' > text && cp newer input.crl && "
+        "{ while [ ! -e stop ]; do cp newer a && mv -f a input.crl; cp text b && mv -f b input.crl; done "
+        "> /dev/null 2>&1 & } && "
+        "for i in $(seq 60); do "
+        "  cp /srv/pki/update/root1.crl /etc/vnsipcrl/tamrixsip.crl && chmod 600 /etc/vnsipcrl/tamrixsip.crl; "
+        "  timeout 60 /srv/bin/tamrix-cert -u /srv/scratch/input.crl > /dev/null; "
+        "  if cmp -s /etc/vnsipcrl/tamrixsip.crl newer; then echo newer; "
+        "  elif cmp -s /etc/vnsipcrl/tamrixsip.crl /srv/pki/update/root1.crl; then echo older; "
+        "  else echo unverified; fi; "
+        "done; touch stop; wait");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("unverified"), std::string::npos) << r.out;
+    // The race was run: both inputs were seen.
+    EXPECT_NE(r.out.find("newer"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("older"), std::string::npos) << r.out;
+}
+
 TEST_F(CertProgram, StoredFileThatDoesNotVerifyIsReplaced)
 {
     CertSandbox box;
@@ -377,6 +453,28 @@ TEST_F(CertProgram, StoredFileThatDoesNotVerifyIsReplaced)
     EXPECT_EQ(FileBytes(box.RootStore("tamrixsip.crl")), Fixture("root1.crl"));
 }
 
+TEST_F(CertProgram, StoredFileThatDoesNotDecodeIsReplaced)
+{
+    CertSandbox box;
+    const std::string stored = box.RootStore("tamrixsip.crl");
+    const std::string unreadable = "local CRL is unreadable, update to local success\n";
+    const std::string unreadableLog = kInfo + "[INFO] local CRL is unreadable, update to local success";
+    for (const std::string& garbage : {std::string("not a CRL\n"), std::string(), Fixture("root1.crl").substr(0, 900)}) {
+        sandbox::WriteFile(stored, garbage, 0600);
+        const Outcome r = box.Run({"-u", Update("root1.crl")});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(EndsWith(r.out, kFirstCopy + unreadable)) << r.out;
+        EXPECT_EQ(r.syslog, Lines{unreadableLog});
+        EXPECT_EQ(FileBytes(stored), Fixture("root1.crl"));
+        EXPECT_EQ(ModeOf(stored), 0600);
+    }
+    // What replaced it is compared as usual: an older input does not replace it.
+    ASSERT_EQ(box.Run({"-u", Update("root1-newer.crl")}).status, 0);
+    const Outcome r = box.Run({"-u", Update("root1.crl")});
+    EXPECT_EQ(r.out, kNoUpdate);
+    EXPECT_EQ(FileBytes(stored), Fixture("root1-newer.crl"));
+}
+
 TEST_F(CertProgram, StoredFileMustPassTheChecks)
 {
     CertSandbox box;
@@ -384,10 +482,20 @@ TEST_F(CertProgram, StoredFileMustPassTheChecks)
     ASSERT_EQ(symlink("/srv/scratch/target.crl", box.RootStore("tamrixsip.crl").c_str()), 0);
     Outcome r = box.Run({"-u", Update("root1.crl")});
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.out, "The local crl file /etc/vnsipcrl/tamrixsip.crl is a symbolic link!\n");
     EXPECT_EQ(FileBytes(box.Scratch("target.crl")), "keep");
-
     ASSERT_EQ(unlink(box.RootStore("tamrixsip.crl").c_str()), 0);
+
+    // A folder in place of the second file: the first attempt fails (the
+    // input is issued under root 2), and the second says why it can not go on.
+    ASSERT_EQ(mkdir(box.RootStore("tamrixsip_g2.crl").c_str(), 0700), 0);
+    r = box.Run({"-u", Update("root2.crl")});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_TRUE(
+        EndsWith(r.out, "The local crl file /etc/vnsipcrl/tamrixsip_g2.crl is not a regular file!\n" + kFailed))
+        << r.out;
+    EXPECT_EQ(ModeOf(box.RootStore("tamrixsip.crl")), -1);
+
     sandbox::WriteFile(box.RootStore("tamrixsip.crl"), Fixture("root1.crl"), 0606);
     r = box.Run({"-u", Update("root1-newer.crl")});
     EXPECT_EQ(r.status, 255);
@@ -437,10 +545,12 @@ TEST_F(CertProgram, UnprivilegedUserStoreBelowHome)
 
 TEST_F(CertProgram, RootCreatesTheStoreFolder)
 {
+    // No /etc/vnsipcrl: the sandbox removes it from an overlay of /etc, which
+    // also takes what the program creates, whether the host has one or not.
     CertSandbox box;
-    // /etc/vnsipcrl missing: an empty tmpfs over /etc keeps the host's /etc untouched.
+    box.storeFolder = false;
     const Outcome r = box.Shell(
-        "umount /etc/vnsipcrl && rmdir /etc/vnsipcrl && /srv/bin/tamrix-cert -u /srv/pki/update/root1.crl && "
+        "/srv/bin/tamrix-cert -u /srv/pki/update/root1.crl && "
         "stat -c '%a %U' /etc/vnsipcrl /etc/vnsipcrl/tamrixsip.crl");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, kFirstCopy + "700 root\n600 root\n");

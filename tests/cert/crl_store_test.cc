@@ -1,5 +1,5 @@
-// Copying into the CRL store: what CopyFileBytes accepts, and CopyCrlFile's
-// checks of the destination.
+// Reading CRL files (ReadFileBytes) and writing into the CRL store
+// (CopyCrlFile's checks of the destination).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cert_test_util.h"
 #include "crl_store.h"
@@ -19,31 +21,37 @@ using cert_test::MakeDir;
 using cert_test::MakeFile;
 using cert_test::Stdout;
 
-int CopyFromFile(const std::string& source, const std::string& destination)
+// What ReadFileBytes gives for `path` with `limit`: its status and the size read.
+std::pair<int, size_t> ReadFrom(const std::string& path, size_t limit)
 {
-    const int in = open(source.c_str(), O_RDONLY);
-    const int out = open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int rc = CopyFileBytes(in, out);
+    const int in = open(path.c_str(), O_RDONLY);
+    std::vector<uint8_t> data(3, 'x');
+    const int rc = ReadFileBytes(in, limit, &data);
     close(in);
-    close(out);
-    return rc;
+    return {rc, data.size()};
 }
 
-TEST(CrlStoreCopy, CopiesWholeSourcesUpToTheLimit)
+TEST(CrlStoreRead, ReadsWholeFilesAndStopsPastTheLimit)
 {
     sandbox::TempDir dir;
     sandbox::WriteFile(dir / "small", std::string(70000, 'c'));
-    MakeFile(dir / "limit", CERT_COPY_MAX);
-    MakeFile(dir / "over", CERT_COPY_MAX + 1);
+    MakeFile(dir / "limit", CERT_CRL_INPUT_MAX);
+    MakeFile(dir / "over", 10 * CERT_CRL_INPUT_MAX);
     MakeFile(dir / "empty", 0);
-    EXPECT_EQ(CopyFromFile(dir / "small", dir / "out"), 0);
-    EXPECT_EQ(sandbox::ReadFile(dir / "out"), std::string(70000, 'c'));
-    EXPECT_EQ(CopyFromFile(dir / "limit", dir / "out"), 0);
-    EXPECT_EQ(CopyFromFile(dir / "over", dir / "out"), -1);
-    EXPECT_EQ(CopyFromFile(dir / "empty", dir / "out"), -1);
+    const int in = open((dir / "small").c_str(), O_RDONLY);
+    std::vector<uint8_t> data;
+    EXPECT_EQ(ReadFileBytes(in, 100000, &data), 0);
+    close(in);
+    EXPECT_EQ(std::string(data.begin(), data.end()), std::string(70000, 'c'));
+    using Read = std::pair<int, size_t>;
+    EXPECT_EQ(ReadFrom(dir / "limit", CERT_CRL_INPUT_MAX), Read(0, CERT_CRL_INPUT_MAX));
+    // A larger file is read one byte past the limit, so the caller sees it.
+    EXPECT_EQ(ReadFrom(dir / "over", CERT_CRL_INPUT_MAX), Read(0, CERT_CRL_INPUT_MAX + 1));
+    EXPECT_EQ(ReadFrom(dir / "empty", CERT_CRL_INPUT_MAX), Read(0, 0));
+    EXPECT_EQ(ReadFrom(dir / "missing", CERT_CRL_INPUT_MAX).first, -1);
 }
 
-TEST(CrlStoreCopy, ReadErrorAfterSomeDataIsAFailure)
+TEST(CrlStoreRead, ReadErrorAfterSomeDataIsAFailure)
 {
     // /proc/self/mem over one mapped page followed by an unmapped one: the
     // first read returns the page, the next fails.
@@ -55,10 +63,8 @@ TEST(CrlStoreCopy, ReadErrorAfterSomeDataIsAFailure)
     ASSERT_GE(mem, 0);
     ASSERT_EQ(lseek(mem, static_cast<off_t>(reinterpret_cast<uintptr_t>(area)), SEEK_SET),
               static_cast<off_t>(reinterpret_cast<uintptr_t>(area)));
-    sandbox::TempDir dir;
-    const int out = open((dir / "out").c_str(), O_WRONLY | O_CREAT, 0600);
-    EXPECT_EQ(CopyFileBytes(mem, out), -1);
-    close(out);
+    std::vector<uint8_t> data;
+    EXPECT_EQ(ReadFileBytes(mem, CERT_CRL_STORE_MAX, &data), -1);
     close(mem);
     munmap(area, page);
 }
@@ -68,17 +74,18 @@ TEST(CrlStoreCopy, DestinationFolderMustPassTheChecks)
     // Below a root-owned 0755 folder, as the checks walk up to "/".
     ASSERT_TRUE(sandbox::MountTmpfs("/srv"));
     MakeDir("/srv/store", 0777);
-    sandbox::WriteFile("/srv/input.crl", "crl");
+    const std::string crl = "crl";
+    const auto* bytes = reinterpret_cast<const uint8_t*>(crl.data());
     int rc = 0;
-    EXPECT_EQ(Stdout([&] { rc = CopyCrlFile("/srv/input.crl", "/srv/store/x.crl"); }),
+    EXPECT_EQ(Stdout([&] { rc = CopyCrlFile(bytes, crl.size(), "/srv/store/x.crl"); }),
               "Please check the write permission!\ncopy file error: updated crl dst is abnormal!\n");
     EXPECT_EQ(rc, -1);
-    EXPECT_EQ(Stdout([&] { rc = CopyCrlFile("/srv/missing.crl", "/srv/x.crl"); }),
-              "Open error!\ncopy file error: updated crl src is abnormal!\n");
+    EXPECT_EQ(Stdout([&] { rc = CopyCrlFile(bytes, 0, "/srv/x.crl"); }),
+              "copy file error: updated crl src is abnormal!\n");
     EXPECT_EQ(rc, -1);
 
     ASSERT_EQ(chmod("/srv/store", 0700), 0);
-    EXPECT_EQ(Stdout([&] { rc = CopyCrlFile("/srv/input.crl", "/srv/store/x.crl"); }), "update crl file success!\n");
+    EXPECT_EQ(Stdout([&] { rc = CopyCrlFile(bytes, crl.size(), "/srv/store/x.crl"); }), "update crl file success!\n");
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(sandbox::ReadFile("/srv/store/x.crl"), "crl");
     // Nothing but the file itself is left in the folder.

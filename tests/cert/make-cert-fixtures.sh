@@ -88,6 +88,7 @@ cp "$w/ec-under-rsa.pem" ec-under-rsa.pem
 #   root1-uncovered.crl         only a newer root 1 CRL: newer, but drops the code CA's CRL
 #   root2.crl, root2-newer.crl  the same under root 2
 #   foreign.crl                 CRL of the untrusted root
+#   root1-der.crl               root1.crl as DER (both CRLs and the code CA certificate)
 #   size-32768.crl              root1.crl padded to 32768 bytes; size-32769.crl one more
 #   root1-newer-large.crl       root1-newer.crl padded to 20000 bytes
 #   root1.CRL, root1.pem        root1.crl with a wrong suffix
@@ -101,10 +102,15 @@ cat "$w/root1-newer.crl" "$w/inter.pem" > update/root1-uncovered.crl
 cat "$w/root2.crl" "$w/inter2.crl" "$w/inter2.pem" > update/root2.crl
 cat "$w/root2.crl" "$w/inter2-newer.crl" "$w/inter2.pem" > update/root2-newer.crl
 cat "$w/other.crl" "$w/signer-other.pem" > update/foreign.crl
-pad() {  # file, size: appends comment lines (outside any PEM block) up to size bytes
+{
+  openssl crl -in "$w/root1.crl" -outform DER
+  openssl crl -in "$w/inter.crl" -outform DER
+  openssl x509 -in "$w/inter.pem" -outform DER
+} > update/root1-der.crl
+pad() {  # file, size: appends line ends (all an update input may hold after its last block) up to size bytes
   local have
   have=$(stat -c %s "$1")
-  head -c $(($2 - have)) /dev/zero | tr '\0' '#' >> "$1"
+  head -c $(($2 - have)) /dev/zero | tr '\0' '\n' >> "$1"
 }
 cp update/root1.crl update/size-32768.crl; pad update/size-32768.crl 32768
 cp update/root1.crl update/size-32769.crl; pad update/size-32769.crl 32769

@@ -455,6 +455,12 @@ TEST_F(RvkHooks, IdentityAndHostName)
     Env ids{{"RVK_UIDLIST", "gcc"}, {"RVK_UID", "1234"}, {"RVK_GID", "77"}};
     EXPECT_EQ(One("gcc", {"uid"}, ids, "uid "), "1234 gid 77");
     EXPECT_EQ(One("ld", {"uid"}, ids, "uid "), std::to_string(getuid()) + " gid " + std::to_string(getgid()));
+    // A listed program sees one identity: its effective ids are the faked
+    // ones too, so it never looks set-uid.
+    EXPECT_EQ(One("gcc", {"ids"}, ids, "ids "), "uid=1234 euid=1234 gid=77 egid=77");
+    EXPECT_EQ(One("ld", {"ids"}, ids, "ids "),
+              "uid=" + std::to_string(getuid()) + " euid=" + std::to_string(geteuid()) +
+                  " gid=" + std::to_string(getgid()) + " egid=" + std::to_string(getegid()));
 
     Env names{{"RVK_NAMELIST", "gcc"}};
     EXPECT_EQ(One("gcc", {"hostname", "4"}, names, "hostname "), "-1 []");
@@ -467,6 +473,29 @@ TEST_F(RvkHooks, IdentityAndHostName)
     EXPECT_EQ(One("gcc", {"hostname", "64"}, longName, "hostname "), "0 [" + n63 + "]");
     longName["RVK_HOSTNAME"] = n63 + "h";
     EXPECT_EQ(One("gcc", {"hostname", "64"}, longName, "hostname "), "0 [RVK_LINUX]");
+}
+
+// whoami and id ask for the effective ids: run by an unprivileged user and
+// listed, they name the configured user, as the real ids do.
+TEST_F(RvkHooks, ListedUserToolsNameTheConfiguredUserWhoeverRunsThem)
+{
+    // The unprivileged user must reach the library.
+    std::string lib = dir / "librvk_env.so";
+    ASSERT_EQ(rvktest::Shell("cp '" + rvktest::LibPath() + "' '" + lib + "' && chmod 0755 '" + lib + "'").status, 0);
+    std::string preload = rvktest::Preload();
+    preload.replace(preload.find(rvktest::LibPath()), rvktest::LibPath().size(), lib);
+    auto run = [&](const std::string& command, const std::string& list) {
+        Result r = rvktest::Shell("setpriv --reuid=65534 --regid=65534 --clear-groups " + command,
+                                  {{"LD_PRELOAD", preload}, {"RVK_UIDLIST", list}});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    };
+    EXPECT_EQ(run("/usr/bin/whoami", "whoami"), "root\n");
+    EXPECT_EQ(run("/usr/bin/whoami", "gcc"), "nobody\n");
+    EXPECT_EQ(run("/usr/bin/id -u", "id"), "0\n");
+    EXPECT_EQ(run("/usr/bin/id -un", "id"), "root\n");
+    EXPECT_EQ(run("/usr/bin/id -g", "id"), "0\n");
+    EXPECT_EQ(run("/usr/bin/id -u", "gcc"), "65534\n");
 }
 
 TEST_F(RvkHooks, ToolArgumentsAdjustTheFakes)

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -287,8 +288,15 @@ TEST_F(RvkParse, ObjectTools)
     EXPECT_EQ(Paths(dwz->outputs), (std::vector<std::string>{"multi"}));
     EXPECT_TRUE(dwz->flags & RVK_TI_MULTIFILE);
 
+    // nasm names its own output after the source: without an extension
+    // for the flat binary format (its default), with ".o" for object
+    // formats.
     File("src.asm");
-    EXPECT_EQ(Pairs(Parse("nasm", {"nasm", "-f", "elf64", "src.asm"})->paired), (std::vector<std::string>{"src.asm>src"}));
+    EXPECT_EQ(Pairs(Parse("nasm", {"nasm", "-f", "bin", "src.asm"})->paired), (std::vector<std::string>{"src.asm>src"}));
+    EXPECT_EQ(Pairs(Parse("nasm", {"nasm", "src.asm"})->paired), (std::vector<std::string>{"src.asm>src"}));
+    EXPECT_EQ(Pairs(Parse("nasm", {"nasm", "-f", "elf64", "src.asm"})->paired),
+              (std::vector<std::string>{"src.asm>src.o"}));
+    EXPECT_EQ(Pairs(Parse("nasm", {"nasm", "-fwin64", "src.asm"})->paired), (std::vector<std::string>{"src.asm>src.obj"}));
 }
 
 TEST_F(RvkParse, CopiesAndPatches)
@@ -312,13 +320,13 @@ TEST_F(RvkParse, CopiesAndPatches)
                       "--- /dev/null\n+++ b/src/new file.c\n@@ -0,0 +1 @@\n");
     rvk_trace_info_t* p = Parse("patch", {"patch", "-i", "fix.patch", "-p1"});
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(Pairs(p->paired), (std::vector<std::string>{"->src/x.c", "->src/new"}));
+    EXPECT_EQ(Pairs(p->paired), (std::vector<std::string>{"->src/x.c", "->src/new file.c"}));
     ASSERT_NE(p->related, nullptr);
     EXPECT_STREQ(p->related->path, "fix.patch");
     EXPECT_EQ(p->related->type, static_cast<uint32_t>(RVK_FT_PATCH));
     EXPECT_TRUE(p->flags & RVK_TI_PAIR_SOURCE);
     EXPECT_EQ(Pairs(Parse("patch", {"patch", "-p0", "-i", "fix.patch"})->paired),
-              (std::vector<std::string>{"->a/src/x.c", "->b/src/new"}));
+              (std::vector<std::string>{"->a/src/x.c", "->b/src/new file.c"}));
 }
 
 TEST_F(RvkParse, ListsAndConfigureTests)
@@ -395,6 +403,264 @@ TEST_F(RvkParse, ChecksumsAndFileTypes)
     EXPECT_STREQ(o, "name.tar.o");
     free(o);
     EXPECT_EQ(FN(rvk_change_filename_suffix)("dir.d/name", ".o"), nullptr);
+}
+
+// The operands before the archive: the member a position modifier (a, b,
+// i) names, and the instance count of N. ar mPiT init/main.o vmlinux.a ...
+// is how a kernel build moves one member to the front of its thin archive.
+TEST_F(RvkParse, ArchiverPositionAndCountOperands)
+{
+    File("main.o");
+    File("a.o");
+    File("b.o");
+    File("lib.a", "!<arch>\n");
+    auto reset = [] {
+        *L().Get<uint32_t>("g_ar_option_type") = 0;
+        *L().Get<uint32_t>("g_ar_first_option_state") = 0;
+    };
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> outputs;
+        std::vector<std::string> inputs;
+    } cases[] = {
+        {{"ar", "mPiT", "main.o", "lib.a", "main.o"}, {"lib.a"}, {"lib.a", "main.o"}},
+        {{"ar", "rb", "a.o", "lib.a", "b.o"}, {"lib.a"}, {"lib.a", "b.o"}},
+        {{"ar", "-ra", "a.o", "lib.a", "b.o"}, {"lib.a"}, {"lib.a", "b.o"}},
+        {{"ar", "--plugin", "p.so", "ri", "a.o", "lib.a", "b.o"}, {"lib.a"}, {"lib.a", "b.o"}},
+        {{"ar", "xN", "2", "lib.a", "m1.o"}, {"m1.o"}, {"lib.a"}},
+        {{"ar", "rcs", "lib.a", "a.o"}, {"lib.a"}, {"lib.a", "a.o"}},
+    };
+    for (const Case& c : cases) {
+        reset();
+        rvk_trace_info_t* info = Parse("ar", c.args);
+        ASSERT_NE(info, nullptr) << c.args[1];
+        EXPECT_EQ(Paths(info->outputs), c.outputs) << c.args[1];
+        EXPECT_EQ(Paths(info->inputs), c.inputs) << c.args[1];
+    }
+    reset();
+}
+
+// Tools Debian does not carry, read from command lines as their builds
+// write them.
+TEST_F(RvkParse, ArmAndIarCommandLines)
+{
+    mkdir((dir / "src").c_str(), 0755);
+    File("src/a.c");
+    File("src/b.c");
+    File("a.o");
+    File("b.o");
+    File("app.axf");
+    File("scatter.sct");
+    rvk_trace_info_t* cc = Parse("armcc", {"armcc", "--cpu", "Cortex-M4", "-c", "--output_dir=build", "src/a.c",
+                                           "src/b.c", "a.o"});
+    ASSERT_NE(cc, nullptr);
+    EXPECT_EQ(Pairs(cc->paired), (std::vector<std::string>{"src/a.c>build/a.o", "src/b.c>build/b.o", "a.o>-"}));
+    rvk_trace_info_t* named = Parse("armcc", {"armcc", "-c", "src/a.c", "-o", "a1.o"});
+    ASSERT_NE(named, nullptr);
+    EXPECT_EQ(Paths(named->outputs), (std::vector<std::string>{"a1.o"}));
+    EXPECT_EQ(Paths(named->inputs), (std::vector<std::string>{"src/a.c"}));
+    File("via.txt", "-c src/b.c -o b1.o\n");
+    rvk_trace_info_t* via = Parse("armcc", {"armcc", "--via=via.txt"});
+    ASSERT_NE(via, nullptr);
+    EXPECT_EQ(Paths(via->outputs), (std::vector<std::string>{"b1.o"}));
+    EXPECT_EQ(Parse("armasm", {"armasm", "-o", "s.o", "s.s"}), nullptr);
+
+    rvk_trace_info_t* link = Parse("armlink", {"armlink", "--output=app.axf", "--feedback=fb.txt", "--scatter",
+                                               "scatter.sct", "a.o", "b.o", "--cpu", "x.o"});
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(Paths(link->outputs), (std::vector<std::string>{"app.axf", "fb.txt"}));
+    EXPECT_EQ(Paths(link->inputs), (std::vector<std::string>{"scatter.sct", "a.o", "b.o"}));
+
+    EXPECT_EQ(Pairs(Parse("fromelf", {"fromelf", "--bin", "--output", "app.bin", "app.axf"})->paired),
+              (std::vector<std::string>{"app.axf>app.bin"}));
+    EXPECT_EQ(Pairs(Parse("fromelf", {"fromelf", "--bin", "--output=out/", "app.axf"})->paired),
+              (std::vector<std::string>{"app.axf>out/app.axf"}));
+
+    rvk_trace_info_t* icc = Parse("iccarm", {"iccarm", "src/a.c", "-o", "obj/a.o", "-I", "src/b.c", "--cpu=Cortex-M7"});
+    ASSERT_NE(icc, nullptr);
+    EXPECT_EQ(Paths(icc->outputs), (std::vector<std::string>{"obj/a.o"}));
+    EXPECT_EQ(Paths(icc->inputs), (std::vector<std::string>{"src/a.c"})) << "the value of -I is no input";
+    rvk_trace_info_t* iar = Parse("iarchive", {"iarchive", "a.o", "b.o", "-o", "lib.a"});
+    ASSERT_NE(iar, nullptr);
+    EXPECT_EQ(Paths(iar->outputs), (std::vector<std::string>{"lib.a"}));
+    EXPECT_EQ(Paths(iar->inputs), (std::vector<std::string>{"b.o", "a.o"}));
+
+    // An IAR command file: three bytes of header, double-quoted words, one
+    // byte at the end. An output directory becomes the source's object.
+    File("cmd.xcl", std::string("\xef\xbb\xbf") + "\"/p/src/main.c\" \"-o\" \"/p/obj\" \"--debug\"" + "\n");
+    size_t size = 64;
+    char* text = static_cast<char*>(calloc(1, size));
+    ASSERT_EQ(FN(read_validdata_from_tmpfile)("cmd.xcl", &text, &size), 0);
+    EXPECT_STREQ(text, "\"/p/src/main.c\" \"-o\" \"/p/obj\" \"--debug\"");
+    ASSERT_EQ(FN(rvk_get_iarbuild_output_file)(text, size), 0);
+    EXPECT_STREQ(text, "\"/p/src/main.c\" \"-o\" \"/p/obj/main.o\" \"--debug\"");
+    char** log = L().Get<char*>("g_iarbuild_cmd_log");
+    *log = text;
+    int count = 0;
+    char** words = FN(rvk_iarbuild_nargv)(&count);
+    ASSERT_NE(words, nullptr);
+    EXPECT_EQ(std::vector<std::string>(words, words + count),
+              (std::vector<std::string>{"/p/src/main.c", "-o", "/p/obj/main.o"}))
+        << "the last word, which no blank follows, is not counted";
+    free(words);
+    FN(free_g_iarbuild_cmd_log)();
+}
+
+// The make rule of the compiler's dependency listing, with the quoting
+// gcc writes for names with blanks, '#' and '$'.
+TEST_F(RvkParse, HeaderListRules)
+{
+    struct Case {
+        const char* rule;
+        const char* source;  // null: no rule read
+        std::vector<std::string> headers;
+    } cases[] = {
+        {"x.o: src/x.c inc/a.h \\\n inc/b.h inc/a.h\n", "src/x.c", {"inc/a.h", "inc/b.h"}},
+        {"sp\\ ace.o: sp\\ ace.c we\\ ird:1.h -dash.h q'uote\".h d$$.h h\\#.h tab\\\tx.h\n",
+         "sp ace.c",
+         {"we ird:1.h", "-dash.h", "q'uote\".h", "d$.h", "h#.h", "tab\tx.h"}},
+        {"x.o x.d: x.c a.h\n\na.h:\n", "x.c", {"a.h"}},
+        {"a:b.o: a:b.c c:d.h\n", "a:b.c", {"c:d.h"}},
+        {"x.o: x.c\n", "x.c", {}},
+        {"-: x.c a.h\n", nullptr, {}},
+        {"no rule here\n", nullptr, {}},
+        {"x.o: x.c /usr/include/stdio.h \\\r\n a.h", "x.c", {"/usr/include/stdio.h", "a.h"}},
+    };
+    for (const Case& c : cases) {
+        char* source = nullptr;
+        rvk_trace_file_t* headers = FN(rvk_get_hdep_input)(c.rule, &source);
+        if (c.source == nullptr) {
+            EXPECT_EQ(source, nullptr) << c.rule;
+        } else {
+            ASSERT_NE(source, nullptr) << c.rule;
+            EXPECT_STREQ(source, c.source) << c.rule;
+        }
+        EXPECT_EQ(Paths(headers), c.headers) << c.rule;
+        FN(rvk_free_trace_file)(headers);
+        free(source);
+    }
+}
+
+// The template file: its line rules, and the template entry's parse.
+class RvkTemplate : public RvkParse {
+protected:
+    void TearDown() override
+    {
+        FN(rvk_free_template_cfg)();
+        unsetenv("RVK_TRACE_TEMPLATE");
+        RvkParse::TearDown();
+    }
+    rvk_template_conf_t& Conf() { return *L().Get<rvk_template_conf_t>("g_rvk_template_conf"); }
+    std::vector<std::string> List(int key)
+    {
+        const rvk_template_list_t& l = Conf().lists[key];
+        return l.words == nullptr ? std::vector<std::string>{} : std::vector<std::string>(l.words, l.words + l.count);
+    }
+    rvk_trace_info_t* ParseTemplate(std::vector<std::string> args)
+    {
+        FreeInfo();
+        entry = rvk_cmd_entry_t{};
+        std::vector<char*> argv;
+        for (std::string& a : args) {
+            argv.push_back(&a[0]);
+        }
+        argv.push_back(nullptr);
+        FN(rvk_parse_template_cmd)(static_cast<int>(args.size()), argv.data(), &entry);
+        return entry.info;
+    }
+};
+
+TEST_F(RvkTemplate, FileRulesAndLists)
+{
+    std::string many;
+    for (int i = 0; i < 300; ++i) {
+        many += " --opt" + std::to_string(i);
+    }
+    File("tools.tpl",
+         "# tools of this build\n"
+         "#[mytool]\n"
+         "[other]\n"
+         "output_short_args=-x\n"
+         "  [mytool]\n"
+         "ab\n"
+         "output_short_args=NULL\n"
+         "output_short_args=-o\t  --out \n"
+         "output_short_args=-z\n"
+         "input_long_args = --ignored\n"
+         "input_long_args=" + many + "\n"
+         "ignore_args=null\n"
+         "ignore_args=skip.txt\n"
+         "unknown_key=1\n"
+         "[later]\n"
+         "input_short_args=-i\n");
+    unsetenv("RVK_TRACE_TEMPLATE");
+    char path[4096];
+    EXPECT_EQ(FN(rvk_get_templatefile)(path, sizeof(path)), -1);
+    setenv("RVK_TRACE_TEMPLATE", (dir / "missing.tpl").c_str(), 1);
+    EXPECT_EQ(FN(rvk_get_templatefile)(path, sizeof(path)), 1);
+    EXPECT_EQ(FN(rvk_is_template_cmd)("mytool"), -1);
+    setenv("RVK_TRACE_TEMPLATE", (dir / "tools.tpl").c_str(), 1);
+    EXPECT_EQ(FN(rvk_get_templatefile)(path, sizeof(path)), 0);
+    EXPECT_EQ(FN(rvk_read_template_conf)((dir / "tools.tpl").c_str(), "none"), -2);
+    EXPECT_EQ(FN(rvk_is_template_cmd)("none"), -1);
+
+    ASSERT_EQ(FN(rvk_is_template_cmd)("mytool"), 0);
+    EXPECT_STREQ(Conf().name, "mytool");
+    EXPECT_EQ(List(RVK_TPL_OUTPUT_SHORT), (std::vector<std::string>{"-o", "--out"}))
+        << "NULL leaves the list open; the first non-empty line holds; tabs and runs of blanks are one blank";
+    EXPECT_EQ(List(RVK_TPL_INPUT_LONG).size(), 300u) << "a long line is read whole";
+    EXPECT_EQ(List(RVK_TPL_IGNORE), (std::vector<std::string>{"skip.txt"}));
+    EXPECT_EQ(List(RVK_TPL_INPUT_SHORT), (std::vector<std::string>{})) << "the next section head ends the section";
+    EXPECT_EQ(List(RVK_TPL_PARENT), (std::vector<std::string>{}));
+
+    char* value = FN(rvk_get_args_conf)("ignore_args=  a \t b  ", "ignore_args");
+    EXPECT_STREQ(value, "a b");
+    free(value);
+    EXPECT_EQ(FN(rvk_get_args_conf)("ignore_args =a", "ignore_args"), nullptr);
+}
+
+TEST_F(RvkTemplate, ParseTakesOutputsInputsAndIgnores)
+{
+    File("tools.tpl", "[mytool]\noutput_short_args=-o\noutput_long_args=--out\ninput_short_args=-i\n"
+                      "input_long_args=--in\nignore_args=skip.txt\n");
+    File("a.txt");
+    File("b.txt");
+    File("c.txt");
+    File("skip.txt");
+    setenv("RVK_TRACE_TEMPLATE", (dir / "tools.tpl").c_str(), 1);
+    ASSERT_EQ(FN(rvk_is_template_cmd)("mytool"), 0);
+    rvk_trace_info_t* info = ParseTemplate({"mytool", "-o", "out.bin", "--in=a.txt", "b.txt", "skip.txt",
+                                            "--out=second.bin", "-i", "missing.txt", "-i", "c.txt", "--in=nothere",
+                                            "-o", "a.txt"});
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(Paths(info->outputs), (std::vector<std::string>{"out.bin", "second.bin", "a.txt"}));
+    EXPECT_EQ(Paths(info->inputs), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}))
+        << "a missing file after a short input option is passed over, not recorded";
+}
+
+// dh_strip_nondeterminism: the archives, message catalogs and EPUB files
+// below ./debian, whatever their names hold.
+TEST_F(RvkParse, PackagingToolFilesWithAnyName)
+{
+    mkdir((dir / "debian").c_str(), 0755);
+    mkdir((dir / "debian/sub dir").c_str(), 0755);
+    std::string mo("\xde\x12\x04\x95\0\0\0\0\0\0\0\0\x1c\0\0\0\x1c\0\0\0\0\0\0\0\x1c\0\0\0", 28);
+    std::vector<std::string> kept{"debian/a:b.a", "debian/-dash.a", "debian/q'uote\".a", "debian/sub dir/cat.mo"};
+    for (const std::string& name : kept) {
+        File(name, name.size() > 3 && name.substr(name.size() - 3) == ".mo" ? mo : "!<arch>\n");
+    }
+    File("debian/notes.txt", "an archive of notes, in words\n");
+    rvk_trace_info_t* info = Parse("perl", {"perl", "-w", "/usr/bin/dh_strip_nondeterminism"});
+    ASSERT_NE(info, nullptr);
+    std::vector<std::string> pairs = Pairs(info->paired);
+    std::sort(pairs.begin(), pairs.end());
+    std::vector<std::string> want;
+    for (const std::string& name : kept) {
+        want.push_back("./" + name + ">./" + name);
+    }
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(pairs, want);
+    EXPECT_TRUE(info->flags & RVK_TI_IN_PLACE);
 }
 
 }  // namespace

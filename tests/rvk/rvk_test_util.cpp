@@ -31,16 +31,25 @@ std::string Preload()
     return LibPath();
 }
 
+std::vector<std::string> SanitizerEnv()
+{
+    std::vector<std::string> envs;
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name)) {
+            envs.push_back(std::string(name) + "=" + value);
+        }
+    }
+    return envs;
+}
+
 namespace {
 
 Result Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& cwd)
 {
     std::vector<std::string> envs = env;
     // The sanitizers' settings reach the programs of a sanitized test run.
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
-        if (const char* value = std::getenv(name)) {
-            envs.push_back(std::string(name) + "=" + value);
-        }
+    for (const std::string& e : SanitizerEnv()) {
+        envs.push_back(e);
     }
     return sandbox::Capture(argv, &envs, cwd);
 }

@@ -23,6 +23,10 @@ std::string Preload();
 
 using Result = sandbox::Result;
 
+// The sanitizers' settings of a sanitized test run ("ASAN_OPTIONS=..."),
+// for the programs a test starts.
+std::vector<std::string> SanitizerEnv();
+
 using Env = std::map<std::string, std::string>;
 
 // Runs `binary` under the name `name` (a symbolic link in `dir`) with

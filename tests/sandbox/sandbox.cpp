@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
@@ -48,6 +50,9 @@ std::vector<std::string> RunnerArguments(const Options& options, const std::vect
     std::vector<std::string> args {RunnerPath()};
     for (const std::string& dir : options.tmpfs) {
         args.insert(args.end(), {"--tmpfs", dir});
+    }
+    for (const std::string& path : options.hidden) {
+        args.insert(args.end(), {"--hide", path});
     }
     for (const auto& bind : options.binds) {
         args.insert(args.end(), {"--bind", bind.first + ":" + bind.second});
@@ -108,9 +113,21 @@ Options& Options::RoBind(const std::string& source, const std::string& target)
     return *this;
 }
 
+Options& Options::Hide(const std::string& path)
+{
+    hidden.push_back(path);
+    return *this;
+}
+
 Options& Options::Env(const std::string& assignment)
 {
     env.push_back(assignment);
+    return *this;
+}
+
+Options& Options::StdoutReaderGone()
+{
+    stdoutReaderGone = true;
     return *this;
 }
 
@@ -123,7 +140,12 @@ Options& Options::User(uid_t newUid, gid_t newGid, const std::string& newHome)
     return *this;
 }
 
-Result Capture(const std::vector<std::string>& argv, const std::vector<std::string>* env, const std::string& cwd)
+namespace {
+
+// Capture, with standard output a pipe whose reader is already gone when
+// stdoutReaderGone is set.
+Result CaptureOutput(const std::vector<std::string>& argv, const std::vector<std::string>* env,
+                     const std::string& cwd, bool stdoutReaderGone)
 {
     Result result;
     std::vector<std::string> args = argv;
@@ -148,14 +170,25 @@ Result Capture(const std::vector<std::string>& argv, const std::vector<std::stri
         close(out[1]);
         return result;
     }
+    if (stdoutReaderGone) {
+        close(out[0]);
+        out[0] = -1;
+    }
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) {
         for (int fd : {out[0], out[1], err[0], err[1]}) {
-            close(fd);
+            if (fd >= 0) {
+                close(fd);
+            }
         }
         return result;
     }
     if (pid == 0) {
+        // A test killed while its program runs takes the program with it.
+        if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) {
+            _exit(125);
+        }
         const int null = open("/dev/null", O_RDONLY);
         if (null < 0 || dup2(null, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) {
             _exit(125);
@@ -175,6 +208,10 @@ Result Capture(const std::vector<std::string>& argv, const std::vector<std::stri
     struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     int open = 2;
+    if (stdoutReaderGone) {
+        fds[0].fd = -1;
+        open = 1;
+    }
     while (open > 0) {
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR) {
@@ -206,9 +243,16 @@ Result Capture(const std::vector<std::string>& argv, const std::vector<std::stri
     return result;
 }
 
+}  // namespace
+
+Result Capture(const std::vector<std::string>& argv, const std::vector<std::string>* env, const std::string& cwd)
+{
+    return CaptureOutput(argv, env, cwd, false);
+}
+
 Result Run(const Options& options, const std::vector<std::string>& argv)
 {
-    return Capture(RunnerArguments(options, argv));
+    return CaptureOutput(RunnerArguments(options, argv), nullptr, "", options.stdoutReaderGone);
 }
 
 TempDir::TempDir()

@@ -32,6 +32,7 @@ struct Options {
     std::vector<std::string> tmpfs;  // besides /var/log, which is always a tmpfs
     std::vector<std::pair<std::string, std::string>> binds;    // host path, sandbox path
     std::vector<std::pair<std::string, std::string>> roBinds;  // the same, read-only
+    std::vector<std::string> hidden;  // absent in the sandbox (removed from an overlay; the host keeps them)
     std::vector<std::string> env;    // "K=V"
     std::string logDir;              // bound at /var/log/tamrix-probe when set
     std::string chdir;
@@ -39,12 +40,15 @@ struct Options {
     uid_t uid = 0;
     gid_t gid = 0;
     std::string home;                // the user's home in the password database
+    bool stdoutReaderGone = false;   // standard output a pipe nobody reads (writes fail, SIGPIPE)
 
     Options& Tmpfs(const std::string& dir);
     Options& Bind(const std::string& source, const std::string& target);
     Options& RoBind(const std::string& source, const std::string& target);
+    Options& Hide(const std::string& path);
     Options& Env(const std::string& assignment);
     Options& User(uid_t uid, gid_t gid, const std::string& home = "");
+    Options& StdoutReaderGone();
 };
 
 struct Result {
@@ -54,7 +58,9 @@ struct Result {
 };
 
 // Runs argv[0] (an absolute path) with its arguments inside a new sandbox,
-// standard input from /dev/null, and captures its output.
+// standard input from /dev/null, and captures its output (with
+// stdoutReaderGone only standard error: standard output is then a pipe
+// whose reading end was closed before the program started).
 Result Run(const Options& options, const std::vector<std::string>& argv);
 
 // Runs argv[0] (an absolute path) directly, outside any sandbox, standard

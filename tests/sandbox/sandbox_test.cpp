@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 #include "sandbox.hpp"
 
 namespace {
@@ -19,6 +22,45 @@ protected:
     }
     sandbox::TempDir temp;
 };
+
+// A runner killed while its command runs takes the command with it (the
+// command gets SIGTERM, also after dropping to another user) and leaves no
+// scratch directory behind.
+TEST_F(SandboxRun, KilledRunnerEndsItsCommand)
+{
+    const std::string script = R"SCRIPT(
+        runner=$1; dir=$2; signal=$3; shift 3
+        rm -f "$dir/pid"
+        TMPDIR=$dir "$runner" "$@" -- /bin/sh -c 'echo $$; exec sleep 60' > "$dir/pid" &
+        wrapper=$!
+        for i in $(seq 400); do [ -s "$dir/pid" ] && break; sleep 0.05; done
+        kill "-$signal" "$wrapper"
+        wait "$wrapper" 2>/dev/null
+        pid=$(cat "$dir/pid")
+        for i in $(seq 200); do
+          if [ ! -e "/proc/$pid" ] || [ "$(cut -d' ' -f3 "/proc/$pid/stat")" = Z ]; then
+            echo "ended, scratch folders: $(ls "$dir" | grep -c '^sandbox-run')"
+            exit 0
+          fi
+          sleep 0.05
+        done
+        kill -KILL "$pid"
+        echo "still running"
+    )SCRIPT";
+    const struct {
+        const char* signal;
+        std::vector<std::string> options;
+    } cases[] = {
+        {"KILL", {}},
+        {"TERM", {"--user", "4242"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv {"/bin/bash", "-c", script, "test", sandbox::RunnerPath(), temp.Path(), c.signal};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        const sandbox::Result r = sandbox::Capture(argv);
+        EXPECT_EQ(r.out, "ended, scratch folders: 0\n") << c.signal << "\n" << r.err;
+    }
+}
 
 TEST_F(SandboxRun, PassesExitStatusAndOutput)
 {
@@ -54,6 +96,49 @@ TEST_F(SandboxRun, CreatesMissingMountPointsWithoutTouchingTheHost)
     struct stat st {};
     EXPECT_NE(lstat(missing.c_str(), &st), 0) << "a mount point was left on the host";
     EXPECT_EQ(sandbox::ReadFile(temp / "fixture"), "fixture\n");
+}
+
+TEST_F(SandboxRun, HiddenPathsAreRemovedInAnOverlayOnly)
+{
+    const std::string dir = temp / "dir";
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    sandbox::WriteFile(dir + "/file", "host\n");
+    sandbox::Options options;
+    options.Hide(dir + "/file").Hide(temp / "missing/file");
+    const sandbox::Result r = sandbox::Run(
+        options, {"/bin/sh", "-c", "test ! -e " + dir + "/file && echo sandbox > " + dir + "/file && cat " + dir +
+                                       "/file && echo more > " + dir + "/more"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "sandbox\n");
+    EXPECT_EQ(sandbox::ReadFile(dir + "/file"), "host\n");
+    struct stat st {};
+    EXPECT_NE(lstat((dir + "/more").c_str(), &st), 0) << "the sandbox wrote the host's folder";
+    EXPECT_NE(lstat((temp / "missing").c_str(), &st), 0);
+}
+
+TEST_F(SandboxRun, EndToEndGuardFailsWhenAFixedFolderChanged)
+{
+    const std::string runner = sandbox::RunnerPath();
+    const std::string guard = runner.substr(0, runner.rfind('/')) + "/e2e-guard";
+    struct stat host {};
+    const bool hostHasStore = lstat("/etc/vnsipcrl", &host) == 0;
+    const struct {
+        const char* script;
+        int status;
+    } cases[] = {
+        {"test -f /etc/vnsipcrl/sentinel && test -f /var/log/tamrix-probe/sentinel", 0},
+        {"exit 4", 4},
+        {"echo crl > /etc/vnsipcrl/tamrixsip.crl", 3},
+        {"echo more >> /var/log/tamrix-probe/sentinel", 3},
+        {"rm -r /etc/vnsipcrl", 3},
+    };
+    for (const auto& c : cases) {
+        const sandbox::Result r = sandbox::Capture({guard, "--", "/bin/sh", "-c", c.script});
+        EXPECT_EQ(r.status, c.status) << c.script << ": " << r.err;
+        EXPECT_EQ(r.err.find("outside its sandbox") != std::string::npos, c.status == 3) << c.script << ": " << r.err;
+    }
+    struct stat after {};
+    EXPECT_EQ(lstat("/etc/vnsipcrl", &after) == 0, hostHasStore) << "the guard changed the host's /etc";
 }
 
 TEST_F(SandboxRun, DropsToUserWithHome)

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include "internal.h"
-#include "sigv/sigv_base.h"
 
 namespace {
 
@@ -96,6 +95,18 @@ TEST(SigvLog, LineFormat)
     EXPECT_EQ(out,
               "[ERROR]sigv_log.log(12):(SigvVerifyAddCert):(err:88100001)\r\n"
               "[WARNING]sigv_log.log(13):(InternalDecLen):value 7\r\n");
+}
+
+TEST(SigvPal, ReadErrorIsReportedOnALineOfItsOwn)
+{
+    // A folder opens as a stream, but reading it fails.
+    FILE *folder = std::fopen(testing::TempDir().c_str(), "r");
+    ASSERT_NE(folder, nullptr);
+    char buffer[16] = {0};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(SigvPalFread(buffer, sizeof(buffer), folder), 0u);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error occurred while reading file.\n");
+    std::fclose(folder);
 }
 
 TEST(SigvPal, StringHelpersRefuseNull)

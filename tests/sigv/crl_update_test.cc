@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "sigv/sigv_crl_update.h"
-#include "sigv/sigv_oid.h"
 #include "sigv/sigv_verify.h"
+#include "sigv_crl_internal.h"
+#include "sigv_oid.h"
 #include "test_util.h"
 
 namespace {
@@ -367,6 +368,91 @@ TEST(CrlCertInfoList, KeyLengthFollowsTheSignatureFamily)
     testing::internal::CaptureStdout();
     EXPECT_EQ(SigvDecodeCrlCertInfoToList(nullptr, 1, &list), SIGV_ERR_PARAM);
     EXPECT_EQ(SigvCrlCertInfoListFree(nullptr), SIGV_ERR_PARAM);
+    testing::internal::GetCapturedStdout();
+}
+
+// --- whole CRL files ----------------------------------------------------------------
+
+std::vector<uint8_t> Bytes(const std::string &text)
+{
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+std::vector<uint8_t> Joined(std::vector<uint8_t> a, const std::vector<uint8_t> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// The first CRL of a PEM file, as DER.
+std::vector<uint8_t> FirstCrlDer(const std::string &pem)
+{
+    const std::string der = testing::TempDir() + "/sigv-whole-" + std::to_string(getpid()) + ".der";
+    const std::string cmd = "openssl crl -in " + Pki(pem) + " -outform DER -out " + der;
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    std::vector<uint8_t> data = ReadBytes(der);
+    std::filesystem::remove(der);
+    return data;
+}
+
+TEST(CrlFileWhole, EveryOctetMustBelongToADecodedBlock)
+{
+    // Root 1 CRL, code CA CRL, code CA certificate.
+    const std::vector<uint8_t> pem = ReadBytes(Pki("crls-root1.pem"));
+    const std::vector<uint8_t> der = FirstCrlDer("crls-root1.pem");
+    ASSERT_FALSE(pem.empty());
+    ASSERT_FALSE(der.empty());
+    const std::string text(pem.begin(), pem.end());
+    const size_t second = text.find("-----BEGIN", 1);
+    std::vector<uint8_t> commented = Bytes(text.substr(0, second) + "# code CA\n" + text.substr(second));
+    std::vector<uint8_t> sixTimes;
+    for (int i = 0; i < 6; ++i) {
+        sixTimes = Joined(sixTimes, pem);
+    }
+    const struct {
+        const char *what;
+        std::vector<uint8_t> data;
+        uint32_t verdict;
+        uint32_t crls;
+    } cases[] = {
+        {"PEM", pem, SIGV_CRL_FILE_WHOLE, 2},
+        {"PEM, blank lines after", Joined(pem, Bytes("\n \t\r\n")), SIGV_CRL_FILE_WHOLE, 2},
+        {"PEM, text between blocks", commented, SIGV_CRL_FILE_WHOLE, 2},
+        {"PEM, text after", Joined(pem, Bytes("junk\n")), SIGV_CRL_FILE_TRAILING_DATA, 2},
+        {"PEM, NULs after", Joined(pem, std::vector<uint8_t>(3, 0)), SIGV_CRL_FILE_TRAILING_DATA, 2},
+        {"PEM, blocks hidden behind a NUL", Joined(Joined(pem, {0}), pem), SIGV_CRL_FILE_TRAILING_DATA, 2},
+        {"PEM, damaged CRL block",
+         Joined(pem, Bytes("-----BEGIN X509 CRL-----\nMIIB!!!!\n-----END X509 CRL-----\n")),
+         SIGV_CRL_FILE_BAD_BLOCK, 2},
+        {"PEM, block of another label",
+         Joined(pem, Bytes("-----BEGIN PRIVATE KEY-----\nMIIB\n-----END PRIVATE KEY-----\n")),
+         SIGV_CRL_FILE_BAD_BLOCK, 2},
+        {"PEM, block without its end", Joined(pem, Bytes("-----BEGIN X509 CRL-----\nMIIB\n")),
+         SIGV_CRL_FILE_BAD_BLOCK, 0},
+        {"PEM, more blocks than one decode takes", sixTimes, SIGV_CRL_FILE_BAD_BLOCK, 11},
+        {"text before the PEM", Joined(Bytes("CRLs:\n"), pem), SIGV_CRL_FILE_BAD_BLOCK, 0},
+        {"DER", der, SIGV_CRL_FILE_WHOLE, 1},
+        {"DER, two CRLs", Joined(der, der), SIGV_CRL_FILE_WHOLE, 2},
+        {"DER, 20 zeros after", Joined(der, std::vector<uint8_t>(20, 0)), SIGV_CRL_FILE_TRAILING_DATA, 1},
+        {"DER, 40 zeros after", Joined(der, std::vector<uint8_t>(40, 0)), SIGV_CRL_FILE_BAD_BLOCK, 0},
+    };
+    for (const auto &c : cases) {
+        uint32_t verdict = 99;
+        uint32_t crls = 99;
+        testing::internal::CaptureStdout();
+        const SigvStatus st =
+            SigvCheckCrlFileWhole(c.data.data(), static_cast<uint32_t>(c.data.size()), &verdict, &crls);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(st, SIGV_OK) << c.what;
+        EXPECT_EQ(verdict, c.verdict) << c.what;
+        EXPECT_EQ(crls, c.crls) << c.what;
+    }
+    uint32_t verdict = 0;
+    uint32_t crls = 0;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(SigvCheckCrlFileWhole(pem.data(), 0, &verdict, &crls), SIGV_ERR_PARAM);
+    EXPECT_EQ(SigvCheckCrlFileWhole(nullptr, 1, &verdict, &crls), SIGV_ERR_PARAM);
+    EXPECT_EQ(SigvCheckCrlFileWhole(pem.data(), static_cast<uint32_t>(pem.size()), nullptr, &crls), SIGV_ERR_PARAM);
     testing::internal::GetCapturedStdout();
 }
 

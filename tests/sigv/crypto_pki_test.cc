@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "sigv/sigv_crypto.h"
-#include "sigv/sigv_oid.h"
 #include "sigv/sigv_verify.h"
+#include "sigv_cms.h"
+#include "sigv_oid.h"
 #include "test_util.h"
 
 namespace {

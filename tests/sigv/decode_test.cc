@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "sigv/sigv_cms.h"
-#include "sigv/sigv_oid.h"
-#include "sigv/sigv_pem.h"
+#include "sigv_cms.h"
+#include "sigv_oid.h"
+#include "sigv_pem.h"
 #include "test_util.h"
 
 namespace {
@@ -217,6 +217,20 @@ TEST(PemDecode, BodyOnTheBeginLineLosesItsFirstCharacter)
               SIGV_OK);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(certs.count, 0);
+}
+
+TEST(PemDecode, ZeroOctetEndsTheText)
+{
+    const std::vector<uint8_t> file = ReadBytes(DecodeFixtureDir() + "signer.pem");
+    const std::string block(file.begin(), file.end());
+    const std::string text = block + std::string(1, '\0') + block;
+    SigvList bufs{}, certs{};
+    EXPECT_EQ(InternalDecodePemCertCrl(&bufs, reinterpret_cast<const uint8_t *>(text.data()),
+                                       static_cast<uint32_t>(text.size()), &certs, nullptr),
+              SIGV_OK);
+    EXPECT_EQ(certs.count, 1);
+    SigvListClear(&certs, [](void *p) { SigvFreeCert(static_cast<SigvCert *>(p)); });
+    SigvListClear(&bufs, SigvFree);
 }
 
 TEST(StreamDecode, TrailingOctets)

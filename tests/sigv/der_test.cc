@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "sigv/sigv_asn.h"
-#include "sigv/sigv_x509.h"
+#include "sigv_der.h"
+#include "sigv_x509.h"
 
 namespace {
 

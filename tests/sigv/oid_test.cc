@@ -5,8 +5,8 @@
 #include <ctime>
 #include <string>
 
-#include "sigv/sigv_oid.h"
-#include "sigv/sigv_x509.h"
+#include "sigv_oid.h"
+#include "sigv_x509.h"
 
 namespace {
 

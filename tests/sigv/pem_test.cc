@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sigv/sigv_pem.h"
+#include "sigv_pem.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "sigv/sigv_oid.h"
-#include "sigv/sigv_pki.h"
 #include "sigv/sigv_verify.h"
+#include "sigv_oid.h"
+#include "sigv_pki.h"
 #include "test_util.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sigv/sigv_asn.h"
+#include "sigv_der.h"
 
 namespace sigvtest {
 

@@ -7,9 +7,11 @@
 
 #include <ctime>
 
-#include "sigv/sigv_oid.h"
-#include "sigv/sigv_pem.h"
+#include "sigv/sigv_crl.h"
 #include "sigv/sigv_verify.h"
+#include "sigv_cms.h"
+#include "sigv_oid.h"
+#include "sigv_pem.h"
 #include "test_util.h"
 
 namespace {

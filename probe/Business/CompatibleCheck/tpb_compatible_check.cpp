@@ -11,21 +11,16 @@
 
 #include "Business/HardwareCheck/tpb_hardware_check.h"
 #include "Common/log.h"
+#include "Common/result_code.h"
+#include "Common/security_check.h"
 #include "Middleware/DynamicLib/zvcl_class.h"
-#include "Utils/security_check.h"
 #include "safestr.h"
 
 namespace {
 
-constexpr int RESULT_OK = 0;
+// The driver-information step's own answer when the system information
+// cannot be read.
 constexpr int RESULT_SYSTEM_INFO = 1;
-constexpr int RESULT_FAILED = 2;
-constexpr int RESULT_BAD_PARAMETER = 3;
-constexpr int RESULT_NULL = 5;
-constexpr int RESULT_LIBRARY_NOT_LOADED = 19;
-constexpr int RESULT_BAD_PATH = 21;
-constexpr int RESULT_NO_PACKAGE = 22;
-constexpr int RESULT_INCOMPATIBLE = 27;
 
 constexpr size_t PATH_CHECK_LIMIT_MIB = 10;
 constexpr size_t RESOLVED_PATH_SIZE = 4096;
@@ -33,11 +28,8 @@ constexpr unsigned int DRIVER_VERSION_BUFFER = 64;
 constexpr size_t MAX_BRACKET_MATCHES = 1024;
 constexpr size_t RANGE_DIGITS = 2;
 
-constexpr const char* DRIVER_KEY = "Driver_Install_Path_Param";
-constexpr const char* DRIVER_VERSION_FILE = "/driver/version.info";
 constexpr const char* DRIVER_NAME = "npu-driver";
 constexpr const char* FIRMWARE_NAME = "npu-firmware";
-constexpr const char* KORA_INSTALL_INFO = "tamrix_kora_install.info";
 constexpr const char* TOOLBOX_INSTALL_INFO = "tamrix_toolbox_install.info";
 constexpr const char* INSTALL_PATH_KEY = "Install_Path";
 constexpr const char* DEFAULT_SOFTWARE_DIR = "/usr/local/Tamrix/";
@@ -216,7 +208,7 @@ int ReadSystemInfo(TpbCompatibilityInfo* info)
 {
     KeyValueMap osRelease;
     if (MidReadKeyValueFile("/etc/os-release", osRelease) != RESULT_OK) {
-        return RESULT_FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     const std::string prettyName = osRelease["PRETTY_NAME"];
     int ret = strncpy_s(info->osName, sizeof(info->osName), prettyName.c_str(), prettyName.size());
@@ -271,7 +263,7 @@ int ParseCompatibleVersion(const std::string& text, std::vector<std::string>& li
         if (inner.find(',') == std::string::npos) {
             list.push_back(TrimSpaces(inner));
         } else if (!AppendRange(inner, list)) {
-            return RESULT_FAILED;
+            return RESULT_GENERAL_FAILURE;
         }
     }
     return RESULT_OK;
@@ -301,11 +293,12 @@ void UpdatePackageInfo(const std::string& name, KeyValueMap& info, int status, T
 int TpbCompatibilityCheckCondtionsCensor(const char* path, const void* info, std::string& resolvedPath)
 {
     if (info == nullptr || path == nullptr) {
-        TLOG_ERROR << "TpbCompatibilityCheckKORAInfo Pointer null! Error: " << RESULT_NULL;
-        return RESULT_NULL;
+        TLOG_ERROR << "TpbCompatibilityCheckKORAInfo Pointer null! Error: " << RESULT_MISSING_OBJECT;
+        return RESULT_MISSING_OBJECT;
     }
-    if (!ZVCLClass::GetInstance().allSymbolsLoaded) {
-        return RESULT_LIBRARY_NOT_LOADED;
+    ZVCLClass& zvcl = ZVCLClass::GetInstance();
+    if (!zvcl.allSymbolsLoaded) {
+        return zvcl.ReportNotLoaded();
     }
     if (path[0] == '\0') {
         return RESULT_OK;
@@ -328,7 +321,7 @@ void CheckCompatibilityDriverInfo(TpbCompatibilityInfo* info)
     info->compatible = 1;
 
     KeyValueMap driver;
-    if (MidGetVersionInfo(DRIVER_KEY, DRIVER_VERSION_FILE, driver) != RESULT_OK) {
+    if (MidGetVersionInfo(DRIVER_INSTALL_PATH_KEY, DRIVER_VERSION_FILE, driver) != RESULT_OK) {
         UpdatePackageInfo(DRIVER_NAME, driver, TPB_COMPAT_NA, info->driver);
         info->compatible = 0;
     } else {
@@ -377,7 +370,7 @@ int TpbCompatibilityCheckDriverInfo(TpbCompatibilityInfo* info)
     }
     if (strncpy_s(info->type, sizeof(info->type), product.productName, sizeof(info->type) - 1) != 0) {
         MarkDriverUnchecked(info);
-        return RESULT_FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     ret = ReadSystemInfo(info);
     if (ret != 0) {
@@ -447,8 +440,8 @@ int TpbCompatibilityCheckKORAInfo(const char* path, TpbCompatibilityInfo* info)
 int CheckCompatibilityKoraAndDriver(TpbCompatibilityInfo* info)
 {
     if (info == nullptr) {
-        TLOG_ERROR << "TpbCompatibilityCheckKORAInfo Pointer null! Error: " << RESULT_NULL;
-        return RESULT_NULL;
+        TLOG_ERROR << "TpbCompatibilityCheckKORAInfo Pointer null! Error: " << RESULT_MISSING_OBJECT;
+        return RESULT_MISSING_OBJECT;
     }
     const std::string driverInner = info->driver.innversion;
     const std::vector<std::string>& driverList = info->driver.compatibleVersion;
@@ -486,7 +479,7 @@ int CheckCompatibilityKoraAndDriver(TpbCompatibilityInfo* info)
 int TpbCompatibilityCheck(const char* path, TpbCompatibilityInfo* info)
 {
     if (path == nullptr || info == nullptr) {
-        return RESULT_NULL;
+        return RESULT_MISSING_OBJECT;
     }
     if (path[0] != '\0' && !CheckFileSecurity(path, PATH_CHECK_LIMIT_MIB, true, true)) {
         TLOG_ERROR << "path check failed.";

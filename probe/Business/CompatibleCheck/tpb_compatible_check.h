@@ -39,6 +39,9 @@ void CheckCompatibilityDriverInfo(TpbCompatibilityInfo* info);
 // (give it a zero-filled record). 0; 5, 19, 21 as the censor; 22 none found.
 int TpbCompatibilityCheckKORAInfo(const char* path, TpbCompatibilityInfo* info);
 
+// Install-info file of the Kora software stack.
+constexpr const char* KORA_INSTALL_INFO = "tamrix_kora_install.info";
+
 // The "Install_Path" of an install-info file of the software stack, read
 // from ~/.local/<name> (non-root users) and /etc/Tamrix/<name> (which wins);
 // "/usr/local/Tamrix/" when neither can be read.

@@ -3,16 +3,14 @@
 #include <cstdio>
 
 #include "Common/log.h"
+#include "Common/result_code.h"
 #include "HardwareManager/Application/HardwareInfo/hardware_info.h"
 #include "HardwareManager/card_type_predicates.h"
+#include "HardwareManager/card_types.h"
 #include "HardwareManager/chip.h"
 #include "HardwareManager/hardware_result_code.h"
 
 namespace {
-
-constexpr int PARAMETER_ERROR = 3;
-constexpr int NULL_ARGUMENT = 5;
-constexpr int CHIP_TYPE_520 = 0;
 
 // Fills one entry per listed device with the inventory's query `read`.
 template <typename Record, typename Read>
@@ -40,7 +38,7 @@ int TpbGetProductInfo(TpbProductInfo* info)
 {
     const auto inventory = HardwareManager::HardwareInfoInstance;
     if (!inventory) {
-        return HardwareManager::PROGRAM_GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     return inventory->GetProductInfo(info);
 }
@@ -64,7 +62,7 @@ int TpbGetErrorString(int deviceId, int errorCode, std::string& text)
     const HardwareManager::Chip chip(deviceId);
     std::vector<ChipErrorInfo> errors;
     if (chip.ListChipErrors(&errors) != 0) {
-        return HardwareManager::PROGRAM_GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     for (const ChipErrorInfo& error : errors) {
         if (error.errorCode == static_cast<uint32_t>(errorCode)) {
@@ -72,18 +70,22 @@ int TpbGetErrorString(int deviceId, int errorCode, std::string& text)
             return 0;
         }
     }
-    return HardwareManager::PROGRAM_GENERAL_FAILURE;
+    return RESULT_GENERAL_FAILURE;
 }
 
 bool IsTamrix520Chip(int chipType)
 {
-    return chipType == CHIP_TYPE_520;
+    return chipType == HardwareManager::CHIP_TYPE_520;
 }
 
-int Tpb6350BDataType(const uint32_t* dataType)
+const char* const TPB_DATA_TYPE_REFUSED_TEXT =
+    "The bf16, fp32 and hf32 type is only supported on Corvane A2 training series device and Corvane 260I A2 "
+    "device, please change the type to int8 or fp16.";
+
+int Tpb6350BDataType(const uint32_t* dataType, bool printReason)
 {
     if (dataType == nullptr) {
-        return NULL_ARGUMENT;
+        return RESULT_MISSING_OBJECT;
     }
     int cardType = HardwareManager::CARD_TYPE_UNKNOWN;
     const int ret = HardwareManager::GetFirstCardType(&cardType);
@@ -93,11 +95,12 @@ int Tpb6350BDataType(const uint32_t* dataType)
     const bool wideType =
         *dataType == TPB_DATA_TYPE_BF16 || *dataType == TPB_DATA_TYPE_FP32 || *dataType == TPB_DATA_TYPE_HF32;
     if (wideType && !IsBf16CapableCardType(cardType)) {
-        printf("The bf16, fp32 and hf32 type is only supported on Corvane A2 training series device and Corvane "
-               "260I A2 device, please change the type to int8 or fp16.\n\n");
+        if (printReason) {
+            printf("%s\n\n", TPB_DATA_TYPE_REFUSED_TEXT);
+        }
         TLOG_WARN << "The bf16, fp32 and hf32 type is only supported on Corvane A2 training series device and "
                      "Corvane 260I A2 device.";
-        return PARAMETER_ERROR;
+        return RESULT_BAD_PARAMETER;
     }
     return 0;
 }

@@ -45,9 +45,13 @@ int TpbGetErrorString(int deviceId, int errorCode, std::string& text);
 // True exactly for chip type 0, the first-generation inference chip.
 bool IsTamrix520Chip(int chipType);
 
+// Why Tpb6350BDataType refuses a data type.
+extern const char* const TPB_DATA_TYPE_REFUSED_TEXT;
+
 // Whether the data type may run on this machine: bf16, fp32 and hf32 only on
-// the bf16-capable card types. 0; 3 after printing why not; 5 for a null
-// pointer; or the first-card-type query's code.
-int Tpb6350BDataType(const uint32_t* dataType);
+// the bf16-capable card types. 0; 3 after printing why not (with
+// printReason; the reason is logged either way); 5 for a null pointer; or the
+// first-card-type query's code.
+int Tpb6350BDataType(const uint32_t* dataType, bool printReason = true);
 
 #endif

@@ -3,17 +3,17 @@
 #include <cmath>
 
 #include "Common/log.h"
+#include "Common/result_code.h"
 #include "HardwareManager/card_type_predicates.h"
 #include "HardwareManager/card_type_table.h"
 #include "HardwareManager/chip.h"
 #include "Middleware/Bandwidth2/bandwidth_runner.h"
+#include "Utils/stop_request.h"
 
 namespace {
 
 constexpr double D2D_FOLD_LIMIT = 1228;
 constexpr double D2D_FOLD_STEP = 10;
-constexpr int UNSUPPORTED_PAIR_FIRST_CARD_TYPE = 17;
-constexpr int UNSUPPORTED_PAIR_LAST_CARD_TYPE = 20;
 constexpr unsigned int DEVICES_PER_HALF = 8;
 
 // The single-device test of one kind into report.
@@ -21,7 +21,7 @@ int TestSingleDevice(const char* className, int deviceId, const TpbTestBandwidth
                      TpbBandwidthReport* report)
 {
     if (option == nullptr || report == nullptr) {
-        return BandwidthCode::NULL_OR_UNKNOWN;
+        return RESULT_MISSING_OBJECT;
     }
     return BandwidthCalculator::RunSingleDeviceTest(className, deviceId, *option, *report);
 }
@@ -49,24 +49,25 @@ void AdjustD2DEntry(TpbBandwidthEntry& entry)
 
 int TpbTestD2DBandwidth(int deviceId, const TpbTestBandwidthOption* option, TpbBandwidthReport* report)
 {
-    int ret = TestSingleDevice("D2DCalculator", deviceId, option, report);
-    if (ret != 0) {
-        return ret;
+    const int tested = TestSingleDevice("D2DCalculator", deviceId, option, report);
+    // A stopped test reports what it measured, adjusted like a complete one.
+    if (tested != 0 && tested != RESULT_INTERRUPTED) {
+        return tested;
     }
     int cardType = HardwareManager::CARD_TYPE_UNKNOWN;
-    ret = HardwareManager::GetFirstCardType(&cardType);
+    const int ret = HardwareManager::GetFirstCardType(&cardType);
     if (ret != 0) {
         return ret;
     }
     if (IsBf16CapableCardType(cardType) || Is520BCardType(cardType)) {
-        return 0;
+        return tested;
     }
     for (TpbBandwidthResult& result : report->results) {
         for (TpbBandwidthEntry& entry : result.entries) {
             AdjustD2DEntry(entry);
         }
     }
-    return 0;
+    return tested;
 }
 
 int TpbTestH2DBandwidth(int deviceId, const TpbTestBandwidthOption* option, TpbBandwidthReport* report)
@@ -85,14 +86,14 @@ int TpbTestP2PBandwidth(int srcDeviceId, int dstDeviceId, const TpbTestBandwidth
                         TpbP2PBandwidthReport* report)
 {
     if (option == nullptr || report == nullptr) {
-        return BandwidthCode::NULL_OR_UNKNOWN;
+        return RESULT_MISSING_OBJECT;
     }
     return BandwidthCalculator::RunPairTest(srcDeviceId, dstDeviceId, *option, *report);
 }
 
 bool IsUnsupportedP2PPair(int srcDeviceId, int dstDeviceId, int cardType)
 {
-    if (cardType < UNSUPPORTED_PAIR_FIRST_CARD_TYPE || cardType > UNSUPPORTED_PAIR_LAST_CARD_TYPE) {
+    if (!IsAxA1CardType(cardType)) {
         return false;
     }
     const auto src = static_cast<unsigned int>(srcDeviceId);

@@ -3,18 +3,17 @@
 #include <algorithm>
 
 #include "Common/log.h"
+#include "Common/result_code.h"
 #include "HardwareManager/card_type_predicates.h"
 #include "HardwareManager/card_type_table.h"
 #include "HardwareManager/chip.h"
+#include "HardwareManager/chip_pcie.h"
 #include "Middleware/DynamicLib/zvcl_class.h"
 #include "safestr.h"
 
 namespace {
 
-constexpr int RESULT_OK = 0;
-constexpr int RESULT_FAILED = 2;
-constexpr int RESULT_NULL = 5;
-constexpr int RESULT_LIBRARY_NOT_LOADED = 19;
+// The topology's own answer for a device without a PCIe chain.
 constexpr int RESULT_EMPTY_CHAIN = 1;
 
 // Positions of the QLNK groups of the 740 servers: 0-3 and 4-7.
@@ -27,8 +26,8 @@ struct GroupSizeRow {
 };
 
 const GroupSizeRow LINK_GROUP_SIZES[] = {
-    {17, 20, 8},
-    {21, 24, 4},
+    {HardwareManager::CARD_TYPE_720_AX_A1_740B1, HardwareManager::CARD_TYPE_720_AX_A1_740B4, 8},
+    {HardwareManager::CARD_TYPE_260T_A2_740B1, HardwareManager::CARD_TYPE_260T_A2_740B4, 4},
 };
 
 // Relation of the pair at positions (i, j), i <= j.
@@ -123,7 +122,7 @@ int TpbGetDeviceTopoInfoProc(TpbTopoInfo* info, std::vector<PcieChain>& chains)
     const int listed = HardwareManager::ListChipObjects(&chips);
     if (listed != 0) {
         TLOG_ERROR << "ListChips error! Errno: " << listed;
-        return RESULT_FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     const uint32_t count = static_cast<uint32_t>(std::min<size_t>(chips.size(), TPB_TOPO_MAX_DEVICES));
     for (uint32_t i = 0; i < count; ++i) {
@@ -156,10 +155,11 @@ int TpbGetDeviceTopoInfoProc(TpbTopoInfo* info, std::vector<PcieChain>& chains)
 int TpbGetDeviceTopoInfo(TpbTopoInfo* info)
 {
     if (info == nullptr) {
-        return RESULT_NULL;
+        return RESULT_MISSING_OBJECT;
     }
-    if (!ZVCLClass::GetInstance().allSymbolsLoaded) {
-        return RESULT_LIBRARY_NOT_LOADED;
+    ZVCLClass& zvcl = ZVCLClass::GetInstance();
+    if (!zvcl.allSymbolsLoaded) {
+        return zvcl.ReportNotLoaded();
     }
     const int ret = MidPcieInit();
     if (ret != 0) {

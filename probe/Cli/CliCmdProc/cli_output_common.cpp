@@ -1,5 +1,6 @@
 #include "Cli/CliCmdProc/cli_output_common.h"
 
+#include <atomic>
 #include <cstdio>
 #include <map>
 
@@ -8,6 +9,8 @@
 
 #include "Common/error_info.h"
 #include "Common/log.h"
+#include "Utils/stop_request.h"
+#include "Common/result_code.h"
 #include "Utils/utils.h"
 
 namespace cliparse {
@@ -21,20 +24,26 @@ struct ErrorCodeMessage {
     const char* message;
 };
 
-// Searched in this order.
+// Searched in this order. A library name stands in place of "%s".
 const ErrorCodeMessage ErrorCodeMessageTable[] = {
-    {3, "The parameter is incorrect, please check and enter the correct parameter"},
-    {10, "The device ID does not exist or is invalid. For details about the value range, see the help information."},
-    {11, "The status of the device that corresponds to the ID is abnormal."},
-    {12, "The number of execution times is invalid. For details about the value range, see the Help information."},
-    {14, "The board ID does not exist or is invalid."},
-    {15, "The specified diagnosis level is invalid. For details about the value range, see the help information."},
-    {18, "Failed to initialize the device.Check the environment configuration dependency."},
-    {19, "Failed to load the %s dynamic library. Check the environment configuration dependency."},
-    {20, "The size of data to be transferred is invalid. For details about the value range, see the Help information."},
-    {21, "The specified path is invalid or does not exist."},
-    {22, "No package found."},
-    {23, "Flops test times donot match the aiCPU type."},
+    {RESULT_BAD_PARAMETER, "The parameter is incorrect, please check and enter the correct parameter"},
+    {RESULT_BAD_DEVICE_ID,
+     "The device ID does not exist or is invalid. For details about the value range, see the help information."},
+    {RESULT_DEVICE_ABNORMAL, "The status of the device that corresponds to the ID is abnormal."},
+    {RESULT_BAD_COUNT,
+     "The number of execution times is invalid. For details about the value range, see the Help information."},
+    {RESULT_BAD_BOARD_ID, "The board ID does not exist or is invalid."},
+    {RESULT_BAD_DIAGNOSIS_LEVEL,
+     "The specified diagnosis level is invalid. For details about the value range, see the help information."},
+    {RESULT_RUNTIME_INIT_FAILED, "Failed to initialize the device.Check the environment configuration dependency."},
+    {RESULT_LIBRARY_NOT_LOADED,
+     "Failed to load the %s dynamic library. Check the environment configuration dependency."},
+    {RESULT_BAD_SIZE,
+     "The size of data to be transferred is invalid. For details about the value range, see the Help information."},
+    {RESULT_BAD_PATH, "The specified path is invalid or does not exist."},
+    {RESULT_NO_PACKAGE, "No package found."},
+    {RESULT_FLOPS_COUNT_MISMATCH, "Flops test times donot match the aiCPU type."},
+    {RESULT_INTERRUPTED, "The test was stopped on request before it finished."},
 };
 
 const char* const GENERIC_ERROR_TEXT =
@@ -42,6 +51,9 @@ const char* const GENERIC_ERROR_TEXT =
 
 const std::string JSON_FORMAT = "json";
 constexpr int JSON_INDENT = 4;
+
+std::atomic<bool> JsonOutputChosen {false};
+static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler reads the JSON flag");
 
 std::string GenericErrorText(int code)
 {
@@ -74,11 +86,17 @@ std::string& GetOutputFormat()
 void SetOutputFormat(const std::string& value)
 {
     GetOutputFormat() = value;
+    JsonOutputChosen = value == JSON_FORMAT;
 }
 
 bool IsJsonOutput()
 {
     return GetOutputFormat() == JSON_FORMAT;
+}
+
+bool IsJsonOutputSignalSafe()
+{
+    return JsonOutputChosen;
 }
 
 void ShowErrorCode(int code)
@@ -101,7 +119,9 @@ void ShowErrorCode(int code)
     doc["error"]["description"] = text;
     AddWarningsToJson(doc);
     const std::string dumped = SecurityDump(doc, JSON_INDENT);
-    printf("%s", dumped.c_str());
+    if (!dumped.empty()) {
+        printf("%s\n", dumped.c_str());
+    }
 }
 
 const char* GetHealthStateName(uint32_t state)

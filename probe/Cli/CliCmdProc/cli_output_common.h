@@ -16,6 +16,9 @@ std::string& GetOutputFormat();
 void SetOutputFormat(const std::string& value);
 // Whether the running command prints JSON.
 bool IsJsonOutput();
+// The same from a lock-free flag that SetOutputFormat keeps: safe to call
+// inside a signal handler.
+bool IsJsonOutputSignalSafe();
 
 // Writes the user's message for a result code to standard output and resets
 // the last-error record.
@@ -26,7 +29,7 @@ bool IsJsonOutput();
 //    "Error code [<code as %#x>] is displayed. ..." with the run-log path.
 // Text format: the message and an empty line. "json" format: the document
 // {"error": {"code": <code>, "description": <message>}} plus the warning set
-// as "warnings", indented by 4, with no newline after it.
+// as "warnings", indented by 4, and a newline.
 void ShowErrorCode(int code);
 
 // "OK", "General Warning", "Important Warning", "Emergency Alert" for the

@@ -3,17 +3,21 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <unistd.h>
 
 #include <boost/regex.hpp>
 
+#include "Cli/CliCmdProc/cli_output_common.h"
 #include "Common/log.h"
 #include "Common/log_rotator.h"
 #include "Common/operation_log.h"
 #include "HardwareManager/card_type_predicates.h"
+#include "HardwareManager/card_types.h"
 #include "HardwareManager/chip.h"
 #include "Middleware/DynamicLib/tmc_manager.h"
+#include "oplog/oplog.h"
 #include "Utils/stop_request.h"
 
 namespace {
@@ -30,14 +34,16 @@ std::vector<std::string>& UnsupportedCommandList()
     return commands;
 }
 
-constexpr int UNKNOWN_CARD_TYPE = 40;
-constexpr int FIRST_CARD_TYPE_DEFAULT = 1;
 constexpr int MIN_ARGC = 2;
 constexpr int MAX_ARGC = 50;
 constexpr size_t MAX_ECHOED_ARGS = 64;
 constexpr size_t MAX_COMMAND_LINE_LENGTH = 4096;
 
 const char* const POWER_TEST_ARG = "-p";
+const char* const EXECUTING = "Executing";
+// Ends a command line shortened to fit its operation-log record.
+const char* const CUT_MARK = "...(cut from ";
+const char* const CUT_MARK_END = " characters)]";
 const char* const ABNORMAL_LOG_MESSAGE = "The log is abnormal. Check the log status!\n\n";
 const char* const UNSUPPORTED_MESSAGE =
     "The command is not supported on this series. Please enter the supported commands!\n\n";
@@ -60,6 +66,23 @@ bool AreArgumentsAllowed(const std::vector<std::string>& args)
         }
     }
     return true;
+}
+
+// Fits the echoed command line into an operation-log record whose other
+// parts take `used` bytes: a line that does not fit is cut, marked with its
+// full length and closed with "]", and false is returned.
+bool FitCommandLineToRecord(std::string& line, size_t used)
+{
+    // Bytes a record may hold before its newline.
+    constexpr size_t recordLimit = oplog::LINE_LIMIT - 1;
+    const size_t room = used < recordLimit ? recordLimit - used : 0;
+    if (line.size() <= room) {
+        return true;
+    }
+    const std::string mark = CUT_MARK + std::to_string(line.size()) + CUT_MARK_END;
+    line.resize(room > mark.size() ? room - mark.size() : 0);
+    line += mark;
+    return false;
 }
 
 // write(2) until done; for the signal handler.
@@ -100,8 +123,9 @@ namespace cliparse {
 
 CliParser::CliParser()
 {
-    CurrentCardType = FIRST_CARD_TYPE_DEFAULT;
-    int cardType = FIRST_CARD_TYPE_DEFAULT;
+    // The type taken while the query runs, and kept when it finds no card.
+    CurrentCardType = HardwareManager::CARD_TYPE_480_5200;
+    int cardType = HardwareManager::CARD_TYPE_480_5200;
     (void)HardwareManager::GetFirstCardType(&cardType);
     CurrentCardType = cardType;
 }
@@ -115,7 +139,7 @@ CliParser& CliParser::GetInstance()
 int CliParser::Run(int argc, char* argv[])
 {
     if (geteuid() != 0) {
-        int cardType = UNKNOWN_CARD_TYPE;
+        int cardType = HardwareManager::CARD_TYPE_UNKNOWN;
         (void)HardwareManager::GetFirstCardType(&cardType);
         if (Is520BCardTypeMain(cardType)) {
             printf("The current user does not support, Please switch to root and try again.\n");
@@ -154,10 +178,15 @@ void CliParser::Execute(int argc, char* argv[])
         PostProcess();
         return;
     }
-    head->SetCommandLine(BuildCommandLineText(head, args));
+    bool fitsRecord = false;
     {
+        // A command line too long for its record is refused like any invalid
+        // one; its records carry a shortened copy, so the log stays usable.
         Common::OperationLog record;
-        record.Stream() << head->GetCommandLine() << "Executing";
+        std::string commandLine = BuildCommandLineText(head, args);
+        fitsRecord = FitCommandLineToRecord(commandLine, record.Stream().str().size() + strlen(EXECUTING));
+        head->SetCommandLine(commandLine);
+        record.Stream() << commandLine << EXECUTING;
     }
     if (OperationLogAbnormal) {
         return;
@@ -165,8 +194,13 @@ void CliParser::Execute(int argc, char* argv[])
     if (!args.empty() && args[0] != POWER_TEST_ARG) {
         InstallSignalHandlers();
     }
-    if (AreArgumentsAllowed(args) && head->GetCommandLine().size() <= MAX_COMMAND_LINE_LENGTH) {
+    if (AreArgumentsAllowed(args) && fitsRecord && head->GetCommandLine().size() <= MAX_COMMAND_LINE_LENGTH) {
         head->Process(args);
+    }
+    // Output still buffered has not reached its reader: a closed pipe shows
+    // only when it is written, which must happen before the final word.
+    if (fflush(stdout) != 0 || ferror(stdout) != 0) {
+        CommandSucceeded = false;
     }
     {
         // A command line that no processor took did not succeed either.
@@ -245,12 +279,24 @@ extern "C" void OnSignal(int signalNumber)
     const int savedErrno = errno;
     if (signalNumber == SIGPIPE) {
         CommandSucceeded = false;
+    } else if (Utils::IsStopRequested()) {
+        // A second stop signal: the operator will not wait for the work in
+        // hand. The signal's default action ends the process once this
+        // handler returns (the signal is blocked until then).
+        struct sigaction action {};
+        action.sa_handler = SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        (void)sigaction(signalNumber, &action, nullptr);
+        (void)raise(signalNumber);
+        errno = savedErrno;
+        return;
     } else {
         Utils::RequestStop();
     }
     if (!SignalAnnounced.exchange(true)) {
+        // In JSON mode standard output carries the command's document alone.
         static const char message[] = "Waiting for finish.\n";
-        WriteAll(STDOUT_FILENO, message, sizeof(message) - 1);
+        WriteAll(IsJsonOutputSignalSafe() ? STDERR_FILENO : STDOUT_FILENO, message, sizeof(message) - 1);
         struct timespec remaining {1, 0};
         while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
         }

@@ -66,9 +66,13 @@ std::string BuildCommandLineText(const CmdProcessor* head, const std::vector<std
 // default action: a fault ends the process.
 void InstallSignalHandlers();
 // The handler. SIGPIPE clears the success flag; SIGTERM, SIGINT and SIGHUP
-// raise the stop request (Utils::RequestStop). The first signal of the process also writes
-// "Waiting for finish." and waits one second; the command goes on to its end.
-// Uses only async-signal-safe calls.
+// raise the stop request (Utils::RequestStop), on which long work ends after
+// the unit in hand; any other command goes on to its end. A stop signal that
+// comes when a stop is already requested ends the process at once by the
+// signal's default action (a second Ctrl-C). The first signal of the process
+// also writes "Waiting for finish." (to standard error in JSON mode, to
+// standard output otherwise) and waits one second. Uses only
+// async-signal-safe calls.
 extern "C" void OnSignal(int signalNumber);
 
 // "--compatible" -> "compatible", "-c" -> "c", "---x" -> "-x", "" -> "".

@@ -12,15 +12,14 @@
 #include "Cli/CliParser/option_reader.h"
 #include "Common/error_info.h"
 #include "Common/log.h"
+#include "Common/security_check.h"
 #include "HardwareManager/card_type_table.h"
 #include "HardwareManager/chip.h"
-#include "Utils/security_check.h"
 
 namespace cliparse {
 
 namespace {
 
-constexpr int CARD_TYPE_WITHOUT_COMPATIBILITY = 1;
 constexpr size_t PATH_CHECK_LIMIT_MIB = 10;
 
 }  // namespace
@@ -29,7 +28,8 @@ CmdCompat::CmdCompat()
 {
     int cardType = HardwareManager::CARD_TYPE_UNKNOWN;
     (void)HardwareManager::GetFirstCardType(&cardType);
-    if (cardType == CARD_TYPE_WITHOUT_COMPATIBILITY) {
+    // The one card type without a compatibility check.
+    if (cardType == HardwareManager::CARD_TYPE_480_5200) {
         AddUnsupportedCommands({"compatible", "c"});
         return;
     }

@@ -5,10 +5,13 @@
 #include <memory>
 #include <sstream>
 
+#include <boost/regex.hpp>
+
 #include "Cli/CliCmdProc/cli_output_common.h"
 #include "Cli/CliParser/cli_parser2.h"
 #include "Cli/CliParser/option_reader.h"
 #include "Common/log.h"
+#include "Common/result_code.h"
 #include "HardwareManager/Application/HardwareInfo/hardware_info.h"
 
 namespace po = boost::program_options;
@@ -30,7 +33,6 @@ const char* const PROGRAM_NAME = "tamrix-probe";
 const char* const HELP_BLOCK_SEPARATOR = "TPX_CLI_DELIMITER";
 constexpr size_t DESCRIPTION_COLUMN = 36;
 constexpr size_t MAX_BLOCK_INDENT = 11;
-constexpr int GENERAL_FAILURE_CODE = 2;
 
 // Help forms of the options whose second name is longer than one letter
 // (Boost shows only the first long name of those).
@@ -54,6 +56,11 @@ const std::map<std::string, std::string>& OptionHelpNames()
     return helpNames;
 }
 
+// What stands for an option's value in the help ("arg" in Boost's form).
+const std::string VALUE_MARK = "[args]";
+// Boost's form of an option's second name: "-h [ --help ]".
+const boost::regex SECOND_NAME(" \\[ (--[^ \\]]+) \\]");
+
 // Replaces every occurrence, continuing after each replacement.
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to)
 {
@@ -75,9 +82,9 @@ size_t ColumnAfterBlank(const std::string& line, size_t start)
 
 size_t DescriptionColumn(const std::string& line)
 {
-    const size_t bracket = line.find(']');
-    if (bracket != std::string::npos) {
-        return ColumnAfterBlank(line, bracket);
+    const size_t values = line.find(VALUE_MARK);
+    if (values != std::string::npos) {
+        return ColumnAfterBlank(line, values + VALUE_MARK.size() - 1);
     }
     const size_t lastLong = line.rfind("--");
     if (lastLong != std::string::npos && lastLong != line.find('-')) {
@@ -300,7 +307,7 @@ void CmdProcessor::Exec(const ParsedOptions& parsed)
         TLOG_ERROR << "Instantiate instance failed.";
         // Nothing can be shown without the inventory: report it as a failure.
         *GetSuccessFlag() = false;
-        ShowErrorCode(ret != 0 ? ret : GENERAL_FAILURE_CODE);
+        ShowErrorCode(ret != 0 ? ret : RESULT_GENERAL_FAILURE);
         return;
     }
     if (HardwareManager::HardwareInfoInstance->Init() != 0) {
@@ -461,10 +468,10 @@ void CmdProcessor::PrintOptionBlocks(const std::function<bool(const std::string&
 std::vector<std::string> CmdProcessor::FormatOptionBlocks(const std::string& optionsText,
                                                           const std::string& separator)
 {
-    std::string text = optionsText;
-    ReplaceAll(text, " [", ",");
-    ReplaceAll(text, "]", "");
-    ReplaceAll(text, "arg  ", "[args] ");
+    // "-h [ --help ]" becomes "-h, --help "; brackets of the descriptions
+    // (a value range such as [1, 512]) stay as they are.
+    std::string text = boost::regex_replace(optionsText, SECOND_NAME, ", $1 ");
+    ReplaceAll(text, "arg  ", VALUE_MARK + " ");
     for (const auto& entry : OptionHelpNames()) {
         const std::string::size_type at = text.find(entry.first);
         if (at != std::string::npos) {

@@ -104,6 +104,9 @@ public:
     bool OptionEqual(const ParsedOptions& options, const std::set<std::string>& required);
     // Prints every option block for which `skip` is false.
     void PrintOptionBlocks(const std::function<bool(const std::string&)>& skip) const;
+    // Boost's options text as blocks of one option each: second names as
+    // "-h, --help", values as "[args]", descriptions from column 36.
+    // Brackets inside a description are kept.
     static std::vector<std::string> FormatOptionBlocks(const std::string& text, const std::string& separator);
     static void AlignDescriptionColumn(std::string& line, size_t column);
     static void InsertBlanks(std::string& line, size_t position, size_t count);

@@ -6,7 +6,10 @@
 #include "Cli/CliParser/cmd_bandwidth.h"
 #include "Cli/CliParser/cmd_cardinfo.h"
 #include "Cli/CliParser/cmd_compat.h"
+#include "Cli/CliParser/cmd_diagnosis.h"
 #include "Cli/CliParser/cmd_dumb.h"
+#include "Cli/CliParser/cmd_flops.h"
+#include "Cli/CliParser/cmd_power.h"
 #include "Cli/CliParser/cmd_help.h"
 #include "Cli/CliParser/cmd_help_note.h"
 #include "Cli/CliParser/cmd_info.h"
@@ -56,7 +59,9 @@ const ChainEntry COMMAND_PROCESSORS[] = {
     {TOPOLOGY_POSITION, Obtain<CmdTopo>},
     {COMPATIBLE_POSITION, Obtain<CmdCompat>},
     {BANDWIDTH_POSITION, Obtain<CmdBandwidth>},
-    // flops, power, diagnosis: here, in this order
+    {FLOPS_POSITION, Obtain<CmdFlops>},
+    {POWER_POSITION, Obtain<CmdPower>},
+    {DIAGNOSIS_POSITION, Obtain<CmdDiagnosis>},
     {DUMB_POSITION, Obtain<CmdDumb>},
     {CARDINFO_POSITION, Obtain<CmdCardInfo>},
 };

@@ -49,13 +49,20 @@ bool GetOptionValue(const po::variables_map& options, const std::string& name, T
     }
     if constexpr (std::is_same_v<T, std::string>) {
         value = text;
+        return true;
     } else {
-        T converted {};
-        if (!boost::conversion::try_lexical_convert(text, converted)) {
-            return false;
-        }
-        value = converted;
+        return ConvertOptionText(text, value);
     }
+}
+
+template <typename T>
+bool ConvertOptionText(const std::string& text, T& value)
+{
+    T converted {};
+    if (!boost::conversion::try_lexical_convert(text, converted)) {
+        return false;
+    }
+    value = converted;
     return true;
 }
 
@@ -70,6 +77,8 @@ template bool GetOptionValue<int32_t>(const po::variables_map&, const std::strin
 template bool GetOptionValue<uint32_t>(const po::variables_map&, const std::string&, uint32_t&);
 template bool GetOptionValue<uint16_t>(const po::variables_map&, const std::string&, uint16_t&);
 template bool GetOptionValue<std::string>(const po::variables_map&, const std::string&, std::string&);
+template bool ConvertOptionText<uint16_t>(const std::string&, uint16_t&);
+template bool ConvertOptionText<uint32_t>(const std::string&, uint32_t&);
 template bool CheckOptionValue<uint16_t>(const po::variables_map&, const std::string&);
 template bool CheckOptionValue<uint32_t>(const po::variables_map&, const std::string&);
 

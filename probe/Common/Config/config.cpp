@@ -3,14 +3,11 @@
 #include <unistd.h>
 
 #include "Common/log.h"
-#include "Utils/utils.h"
+#include "Common/result_code.h"
+#include "Common/security_check.h"
 
 namespace {
 
-constexpr int CONFIG_OK = 0;
-constexpr int CONFIG_READ_FAILED = 2;
-constexpr int CONFIG_NO_DIRECTORY = 13;
-constexpr int CONFIG_PARSE_FAILED = 26;
 constexpr size_t EXE_PATH_SIZE = 4096;
 
 template <typename T>
@@ -22,14 +19,14 @@ int ParseMember(const nlohmann::json& doc, const std::string& key, T& out)
             try {
                 T value = member->template get<T>();
                 out = std::move(value);
-                return CONFIG_OK;
+                return RESULT_OK;
             } catch (const nlohmann::json::exception&) {
                 // Not convertible: reported below.
             }
         }
     }
     TLOG_NAMED(Common::LEVEL_ERROR, "ParseJson") << "Failed to parse " << key;
-    return CONFIG_PARSE_FAILED;
+    return RESULT_CONFIG_INVALID;
 }
 
 }  // namespace
@@ -55,11 +52,11 @@ void Config::SetFileName(const std::string& name)
 int Config::GetPath()
 {
     if (!path.empty()) {
-        return CONFIG_OK;
+        return RESULT_OK;
     }
     char link[EXE_PATH_SIZE] = {0};
     if (readlink("/proc/self/exe", link, sizeof(link) - 1) < 0) {
-        return CONFIG_READ_FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     std::string directory = link;
     const size_t slash = directory.rfind('/');
@@ -68,23 +65,23 @@ int Config::GetPath()
         const size_t parentSlash = directory.rfind('/');
         if (parentSlash != std::string::npos) {
             path = directory.substr(0, parentSlash + 1) + fileName;
-            return CONFIG_OK;
+            return RESULT_OK;
         }
     }
     TLOG_ERROR << directory;
-    return CONFIG_NO_DIRECTORY;
+    return RESULT_UNRESOLVED;
 }
 
 int Config::Parse(const std::string& key, nlohmann::json& out)
 {
     const int located = GetPath();
-    if (located != CONFIG_OK) {
+    if (located != RESULT_OK) {
         TLOG_ERROR << "No config file found.";
         return located;
     }
     if (content.empty()) {
         const int read = ReadFileToString(path, content);
-        if (read != CONFIG_OK) {
+        if (read != RESULT_OK) {
             content.clear();
             return read;
         }
@@ -94,22 +91,22 @@ int Config::Parse(const std::string& key, nlohmann::json& out)
         doc = nlohmann::json::parse(content, nullptr, false, false);
     } catch (...) {
         TLOG_ERROR << "Failed to parse the json format.";
-        return CONFIG_PARSE_FAILED;
+        return RESULT_CONFIG_INVALID;
     }
     if (doc.is_discarded()) {
         TLOG_ERROR << "Failed to parse " << key << " in the config file.";
-        return CONFIG_PARSE_FAILED;
+        return RESULT_CONFIG_INVALID;
     }
     if (key.empty()) {
         out = std::move(doc);
-        return CONFIG_OK;
+        return RESULT_OK;
     }
     if (!doc.is_object() && !doc.is_null()) {
         TLOG_ERROR << "Failed to parse " << key << " in the config file.";
-        return CONFIG_PARSE_FAILED;
+        return RESULT_CONFIG_INVALID;
     }
     out = doc[key];
-    return CONFIG_OK;
+    return RESULT_OK;
 }
 
 }  // namespace Common

@@ -1,36 +1,29 @@
 #include "Component/Diagnosis/diagnosis.h"
 
 #include "Common/log.h"
+#include "Common/result_code.h"
 #include "HardwareManager/card_type_predicates.h"
 #include "HardwareManager/chip.h"
-
-namespace {
-
-constexpr int GENERAL_FAILURE = 2;
-constexpr int NULL_ARGUMENT = 5;
-constexpr int INVALID_DEVICE = 10;
-
-}  // namespace
 
 int TpbGetDeviceHealth(int deviceId, uint32_t* health)
 {
     if (health == nullptr) {
-        return NULL_ARGUMENT;
+        return RESULT_MISSING_OBJECT;
     }
     const HardwareManager::Chip chip(deviceId);
     if (chip.status != 0) {
         *health = TPB_INVALID_HEALTH;
-        return INVALID_DEVICE;
+        return RESULT_BAD_DEVICE_ID;
     }
     int cardId = -1;
     int ret = chip.GetCardIdByChipId(&cardId);
     if (ret != 0) {
         TLOG_ERROR << "Call GetCard(deviceId = " << deviceId << ") failed , ret = " << ret;
-        return GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     int cardType = HardwareManager::CARD_TYPE_UNKNOWN;
     if (HardwareManager::GetFirstCardType(&cardType) != 0) {
-        return GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     if (IsSocCardType(cardType)) {
         ret = chip.GetCardDeviceHealth(deviceId, cardId, health);
@@ -39,7 +32,7 @@ int TpbGetDeviceHealth(int deviceId, uint32_t* health)
     }
     if (ret != 0) {
         TLOG_ERROR << "Call GetDeviceHealth(deviceId = " << deviceId << ") failed , ret = " << ret;
-        return GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     return 0;
 }
@@ -47,15 +40,15 @@ int TpbGetDeviceHealth(int deviceId, uint32_t* health)
 int TpbGetDeviceErrorCode(int deviceId, int* errorCount, uint32_t* errorCodes)
 {
     if (errorCount == nullptr || errorCodes == nullptr) {
-        return NULL_ARGUMENT;
+        return RESULT_MISSING_OBJECT;
     }
     const HardwareManager::Chip chip(deviceId);
     if (chip.status != 0) {
-        return INVALID_DEVICE;
+        return RESULT_BAD_DEVICE_ID;
     }
     int cardType = HardwareManager::CARD_TYPE_UNKNOWN;
     if (HardwareManager::GetFirstCardType(&cardType) != 0) {
-        return GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     if (IsSocCardType(cardType)) {
         return 0;
@@ -63,7 +56,7 @@ int TpbGetDeviceErrorCode(int deviceId, int* errorCount, uint32_t* errorCodes)
     const int ret = chip.GetDeviceErrorCode(deviceId, errorCount, errorCodes);
     if (ret != 0) {
         TLOG_ERROR << "Call GetDeviceErrorCode(deviceId = " << deviceId << ") failed , ret = " << ret;
-        return GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     return 0;
 }

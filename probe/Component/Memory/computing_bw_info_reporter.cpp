@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "Common/log.h"
+#include "Common/result_code.h"
 #include "HardwareManager/card_type_predicates.h"
 #include "Middleware/Bandwidth2/bandwidth_runner.h"
 #include "Middleware/Bandwidth2/base_calculator.h"
@@ -62,7 +63,7 @@ int ComputingBwInfoReporter::GetComputingBwInfo(int32_t deviceId, ComputingBwInf
     const auto option = AllocateZeroed<TpbTestBandwidthOption>();
     if (!d2d || !h2d || !d2h || !option) {
         TLOG_ERROR << "malloc memory failed.";
-        return BandwidthCode::ALLOCATION_FAILED;
+        return RESULT_ALLOCATION_FAILED;
     }
     *option = OneSizeOption(executeTimes, dataSize);
     out.deviceId = deviceId;
@@ -115,7 +116,7 @@ int ComputingP2PBwInfoReporter::GetComputingP2PBwInfo(int32_t srcDeviceId, int32
     const auto option = AllocateZeroed<TpbTestBandwidthOption>();
     if (!option) {
         TLOG_ERROR << "Init TestBandwidth option failed.";
-        return BandwidthCode::ALLOCATION_FAILED;
+        return RESULT_ALLOCATION_FAILED;
     }
     *option = OneSizeOption(executeTimes, dataSize);
     out.srcDeviceId = srcDeviceId;
@@ -123,7 +124,7 @@ int ComputingP2PBwInfoReporter::GetComputingP2PBwInfo(int32_t srcDeviceId, int32
     const auto report = AllocateZeroed<TpbP2PBandwidthReport>();
     if (!report) {
         TLOG_ERROR << "Init P2PBandwidth info failed.";
-        return BandwidthCode::ALLOCATION_FAILED;
+        return RESULT_ALLOCATION_FAILED;
     }
     const int ret = GetTestP2PBandwidth(srcDeviceId, dstDeviceId, *option, *report);
     if (ret != 0) {

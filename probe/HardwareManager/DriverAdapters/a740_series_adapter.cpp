@@ -1,6 +1,7 @@
 #include "a740_series_adapter.h"
 
 #include "Common/log.h"
+#include "Common/result_code.h"
 #include "HardwareManager/DriverAdapters/adapter_helpers.h"
 #include "HardwareManager/card_type_predicates.h"
 #include "HardwareManager/card_type_table.h"
@@ -35,7 +36,7 @@ int A740SeriesAdapter::GetChipMemoryInfo(int chipId, ChipMemoryInfo* info)
     int cardId = -1;
     int chipIdInCard = -1;
     if (LocateChip(RECORD_SITE, chipId, &cardId, &chipIdInCard) != 0) {
-        return PROGRAM_GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     // Its answer is not needed: a failed query leaves the type unknown.
     int cardType = CARD_TYPE_UNKNOWN;

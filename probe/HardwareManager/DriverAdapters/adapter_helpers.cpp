@@ -1,24 +1,25 @@
 #include "adapter_helpers.h"
 
 #include "Common/error_info.h"
+#include "Common/result_code.h"
 #include "HardwareManager/chip.h"
 #include "Middleware/DynamicLib/zvcl_class.h"
 
 namespace HardwareManager {
 
-int LocateChip(const RecordSite& site, int chipId, int* cardId, int* chipIdInCard)
+int LocateChip(const Common::RecordSite& site, int chipId, int* cardId, int* chipIdInCard)
 {
     *cardId = -1;
     *chipIdInCard = -1;
     const int ret = GetChipInfoOnCardByDeviceId(chipId, cardId, chipIdInCard);
     if (ret != 0) {
         SITE_ERROR(site) << "GetChipInfoOnCardByDeviceId error, error = " << ret << ", deviceId = " << chipId;
-        return PROGRAM_GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     return 0;
 }
 
-int ReadCardMcuPower(const RecordSite& site, int cardId, double* watts, bool warnOffHost)
+int ReadCardMcuPower(const Common::RecordSite& site, int cardId, double* watts, bool warnOffHost)
 {
     int power = 0;
     const int ret = ZVCLClass::GetInstance().zvcl_mcu_get_power_info(cardId, &power);
@@ -33,26 +34,26 @@ int ReadCardMcuPower(const RecordSite& site, int cardId, double* watts, bool war
     return 0;
 }
 
-int ReadChipMemoryRecord(const RecordSite& site, int cardId, int chipIdInCard, ChipMemoryInfo* info)
+int ReadChipMemoryRecord(const Common::RecordSite& site, int cardId, int chipIdInCard, ChipMemoryInfo* info)
 {
     zvcl_get_memory_info_stru record{};
     const int ret = ZVCLClass::GetInstance().zvcl_get_device_memory_info_v3(cardId, chipIdInCard, &record);
     if (ret != 0) {
         SITE_ERROR(site) << "zvcl_get_device_memory_info_v3 error, error = " << ret << ", cardId = " << cardId
                          << ", chipId = " << chipIdInCard;
-        return PROGRAM_GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     info->memorySize = record.memory_size;
     info->memoryFrequency = record.freq;
     return 0;
 }
 
-int ReadChipMemory(const RecordSite& site, int chipId, ChipMemoryInfo* info)
+int ReadChipMemory(const Common::RecordSite& site, int chipId, ChipMemoryInfo* info)
 {
     int cardId = -1;
     int chipIdInCard = -1;
     if (LocateChip(site, chipId, &cardId, &chipIdInCard) != 0) {
-        return PROGRAM_GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     return ReadChipMemoryRecord(site, cardId, chipIdInCard, info);
 }
@@ -67,12 +68,12 @@ int ReadCardPowerOfChip(DriverAdapterInterface& adapter, int chipId, double* wat
     return adapter.GetCardRealtimePower(cardId, watts);
 }
 
-int ReadChipPower(const RecordSite& site, int chipId, double* watts)
+int ReadChipPower(const Common::RecordSite& site, int chipId, double* watts)
 {
     int cardId = -1;
     int chipIdInCard = -1;
     if (LocateChip(site, chipId, &cardId, &chipIdInCard) != 0) {
-        return PROGRAM_GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     int power = 0;
     const int ret = ZVCLClass::GetInstance().zvcl_get_device_power_info(cardId, chipIdInCard, &power);

@@ -3,7 +3,8 @@
 //
 // What it learns about the machine lives in process-wide caches built once
 // on first use (card ids, chip locations, PCIe records, card/chip maps) and
-// never invalidated while the process runs.
+// never invalidated while the process runs. Its operations are implemented
+// in common_adapter*.cpp (common_adapter_internal.h says which is where).
 #ifndef TAMRIX_COMMON_ADAPTER_H
 #define TAMRIX_COMMON_ADAPTER_H
 

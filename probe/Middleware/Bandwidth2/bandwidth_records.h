@@ -20,20 +20,6 @@
 #include <new>
 #include <type_traits>
 
-// Result codes of the bandwidth tests (the program's codes).
-namespace BandwidthCode {
-constexpr int OK = 0;
-constexpr int FAILED = 2;
-constexpr int BAD_PARAMETER = 3;        // a device pair that cannot be copied between
-constexpr int ALLOCATION_FAILED = 4;
-constexpr int NULL_OR_UNKNOWN = 5;      // null argument or unknown calculator name
-constexpr int BAD_DEVICE = 10;
-constexpr int DEVICE_ABNORMAL = 11;
-constexpr int BAD_EXECUTE_TIMES = 12;
-constexpr int COPY_INTO_FIELD_FAILED = 17;
-constexpr int BAD_DATA_SIZE = 20;
-}  // namespace BandwidthCode
-
 // Limits of the records.
 constexpr uint32_t BW_MIN_EXECUTE_TIMES = 1;
 constexpr uint32_t BW_MAX_EXECUTE_TIMES = 1000;

@@ -3,18 +3,32 @@
 #include <memory>
 
 #include "Common/log.h"
+#include "Common/result_code.h"
 #include "Middleware/Bandwidth2/base_calculator.h"
 #include "Middleware/Bandwidth2/single_chip_calculator.h"
 #include "Middleware/DynamicLib/tmc_manager.h"
 #include "Middleware/DynamicLib/zvcl_class.h"
+#include "Utils/stop_request.h"
 #include "safestr.h"
 
 namespace BandwidthCalculator {
 
+namespace {
+
+// A complete run, or one that a stop request ended: what was measured before
+// the stop goes to the report all the same.
+bool HasReportableResults(int ret, const std::vector<TpbBandwidthResult>& results, size_t expected)
+{
+    return (ret == 0 || ret == RESULT_INTERRUPTED) && results.size() == expected;
+}
+
+}  // namespace
+
 int BandwidthRuntimeInit()
 {
-    if (!ZVCLClass::GetInstance().allSymbolsLoaded) {
-        return TmcManager::RUNTIME_NOT_LOADED;
+    ZVCLClass& zvcl = ZVCLClass::GetInstance();
+    if (!zvcl.allSymbolsLoaded) {
+        return zvcl.ReportNotLoaded();
     }
     return TmcManager::Initialize(TmcManager::InitializedFlag());
 }
@@ -24,23 +38,23 @@ int RunCalculator(const std::string& className, const std::vector<uint32_t>& par
 {
     const std::unique_ptr<BaseCalculator> calculator(Reflection::CreateObject(className));
     if (!calculator) {
-        return BandwidthCode::NULL_OR_UNKNOWN;
+        return RESULT_MISSING_OBJECT;
     }
     results.clear();
     const int ret = calculator->Execute(params, option, results);
     if (ret != 0) {
         return ret;
     }
-    return results.size() == expected ? BandwidthCode::OK : BandwidthCode::FAILED;
+    return results.size() == expected ? RESULT_OK : RESULT_GENERAL_FAILURE;
 }
 
 int FillBandwidthReport(TpbBandwidthReport& report, const TpbBandwidthResult& result)
 {
     report.resultCount = 1;
     if (memcpy_s(&report.results[0], sizeof(TpbBandwidthResult), &result, sizeof(TpbBandwidthResult)) != 0) {
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
-    return BandwidthCode::OK;
+    return RESULT_OK;
 }
 
 int FillP2PReport(TpbP2PBandwidthReport& report, int32_t srcDeviceId, const TpbBandwidthResult& uni,
@@ -50,14 +64,14 @@ int FillP2PReport(TpbP2PBandwidthReport& report, int32_t srcDeviceId, const TpbB
     if (memcpy_s(&pair.unidirectional.results[0], sizeof(TpbBandwidthResult), &uni, sizeof(TpbBandwidthResult)) !=
             0 ||
         memcpy_s(&pair.bidirectional.results[0], sizeof(TpbBandwidthResult), &bi, sizeof(TpbBandwidthResult)) != 0) {
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     report.pairCount = 1;
     pair.srcDeviceId = srcDeviceId;
     pair.chipType = uni.chipType;
     pair.unidirectional.resultCount = 1;
     pair.bidirectional.resultCount = 1;
-    return BandwidthCode::OK;
+    return RESULT_OK;
 }
 
 int RunSingleDeviceTest(const char* className, int deviceId, const TpbTestBandwidthOption& option,
@@ -69,10 +83,11 @@ int RunSingleDeviceTest(const char* className, int deviceId, const TpbTestBandwi
     }
     std::vector<TpbBandwidthResult> results;
     ret = RunCalculator(className, {static_cast<uint32_t>(deviceId)}, option, 1, results);
-    if (ret != 0) {
+    if (!HasReportableResults(ret, results, 1)) {
         return ret;
     }
-    return FillBandwidthReport(report, results.front());
+    const int filled = FillBandwidthReport(report, results.front());
+    return filled != 0 ? filled : ret;
 }
 
 int RunPairTest(int srcDeviceId, int dstDeviceId, const TpbTestBandwidthOption& option,
@@ -85,10 +100,11 @@ int RunPairTest(int srcDeviceId, int dstDeviceId, const TpbTestBandwidthOption& 
     std::vector<TpbBandwidthResult> results;
     ret = RunCalculator("P2PCalculator", {static_cast<uint32_t>(srcDeviceId), static_cast<uint32_t>(dstDeviceId)},
                         option, 2, results);
-    if (ret != 0) {
+    if (!HasReportableResults(ret, results, 2)) {
         return ret;
     }
-    return FillP2PReport(report, srcDeviceId, results[0], results[1]);
+    const int filled = FillP2PReport(report, srcDeviceId, results[0], results[1]);
+    return filled != 0 ? filled : ret;
 }
 
 void BindCpuForHostCopies(int deviceId)

@@ -16,7 +16,8 @@ namespace BandwidthCalculator {
 
 // 0 when the device-management library is completely bound and the NPU
 // runtime is initialised (once per process); 19 when a library is not
-// completely bound; 18 when the runtime initialisation failed.
+// completely bound (recorded with the library's name as the last error); 18
+// when the runtime initialisation failed.
 int BandwidthRuntimeInit();
 
 // Creates the calculator registered under className, runs it once on params
@@ -38,12 +39,15 @@ int FillP2PReport(TpbP2PBandwidthReport& report, int32_t srcDeviceId, const TpbB
 
 // The test of one device with the calculator registered under className:
 // BandwidthRuntimeInit, RunCalculator, FillBandwidthReport. 0 or the first
-// failing step's code.
+// failing step's code; after RESULT_INTERRUPTED the report holds
+// what was measured before the stop.
 int RunSingleDeviceTest(const char* className, int deviceId, const TpbTestBandwidthOption& option,
                         TpbBandwidthReport& report);
 
 // The P2P test of one pair: BandwidthRuntimeInit, RunCalculator,
-// FillP2PReport. 0 or the first failing step's code.
+// FillP2PReport. 0 or the first failing step's code; after
+// RESULT_INTERRUPTED the report holds what was measured before the
+// stop.
 int RunPairTest(int srcDeviceId, int dstDeviceId, const TpbTestBandwidthOption& option,
                 TpbP2PBandwidthReport& report);
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "Common/log.h"
+#include "Common/result_code.h"
 #include "Middleware/Bandwidth2/d2d_calculator.h"
 #include "Middleware/Bandwidth2/d2h_calculator.h"
 #include "Middleware/Bandwidth2/h2d_calculator.h"
@@ -26,12 +28,22 @@ bool BaseCalculator::IsDataSizeValid() const
 int BaseCalculator::CheckParam() const
 {
     if (loopCount < BW_MIN_EXECUTE_TIMES || loopCount > BW_MAX_EXECUTE_TIMES) {
-        return BandwidthCode::BAD_EXECUTE_TIMES;
+        return RESULT_BAD_COUNT;
     }
     if (!IsDataSizeValid()) {
-        return BandwidthCode::BAD_DATA_SIZE;
+        return RESULT_BAD_SIZE;
     }
-    return BandwidthCode::OK;
+    return RESULT_OK;
+}
+
+int DeviceFailureCode(const HardwareManager::Chip& chip)
+{
+    if (!chip.IsPresent()) {
+        return RESULT_BAD_DEVICE_ID;
+    }
+    TLOG_ERROR << "Device " << chip.chipId << " cannot be tested: a device query failed, ret = " << std::hex
+               << std::showbase << chip.status << ".";
+    return chip.status;
 }
 
 double BestSample(const BandwidthSampleBuffer& buffer, double* elapsedTime)

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "HardwareManager/chip.h"
 #include "Middleware/Bandwidth2/bandwidth_records.h"
 #include "Reflection/reflection.h"
 
@@ -38,6 +39,12 @@ public:
     uint32_t dataSize = 0;
     uint32_t rangeMode = 2;
 };
+
+// The code of a test whose device object could not be made (status not 0):
+// 10 when the id is not on this machine, else the failing query's own code,
+// logged with the device ("Device <id> cannot be tested: ..."), so that a
+// device whose query failed is not reported as absent.
+int DeviceFailureCode(const HardwareManager::Chip& chip);
 
 // The largest bandwidth of the buffer's samples, 0 when none is above 0;
 // elapsedTime gets that sample's time (untouched when none is above 0).

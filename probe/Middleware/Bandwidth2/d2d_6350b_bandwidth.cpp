@@ -1,23 +1,19 @@
 #include "Middleware/Bandwidth2/d2d_6350b_bandwidth.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <climits>
 #include <cmath>
-#include <cstdlib>
 #include <memory>
 #include <new>
 
 #include "Common/log.h"
+#include "Common/result_code.h"
+#include "Common/security_check.h"
 #include "HardwareManager/card_type_predicates.h"
 #include "HardwareManager/card_type_table.h"
 #include "HardwareManager/chip.h"
 #include "Middleware/Bandwidth2/bandwidth_records.h"
+#include "Middleware/DynamicLib/kernel_file.h"
 #include "Middleware/DynamicLib/tmc_class.h"
 #include "Middleware/DynamicLib/tmc_manager.h"
-#include "Utils/security_check.h"
 #include "safestr.h"
 
 namespace BandwidthCalculator {
@@ -35,12 +31,6 @@ constexpr int32_t TILES_PER_BLOCK = 2000;
 constexpr long TILE_EDGE = 512;
 constexpr long OUTPUT_ROWS = 256;
 constexpr long OUTPUT_COLUMNS = 128;
-constexpr const char* OPP_PATH_VARIABLE = "TAMRIX_OPP_PATH";
-constexpr const char* OPP_KERNEL_FOLDER = "/test-ops/lib64/";
-constexpr const char* DEFAULT_KERNEL_FOLDER = "/usr/lib64/";
-constexpr size_t KERNEL_FILE_MAX_MIB = 10;
-constexpr size_t KERNEL_READ_BUFFER = 4096;
-constexpr size_t MIB = 1048576;
 constexpr double MIN_MILLISECONDS = 1e-9;
 
 struct KernelState {
@@ -54,11 +44,6 @@ KernelState& GetKernelState()
     static KernelState state;
     return state;
 }
-
-struct FdCloser {
-    int fd;
-    ~FdCloser() { close(fd); }
-};
 
 // Gives the runtime the kernel arguments of the first registered object.
 extern "C" int CompileD2DKernel(int, const tmcTensorDesc* const[], int, const tmcTensorDesc* const[],
@@ -89,64 +74,20 @@ bool IsD2dKernelCreated()
     return GetKernelState().created;
 }
 
-extern "C" void FreeKernelBinary(void* data, unsigned long)
-{
-    std::unique_ptr<uint8_t[]> binary(static_cast<uint8_t*>(data));
-}
-
-std::string GetKernelFilePath(const std::string& fileName)
-{
-    const char* root = secure_getenv(OPP_PATH_VARIABLE);
-    if (root == nullptr) {
-        return DEFAULT_KERNEL_FOLDER + fileName;
-    }
-    return std::string(root) + OPP_KERNEL_FOLDER + fileName;
-}
-
 bool ReadBytesFromBinaryFile(const std::string& fileName, std::string& bytes, int32_t& length)
 {
     if (fileName.empty()) {
         TLOG_ERROR << "File is empty, please check the fileName.";
         return false;
     }
-    const std::string path = GetKernelFilePath(fileName);
-    char resolved[PATH_MAX] = {0};
-    if (path.size() >= PATH_MAX || realpath(path.c_str(), resolved) == nullptr) {
-        TLOG_ERROR << "Path not valid!";
+    if (!OpsKernel::ReadKernelFile(fileName, bytes)) {
         return false;
     }
-    const std::string filePath(resolved);
-    if (!CheckPathLength(filePath, true) || !CheckPathSymbols(filePath, true)) {
-        return false;
-    }
-    // One open; every check below looks at what was opened.
-    const int fd = SafeOpen(filePath, O_RDONLY);
-    if (fd < 0) {
-        TLOG_ERROR << "Failed to open operator file.";
-        return false;
-    }
-    const FdCloser closer {fd};
-    struct stat st {};
-    if (fstat(fd, &st) != 0) {
-        TLOG_ERROR << "Failed to open operator file.";
-        return false;
-    }
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        TLOG_ERROR << filePath << " &&Please check the write permission!";
-        return false;
-    }
-    if (static_cast<size_t>(st.st_size) >= KERNEL_FILE_MAX_MIB * MIB) {
-        TLOG_ERROR << "fileSize out of bounds!";
-        return false;
-    }
-    char buffer[KERNEL_READ_BUFFER] = {0};
-    const ssize_t count = read(fd, buffer, sizeof(buffer));
-    if (count <= 0 || static_cast<size_t>(count) >= sizeof(buffer)) {
+    if (bytes.empty()) {
         TLOG_ERROR << "Failed to read file.";
         return false;
     }
-    length = static_cast<int32_t>(count);
-    bytes.assign(buffer, static_cast<size_t>(count));
+    length = static_cast<int32_t>(bytes.size());
     return true;
 }
 
@@ -170,7 +111,7 @@ int D2d6350BBandwidth::MeasureD2DBandwidth(float& time, double& gbps, int32_t de
     }
     if (!GetKernelState().created) {
         if (RegisterAndCreateKernel() != 0) {
-            return BandwidthCode::FAILED;
+            return RESULT_GENERAL_FAILURE;
         }
         GetKernelState().created = true;
     }
@@ -213,7 +154,7 @@ int D2d6350BBandwidth::RegisterAndCreateKernel()
     const int registered = tmc.tmcopRegisterCompileFunc(opType, CompileD2DKernel);
     if (registered != 0 && registered != TMC_ERROR_COMPILE_FUNC_REGISTERED) {
         (void)tmc.tmcopUnregisterCompileFunc(opType);
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     const int ret = CreateKernel();
     if (ret != 0) {
@@ -230,21 +171,21 @@ int D2d6350BBandwidth::CreateKernel()
     std::string bytes;
     int32_t length = 0;
     if (!ReadBytesFromBinaryFile(row.fileName, bytes, length)) {
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     std::unique_ptr<uint8_t[]> binary(new (std::nothrow) uint8_t[static_cast<size_t>(length)]());
     if (!binary) {
         TLOG_ERROR << "buffer is nullptr.";
-        return BandwidthCode::NULL_OR_UNKNOWN;
+        return RESULT_MISSING_OBJECT;
     }
     if (memcpy_s(binary.get(), static_cast<size_t>(length), bytes.data(), bytes.size()) != 0) {
-        return BandwidthCode::COPY_INTO_FIELD_FAILED;
+        return RESULT_COPY_FAILED;
     }
     const int ret = TMCClass::GetInstance().tmcopCreateKernel(row.opType, row.kernelName, row.kernelName,
                                                               binary.get(), length, TMC_ENGINE_AICORE,
-                                                              FreeKernelBinary);
+                                                              OpsKernel::FreeKernelBinary);
     if (ret != 0 && ret != TMC_ERROR_KERNEL_ALREADY_CREATED) {
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     // The runtime owns the binary now (also when the kernel existed already).
     (void)binary.release();
@@ -258,20 +199,20 @@ int D2d6350BBandwidth::PreOps()
     const long outputDims[] = {OUTPUT_ROWS, OUTPUT_COLUMNS};
     inputDesc = tmc.tmcCreateTensorDesc(TMC_DT_FLOAT16, 4, inputDims, TMC_FORMAT_ND);
     if (inputDesc == nullptr) {
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     outputDesc = tmc.tmcCreateTensorDesc(TMC_DT_FLOAT, 2, outputDims, TMC_FORMAT_ND);
     if (outputDesc == nullptr) {
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     opAttr = tmc.tmcopCreateAttr();
     if (opAttr == nullptr || tmc.tmcopSetAttrInt(opAttr, "type", 1) != 0) {
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     int ret = tmc.tmcrtCreateStream(&stream);
     if (ret != 0) {
         TLOG_ERROR << "create stream failed, ret = " << ret;
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     const unsigned long inputSize = tmc.tmcGetTensorDescSize(inputDesc);
     const unsigned long outputSize = tmc.tmcGetTensorDescSize(outputDesc);
@@ -281,22 +222,22 @@ int D2d6350BBandwidth::PreOps()
     }
     if (ret != 0) {
         TLOG_ERROR << "tmcrtMalloc failed, error code: " << ret;
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     ret = tmc.tmcrtMemset(inputDevice, inputSize, 0xFF, inputSize);
     if (ret != 0) {
         TLOG_ERROR << "tmcrtMemset failed, error code: " << ret;
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     inputBuffer = tmc.tmcCreateDataBuffer(inputDevice, inputSize);
     outputBuffer = tmc.tmcCreateDataBuffer(outputDevice, outputSize);
     if (inputBuffer == nullptr || outputBuffer == nullptr) {
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     const tmcTensorDesc* const inputs[] = {inputDesc};
     const tmcTensorDesc* const outputs[] = {outputDesc};
     if (tmc.tmcopUpdateParams(GetD2dKernelRow(kernelIndex).opType, 1, inputs, 1, outputs, opAttr) != 0) {
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     return 0;
 }
@@ -310,12 +251,12 @@ int D2d6350BBandwidth::CreateEvent()
     }
     if (ret != 0) {
         TLOG_ERROR << "tmcrtCreateEvent failed. ret = " << ret;
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     ret = tmc.tmcrtRecordEvent(startEvent, stream);
     if (ret != 0) {
         TLOG_ERROR << "tmcrtRecordEvent failed. ret = " << ret;
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     return 0;
 }
@@ -323,13 +264,12 @@ int D2d6350BBandwidth::CreateEvent()
 int D2d6350BBandwidth::Run(float& time, double& gbps)
 {
     if (PreOps() != 0 || CreateEvent() != 0) {
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     TMCClass& tmc = TMCClass::GetInstance();
     // The execution entry is optional in the runtime library.
-    if (!tmc.tmcopExecuteV2) {
-        TLOG_ERROR << "tmcopExecuteV2 is not available in " << tmc.libName << ".";
-        return BandwidthCode::FAILED;
+    if (!tmc.HasExecuteV2("Run")) {
+        return RESULT_GENERAL_FAILURE;
     }
     tmcTensorDesc* inputs[] = {inputDesc};
     tmcDataBuffer* inputData[] = {inputBuffer};
@@ -339,26 +279,26 @@ int D2d6350BBandwidth::Run(float& time, double& gbps)
                                  opAttr, stream);
     if (ret != 0) {
         TLOG_ERROR << "tmcopExecueV2 failed , ret = " << ret;
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     ret = tmc.tmcrtRecordEvent(stopEvent, stream);
     if (ret != 0) {
         TLOG_ERROR << "tmcrtRecordEvent failed. ret = " << ret;
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     ret = tmc.tmcrtSynchronizeStream(stream);
     if (ret != 0) {
         TLOG_ERROR << "SyncornizeStream failed, ret = " << ret;
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     ret = tmc.tmcrtEventElapsedTime(&time, startEvent, stopEvent);
     if (ret != 0) {
         TLOG_ERROR << "tmcrtEventElapsedTime error! ret = " << ret;
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     const float ms = time;
     if (std::fabs(ms) < MIN_MILLISECONDS) {
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     KernelFigures(tmc.tmcGetTensorDescSize(inputDesc), ms, time, gbps);
     return 0;

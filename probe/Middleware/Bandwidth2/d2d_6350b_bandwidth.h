@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Middleware/DynamicLib/abi/tamrix_platform_abi.h"
+#include "tamrix_platform_abi.h"
 
 namespace BandwidthCalculator {
 
@@ -34,18 +34,10 @@ struct D2dKernelParams {
 };
 const D2dKernelParams& GetD2dKernelRegParams();
 
-// The path of a kernel file: $TAMRIX_OPP_PATH + "/test-ops/lib64/" + name, or
-// "/usr/lib64/" + name when the variable is unset.
-std::string GetKernelFilePath(const std::string& fileName);
-
-// Reads a kernel file of 1..4095 bytes: it is opened once (never through a
-// final symbolic link) and checked on the open descriptor (regular file of
-// root or the effective user, not writable by group or others, below
-// 10 MiB) before it is read. False after logging the reason.
+// Reads a kernel file of 1..4095 bytes through OpsKernel::ReadKernelFile
+// (Middleware/DynamicLib/kernel_file.h); an empty name or an empty file is
+// refused too. False after logging the reason.
 bool ReadBytesFromBinaryFile(const std::string& fileName, std::string& bytes, int32_t& length);
-
-// Releases a kernel binary handed to the runtime.
-extern "C" void FreeKernelBinary(void* data, unsigned long length);
 
 // One measurement. A fresh object per measurement; all handles are released
 // before MeasureD2DBandwidth returns.

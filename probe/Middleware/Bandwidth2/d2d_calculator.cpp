@@ -4,11 +4,13 @@
 #include <ctime>
 
 #include "Common/log.h"
+#include "Common/result_code.h"
 #include "HardwareManager/card_type_predicates.h"
 #include "HardwareManager/card_type_table.h"
 #include "HardwareManager/chip.h"
 #include "Middleware/Bandwidth2/d2d_6350b_bandwidth.h"
 #include "Middleware/DynamicLib/tmc_class.h"
+#include "Utils/stop_request.h"
 
 namespace BandwidthCalculator {
 
@@ -18,7 +20,8 @@ const RegisterCalculatorClass registrar("D2DCalculator", CreateD2DCalculator);
 
 constexpr float MIN_MILLISECONDS = 1e-6f;
 constexpr double KERNEL_MARGIN = 1e-9;
-constexpr int SYNCHRONOUS_READ_BACK_CARD_TYPES[] = {36, 39};
+constexpr int SYNCHRONOUS_READ_BACK_CARD_TYPES[] = {HardwareManager::CARD_TYPE_140_5200_RC,
+                                                    HardwareManager::CARD_TYPE_140I_SOC_A1};
 
 int FirstCardType()
 {
@@ -58,12 +61,19 @@ int D2DCalculator::SingleChipMemoryCopy(uint32_t size, BandwidthSampleBuffer& bu
     double best = 0;
     float time = 0;
     for (uint32_t i = 0; i < loopCount; ++i) {
+        if (Utils::IsStopRequested()) {
+            return Utils::EndInterrupted("The device-to-device copies");
+        }
         if (UsesKernelTest(cardType)) {
-            if (GetD2D6350BBandwidth(&best, &time, cardType, deviceId) == 0) {
+            const int ret = GetD2D6350BBandwidth(&best, &time, cardType, deviceId);
+            if (ret == 0) {
                 if (buffer.count < BW_MAX_SAMPLES) {
                     buffer.samples[buffer.count++] = {best, time};
                 }
                 return 0;
+            }
+            if (ret == RESULT_INTERRUPTED) {
+                return ret;
             }
             TLOG_ERROR << "Get bandwidth error! device " << deviceId << "loop: " << i;
             continue;
@@ -77,7 +87,7 @@ int D2DCalculator::SingleChipMemoryCopy(uint32_t size, BandwidthSampleBuffer& bu
     }
     if (buffer.count == 0) {
         // No copy of the size succeeded: there is nothing to report.
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     return 0;
 }
@@ -106,7 +116,7 @@ int D2DCalculator::D2DMemmoryCopy(uint32_t size, float* milliseconds)
     void* diData = nullptr;
     void* doData = nullptr;
     void* hData = nullptr;
-    int result = BandwidthCode::FAILED;
+    int result = RESULT_GENERAL_FAILURE;
     int ret = 0;
     do {
         if (CreateEventAndStream(&copyStream) != 0) {
@@ -137,7 +147,7 @@ int D2DCalculator::D2DMemmoryCopy(uint32_t size, float* milliseconds)
                        << "ret=" << "0";
             break;
         }
-        result = CheckData(hData, doData, size, copyStream) ? 0 : BandwidthCode::FAILED;
+        result = CheckData(hData, doData, size, copyStream) ? 0 : RESULT_GENERAL_FAILURE;
     } while (false);
     FreeTmcEvent(copyStream);
     ReleaseMem(hData, diData, doData);
@@ -150,7 +160,7 @@ int D2DCalculator::CreateEventAndStream(void** stream)
     if (ret != 0) {
         TLOG_ERROR << "CreateEventAndStream: Create stream copyStream error! Errno:" << ret;
         *stream = nullptr;
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     return 0;
 }
@@ -165,12 +175,12 @@ int D2DCalculator::GetD2DCopyTime(void* source, void* destination, void* stream,
     int ret = tmc.tmcrtMemcpyAsync(destination, size, source, size, TMCRT_MEMCPY_DEVICE_TO_DEVICE, stream);
     if (ret != 0) {
         TLOG_ERROR << "GetD2DCopyTime: call tmcrtMemcpyAsyncerror! ret:" << ret << "memSize:" << size;
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     ret = tmc.tmcrtSynchronizeStream(stream);
     if (ret != 0) {
         TLOG_ERROR << "GetD2DCopyTime: StreamSynchronize error! Errno:" << ret;
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     clock_gettime(CLOCK_REALTIME, &end);
     *milliseconds = static_cast<float>(Milliseconds(start, end));
@@ -231,15 +241,18 @@ int D2DCalculator::GetD2D6350BBandwidth(double* best, float* time, int cardType,
 {
     const int threshold = GetD2DBandwidthThreshold(cardType);
     if (threshold == 0) {
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     for (int attempt = 0; attempt < D2D_KERNEL_ATTEMPTS; ++attempt) {
+        if (Utils::IsStopRequested()) {
+            return Utils::EndInterrupted("The device-to-device kernel test");
+        }
         D2d6350BBandwidth test;
         float microseconds = 0;
         double gbps = 0;
         if (test.MeasureD2DBandwidth(microseconds, gbps, deviceId) != 0) {
             TLOG_ERROR << "Get d2d copy time error! device= " << deviceId;
-            return BandwidthCode::FAILED;
+            return RESULT_GENERAL_FAILURE;
         }
         if (*best - gbps < KERNEL_MARGIN) {
             *best = gbps;

@@ -1,6 +1,7 @@
 #include "Middleware/Bandwidth2/d2h_calculator.h"
 
 #include "Common/log.h"
+#include "Common/result_code.h"
 #include "Middleware/DynamicLib/tmc_class.h"
 
 namespace BandwidthCalculator {
@@ -35,17 +36,17 @@ int D2HCalculator::D2hCreateMemRT(BwMemCopyPara& para, uint32_t size)
     int ret = tmc.tmcrtMalloc(&para.dData, size, TMCRT_MEM_MALLOC_HUGE_FIRST);
     if (ret != 0) {
         TLOG_ERROR << "D2hCreateMemRT Malloc device:" << deviceId << "Errno: " << ret;
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     ret = tmc.tmcrtMemset(para.dData, size, BW_SOURCE_PATTERN, size);
     if (ret != 0) {
         TLOG_ERROR << "D2hCreateMemRT Set Memory device:" << deviceId << "Errno: " << ret;
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     ret = tmc.tmcrtMallocHost(&para.hData, size);
     if (ret != 0) {
         TLOG_ERROR << "D2hCreateMemRT Malloc host error! Errno:" << ret;
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     return 0;
 }

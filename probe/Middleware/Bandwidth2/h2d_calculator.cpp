@@ -1,6 +1,7 @@
 #include "Middleware/Bandwidth2/h2d_calculator.h"
 
 #include "Common/log.h"
+#include "Common/result_code.h"
 #include "Middleware/DynamicLib/tmc_class.h"
 
 namespace BandwidthCalculator {
@@ -35,12 +36,12 @@ int H2DCalculator::H2dCreateMemRT(BwMemCopyPara& para, uint32_t size)
     int ret = tmc.tmcrtMallocHost(&para.hData, size);
     if (ret != 0) {
         TLOG_ERROR << "H2dCreateMemRT Malloc host error! Errno:" << ret;
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     ret = tmc.tmcrtMemset(para.hData, size, BW_SOURCE_PATTERN, size);
     if (ret != 0) {
         TLOG_ERROR << "H2dCreateMemRT Set Memory device:" << deviceId << "Errno: " << ret;
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     ret = tmc.tmcrtMallocHost(&para.dataTest, size);
     if (ret == 0) {
@@ -48,7 +49,7 @@ int H2DCalculator::H2dCreateMemRT(BwMemCopyPara& para, uint32_t size)
     }
     if (ret != 0) {
         TLOG_ERROR << "H2dCreateMemRT Malloc device:" << deviceId << "Errno: " << ret;
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     return 0;
 }

@@ -3,10 +3,12 @@
 #include <algorithm>
 
 #include "Common/log.h"
+#include "Common/result_code.h"
 #include "HardwareManager/card_type_predicates.h"
 #include "HardwareManager/card_type_table.h"
 #include "HardwareManager/chip.h"
 #include "Middleware/DeviceManageAdapt/mid_rt_manage_adapt.h"
+#include "Utils/stop_request.h"
 #include "Utils/utils.h"
 
 namespace BandwidthCalculator {
@@ -15,8 +17,6 @@ namespace {
 
 const RegisterCalculatorClass registrar("P2PCalculator", CreateP2PCalculator);
 
-// Chip type of the first-generation inference chip, which has no peer access.
-constexpr int CHIP_TYPE_TAMRIX_520 = 0;
 constexpr uint32_t WARM_UP_SIZE = 2;
 constexpr double MIN_SECONDS = 1e-6;
 
@@ -37,7 +37,10 @@ const P2PRouteTableType& GetP2PRouteTable()
 
 const std::set<int>& GetP2PRoutedCardTypes()
 {
-    static const std::set<int> cardTypes = {25, 26, 27, 28, 29};
+    static const std::set<int> cardTypes = {
+        HardwareManager::CARD_TYPE_720_7410_740A, HardwareManager::CARD_TYPE_720_7410_740B,
+        HardwareManager::CARD_TYPE_720_7410_740PRO_A, HardwareManager::CARD_TYPE_720_7410_740PRO_B,
+        HardwareManager::CARD_TYPE_720_7410_740PREMIUM_A};
     return cardTypes;
 }
 
@@ -54,19 +57,19 @@ const std::string& P2PCalculator::GetClassName() const
 int P2PCalculator::Init(const std::vector<uint32_t>& params, const TpbTestBandwidthOption& option)
 {
     if (params.size() != 2) {
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     if (SizeToInt32(params[0], srcDeviceId) != 0 || SizeToInt32(params[1], dstDeviceId) != 0) {
-        return BandwidthCode::BAD_DEVICE;
+        return RESULT_BAD_DEVICE_ID;
     }
     if (srcDeviceId == dstDeviceId) {
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     loopCount = option.executeTimes;
     dataSize = option.dataSize;
     rangeMode = option.rangeMode;
     skipWarmUp = option.skipWarmUp;
-    return BandwidthCode::OK;
+    return RESULT_OK;
 }
 
 int P2PCalculator::Execute(const std::vector<uint32_t>& params, const TpbTestBandwidthOption& option,
@@ -99,7 +102,8 @@ int P2PCalculator::RunP2PModes(std::vector<TpbBandwidthResult>& results)
     if (ret == 0) {
         ret = GetP2PModeResult(P2P_BIDIRECTIONAL, bi);
     }
-    if (ret == 0) {
+    // A stopped test keeps what it measured (a mode not reached has no entry).
+    if (ret == 0 || ret == RESULT_INTERRUPTED) {
         results.push_back(uni);
         results.push_back(bi);
     }
@@ -112,21 +116,25 @@ int P2PCalculator::RunP2PModes(std::vector<TpbBandwidthResult>& results)
 int P2PCalculator::CheckP2PDevices(TpbBandwidthResult& uni, TpbBandwidthResult& bi)
 {
     if (srcDeviceId > BW_MAX_DEVICE_ID || dstDeviceId > BW_MAX_DEVICE_ID || srcDeviceId < 0 || dstDeviceId < 0) {
-        return BandwidthCode::BAD_DEVICE;
+        return RESULT_BAD_DEVICE_ID;
     }
     const HardwareManager::Chip source(srcDeviceId);
     const HardwareManager::Chip destination(dstDeviceId);
-    if (source.status != 0 || destination.status != 0) {
-        return BandwidthCode::BAD_DEVICE;
+    if (source.status != 0) {
+        return DeviceFailureCode(source);
     }
-    if (source.chipType == CHIP_TYPE_TAMRIX_520 || destination.chipType == CHIP_TYPE_TAMRIX_520) {
-        return BandwidthCode::DEVICE_ABNORMAL;
+    if (destination.status != 0) {
+        return DeviceFailureCode(destination);
+    }
+    // The first-generation inference chip has no peer access.
+    if (source.chipType == HardwareManager::CHIP_TYPE_520 || destination.chipType == HardwareManager::CHIP_TYPE_520) {
+        return RESULT_DEVICE_ABNORMAL;
     }
     uni.deviceId = dstDeviceId;
     bi.deviceId = dstDeviceId;
     uni.chipType = destination.chipType;
     bi.chipType = destination.chipType;
-    return BandwidthCode::OK;
+    return RESULT_OK;
 }
 
 int P2PCalculator::GetP2PModeResult(uint32_t mode, TpbBandwidthResult& record)
@@ -134,6 +142,9 @@ int P2PCalculator::GetP2PModeResult(uint32_t mode, TpbBandwidthResult& record)
     record.executeTimes = static_cast<int32_t>(loopCount);
     if (!skipWarmUp) {
         for (int i = 0; i < P2P_WARM_UP_ROUNDS; ++i) {
+            if (Utils::IsStopRequested()) {
+                return Utils::EndInterrupted("The warm-up of the P2P bandwidth test");
+            }
             double time = 0;
             double bandwidth = 0;
             const int ret = GetP2PBwInfo(mode, WARM_UP_SIZE, &time, &bandwidth);
@@ -146,17 +157,29 @@ int P2PCalculator::GetP2PModeResult(uint32_t mode, TpbBandwidthResult& record)
         TpbBandwidthEntry& entry = record.entries[0];
         entry.size = dataSize;
         record.entryCount = 1;
-        return GetP2PBwInfo(mode, dataSize, &entry.elapsedTime, &entry.bandwidth);
+        const int ret = GetP2PBwInfo(mode, dataSize, &entry.elapsedTime, &entry.bandwidth);
+        if (ret == RESULT_INTERRUPTED) {
+            record.entryCount = 0;
+        }
+        return ret;
     }
-    int firstFailure = BandwidthCode::OK;
+    int firstFailure = RESULT_OK;
     for (int i = 0; i < BW_LADDER_ENTRIES; ++i) {
+        // Stopped: the sizes measured so far are the result.
+        const int stopped =
+            Utils::IsStopRequested() ? Utils::EndInterrupted("The P2P bandwidth size ladder") : RESULT_OK;
         TpbBandwidthEntry& entry = record.entries[i];
         entry.size = 2u << i;
-        const int ret = GetP2PBwInfo(mode, entry.size, &entry.elapsedTime, &entry.bandwidth);
+        const int ret = stopped != 0 ? stopped : GetP2PBwInfo(mode, entry.size, &entry.elapsedTime, &entry.bandwidth);
+        if (ret == RESULT_INTERRUPTED) {
+            entry = TpbBandwidthEntry {};
+            record.entryCount = i;
+            return ret;
+        }
         if (ret != 0) {
             entry.bandwidth = 0;
             entry.elapsedTime = 0;
-            if (firstFailure == BandwidthCode::OK) {
+            if (firstFailure == RESULT_OK) {
                 firstFailure = ret;
             }
         }
@@ -168,15 +191,18 @@ int P2PCalculator::GetP2PModeResult(uint32_t mode, TpbBandwidthResult& record)
 int P2PCalculator::GetP2PBwInfo(uint32_t mode, uint32_t size, double* elapsedTime, double* bandwidth)
 {
     if (mode != P2P_UNIDIRECTIONAL && mode != P2P_BIDIRECTIONAL) {
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     const std::unique_ptr<BandwidthSampleBuffer> buffer = AllocateZeroed<BandwidthSampleBuffer>();
     if (!buffer) {
         TLOG_ERROR << "Init BandwidthTest Result Info failed.";
-        return BandwidthCode::ALLOCATION_FAILED;
+        return RESULT_ALLOCATION_FAILED;
     }
     int budget = P2P_REMEASURE_BUDGET;
     for (uint32_t i = 0; i < loopCount;) {
+        if (Utils::IsStopRequested()) {
+            return Utils::EndInterrupted("The P2P bandwidth samples");
+        }
         bool accepted = true;
         const int ret = GetBandWidthResult(mode, size, *buffer, &accepted);
         if (ret != 0) {
@@ -190,7 +216,7 @@ int P2PCalculator::GetP2PBwInfo(uint32_t mode, uint32_t size, double* elapsedTim
         ++i;
     }
     *bandwidth = BestSample(*buffer, elapsedTime);
-    return BandwidthCode::OK;
+    return RESULT_OK;
 }
 
 int P2PCalculator::GetBandWidthResult(uint32_t mode, uint32_t size, BandwidthSampleBuffer& buffer, bool* accepted)
@@ -226,7 +252,7 @@ int P2PCalculator::GetBandWidthResult(uint32_t mode, uint32_t size, BandwidthSam
                       << " p2p bandwidth exceeds the threshold.";
         }
     }
-    return BandwidthCode::OK;
+    return RESULT_OK;
 }
 
 void P2PCalculator::AddP2PSample(uint32_t mode, uint32_t size, BandwidthSampleBuffer& buffer, float milliseconds)
@@ -245,13 +271,13 @@ int P2PCalculator::BuildP2PRoute(std::vector<std::pair<int32_t, int32_t>>& hops)
 {
     std::vector<HardwareManager::Card> cards;
     if (HardwareManager::ListCardObjects(&cards) != 0 || cards.empty()) {
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     const int cardType = cards.front().cardType;
     const P2PRouteTableType& table = GetP2PRouteTable();
     int32_t rows = 0;
     if (SizeToInt32(table.size(), rows) != 0) {
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     hops.clear();
     if (GetP2PRoutedCardTypes().count(cardType) != 0 && srcDeviceId >= 0 && srcDeviceId < rows) {
@@ -261,12 +287,12 @@ int P2PCalculator::BuildP2PRoute(std::vector<std::pair<int32_t, int32_t>>& hops)
             if (via != row->second.end()) {
                 hops.emplace_back(srcDeviceId, via->second);
                 hops.emplace_back(via->second, dstDeviceId);
-                return BandwidthCode::OK;
+                return RESULT_OK;
             }
         }
     }
     hops.emplace_back(srcDeviceId, dstDeviceId);
-    return BandwidthCode::OK;
+    return RESULT_OK;
 }
 
 }  // namespace BandwidthCalculator

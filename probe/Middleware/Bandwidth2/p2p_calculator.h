@@ -11,7 +11,8 @@
 // devices is measured as two hops through an intermediate device.
 //
 // Execute appends two records (unidirectional, bidirectional) in 10^6 bytes
-// per second, or nothing when a sample failed.
+// per second, or nothing when a sample failed; after a stop request the two
+// records hold what was measured before it.
 #ifndef TAMRIX_P2P_CALCULATOR_H
 #define TAMRIX_P2P_CALCULATOR_H
 
@@ -76,11 +77,15 @@ public:
     int Init(const std::vector<uint32_t>& params, const TpbTestBandwidthOption& option) override;
 
     int RunP2PModes(std::vector<TpbBandwidthResult>& results);
-    // 10 for an id above 63 or an absent chip, 11 for a first-generation
-    // inference chip on either side; else both records name the destination.
+    // 10 for an id above 63 or an absent chip, the failing query's code for
+    // a chip whose object could not be made (DeviceFailureCode), 11 for a
+    // first-generation inference chip on either side; else both records
+    // name the destination.
     int CheckP2PDevices(TpbBandwidthResult& uni, TpbBandwidthResult& bi);
     // The sizes of one mode; the first failure's code (the ladder goes on
-    // after a failed size).
+    // after a failed size). A stop request ends it between sizes, samples
+    // or warm-up rounds with RESULT_INTERRUPTED; entryCount then
+    // counts the sizes measured.
     int GetP2PModeResult(uint32_t mode, TpbBandwidthResult& record);
     // The best of loopCount samples of one size.
     int GetP2PBwInfo(uint32_t mode, uint32_t size, double* elapsedTime, double* bandwidth);

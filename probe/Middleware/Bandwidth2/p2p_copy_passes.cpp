@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Common/log.h"
+#include "Common/result_code.h"
 #include "Middleware/Bandwidth2/p2p_calculator.h"
 #include "Middleware/Bandwidth2/single_chip_calculator.h"
 #include "Middleware/DeviceManageAdapt/mid_rt_manage_adapt.h"
@@ -34,27 +35,27 @@ uint8_t P2pSourceByteAt(uint32_t size, bool zeroWhole, uint64_t position)
 int P2PCalculator::EnableP2P(int32_t deviceA, int32_t deviceB)
 {
     if (deviceA == deviceB) {
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     unsigned int phyA = 0;
     unsigned int phyB = 0;
     if (MidDmartGetDevicePhyIdByIndex(static_cast<unsigned int>(deviceA), &phyA) != 0) {
         TLOG_ERROR << "EnableP2P:rtGetDevicePhyIdByIndex Get device" << deviceA;
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     if (MidDmartGetDevicePhyIdByIndex(static_cast<unsigned int>(deviceB), &phyB) != 0) {
         TLOG_ERROR << "EnableP2P:rtGetDevicePhyIdByIndex Get device" << deviceB;
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     if (MidDmartEnableP2P(static_cast<unsigned int>(deviceA), phyB) != 0) {
         TLOG_ERROR << "EnableP2P: device" << deviceA << " phy :" << phyB;
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     if (MidDmartEnableP2P(static_cast<unsigned int>(deviceB), phyA) != 0) {
         TLOG_ERROR << "EnableP2P: device" << deviceB << " phy :" << phyA;
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
-    return BandwidthCode::OK;
+    return RESULT_OK;
 }
 
 int P2PCalculator::P2pCreateMemRT(int32_t device, uint32_t size, void** buffer, bool fill, bool zeroWhole)
@@ -62,11 +63,11 @@ int P2PCalculator::P2pCreateMemRT(int32_t device, uint32_t size, void** buffer, 
     const int ret = MidSetDevice(device);
     if (ret != 0) {
         TLOG_ERROR << "P2pCreateMemRT: set device " << device << " error " << ret;
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     if (MidDmartMallocHbmP2p(buffer, size) != 0) {
         TLOG_ERROR << "P2pCreateMemRT: malloc device " << device << "error!";
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     TMCClass& tmc = TMCClass::GetInstance();
     int filled = 0;
@@ -83,9 +84,9 @@ int P2PCalculator::P2pCreateMemRT(int32_t device, uint32_t size, void** buffer, 
     }
     if (filled != 0) {
         TLOG_ERROR << "P2pCreateMemRT: memt device " << device << "error!";
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
-    return BandwidthCode::OK;
+    return RESULT_OK;
 }
 
 int P2PCalculator::P2pCreateAllMemRT(int32_t source, int32_t destination, int32_t hostDevice, uint32_t size,
@@ -93,18 +94,18 @@ int P2PCalculator::P2pCreateAllMemRT(int32_t source, int32_t destination, int32_
 {
     if (P2pCreateMemRT(source, size, &buffers.diData, true, buffers.zeroWholeSource) != 0 ||
         P2pCreateMemRT(destination, size, &buffers.doData, false, false) != 0) {
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     const int ret = MidSetDevice(hostDevice);
     if (ret != 0) {
         TLOG_ERROR << "CalcP2PModeBwInfo: set device " << destination << " error " << ret;
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     if (TMCClass::GetInstance().tmcrtMallocHost(&buffers.hData, size) != 0) {
         TLOG_ERROR << "CalcP2PModeBwInfo: malloc device " << destination << "error!";
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
-    return BandwidthCode::OK;
+    return RESULT_OK;
 }
 
 int P2PCalculator::P2pCreateEventAndStreamRT(int32_t device, void** stream)
@@ -112,15 +113,15 @@ int P2PCalculator::P2pCreateEventAndStreamRT(int32_t device, void** stream)
     int ret = MidSetDevice(device);
     if (ret != 0) {
         TLOG_ERROR << "P2pCreateEventAndStreamRT: set device " << device << " error " << ret;
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     ret = TMCClass::GetInstance().tmcrtCreateStream(stream);
     if (ret != 0) {
         *stream = nullptr;
         TLOG_ERROR << "P2pCreateEventAndStreamRT: Create stream copyStream error! Errno:" << ret;
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
-    return BandwidthCode::OK;
+    return RESULT_OK;
 }
 
 int P2PCalculator::CreatePairStreams(int32_t source, int32_t destination, P2pCopyTiming& onDestination,
@@ -128,9 +129,9 @@ int P2PCalculator::CreatePairStreams(int32_t source, int32_t destination, P2pCop
 {
     if (P2pCreateEventAndStreamRT(destination, &onDestination.copyStream) != 0 ||
         P2pCreateEventAndStreamRT(source, &onSource.copyStream) != 0) {
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
-    return BandwidthCode::OK;
+    return RESULT_OK;
 }
 
 int P2PCalculator::P2pCreateBiMemRT(int32_t source, int32_t destination, uint32_t half, P2pCopyTiming& forward,
@@ -140,9 +141,9 @@ int P2PCalculator::P2pCreateBiMemRT(int32_t source, int32_t destination, uint32_
     if (CreatePairStreams(source, destination, forward, backward) != 0 ||
         P2pCreateAllMemRT(source, destination, destination, half, forwardBuffers) != 0 ||
         P2pCreateAllMemRT(destination, source, destination, half, backwardBuffers) != 0) {
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
-    return BandwidthCode::OK;
+    return RESULT_OK;
 }
 
 int P2PCalculator::CreateEventPre(P2pCopyTiming& t1, P2pCopyTiming& t2)
@@ -152,10 +153,10 @@ int P2PCalculator::CreateEventPre(P2pCopyTiming& t1, P2pCopyTiming& t2)
         if (tmc.tmcrtCreateEvent(event) != 0) {
             *event = nullptr;
             TLOG_ERROR << "tmcrtCreateEvent failed.";
-            return BandwidthCode::FAILED;
+            return RESULT_GENERAL_FAILURE;
         }
     }
-    return BandwidthCode::OK;
+    return RESULT_OK;
 }
 
 bool P2PCalculator::P2pCreateMemCpyStartRT1(uint32_t size, void* source, void* destination, void* stream)
@@ -174,7 +175,7 @@ int P2PCalculator::P2pStartForwardCopiesRT(int32_t source, uint32_t half, P2pCop
     const bool first = P2pCreateMemCpyStartRT1(half, b1.diData, b1.doData, t1.copyStream);
     const bool second = P2pCreateMemCpyStartRT1(half, b2.diData, b2.doData, t2.copyStream);
     (void)MidSetDevice(source);
-    return first && second ? BandwidthCode::OK : BandwidthCode::FAILED;
+    return first && second ? RESULT_OK : RESULT_GENERAL_FAILURE;
 }
 
 namespace {
@@ -341,7 +342,7 @@ int P2PCalculator::CalcP2PModeBwInfo(int32_t src, int32_t dst, uint32_t size, fl
 {
     const uint32_t half = DataSizeSplit(size, 2);
     if (EnableP2P(src, dst) != 0) {
-        return BandwidthCode::DEVICE_ABNORMAL;
+        return RESULT_DEVICE_ABNORMAL;
     }
     P2pCopyTiming t1;
     P2pCopyTiming t2;
@@ -349,31 +350,31 @@ int P2PCalculator::CalcP2PModeBwInfo(int32_t src, int32_t dst, uint32_t size, fl
     P2pCopyBuffers b2;
     if (P2pCreateEventAndStreamRT(dst, &t1.copyStream) != 0 || P2pCreateAllMemRT(src, dst, dst, half, b1) != 0) {
         ReleaseUniResources(src, dst, b1, t1);
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     if (P2pCreateEventAndStreamRT(dst, &t2.copyStream) != 0 || P2pCreateAllMemRT(src, dst, dst, half, b2) != 0) {
         ReleaseUniResources(src, dst, b1, t1);
         ReleaseUniResources(src, dst, b2, t2);
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     milliseconds = P2pCreateMemCpyStartRT2(size, b1, t1, b2, t2);
     if (std::fabs(milliseconds) < MIN_MILLISECONDS) {
         ReleaseUniResources(src, dst, b1, t1);
         ReleaseUniResources(src, dst, b2, t2);
         TLOG_ERROR << "P2pMemCpy error.";
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     const bool ok1 = TestChkDataValidForP2pCpy(dst, b1.hData, b1.doData, half, t1.copyStream, b1.zeroWholeSource);
     const bool ok2 = TestChkDataValidForP2pCpy(dst, b2.hData, b2.doData, half, t2.copyStream, b2.zeroWholeSource);
     ReleaseUniResources(src, dst, b1, t1);
     ReleaseUniResources(src, dst, b2, t2);
-    return ok1 && ok2 ? BandwidthCode::OK : BandwidthCode::FAILED;
+    return ok1 && ok2 ? RESULT_OK : RESULT_GENERAL_FAILURE;
 }
 
 int P2PCalculator::CalcP2PModeBwInfoBi(int32_t src, int32_t dst, uint32_t size, float& milliseconds)
 {
     if (EnableP2P(src, dst) != 0) {
-        return BandwidthCode::DEVICE_ABNORMAL;
+        return RESULT_DEVICE_ABNORMAL;
     }
     const uint32_t half = DataSizeSplit(size, 2);
     P2pCopyTiming x1, y1, x2, y2;
@@ -387,11 +388,11 @@ int P2PCalculator::CalcP2PModeBwInfoBi(int32_t src, int32_t dst, uint32_t size, 
     };
     if (P2pCreateBiMemRT(src, dst, half, x1, y1, bx1, by1) != 0) {
         ReleaseBiResources(src, dst, x1, y1, bx1, by1);
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     if (P2pCreateBiMemRT(src, dst, half, x2, y2, bx2, by2) != 0 || CreateEventPre(y1, y2) != 0) {
         releaseAll();
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     TMCClass& tmc = TMCClass::GetInstance();
     (void)MidSetDevice(src);
@@ -404,13 +405,13 @@ int P2PCalculator::CalcP2PModeBwInfoBi(int32_t src, int32_t dst, uint32_t size, 
     (void)MidSetDevice(dst);
     if (P2pStartForwardCopiesRT(src, half, bx1, x1, bx2, x2) != 0) {
         releaseAll();
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     milliseconds = P2pMemcpyProcess(half, by1, y1, by2, y2);
     if (std::fabs(milliseconds) < MIN_MILLISECONDS) {
         releaseAll();
         TLOG_ERROR << "P2pMemCpy error.";
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     // Either direction of a stream pair may show that its copy arrived.
     const bool pair1 = TestChkDataValidForP2pCpy(src, bx1.hData, by1.doData, half, y1.copyStream, true) ||
@@ -418,7 +419,7 @@ int P2PCalculator::CalcP2PModeBwInfoBi(int32_t src, int32_t dst, uint32_t size, 
     const bool pair2 = TestChkDataValidForP2pCpy(src, bx2.hData, by2.doData, half, y2.copyStream, true) ||
                        TestChkDataValidForP2pCpy(dst, by2.hData, bx2.doData, half, x2.copyStream, true);
     releaseAll();
-    return pair1 && pair2 ? BandwidthCode::OK : BandwidthCode::FAILED;
+    return pair1 && pair2 ? RESULT_OK : RESULT_GENERAL_FAILURE;
 }
 
 }  // namespace BandwidthCalculator

@@ -11,12 +11,14 @@
 #include <thread>
 
 #include "Common/log.h"
+#include "Common/result_code.h"
 #include "HardwareManager/card_type_predicates.h"
 #include "HardwareManager/card_type_table.h"
 #include "HardwareManager/chip.h"
+#include "HardwareManager/chip_pcie.h"
 #include "Middleware/DeviceManageAdapt/mid_rt_manage_adapt.h"
 #include "Middleware/DynamicLib/tmc_class.h"
-#include "Middleware/PCIeInfo/mid_pcie_info.h"
+#include "Utils/stop_request.h"
 #include "Utils/utils.h"
 
 namespace BandwidthCalculator {
@@ -25,7 +27,6 @@ namespace {
 
 constexpr double MIN_SECONDS = 1e-9;
 constexpr double NANOSECONDS_PER_SECOND = 1e9;
-constexpr int NO_AFFINITY_CARD_TYPE = 36;
 constexpr int CPU_SET_CPUS = 1024;
 
 double Seconds(const timespec& start, const timespec& end)
@@ -103,17 +104,17 @@ uint32_t DataSizeSplit(uint32_t size, uint32_t streams)
 int SingleChipCalculator::Init(const std::vector<uint32_t>& params, const TpbTestBandwidthOption& option)
 {
     if (params.size() != 1) {
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     int32_t id = 0;
     if (SizeToInt32(params[0], id) != 0) {
-        return BandwidthCode::BAD_DEVICE;
+        return RESULT_BAD_DEVICE_ID;
     }
     deviceId = id;
     loopCount = option.executeTimes;
     dataSize = option.dataSize;
     rangeMode = option.rangeMode;
-    return BandwidthCode::OK;
+    return RESULT_OK;
 }
 
 int SingleChipCalculator::Execute(const std::vector<uint32_t>& params, const TpbTestBandwidthOption& option,
@@ -128,16 +129,16 @@ int SingleChipCalculator::Execute(const std::vector<uint32_t>& params, const Tpb
         return ret;
     }
     if (deviceId > BW_MAX_DEVICE_ID) {
-        return BandwidthCode::BAD_DEVICE;
+        return RESULT_BAD_DEVICE_ID;
     }
     const HardwareManager::Chip chip(deviceId);
     if (chip.status != 0) {
-        return BandwidthCode::BAD_DEVICE;
+        return DeviceFailureCode(chip);
     }
     ret = MidSetDevice(deviceId);
     if (ret != 0) {
         TLOG_ERROR << "Set device " << deviceId << "failed, ret = " << ret;
-        return BandwidthCode::DEVICE_ABNORMAL;
+        return RESULT_DEVICE_ABNORMAL;
     }
 
     TpbBandwidthResult result {};
@@ -156,22 +157,34 @@ int SingleChipCalculator::GetRsltBySizeMode(TpbBandwidthResult& result)
     if (rangeMode == BW_ONE_SIZE) {
         result.entryCount = 1;
         result.entries[0].size = dataSize;
-        return GetRslt(dataSize, &result.entries[0].elapsedTime, &result.entries[0].bandwidth);
+        const int ret = GetRslt(dataSize, &result.entries[0].elapsedTime, &result.entries[0].bandwidth);
+        if (ret == RESULT_INTERRUPTED) {
+            result.entryCount = 0;
+        }
+        return ret;
     }
     if (rangeMode != BW_SIZE_LADDER) {
         if (result.entryCount == 0) {
             result.entryCount = 1;
         }
-        return BandwidthCode::OK;
+        return RESULT_OK;
     }
-    int firstFailure = BandwidthCode::OK;
+    int firstFailure = RESULT_OK;
     for (int i = 0; i < BW_LADDER_ENTRIES; ++i) {
+        // Stopped: the sizes measured so far are the result.
+        const int stopped =
+            Utils::IsStopRequested() ? Utils::EndInterrupted("The bandwidth size ladder") : RESULT_OK;
         TpbBandwidthEntry& entry = result.entries[i];
         entry.size = 2u << i;
         entry.bandwidth = 0;
         entry.elapsedTime = 0;
-        const int ret = GetRslt(entry.size, &entry.elapsedTime, &entry.bandwidth);
-        if (ret != 0 && firstFailure == BandwidthCode::OK) {
+        const int ret = stopped != 0 ? stopped : GetRslt(entry.size, &entry.elapsedTime, &entry.bandwidth);
+        if (ret == RESULT_INTERRUPTED) {
+            entry = TpbBandwidthEntry {};
+            result.entryCount = i;
+            return ret;
+        }
+        if (ret != 0 && firstFailure == RESULT_OK) {
             firstFailure = ret;
         }
     }
@@ -184,7 +197,7 @@ int SingleChipCalculator::GetRslt(uint32_t size, double* elapsedTime, double* ba
     const std::unique_ptr<BandwidthSampleBuffer> buffer = AllocateZeroed<BandwidthSampleBuffer>();
     if (!buffer) {
         TLOG_ERROR << "Init BandwidthTest result info failed.";
-        return BandwidthCode::ALLOCATION_FAILED;
+        return RESULT_ALLOCATION_FAILED;
     }
     const int ret = SingleChipMemoryCopy(size, *buffer);
     if (ret != 0) {
@@ -194,9 +207,9 @@ int SingleChipCalculator::GetRslt(uint32_t size, double* elapsedTime, double* ba
     if (!(*bandwidth > 0)) {
         // Every copy of the size failed: there is no figure to report.
         TLOG_ERROR << "No copy of " << size << " bytes succeeded on device " << deviceId << ".";
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
-    return BandwidthCode::OK;
+    return RESULT_OK;
 }
 
 uint32_t SingleChipCalculator::GetStreamDataSize(uint32_t size, BwMemCopyPara& second)
@@ -213,6 +226,9 @@ int SingleChipCalculator::MeasureBandwidth(BwMemCopyPara& first, BwMemCopyPara& 
 {
     if (!warmedUp && !second.inUse) {
         for (int i = 0; i < BW_WARM_UP_COPIES; ++i) {
+            if (Utils::IsStopRequested()) {
+                return Utils::EndInterrupted("The warm-up of the copy bandwidth test");
+            }
             BandwidthOpRunStream warmUp;
             RunCopyThreads(first, warmUp, nullptr, nullptr, per, deviceId, deviceToHost);
         }
@@ -220,6 +236,9 @@ int SingleChipCalculator::MeasureBandwidth(BwMemCopyPara& first, BwMemCopyPara& 
     }
     const uint32_t count = std::min(buffer.count, BW_MAX_SAMPLES);
     for (uint32_t i = 0; i < count; ++i) {
+        if (Utils::IsStopRequested()) {
+            return Utils::EndInterrupted("The timed copies of the copy bandwidth test");
+        }
         BandwidthOpRunStream one;
         BandwidthOpRunStream two;
         RunCopyThreads(first, one, &second, &two, per, deviceId, deviceToHost);
@@ -230,7 +249,7 @@ int SingleChipCalculator::MeasureBandwidth(BwMemCopyPara& first, BwMemCopyPara& 
         }
         buffer.samples[i] = HostDeviceSample(second.inUse ? 2.0 * per : static_cast<double>(per), seconds);
     }
-    return BandwidthCode::OK;
+    return RESULT_OK;
 }
 
 BandwidthSample SingleChipCalculator::HostDeviceSample(double bytes, double seconds)
@@ -286,22 +305,22 @@ int SingleChipCalculator::CheckDataIsSuccess(const BwMemCopyPara& para, uint32_t
 {
     if (deviceToHost) {
         if (HoldsPatternAtBothEnds(para.hData, size)) {
-            return BandwidthCode::OK;
+            return RESULT_OK;
         }
         TLOG_ERROR << "CheckDataIsSuccess: copy error " << size << "KB";
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     const int ret =
         TMCClass::GetInstance().tmcrtMemcpy(para.dataTest, size, para.dData, size, TMCRT_MEMCPY_DEVICE_TO_HOST);
     if (ret != 0) {
         TLOG_ERROR << "CheckDataIsSuccess: tmcrtMemcpy error ret=" << ret;
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     if (HoldsPatternAtBothEnds(para.dataTest, size)) {
-        return BandwidthCode::OK;
+        return RESULT_OK;
     }
     TLOG_ERROR << "CheckDataIsSuccess: copy" << size << "KB error ret=" << "0";
-    return BandwidthCode::FAILED;
+    return RESULT_GENERAL_FAILURE;
 }
 
 int SingleChipCalculator::GetBandWidthTime(const BandwidthOpRunStream& one, const BandwidthOpRunStream& two,
@@ -309,21 +328,21 @@ int SingleChipCalculator::GetBandWidthTime(const BandwidthOpRunStream& one, cons
 {
     if (std::fabs(one.elapsedSeconds) < MIN_SECONDS) {
         TLOG_WARN << "streamOneTime is zero!";
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     if (!twoStreams) {
         *seconds = one.elapsedSeconds;
-        return BandwidthCode::OK;
+        return RESULT_OK;
     }
     if (std::fabs(two.elapsedSeconds) < MIN_SECONDS) {
         TLOG_WARN << "streamTwoTime is zero!";
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     const timespec& start =
         Nanoseconds(one.startTime) <= Nanoseconds(two.startTime) ? one.startTime : two.startTime;
     const timespec& end = Nanoseconds(one.endTime) >= Nanoseconds(two.endTime) ? one.endTime : two.endTime;
     *seconds = Seconds(start, end);
-    return BandwidthCode::OK;
+    return RESULT_OK;
 }
 
 void SingleChipCalculator::ReleaseMem(BwMemCopyPara& para)
@@ -358,12 +377,12 @@ int SingleChipCalculator::MeasureHostDeviceCopy(uint32_t size, BandwidthSampleBu
     const uint32_t per = GetStreamDataSize(size, second);
     if ((this->*create)(first, per) != 0) {
         ReleaseMem(first);
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     if ((this->*create)(second, per) != 0) {
         ReleaseMem(first);
         ReleaseMem(second);
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     const int ret = MeasureBandwidth(first, second, per, buffer, deviceToHost);
     ReleaseMem(first);
@@ -378,7 +397,7 @@ int BindDeviceAffinityCpu(int deviceId)
     if (ret != 0) {
         return ret;
     }
-    if (Is520BCardType(cardType) || cardType == NO_AFFINITY_CARD_TYPE) {
+    if (Is520BCardType(cardType) || cardType == HardwareManager::CARD_TYPE_140_5200_RC) {
         return 0;
     }
     std::string cpuList;
@@ -392,10 +411,10 @@ int BindDeviceAffinityCpu(int deviceId)
         cpu = std::stoi(cpuList);
     } catch (const std::invalid_argument&) {
         TLOG_ERROR << "failed to convert affinityCpu to int type, with err: invalid argument";
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     } catch (const std::out_of_range&) {
         TLOG_ERROR << "failed to convert affinityCpu to int type, with err: out of range";
-        return BandwidthCode::FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     cpu_set_t* set = CPU_ALLOC(CPU_SET_CPUS);
     if (set == nullptr) {

@@ -65,10 +65,13 @@ public:
     // allocated; the copy's code; 2 when no copy of the size succeeded.
     int GetRslt(uint32_t size, double* elapsedTime, double* bandwidth);
     // Measures the sizes of rangeMode into result; the first failing size's
-    // code (the other sizes are measured all the same).
+    // code (the other sizes are measured all the same). A stop request ends
+    // the ladder before the next size (or a size during its copies) with
+    // RESULT_INTERRUPTED; entryCount then counts the sizes measured.
     int GetRsltBySizeMode(TpbBandwidthResult& result);
 
-    // The timed copies of one size (count samples of buffer). Always 0.
+    // The timed copies of one size (count samples of buffer): 0, or
+    // RESULT_INTERRUPTED when a stop was requested before a copy.
     int MeasureBandwidth(BwMemCopyPara& first, BwMemCopyPara& second, uint32_t per,
                          BandwidthSampleBuffer& buffer, bool deviceToHost);
     // The sample of bytes copied in seconds: GB/s (10^9 bytes) and

@@ -11,21 +11,15 @@
 #include <memory>
 
 #include "Common/log.h"
+#include "Common/result_code.h"
+#include "Common/security_check.h"
 #include "HardwareManager/card_type_table.h"
 #include "HardwareManager/chip.h"
 #include "HardwareManager/hardware_result_code.h"
 #include "Middleware/DynamicLib/zvcl_class.h"
-#include "Utils/security_check.h"
 #include "safestr.h"
 
 namespace {
-
-constexpr int RESULT_OK = 0;
-constexpr int RESULT_FAILED = 2;
-constexpr int RESULT_NULL = 5;
-constexpr int RESULT_UNRESOLVED = 13;
-constexpr int RESULT_NOT_LOADED = 19;
-constexpr int NO_CHIP_LISTED = 11;
 
 constexpr size_t RESOLVED_PATH_SIZE = 4096;
 constexpr size_t KEY_VALUE_FILE_LIMIT_MIB = 1;
@@ -40,9 +34,6 @@ constexpr const char* OS_RELEASE_FILE = "/etc/os-release";
 constexpr const char* HOME_INSTALL_INFO_FILE = "/.local/tamrix_install.info";
 constexpr const char* SOC_FIRMWARE_VERSION_FILE = "/var/mervin/firmware/version.info";
 constexpr const char* SOC_DRIVER_VERSION_FILE = "/var/mervin/driver/version.info";
-
-constexpr int SOC_CARD_TYPE_A = 37;
-constexpr int SOC_CARD_TYPE_B = 38;
 
 constexpr unsigned int FIRMWARE_VERSION_BUFFER = 64;
 const int FIRMWARE_COMPONENT_IDS[] = {3, 8, 11, 18};
@@ -108,13 +99,13 @@ int ReadComponentVersion(const std::vector<HardwareManager::Card>& cards, int co
             TLOG_NAMED(Common::LEVEL_ERROR, "MidGetFirmwareVerInfo")
                 << "Software and hardware compat test get chip list in card [" << card.cardId << "] failed!";
             chipListFailed = true;
-            return RESULT_FAILED;
+            return RESULT_GENERAL_FAILURE;
         }
         if (chips.empty()) {
-            return RESULT_FAILED;
+            return RESULT_GENERAL_FAILURE;
         }
         if (!zvcl.zvcl_get_device_component_static_version) {
-            return RESULT_NOT_LOADED;
+            return zvcl.ReportNotLoaded();
         }
         std::string reference;
         for (size_t index = 0; index < chips.size(); ++index) {
@@ -130,7 +121,7 @@ int ReadComponentVersion(const std::vector<HardwareManager::Card>& cards, int co
             if (index == 0) {
                 reference = text;
             } else if (text != reference) {
-                return RESULT_FAILED;
+                return RESULT_GENERAL_FAILURE;
             }
         }
         version = reference;
@@ -161,17 +152,17 @@ int MidReadKeyValueFile(const std::string& path, KeyValueMap& out)
     // os-release is a link on most systems: its target is what gets checked.
     const std::string checked = (path == OS_RELEASE_FILE) ? std::string(resolved) : path;
     if (!CheckFileSecurity(checked, KEY_VALUE_FILE_LIMIT_MIB, true, true)) {
-        return RESULT_FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     const int fd = SafeOpen(resolved, O_RDONLY);
     if (fd < 0) {
-        return RESULT_FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     const FdCloser closer{fd};
     std::vector<char> buffer(KEY_VALUE_READ_SIZE, 0);
     const ssize_t got = read(fd, buffer.data(), buffer.size());
     if (got < 0 || static_cast<size_t>(got) >= KEY_VALUE_READ_SIZE) {
-        return RESULT_FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     for (const std::string& line : SplitString(std::string(buffer.data(), static_cast<size_t>(got)), "\n")) {
         const std::string::size_type equals = line.find('=');
@@ -213,20 +204,20 @@ int MidGetVersionInfo(const std::string& key, const std::string& relativeFile, K
 
     int cardType = HardwareManager::CARD_TYPE_UNKNOWN;
     ret = HardwareManager::GetFirstCardType(&cardType);
-    if (ret != 0 && ret != NO_CHIP_LISTED) {
-        return RESULT_FAILED;
+    if (ret != 0 && ret != RESULT_DEVICE_ABNORMAL) {
+        return RESULT_GENERAL_FAILURE;
     }
 
-    if (cardType == SOC_CARD_TYPE_A || cardType == SOC_CARD_TYPE_B) {
+    if (cardType == HardwareManager::CARD_TYPE_140I_DK_A2 || cardType == HardwareManager::CARD_TYPE_140I_A2) {
         if (MidReadKeyValueFile(SOC_FIRMWARE_VERSION_FILE, merged) != RESULT_OK &&
             MidReadKeyValueFile(SOC_DRIVER_VERSION_FILE, merged) != RESULT_OK) {
-            return RESULT_FAILED;
+            return RESULT_GENERAL_FAILURE;
         }
     } else {
         const auto dir = merged.find(key);
         const std::string directory = (dir != merged.end()) ? dir->second : DEFAULT_INSTALL_DIR;
         if (MidReadKeyValueFile(directory + relativeFile, merged) != RESULT_OK) {
-            return RESULT_FAILED;
+            return RESULT_GENERAL_FAILURE;
         }
     }
     return MidNormalizeVersionInfo(merged, out);
@@ -235,14 +226,14 @@ int MidGetVersionInfo(const std::string& key, const std::string& relativeFile, K
 int MidNormalizeVersionInfo(const KeyValueMap& source, KeyValueMap& out)
 {
     if (source.empty()) {
-        return RESULT_NULL;
+        return RESULT_MISSING_OBJECT;
     }
     auto version = source.find("Version");
     if (version == source.end()) {
         version = source.find("version");
     }
     if (version == source.end()) {
-        return RESULT_FAILED;
+        return RESULT_GENERAL_FAILURE;
     }
     out["version"] = version->second;
     out["fullPackageName"] = version->second;
@@ -301,7 +292,7 @@ int MidGetSoftwareVerByName(const std::string& root, const std::string& packageN
     for (const std::string& path : found) {
         KeyValueMap package;
         if (MidReadKeyValueFile(path, package) != RESULT_OK) {
-            return RESULT_FAILED;
+            return RESULT_GENERAL_FAILURE;
         }
         if (package.count("version") == 0) {
             TLOG_ERROR << "Invalid info file.";
@@ -350,7 +341,7 @@ int MidGetFirmwareVerInfo(KeyValueMap& out)
         bool chipListFailed = false;
         const int ret = ReadComponentVersion(cards, component, version, chipListFailed);
         if (chipListFailed) {
-            return RESULT_FAILED;
+            return RESULT_GENERAL_FAILURE;
         }
         if (ret == RESULT_OK) {
             out["fullPackageName"] = version;

@@ -18,6 +18,10 @@ using KeyValueMap = std::map<std::string, std::string>;
 constexpr const char* DRIVER_INSTALL_INFO_FILE = "/etc/tamrix_install.info";
 // Installation directory when the install-info file names none.
 constexpr const char* DEFAULT_INSTALL_DIR = "/usr/local/Tamrix";
+// The install-info key naming the driver's installation directory, and the
+// driver's version file below that directory.
+constexpr const char* DRIVER_INSTALL_PATH_KEY = "Driver_Install_Path_Param";
+constexpr const char* DRIVER_VERSION_FILE = "/driver/version.info";
 
 // The effective user's home directory from the password database; false
 // when the user has no entry.

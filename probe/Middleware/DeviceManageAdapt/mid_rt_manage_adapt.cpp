@@ -2,12 +2,11 @@
 
 #include "Common/error_info.h"
 #include "Common/log.h"
+#include "Common/result_code.h"
 #include "Middleware/DynamicLib/tmc_class.h"
 
 namespace {
 
-constexpr int NULL_ARGUMENT = 5;
-constexpr int DEVICE_ABNORMAL = 11;
 constexpr unsigned int P2P_MEMORY_TYPE = RT_MEMORY_P2P_HBM;
 // Answer of the preferred release that sends the call on to the plain one.
 constexpr int RESET_NOT_SUPPORTED = TMC_ERROR_RT_FEATURE_NOT_SUPPORT;
@@ -31,20 +30,18 @@ int MidDmaRunTimeInit()
     if (rt.allSymbolsLoaded) {
         return 0;
     }
-    SetLastErrorInfo(DlapiBase::LIBRARY_NOT_LOADED, rt.libName);
-    TLOG_ERROR << "Load " << rt.libName << " failed!";
-    return DlapiBase::LIBRARY_NOT_LOADED;
+    return rt.ReportNotLoaded();
 }
 
 int MidDmartMallocHbmP2p(void** pointer, uint64_t size)
 {
     if (pointer == nullptr) {
-        return NULL_ARGUMENT;
+        return RESULT_MISSING_OBJECT;
     }
     const int ret = RTClass::GetInstance().rtMalloc(pointer, size, P2P_MEMORY_TYPE);
     if (ret != 0) {
         TLOG_ERROR << "Malloc failed, Error code: " << ret << " !";
-        return DEVICE_ABNORMAL;
+        return RESULT_DEVICE_ABNORMAL;
     }
     return 0;
 }
@@ -54,7 +51,7 @@ int MidDmartEnableP2P(unsigned int device, unsigned int physicalId)
     const int ret = RTClass::GetInstance().rtEnableP2P(device, physicalId);
     if (ret != 0) {
         TLOG_ERROR << "Enable P2P failed! device: " << device << " phy :" << physicalId << " Errno: " << ret;
-        return DEVICE_ABNORMAL;
+        return RESULT_DEVICE_ABNORMAL;
     }
     return 0;
 }
@@ -62,12 +59,12 @@ int MidDmartEnableP2P(unsigned int device, unsigned int physicalId)
 int MidDmartGetDevicePhyIdByIndex(unsigned int index, unsigned int* physicalId)
 {
     if (physicalId == nullptr) {
-        return NULL_ARGUMENT;
+        return RESULT_MISSING_OBJECT;
     }
     const int ret = RTClass::GetInstance().rtGetDevicePhyIdByIndex(index, physicalId);
     if (ret != 0) {
         TLOG_ERROR << "Get device id failed! device: " << index << " phy :" << *physicalId << " Errno: " << ret;
-        return DEVICE_ABNORMAL;
+        return RESULT_DEVICE_ABNORMAL;
     }
     return 0;
 }

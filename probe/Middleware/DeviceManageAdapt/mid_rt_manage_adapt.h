@@ -11,7 +11,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "Middleware/DynamicLib/abi/tamrix_platform_abi.h"
+#include "tamrix_platform_abi.h"
+
 #include "Middleware/DynamicLib/dlapi_base.h"
 
 class RTClass : public DlapiBase::DLAPIBase {

@@ -9,7 +9,8 @@
 
 #include "Common/error_info.h"
 #include "Common/log.h"
-#include "Utils/security_check.h"
+#include "Common/result_code.h"
+#include "Common/security_check.h"
 
 namespace DlapiBase {
 
@@ -156,9 +157,15 @@ bool DLAPIBase::InitLibrary()
         }
         close(fd);
     }
-    SetLastErrorInfo(LIBRARY_NOT_LOADED, libName);
-    TLOG_ERROR << "Load " << libName << " failed!";
+    (void)ReportNotLoaded();
     return false;
+}
+
+int DLAPIBase::ReportNotLoaded()
+{
+    SetLastErrorInfo(RESULT_LIBRARY_NOT_LOADED, libName);
+    TLOG_ERROR << "Load " << libName << " failed!";
+    return RESULT_LIBRARY_NOT_LOADED;
 }
 
 }  // namespace DlapiBase

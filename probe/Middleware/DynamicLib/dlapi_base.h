@@ -9,8 +9,9 @@
 // writable by group or others unless a root-owned sticky directory); the file
 // checked is the file loaded.
 //
-// A library that is not found or fails to load sets the last error to 19 with
-// the library's file name and writes "Load <name> failed!" to the run log.
+// A library that is not found or fails to load sets the last error to 19
+// (RESULT_LIBRARY_NOT_LOADED) with the library's file name and writes
+// "Load <name> failed!" to the run log.
 #ifndef TAMRIX_DLAPI_BASE_H
 #define TAMRIX_DLAPI_BASE_H
 
@@ -22,9 +23,6 @@
 #include <vector>
 
 namespace DlapiBase {
-
-// Program code of a library that is not (completely) loaded.
-constexpr int LIBRARY_NOT_LOADED = 19;
 
 // Search directories for ldLibraryPath (null when unset): up to 128 entries
 // split at ':' (an empty entry stays, an empty remainder after the last ':'
@@ -44,6 +42,12 @@ public:
     // A failure is recorded (last error 19, run log) and the next call
     // searches again.
     bool InitLibrary();
+
+    // For a caller that finds allSymbolsLoaded false: records
+    // RESULT_LIBRARY_NOT_LOADED with this library's file name as the last error (the
+    // error-code printer names the library from it), writes "Load <name>
+    // failed!" to the run log and returns RESULT_LIBRARY_NOT_LOADED.
+    int ReportNotLoaded();
 
     std::string libName;
     void* handle = nullptr;

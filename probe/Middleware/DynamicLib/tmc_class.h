@@ -10,7 +10,8 @@
 
 #include <functional>
 
-#include "Middleware/DynamicLib/abi/tamrix_platform_abi.h"
+#include "tamrix_platform_abi.h"
+
 #include "Middleware/DynamicLib/dlapi_base.h"
 
 class TMCClass : public DlapiBase::DLAPIBase {
@@ -19,6 +20,11 @@ public:
     static TMCClass& GetInstance();
 
     TAMRIX_TMC_FUNCTIONS(DLAPI_DECLARE_MEMBER)
+
+    // Whether the optional tmcopExecuteV2 is bound. When it is not, writes
+    // "tmcopExecuteV2 is not available in libtamrixcl.so." as an ERROR
+    // record of `operation`; callers test this before every call.
+    bool HasExecuteV2(const char* operation) const;
 
 private:
     TMCClass();

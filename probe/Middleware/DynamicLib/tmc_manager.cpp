@@ -1,6 +1,7 @@
 #include "tmc_manager.h"
 
 #include "Common/log.h"
+#include "Common/result_code.h"
 #include "Middleware/DynamicLib/tmc_class.h"
 
 namespace TmcManager {
@@ -18,12 +19,12 @@ int Initialize(bool& initialized)
     }
     TMCClass& tmc = TMCClass::GetInstance();
     if (!tmc.allSymbolsLoaded) {
-        return RUNTIME_NOT_LOADED;
+        return tmc.ReportNotLoaded();
     }
     const int ret = tmc.tmcInit(nullptr);
     if (ret != 0) {
         TLOG_FATAL << "Init tmc module failed: " << ret;
-        return RUNTIME_INIT_FAILED;
+        return RESULT_RUNTIME_INIT_FAILED;
     }
     initialized = true;
     return 0;

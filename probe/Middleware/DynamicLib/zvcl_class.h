@@ -10,7 +10,8 @@
 
 #include <functional>
 
-#include "Middleware/DynamicLib/abi/tamrix_platform_abi.h"
+#include "tamrix_platform_abi.h"
+
 #include "Middleware/DynamicLib/dlapi_base.h"
 
 class ZVCLClass : public DlapiBase::DLAPIBase {

@@ -14,10 +14,9 @@
 #include <vector>
 
 #include "Common/log.h"
-#include "HardwareManager/chip.h"
-#include "HardwareManager/record_site.h"
-#include "Middleware/DynamicLib/zvcl_class.h"
-#include "Utils/security_check.h"
+#include "Common/record_site.h"
+#include "Common/result_code.h"
+#include "Common/security_check.h"
 #include "safestr.h"
 
 namespace {
@@ -41,7 +40,7 @@ constexpr unsigned int LINK_STATUS_OFFSET = 0x12;
 constexpr uint32_t FIRST_CAPABILITY_OFFSET = 0x40;
 constexpr int MAX_CAPABILITIES = 48;
 
-constexpr int GENERAL_FAILURE = 2;
+// The PCIe reader's own answers besides the program codes.
 constexpr int NOT_AN_ADDRESS = 1;
 constexpr int WALK_LIMIT_REACHED = 1;
 
@@ -121,7 +120,7 @@ bool ParseHexField(const std::string& text, long* value)
 // opens it without following links: 0 with the descriptor; -1 when the path
 // does not resolve; failureCode when the file is refused or does not open
 // (openError is logged for the latter). Records name the asking reader.
-int OpenCheckedFile(const HardwareManager::RecordSite& site, const std::string& path, const char* openError,
+int OpenCheckedFile(const Common::RecordSite& site, const std::string& path, const char* openError,
                     int failureCode, int* fd)
 {
     char resolved[RESOLVED_PATH_SIZE] = {0};
@@ -252,53 +251,14 @@ int MidGetPcieCfgByPcieId(const PcieId& id, PcieCfgInfo* cfg)
     return 0;
 }
 
-int MidGetPcieCfgInfoByDeviceId(int deviceId, PcieCfgInfo* out)
-{
-    const HardwareManager::Chip chip(deviceId);
-    int cardId = -1;
-    int ret = chip.GetCardIdByChipId(&cardId);
-    if (ret != 0) {
-        TLOG_ERROR << "Failed to get card ID, ret = " << ret << ".";
-        return GENERAL_FAILURE;
-    }
-    int chipIdInCard = -1;
-    ret = chip.GetCardChipIdByChipId(&chipIdInCard);
-    if (ret != 0) {
-        TLOG_ERROR << "Failed to get zvclchip ID, ret = " << ret << ".";
-        return GENERAL_FAILURE;
-    }
-    ZVCLClass& zvcl = ZVCLClass::GetInstance();
-    zvcl_pcie_info_all record{};
-    ret = zvcl.zvcl_get_device_pcie_info_v2 ? zvcl.zvcl_get_device_pcie_info_v2(cardId, chipIdInCard, &record)
-                                            : ZVCL_ERR_NOT_SUPPORT;
-    if (ret != 0) {
-        TLOG_WARN << "Failed to get PCIe ID, ret = " << ret << ".";
-        return GENERAL_FAILURE;
-    }
-    if (record.domain < 0) {
-        TLOG_ERROR << "an error occurred during pcieId.domain convert to int";
-        return GENERAL_FAILURE;
-    }
-    out->deviceId = record.deviceid;
-    out->vendorId = record.venderid;
-    out->subvendorId = record.subvenderid;
-    out->subdeviceId = record.subdeviceid;
-    PcieId id;
-    id.domain = static_cast<uint32_t>(record.domain);
-    id.bus = record.bdf_busid;
-    id.dev = record.bdf_deviceid;
-    id.func = record.bdf_funcid;
-    return MidGetPcieCfgByPcieId(id, out);
-}
-
 int MidReadlineFromFile(const std::string& path, std::string* line)
 {
     if (path.empty()) {
         TLOG_ERROR << "filePath not exist.";
-        return GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     int fd = -1;
-    const int opened = OpenCheckedFile(RECORD_SITE, path, "Failed to open file.", GENERAL_FAILURE, &fd);
+    const int opened = OpenCheckedFile(RECORD_SITE, path, "Failed to open file.", RESULT_GENERAL_FAILURE, &fd);
     if (opened != 0) {
         return opened;
     }
@@ -307,12 +267,12 @@ int MidReadlineFromFile(const std::string& path, std::string* line)
     close(fd);
     if (got < 0 || static_cast<size_t>(got) > LINE_BUFFER_SIZE - 1) {
         TLOG_ERROR << "Failed to read file.";
-        return GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     const std::vector<std::string> pieces = SplitString(std::string(buffer.data(), static_cast<size_t>(got)), "\n");
     if (pieces.empty()) {
         TLOG_ERROR << "file is empty.";
-        return GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     *line = pieces.front();
     return 0;
@@ -335,11 +295,11 @@ int MidGetNumaNodeByPcieId(const PcieId& id, int* numaNode)
     const long value = strtol(content.c_str(), &end, 10);
     if (end == content.c_str()) {
         TLOG_ERROR << "failed to convert content to int type, with err: invalid argument";
-        return GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     if (errno == ERANGE || value < INT_MIN || value > INT_MAX) {
         TLOG_ERROR << "failed to convert content to int type, with err: out of range";
-        return GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     int node = static_cast<int>(value);
     if (node < 0) {
@@ -383,37 +343,6 @@ int MidGetNumaInfoByPcieId(const PcieId& id, PcieNumaInfo* numa)
         return ret;
     }
     return MidGetLocalCpuListByPcieId(id, &numa->localCpuList);
-}
-
-int MidGetPcieIdByDeviceId(int deviceId, PcieId* id)
-{
-    const HardwareManager::Chip chip(deviceId);
-    ChipPcieId address;
-    const int ret = chip.GetPCIeId(&address);
-    if (ret != 0) {
-        TLOG_ERROR << "Failed to get PCIe ID, ret = " << ret << ".";
-        return GENERAL_FAILURE;
-    }
-    id->domain = address.domain;
-    id->bus = address.bus;
-    id->dev = address.device;
-    id->func = address.function;
-    return 0;
-}
-
-int MidGetAffinityCpuInfoByDeviceId(int deviceId, std::string* cpuList)
-{
-    PcieId id;
-    int ret = MidGetPcieIdByDeviceId(deviceId, &id);
-    if (ret != 0) {
-        return ret;
-    }
-    int node = 0;
-    ret = MidGetNumaNodeByPcieId(id, &node);
-    if (ret != 0) {
-        return ret;
-    }
-    return MidGetAffinityCpuInfoByNumaNone(node, cpuList);
 }
 
 int MidMatchPcieBusId(const std::string& text, bool* matched)
@@ -474,7 +403,7 @@ int MidGetPcieDevInfoFromDbf(const std::string& busIdName, PcieDevInfo* info)
         if (value < 0) {
             TLOG_ERROR << "an error occurred during pcieDevInfo.pcieId." << field.name << " convert to uint32_t";
             printf("Some errors have occurred and the results may be error");
-            return GENERAL_FAILURE;
+            return RESULT_GENERAL_FAILURE;
         }
         *field.target = static_cast<uint32_t>(value);
     }
@@ -491,7 +420,7 @@ int MidPcieInit()
     (void)MidGetPcieDirList(PCI_DEVICES_DIR, &names);
     if (names.size() > MAX_PCIE_DEVICES) {
         TLOG_ERROR << "The pcieDirList of size is more than maxPcieDevice:" << names.size();
-        return GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     BridgeTable& table = GetBridgeTable();
     for (const std::string& name : names) {
@@ -521,24 +450,8 @@ int MidPcieDeinit()
     return 0;
 }
 
-int MidGetPcieChainByDeviceId(int deviceId, PcieChain& chain)
+int MidAppendPcieParents(PcieChain& chain)
 {
-    PcieDevInfo device;
-    int ret = MidGetPcieIdByDeviceId(deviceId, &device.pcieId);
-    if (ret == 0) {
-        ret = MidGetPcieCfgByPcieId(device.pcieId, &device.cfg);
-    }
-    if (ret == 0) {
-        ret = MidGetNumaNodeByPcieId(device.pcieId, &device.numa.numaNode);
-    }
-    if (ret == 0) {
-        ret = MidGetAffinityCpuInfoByDeviceId(deviceId, &device.numa.cpuList);
-    }
-    if (ret != 0) {
-        return ret;
-    }
-    chain.push_back(std::move(device));
-
     const BridgeTable& table = GetBridgeTable();
     for (uint32_t parents = 0; parents < MAX_CHAIN_PARENTS; ++parents) {
         const auto parent = table.bySecondaryBus.find(chain.back().pcieId.bus);

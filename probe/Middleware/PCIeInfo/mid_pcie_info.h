@@ -1,5 +1,8 @@
-// PCIe and NUMA facts of a device, read from sysfs: configuration-space
-// fields, the NUMA node of a PCIe function and the CPU list of a NUMA node.
+// PCIe and NUMA facts of a PCIe function, read from sysfs: configuration-space
+// fields, the NUMA node of a function and the CPU list of a NUMA node, and the
+// host's bridges. Everything here is keyed by PCIe address and knows nothing
+// of the device layer; the same facts by a device's logic id are in
+// HardwareManager/chip_pcie.h.
 //
 // Results: 0 on success; 2 for a failed lookup, conversion, check or read;
 // -1 for an unreadable configuration space or a field outside it; the
@@ -54,10 +57,6 @@ int MidReadPcieConfigData(const PcieId& id, uint8_t* buffer, unsigned int size);
 // capability keeps link fields of 0.
 int MidGetPcieCfgByPcieId(const PcieId& id, PcieCfgInfo* cfg);
 
-// All eleven fields of a device (logic chip id), its ids from the
-// device-management library.
-int MidGetPcieCfgInfoByDeviceId(int deviceId, PcieCfgInfo* out);
-
 // The first line (without its newline) of a small checked file.
 int MidReadlineFromFile(const std::string& path, std::string* line);
 
@@ -96,19 +95,11 @@ int MidPcieInit();
 // Deletes every bridge record of the table; returns 0.
 int MidPcieDeinit();
 
-// The device's record (configuration fields from sysfs, its NUMA node and
-// the cpulist of that node) and the records of the bridges above it,
-// appended to chain. 0; the failing step's code with nothing appended; 1
-// when the walk stops after 65535 parents (a loop among the bridges; the
-// chain keeps what was appended).
-int MidGetPcieChainByDeviceId(int deviceId, PcieChain& chain);
-
-// The PCIe address of a device (logic chip id): 0, or 2.
-int MidGetPcieIdByDeviceId(int deviceId, PcieId* id);
-
-// The cpulist of the device's NUMA node, exactly as the kernel wrote it
-// (without its newline).
-int MidGetAffinityCpuInfoByDeviceId(int deviceId, std::string* cpuList);
+// Appends to chain (not empty) the records of the bridges above its last
+// element, from the table MidPcieInit built: 0; 1 when the walk stops after
+// 65535 parents (a loop among the bridges; the chain keeps what was
+// appended).
+int MidAppendPcieParents(PcieChain& chain);
 
 // The function's own "local_cpulist" line.
 int MidGetLocalCpuListByPcieId(const PcieId& id, std::string* cpuList);

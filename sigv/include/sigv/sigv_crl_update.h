@@ -18,6 +18,7 @@
 #define SIGV_CRL_UPDATE_H
 
 #include "sigv/sigv_crl.h"
+#include "sigv/sigv_verify.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -89,47 +90,77 @@ typedef struct SigvCrlCertInfoList {
     SigvCertInfo *certs[SIGV_LIST_CAPACITY];
 } SigvCrlCertInfoList;
 
-/* Decodes a CRL bundle into a new update list (freed with SigvFreeUpdateList).
- * With input->verify the bundle's CRLs and CA certificates go into the
- * context's store, every CRL must verify (0x88200106 otherwise; a CRL whose
- * information can not be built is left out) and each item records the serial
- * of its issuing certificate; the revoked serials of CRLs issued by roots are
- * kept. 0x88100001 for bad arguments or verify 0 with withCerts 1, 0x88200102
- * when the bundle can not be added. */
+/* Decodes a CRL bundle (PEM or DER, copied) into a new update list (*out),
+ * which the caller frees with SigvFreeUpdateList before destroying the
+ * context. The context's earlier CRLs are released first. With input->verify
+ * the bundle's CRLs and CA certificates go into the context's store, every
+ * CRL must verify under the context's roots (a CRL whose information can not
+ * be built is left out) and each CRL item records the serial of its issuing
+ * certificate; the revoked serials of CRLs issued by roots are kept. With
+ * input->withCerts (needs verify) the bundle's certificates become items too.
+ * 0 on success. Failures: the context check; 0x88100001 for a NULL argument,
+ * no data, withCerts without verify, more than 16 items of a kind or a
+ * certificate serial of more than 32 octets; 0x88000205 for more than
+ * 2,000,000 octets; 0x88200102 when the bundle does not decode or can not be
+ * added; 0x88200108 when it holds no CRL; 0x88000301 for a malformed time;
+ * 0x88200008 for a name with an unknown attribute type; 0x88200106 for a CRL
+ * that does not verify; 0x88000501 when more than five root CRLs bring
+ * revoked serials; 0x88000001 when memory runs out. */
 SigvStatus SigvDecodeCrlToList(SigvVerifyCtx *ctx, const SigvUpdateInput *input, SigvCrlUpdateList **out);
-/* Fills a CRL item: DER, number, thisUpdate and readable issuer. */
-SigvStatus SigvSetCrlAddrInfo(SigvUpdateItem *item, const SigvCrl *crl);
-/* Appends a certificate item for each certificate; 0x88100001 past 16. */
-SigvStatus SigvAddCertsToUpdateList(SigvCrlUpdateList *list, const SigvList *certs);
-/* Copies the info's revoked serials (if any) into revoked list *index and
- * raises *index; 0x88000501 when all five lists are used. */
-SigvStatus SigvCopyRevokeList(SigvCrlUpdateList *list, uint32_t *index, const SigvCrlInfo *info);
-/* 1 when the item's serial is among the list's revoked serials, else 0. */
-int InternalIsInUpdateList(const SigvCrlUpdateList *list, const SigvUpdateItem *item);
-/* Appends a copy of the item unless `other` (may be NULL) revokes its serial;
- * 0x88200106 when the list is full. */
-SigvStatus InternalAddToUpdateList(SigvCrlUpdateList *list, const SigvUpdateItem *item,
-                                   const SigvCrlUpdateList *other);
-/* 0x88200105 empty, 0x88100001 unknown kind, 0x88200109 two CRLs of one
- * issuer or one certificate twice. */
+
+/* Checks an update list: 0 when it is usable; 0x88100001 for NULL, more than
+ * 32 items or an item of unknown kind; 0x88200105 when it is empty;
+ * 0x88200109 for two CRLs of one issuer or one certificate twice. */
 SigvStatus SigvCheckCrlUpdateList(const SigvCrlUpdateList *list);
-/* Merges the old list into `result` (which starts as the new list's items):
- * see SigvCrlUpdateListCompare. 0x88200106 when a CRL's number and
- * thisUpdate disagree on which is newer. */
-SigvStatus SigvCrlListCompare(const SigvCrlUpdateList *oldList, const SigvCrlUpdateList *newList,
-                              SigvCrlUpdateList *result);
-/* The set to install when `newList` replaces `oldList`, in a new list. */
+
+/* The set to install when the bundle of `newList` replaces that of `oldList`,
+ * in a new list (*out) the caller frees with SigvFreeUpdateList: every item of
+ * the new list whose issuing certificate the old list's root CRLs do not
+ * revoke, the old items the new list lacks, and for each issuer the newer CRL
+ * (by CRL number and thisUpdate) or certificate. 0 on success. Failures: the
+ * context check; 0x88100001 for a NULL argument; the statuses of
+ * SigvCheckCrlUpdateList for either list; 0x88200106 when a CRL's number and
+ * thisUpdate disagree on which is newer, or the result would hold more than
+ * 32 items (16 of a kind); 0x88000001 when memory runs out. */
 SigvStatus SigvCrlUpdateListCompare(SigvVerifyCtx *ctx, const SigvCrlUpdateList *oldList,
                                     const SigvCrlUpdateList *newList, SigvCrlUpdateList **out);
-/* 0x88100001 for NULL or more than 16 items of a kind (nothing freed then). */
+
+/* Frees an update list with its items and revoked serials. 0, or 0x88100001
+ * for NULL or more than 16 items of a kind (then nothing is freed). */
 SigvStatus SigvFreeUpdateList(SigvCrlUpdateList *list);
 
-/* Describes the CRLs and certificates of a PEM or DER buffer in a new list
- * (freed with SigvCrlCertInfoListFree). Key lengths are measured by the
- * family of the certificate's own signature algorithm. */
+/* Verdicts of SigvCheckCrlFileWhole. */
+#define SIGV_CRL_FILE_WHOLE 0u         /* every octet belongs to a decoded certificate or CRL */
+#define SIGV_CRL_FILE_BAD_BLOCK 1u     /* a block, or the whole buffer, did not decode */
+#define SIGV_CRL_FILE_TRAILING_DATA 2u /* data follows the last certificate or CRL */
+
+/* Whether a CRL file holds nothing but certificates and CRLs that decode, as
+ * a file that replaces a stored CRL file must: the decoders themselves skip
+ * damaged PEM blocks and ignore a short DER tail. PEM: every block, whatever
+ * its label, must decode into a certificate or CRL (at most 16 blocks), and
+ * only blanks, tabs and line ends may follow the last block; DER: the
+ * certificates and CRLs must fill the buffer exactly. The verdict goes to
+ * *verdict and the number of CRLs decoded to *crlCount; SIGV_OK whenever a
+ * verdict was reached. 0x88100001 for NULL arguments or length 0, the status
+ * of SigvCheckBufLen, 0x88000001 when memory runs out. */
+SigvStatus SigvCheckCrlFileWhole(const uint8_t *data, uint32_t length, uint32_t *verdict, uint32_t *crlCount);
+
+/* Describes the CRLs and certificates of PEM or DER data (no verify context,
+ * nothing verified) in a new list (*out), which the caller frees with
+ * SigvCrlCertInfoListFree. Key lengths are measured by the family of the
+ * certificate's own signature algorithm. 0 on success. Failures: 0x88100001
+ * for a NULL argument, length 0, more than 16 CRLs or certificates or a
+ * serial of more than 32 octets;
+ * 0x88000205 for more than 2,000,000 octets; 0x88200305 for data shorter than
+ * 38 octets or PEM with a block without its END line; the DER decoder's status
+ * (0x883xxxxx) for DER that does not decode; 0x88200111 for a CRL and
+ * 0x88200016 for a certificate whose signature algorithm the library does
+ * not know; 0x88200008 for a name with an unknown attribute type; 0x88000301
+ * for a malformed time; 0x88000001 when memory runs out. */
 SigvStatus SigvDecodeCrlCertInfoToList(const uint8_t *data, uint32_t length, SigvCrlCertInfoList **out);
-SigvStatus SigvAddCrlsInfoToList(SigvCrlCertInfoList *list, const SigvList *crls);
-SigvStatus SigvAddCertsInfoToList(SigvCrlCertInfoList *list, const SigvList *certs);
+
+/* Frees an information list with its records and texts. 0, or 0x88100001 for
+ * NULL or more than 16 records of a kind (then nothing is freed). */
 SigvStatus SigvCrlCertInfoListFree(SigvCrlCertInfoList *list);
 
 #ifdef __cplusplus

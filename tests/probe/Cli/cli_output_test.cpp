@@ -70,6 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase {21, "The specified path is invalid or does not exist."},
         TextCase {22, "No package found."},
         TextCase {23, "Flops test times donot match the aiCPU type."},
+        // Work that a stop request ended (RESULT_INTERRUPTED).
+        TextCase {29, "The test was stopped on request before it finished."},
         TextCase {2, Generic("0x2")},
         TextCase {0x10000003, Generic("0x10000003")},
         TextCase {0, Generic("0")},
@@ -86,14 +88,14 @@ TEST(ShowErrorCode, LibraryNameOfTheLastErrorFillsMessage19AndTheRecordIsConsume
     SetLastErrorInfo(19, "libzvcl.so");
     EXPECT_EQ(ErrorText(19),
               "Failed to load the libzvcl.so dynamic library. Check the environment configuration dependency.\n\n");
-    EXPECT_EQ(GetLastErrorInfo().code, NO_ERROR_CODE);
+    EXPECT_EQ(GetLastErrorInfo().code, RESULT_NO_ERROR);
     EXPECT_EQ(GetLastErrorInfo().text, "");
 
     // A last error about another code leaves the message alone, and is consumed too.
     SetLastErrorInfo(18, "100%s");
     EXPECT_EQ(ErrorText(19),
               "Failed to load the %s dynamic library. Check the environment configuration dependency.\n\n");
-    EXPECT_EQ(GetLastErrorInfo().code, NO_ERROR_CODE);
+    EXPECT_EQ(GetLastErrorInfo().code, RESULT_NO_ERROR);
 }
 
 TEST(ShowErrorCode, AnyFormatButJsonPrintsText)
@@ -104,14 +106,15 @@ TEST(ShowErrorCode, AnyFormatButJsonPrintsText)
     }
 }
 
-TEST(ShowErrorCode, JsonDocumentWithoutNewline)
+// The document ends with a newline, like every JSON document of the program.
+TEST(ShowErrorCode, JsonDocumentEndsWithANewline)
 {
     SetOutputFormat("json");
     const std::string description = Generic("0x2");
     std::string escaped = description;
     escaped.replace(escaped.find('\n'), 1, "\\n");
     EXPECT_EQ(ErrorText(2), "{\n    \"error\": {\n        \"code\": 2,\n        \"description\": \"" + escaped +
-                                "\"\n    }\n}");
+                                "\"\n    }\n}\n");
 }
 
 TEST(ShowErrorCode, JsonCarriesTheWarnings)
@@ -126,7 +129,7 @@ TEST(ShowErrorCode, JsonCarriesTheWarnings)
                              "    \"warnings\": [\n"
                              "        \"Failed to create log directory.\"\n"
                              "    ]\n"
-                             "}");
+                             "}\n");
 }
 
 TEST(GetHealthStateName, KnownAndUnknownStates)

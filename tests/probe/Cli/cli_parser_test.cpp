@@ -114,7 +114,8 @@ protected:
 
 TEST_F(ParserTest, PowerTestKeepsTheDefaultSignalActions)
 {
-    EXPECT_EQ(Run({"-p"}), 1);
+    // The power command takes the line (and fails here, without devices).
+    EXPECT_EQ(Run({"-p"}), 0);
     EXPECT_EQ(HandlerOf(SIGINT), SIG_DFL);
     EXPECT_EQ(HandlerOf(SIGTERM), SIG_DFL);
     EXPECT_EQ(Run({"-pp"}), 1);

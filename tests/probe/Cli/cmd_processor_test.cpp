@@ -273,4 +273,20 @@ TEST(FormatOptionBlocks, AlignsDescriptionsAndCutsOneBlockPerOption)
     EXPECT_EQ(blocks[3], "  -h, --help                        Displays help information.\n");
 }
 
+// A range in brackets inside a description is text, not Boost's mark of a
+// second name: it stays readable, and its line keeps the description column.
+TEST(FormatOptionBlocks, BracketsOfADescriptionSurvive)
+{
+    const std::string boostText =
+        "  -s [ --size ] arg     Specifies the size. The value range is [1, 512 * \n"
+        "                        1024 * 1024]. If this parameter is not specified, the\n"
+        "                        default policy is used.\n";
+    const std::vector<std::string> blocks = cliparse::CmdProcessor::FormatOptionBlocks(boostText, "@@");
+    const std::string column(36, ' ');
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0], "  -s, --size  [args]                Specifies the size. The value range is [1, 512 * \n" +
+                             column + "1024 * 1024]. If this parameter is not specified, the\n" + column +
+                             "default policy is used.\n");
+}
+
 }  // namespace

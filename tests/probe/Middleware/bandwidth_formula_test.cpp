@@ -17,6 +17,7 @@
 #include "Middleware/Bandwidth2/d2d_calculator.h"
 #include "Middleware/Bandwidth2/p2p_calculator.h"
 #include "Middleware/Bandwidth2/single_chip_calculator.h"
+#include "Middleware/DynamicLib/kernel_file.h"
 #include "probe_test_support.hpp"
 #include "sandbox.hpp"
 
@@ -308,9 +309,9 @@ protected:
 
 TEST_F(KernelFile, PathComesFromTheOperatorPackageOrUsrLib64)
 {
-    EXPECT_EQ(GetKernelFilePath("k.o"), dir.Path() + "/test-ops/lib64/k.o");
+    EXPECT_EQ(OpsKernel::GetKernelFilePath("k.o"), dir.Path() + "/test-ops/lib64/k.o");
     unsetenv("TAMRIX_OPP_PATH");
-    EXPECT_EQ(GetKernelFilePath("d2d_bandwidth_test.o"), "/usr/lib64/d2d_bandwidth_test.o");
+    EXPECT_EQ(OpsKernel::GetKernelFilePath("d2d_bandwidth_test.o"), "/usr/lib64/d2d_bandwidth_test.o");
 }
 
 TEST_F(KernelFile, ReadsASmallFile)

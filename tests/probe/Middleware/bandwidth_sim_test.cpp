@@ -46,21 +46,7 @@ protected:
     }
 
     // The runtime's count of live objects when it is finalised.
-    void ExpectNothingLeaked()
-    {
-        TmcManager::DeInitialize();
-        const std::vector<std::string> lines = sim_test::TraceLines();
-        std::string summary;
-        for (const std::string& line : lines) {
-            if (line.find(" tmcFinalize(") != std::string::npos) {
-                summary = line;
-            }
-        }
-        for (const char* none : {" leaked_device=0 ", " leaked_host=0 ", " streams=0 ", " events=0 ",
-                                 " tensor_descs=0 ", " data_buffers=0 ", " attrs=0 "}) {
-            EXPECT_NE(summary.find(none), std::string::npos) << none << " in " << summary;
-        }
-    }
+    void ExpectNothingLeaked() { EXPECT_EQ(sim_test::LiveObjectsAtFinalize(), ""); }
 
     std::vector<TpbBandwidthResult> results;
 };

@@ -2,7 +2,6 @@
 #ifndef TAMRIX_TEST_BANDWIDTH_SIM_UTIL_H
 #define TAMRIX_TEST_BANDWIDTH_SIM_UTIL_H
 
-#include <regex>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -38,12 +37,7 @@ inline nlohmann::json Machine(const std::string& name, const nlohmann::json& fau
 // Trace lines of calls of function whose arguments match pattern.
 inline size_t Calls(const std::string& function, const std::string& pattern = ".*")
 {
-    const std::regex match(" " + function + "\\(" + pattern);
-    size_t count = 0;
-    for (const std::string& line : sim_test::TraceLines()) {
-        count += std::regex_search(line, match) ? 1 : 0;
-    }
-    return count;
+    return sim_test::MatchingCalls(function, pattern);
 }
 
 }  // namespace bandwidth_test

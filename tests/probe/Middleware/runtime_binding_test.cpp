@@ -81,8 +81,12 @@ TEST_F(RuntimeBinding, MissingRequiredFunctionRefusesInitialisation)
     EXPECT_FALSE(TMCClass::GetInstance().allSymbolsLoaded);
     EXPECT_EQ(TmcManager::Initialize(TmcManager::InitializedFlag()), 19);
     EXPECT_EQ(sim_test::CallCount("tmcInit"), 0u);
-    EXPECT_EQ(GetLastErrorInfo().code, 28);
-    EXPECT_TRUE(probe_test::RunLogLines().empty());
+    // Recorded with the library's name, which the error message shows.
+    EXPECT_EQ(GetLastErrorInfo().code, 19);
+    EXPECT_EQ(GetLastErrorInfo().text, "libtamrixcl.so");
+    const std::vector<std::string> lines = probe_test::RunLogLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("Load libtamrixcl.so failed!"), std::string::npos) << lines[0];
 }
 
 TEST_F(RuntimeBinding, MissingOptionalFunctionKeepsTheRuntimeUsable)

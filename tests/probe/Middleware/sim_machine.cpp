@@ -4,9 +4,11 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
+#include "Middleware/DynamicLib/tmc_manager.h"
 #include "probe_test_support.hpp"
 #include "sandbox.hpp"
 
@@ -101,6 +103,22 @@ size_t CallCount(const std::string& function)
         count += line.find(needle) != std::string::npos ? 1 : 0;
     }
     return count;
+}
+
+size_t MatchingCalls(const std::string& function, const std::string& arguments)
+{
+    const std::regex match(" " + function + "\\(" + arguments);
+    size_t count = 0;
+    for (const std::string& line : TraceLines()) {
+        count += std::regex_search(line, match) ? 1 : 0;
+    }
+    return count;
+}
+
+std::string LiveObjectsAtFinalize()
+{
+    TmcManager::DeInitialize();
+    return probe_test::LiveObjects(TraceLines(), " tmcFinalize(");
 }
 
 size_t RunLogCount(const std::string& text)

@@ -38,6 +38,14 @@ std::vector<std::string> TraceLines();
 // Calls of one platform function so far.
 size_t CallCount(const std::string& function);
 
+// Calls of `function` (a regular expression for its name) whose arguments
+// begin with a match of `arguments` (a regular expression).
+size_t MatchingCalls(const std::string& function, const std::string& arguments = ".*");
+
+// Finalises the runtime (TmcManager::DeInitialize) and answers what the trace
+// then shows alive (probe_test::LiveObjects): "" when nothing is.
+std::string LiveObjectsAtFinalize();
+
 // Run-log records whose text contains `text`.
 size_t RunLogCount(const std::string& text);
 

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Utils/security_check.h"
+#include "Common/security_check.h"
 #include "probe_test_support.hpp"
 #include "sandbox.hpp"
 
@@ -172,6 +172,26 @@ TEST_F(FileChecks, SafeOpenCreatesWithTheGivenMode)
     ASSERT_EQ(symlink(victim.c_str(), planted.c_str()), 0);
     EXPECT_EQ(OpenOutput(planted, O_WRONLY | O_CREAT | O_TRUNC, 0600, fd), "FilePath is symbolic link!\n");
     EXPECT_EQ(sandbox::ReadFile(victim), "content");
+}
+
+TEST_F(FileChecks, SafeOpenTruncatesOnlyWhatPassedItsChecks)
+{
+    // A refused file keeps its content: the truncation waits for the checks.
+    const std::string foreign = File("foreign", 0600, 4242);
+    const std::string shared = File("shared", 0666);
+    int fd = 0;
+    EXPECT_EQ(OpenOutput(foreign, O_WRONLY | O_TRUNC, -1, fd), "Please check the folder owner!\n");
+    EXPECT_EQ(OpenOutput(shared, O_WRONLY | O_CREAT | O_TRUNC, 0600, fd), "Please check the write permission!\n");
+    EXPECT_EQ(sandbox::ReadFile(foreign), "content");
+    EXPECT_EQ(sandbox::ReadFile(shared), "content");
+
+    // An accepted one is emptied, whatever its size.
+    const std::string big = temp / "big";
+    probe_test::MakeFileOfSize(big, SAFE_OPEN_MAX_SIZE + 1);
+    EXPECT_EQ(OpenOutput(big, O_WRONLY | O_TRUNC, -1, fd), "");
+    ASSERT_GE(fd, 0);
+    close(fd);
+    EXPECT_EQ(sandbox::ReadFile(big), "");
 }
 
 TEST_F(FileChecks, SafeOpenAsUserAcceptsOwnFile)

@@ -4,6 +4,7 @@
 #include <regex>
 #include <sys/stat.h>
 
+#include "Common/security_check.h"
 #include "Utils/utils.h"
 #include "probe_test_support.hpp"
 #include "sandbox.hpp"

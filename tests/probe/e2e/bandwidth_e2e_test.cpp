@@ -1,15 +1,20 @@
 // tamrix-probe bandwidth, end to end: the unmodified program against
 // simulated machines (their fixture trees bound at the real paths in a
 // sandbox), in text and JSON, with the option errors and their codes,
-// injected failures, a missing optional symbol, and the simulator's trace
-// showing that every buffer, stream and event was released.
+// injected failures, a missing optional symbol, stop requests, and the
+// simulator's trace showing that every buffer, stream and event was released.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -50,70 +55,7 @@ json Fast(json machine, size_t cards = 0, const json& faults = json::array())
 
 using probe_e2e::Machine;
 
-class BandwidthE2E : public ::testing::Test {
-protected:
-    // Runs tamrix-probe with args on the machine and checks that the run
-    // released everything it created on the devices.
-    sandbox::Result Probe(const Machine& machine, const Args& args)
-    {
-        logs = std::make_unique<sandbox::TempDir>();
-        sandbox::Options options;
-        options.logDir = logs->Path();
-        const std::string trace = traceDir / "trace.log";
-        sandbox::WriteFile(trace, "", 0644);
-        machine.Apply(options);
-        options.Env("TAMRIX_OPP_PATH=" TAMRIX_SIM_OPP_DIR).Env("TAMRIX_SIM_TRACE=" + trace);
-        const sandbox::Result result = probe_e2e::RunProbe(options, args);
-        traceLines = sandbox::ReadLines(trace);
-        ExpectNothingLeaked();
-        return result;
-    }
-
-    void ExpectNothingLeaked()
-    {
-        std::string summary;
-        for (const std::string& line : traceLines) {
-            if (line.find(" exit allocs=") != std::string::npos) {
-                summary = line;
-            }
-        }
-        ASSERT_FALSE(summary.empty()) << "no exit line in the trace";
-        const std::regex counts(" allocs=(\\d+) frees=(\\d+) ");
-        std::smatch match;
-        ASSERT_TRUE(std::regex_search(summary, match, counts)) << summary;
-        EXPECT_EQ(match[1], match[2]) << summary;
-        for (const char* none : {" leaked_device=0 ", " leaked_host=0 ", " streams=0 ", " events=0 ",
-                                 " tensor_descs=0 ", " data_buffers=0 ", " attrs=0 "}) {
-            EXPECT_NE(summary.find(none), std::string::npos) << none << " in " << summary;
-        }
-    }
-
-    // The last word of the operation log: "Success" or "Failed".
-    std::string Outcome() const { return probe_e2e::LastOutcome(logs->Path()); }
-
-    bool RunLogHas(const std::string& text) const
-    {
-        for (const std::string& line : sandbox::ReadLines(*logs / "tamrix-probe.log")) {
-            if (line.find(text) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    size_t TraceCalls(const std::string& function) const
-    {
-        size_t count = 0;
-        for (const std::string& line : traceLines) {
-            count += line.find(" " + function + "(") != std::string::npos ? 1 : 0;
-        }
-        return count;
-    }
-
-    std::unique_ptr<sandbox::TempDir> logs;
-    sandbox::TempDir traceDir;
-    std::vector<std::string> traceLines;
-};
+using BandwidthE2E = probe_e2e::TracedProbeTest;
 
 // The rows of a table: the lines between the second dash line and the closing one.
 std::vector<std::string> TableRows(const std::string& text, const std::string& title)
@@ -383,6 +325,7 @@ TEST_F(BandwidthE2E, OptionErrorsAndTheirCodes)
     }
     const sandbox::Result json = Probe(machine, {"--bw", "-t", "h2d", "-et", "0", "--fmt", "json"});
     EXPECT_EQ(json::parse(json.out)["error"]["code"], 12) << json.out;
+    EXPECT_TRUE(probe_e2e::EndsWith(json.out, "}\n")) << json.out;
 }
 
 TEST_F(BandwidthE2E, AxServerRefusesPairsAcrossItsHalves)
@@ -411,6 +354,119 @@ TEST_F(BandwidthE2E, InjectedCopyFailureIsReportedNotMeasuredAsZero)
     r = Probe(machine, {"--bw", "-t", "h2d", "-d", "0", "-s", "200000"});
     EXPECT_EQ(r.out.find("Host to Device Test"), 0u) << r.out;
     EXPECT_EQ(Outcome(), "Success");
+}
+
+// ------------------------------------------------------------ stop requests
+
+const std::string STOPPED = "The test was stopped on request before it finished.\n\n";
+
+// A stop request ends the command within seconds of the unit in hand, where
+// a complete run would take minutes.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double STOP_SECONDS = 0;  // no timing under a sanitizer
+#else
+constexpr double STOP_SECONDS = 30;
+#endif
+
+void ExpectStoppedWithin(std::chrono::duration<double> stoppedAfter)
+{
+    if (STOP_SECONDS > 0) {
+        EXPECT_LT(stoppedAfter.count(), STOP_SECONDS);
+    }
+}
+
+// Eight devices whose peer copies of the matrix's 128 MiB take half a second
+// each: the whole matrix (56 pairs, 6 samples each) would take minutes.
+json SlowPeerMachine()
+{
+    json machine = Fast(LoadMachine("training-740a"));
+    machine["runtime"]["links"]["p2p"] = {{"gbps", 0.25}, {"latency_us", 0}};
+    return machine;
+}
+
+// SIGTERM during the all-pairs matrix: the pair in hand ends its sample, the
+// devices and memory are released (the trace shows nothing left), the
+// matrix shows what was measured, and the command ends as failed.
+TEST_F(BandwidthE2E, StopRequestEndsTheMatrixAfterTheUnitInHand)
+{
+    const Machine machine(SlowPeerMachine());
+    std::chrono::duration<double> stoppedAfter {};
+    const sandbox::Result r = ProbeStopped(machine, {"--bw", "-t", "p2p"}, R"( tmcrtMemcpyAsync\()", 1, &stoppedAfter);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ExpectStoppedWithin(stoppedAfter);
+    EXPECT_EQ(r.out.find("Waiting for finish.\n"), 0u) << r.out;
+    const size_t uni = r.out.find("Unidirectional Peer to Peer Test Bandwidth Matrix (GB/s)\n");
+    const size_t bi = r.out.find("Bidirectional Peer to Peer Test Bandwidth Matrix (GB/s)\n");
+    ASSERT_NE(uni, std::string::npos) << r.out;
+    ASSERT_NE(bi, std::string::npos) << r.out;
+    EXPECT_NE(r.out.substr(uni, bi - uni).find("NA    "), std::string::npos) << "pairs left unmeasured";
+    EXPECT_TRUE(probe_e2e::EndsWith(r.out, STOPPED)) << r.out;
+    EXPECT_EQ(Outcome(), "Failed");
+    EXPECT_TRUE(RunLogHas("was interrupted by a stop request."));
+    EXPECT_GT(TraceCalls("tmcrtResetDeviceWithoutTsdVXX"), 0u);
+}
+
+// A second SIGTERM while the first is honoured ends the program at once, by
+// the signal itself.
+TEST_F(BandwidthE2E, SecondStopSignalEndsTheProgramAtOnce)
+{
+    const Machine machine(SlowPeerMachine());
+    std::chrono::duration<double> stoppedAfter {};
+    const sandbox::Result r = ProbeStopped(machine, {"--bw", "-t", "p2p"}, R"( tmcrtMemcpyAsync\()", 2, &stoppedAfter);
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.out;
+    ExpectStoppedWithin(stoppedAfter);
+    EXPECT_EQ(Outcome(), "Executing");
+}
+
+// A stopped ladder prints the sizes it measured in text; in JSON the error
+// document stays alone on standard output, the notice going to standard
+// error.
+TEST_F(BandwidthE2E, StoppedLadderShowsTheSizesMeasured)
+{
+    json description = Fast(LoadMachine("inference-2card"), 1);
+    description["runtime"]["links"]["h2d"] = {{"gbps", 0.02}, {"latency_us", 0}};
+    const Machine machine(description);
+    // The copies of 131072 bytes: sizes 2 .. 65536 are measured by then.
+    std::chrono::duration<double> stoppedAfter {};
+    sandbox::Result r = ProbeStopped(machine, {"--bw", "-t", "h2d"},
+                                     R"( tmcrtMemcpy\(D0#\d+, 131072, H#\d+, 131072, 1\))", 1, &stoppedAfter);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ExpectStoppedWithin(stoppedAfter);
+    EXPECT_EQ(r.out.find("Waiting for finish.\nHost to Device Test\nDevice  0: "), 0u) << r.out;
+    const std::vector<std::string> rows = TableRows(r.out, "Host to Device Test");
+    EXPECT_GE(rows.size(), 16u) << r.out;
+    EXPECT_LT(rows.size(), 25u) << r.out;
+    for (const std::string& row : rows) {
+        EXPECT_TRUE(std::regex_match(row, std::regex(R"( +\d+ +5 +\d+\.\d{6} +\d+\.\d{2})"))) << row;
+    }
+    EXPECT_TRUE(probe_e2e::EndsWith(r.out, STOPPED)) << r.out;
+    EXPECT_EQ(Outcome(), "Failed");
+
+    r = ProbeStopped(machine, {"--bw", "-t", "h2d", "--fmt", "json"}, R"( tmcrtMemcpy\(D0#)", 1, &stoppedAfter);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Waiting for finish.\n");
+    ASSERT_TRUE(json::accept(r.out)) << r.out;
+    EXPECT_EQ(json::parse(r.out)["error"]["code"], 29);
+    EXPECT_EQ(r.out.back(), '\n');
+    EXPECT_EQ(Outcome(), "Failed");
+}
+
+// One device's failed query is reported as what happened, not as the
+// absence of the device asked for; an absent device still is one.
+TEST_F(BandwidthE2E, FailedQueryOfAnotherDeviceIsNotReportedAsAbsence)
+{
+    const Machine machine(Fast(LoadMachine("inference-2card"), 0,
+                               {{{"function", "zvcl_get_device_pcie_info_v2"}, {"card", 1}, {"chip", 0},
+                                 {"result", -8005}}}));
+    sandbox::Result r = Probe(machine, {"--bw", "-t", "h2d", "-d", "0", "-s", "1024"});
+    EXPECT_EQ(r.out.find("Error code [0x10000003] is displayed."), 0u) << r.out;
+    EXPECT_TRUE(RunLogHas("Call zvcl_get_device_pcie_info_v2(cardId = 1, chipId = 0) failed, ret = -8005."));
+    EXPECT_TRUE(RunLogHas("Device 0 cannot be tested: a device query failed, ret = 0x10000003."));
+    EXPECT_EQ(Outcome(), "Failed");
+
+    r = Probe(machine, {"--bw", "-t", "h2d", "-d", "9", "-s", "1024"});
+    EXPECT_EQ(r.out, "The device ID does not exist or is invalid. For details about the value range, see the help "
+                     "information.\n\n");
 }
 
 TEST_F(BandwidthE2E, MissingOptionalExecutionEntryIsAnError)

@@ -229,12 +229,33 @@ TEST_F(ProbeE2E, ArgumentCountOutsideTheRangeIsRefused)
     ExpectRecords(fortyNine, "Failed");
 }
 
-TEST_F(ProbeE2E, OverlongCommandLineLeavesTheLogAbnormal)
+// A command line too long for its operation-log record is an invalid
+// command, not a broken log: both records carry a shortened, marked copy of
+// it, and the next command line is logged as usual.
+TEST_F(ProbeE2E, CommandLineTooLongForItsRecordIsRefusedAndRecordedShortened)
 {
-    const sandbox::Result r = Probe({"-v", std::string(4100, 'a')});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("The log is abnormal. Check the log status!\n\n" + HELP_HEADER), std::string::npos) << r.out;
-    EXPECT_TRUE(OperationLog().empty());
+    // 4070 characters fit the 4096 of the echoed line but not the record;
+    // 4100 fit neither.
+    for (const size_t length : {size_t {4070}, size_t {4100}}) {
+        FreshLogs();
+        const Args args {"-bw", "-t", std::string(length, 'a')};
+        const std::string echoed = "[tamrix-probe " + probe_e2e::Joined(args) + "]";
+        const sandbox::Result r = Probe(args);
+        EXPECT_EQ(r.status, 1) << length;
+        EXPECT_TRUE(StartsWith(r.out, INVALID + HELP_HEADER)) << r.out.substr(0, 200);
+        const std::vector<std::string> lines = OperationLog();
+        ASSERT_EQ(lines.size(), 2u) << length;
+        const std::string mark = "...(cut from " + std::to_string(echoed.size()) + " characters)]";
+        for (const auto& record : {std::make_pair(lines[0], std::string("Executing")),
+                                   std::make_pair(lines[1], std::string("Failed"))}) {
+            EXPECT_LE(record.first.size(), 4095u);
+            EXPECT_TRUE(EndsWith(record.first, mark + record.second)) << record.first.substr(record.first.size() - 80);
+            EXPECT_NE(record.first.find("@localhost][tamrix-probe -bw -t aaaa"), std::string::npos);
+        }
+        const Args next {"-v"};
+        EXPECT_EQ(Probe(next).out, "tamrix-probe version: 5.0.0\n");
+        EXPECT_EQ(OperationLog().size(), 4u);
+    }
 }
 
 TEST_F(ProbeE2E, UserOtherThanRootOnAnOrdinaryMachine)
@@ -307,7 +328,8 @@ INSTANTIATE_TEST_SUITE_P(Machines, OnMachine,
                          });
 
 // Output into a pipe whose reader is gone: the program still ends promptly
-// (every write raises SIGPIPE, and the handler must not keep raising it).
+// (every write raises SIGPIPE, and the handler must not keep raising it),
+// and the output that never arrived makes the command "Failed".
 TEST_F(ProbeE2E, ClosedOutputPipeDoesNotHang)
 {
     int fds[2];
@@ -339,7 +361,7 @@ TEST_F(ProbeE2E, ClosedOutputPipeDoesNotHang)
     }
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    ExpectRecords({"--help"}, "Success");
+    ExpectRecords({"--help"}, "Failed");
 }
 
 }  // namespace

@@ -524,7 +524,7 @@ void NoCards(InfoE2E& test)
 
 std::string JsonError(int code, const std::string& description)
 {
-    return Json({{"error", {{"code", code}, {"description", description}}}}).dump(4);
+    return Json({{"error", {{"code", code}, {"description", description}}}}).dump(4) + "\n";
 }
 
 const std::string NOT_ROOT =

@@ -8,14 +8,23 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <memory>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "probe_test_support.hpp"
 #include "sandbox.hpp"
 
 namespace probe_e2e {
@@ -136,6 +145,125 @@ private:
     sandbox::TempDir dir;
     sandbox::TempDir descriptionDir;
     const std::string file = descriptionDir / "machine.json";
+};
+
+// A test that runs tamrix-probe on simulated machines with the call trace
+// on, and checks after every run that the run released everything it
+// created on the devices.
+class TracedProbeTest : public ::testing::Test {
+protected:
+    // Runs tamrix-probe with args on the machine.
+    sandbox::Result Probe(const Machine& machine, const std::vector<std::string>& args)
+    {
+        std::vector<std::string> argv {TAMRIX_PROBE_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return Run(machine, argv);
+    }
+
+    // Runs argv (an absolute program path and its arguments) in the sandbox
+    // of the machine, with the probe's log folder, the operator package and
+    // the trace.
+    sandbox::Result Run(const Machine& machine, const std::vector<std::string>& argv)
+    {
+        const sandbox::Result result = sandbox::Run(Prepare(machine), argv);
+        traceLines = sandbox::ReadLines(Trace());
+        EXPECT_EQ(probe_test::LiveObjects(traceLines, " exit allocs="), "");
+        return result;
+    }
+
+    // Runs tamrix-probe like Probe and, once a line of the trace matches
+    // `marker`, sends it `signals` SIGTERMs 200 ms apart; stoppedAfter is
+    // the time from the first signal to the program's end. The trace is
+    // checked for leaks only when the program ended by itself.
+    sandbox::Result ProbeStopped(const Machine& machine, const std::vector<std::string>& args,
+                                 const std::string& marker, int signals, std::chrono::duration<double>* stoppedAfter)
+    {
+        std::vector<std::string> argv {TAMRIX_PROBE_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const sandbox::Options options = Prepare(machine);
+        sandbox::Result result;
+        std::atomic<bool> ended {false};
+        std::thread run([&] {
+            result = sandbox::Run(options, argv);
+            ended = true;
+        });
+        const std::regex pattern(marker);
+        pid_t pid = 0;
+        while (pid == 0 && !ended) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            for (const std::string& line : sandbox::ReadLines(Trace())) {
+                if (std::regex_search(line, pattern)) {
+                    pid = static_cast<pid_t>(std::stol(line));
+                    break;
+                }
+            }
+        }
+        const auto sent = std::chrono::steady_clock::now();
+        for (int i = 0; i < signals && pid > 0; ++i) {
+            if (i > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+            kill(pid, SIGTERM);
+        }
+        run.join();
+        *stoppedAfter = std::chrono::steady_clock::now() - sent;
+        EXPECT_GT(pid, 0) << "the trace never showed " << marker;
+        traceLines = sandbox::ReadLines(Trace());
+        if (result.status == 0) {
+            EXPECT_EQ(probe_test::LiveObjects(traceLines, " exit allocs="), "");
+        }
+        return result;
+    }
+
+    // Fresh logs and trace, and the sandbox of a run on the machine.
+    sandbox::Options Prepare(const Machine& machine)
+    {
+        logs = std::make_unique<sandbox::TempDir>();
+        sandbox::Options options;
+        options.logDir = logs->Path();
+        sandbox::WriteFile(Trace(), "", 0644);
+        machine.Apply(options);
+        options.Env("TAMRIX_OPP_PATH=" TAMRIX_SIM_OPP_DIR).Env("TAMRIX_SIM_TRACE=" + Trace());
+        if (!config.empty()) {
+            // The program reads it from the parent of its own folder.
+            const std::string binary = TAMRIX_PROBE_BINARY;
+            const std::string folder = binary.substr(0, binary.rfind('/'));
+            options.Bind(configDir / "config.json", folder.substr(0, folder.rfind('/')) + "/config.json");
+            sandbox::WriteFile(configDir / "config.json", config, 0600);
+        }
+        return options;
+    }
+
+    std::string Trace() const { return traceDir / "trace.log"; }
+
+    // The last word of the operation log: "Success" or "Failed".
+    std::string Outcome() const { return LastOutcome(logs->Path()); }
+
+    bool RunLogHas(const std::string& text) const
+    {
+        for (const std::string& line : sandbox::ReadLines(*logs / "tamrix-probe.log")) {
+            if (line.find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    size_t TraceCalls(const std::string& function) const
+    {
+        size_t count = 0;
+        for (const std::string& line : traceLines) {
+            count += line.find(" " + function + "(") != std::string::npos ? 1 : 0;
+        }
+        return count;
+    }
+
+    std::unique_ptr<sandbox::TempDir> logs;
+    sandbox::TempDir traceDir;
+    std::vector<std::string> traceLines;
+    // The program's config.json in the runs, unless empty.
+    std::string config;
+    sandbox::TempDir configDir;
 };
 
 }  // namespace probe_e2e

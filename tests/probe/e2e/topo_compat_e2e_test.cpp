@@ -464,4 +464,41 @@ TEST_F(Compatible, UnserialisableJsonIsRecordedAsFailed)
     EXPECT_EQ(Outcome(), "Failed");
 }
 
+// ------------------------------------------------ what every command shares
+
+// A device-management library without a required function is reported by
+// the library's name.
+TEST_F(TopoCompatE2E, MissingRequiredFunctionIsReportedWithItsLibrary)
+{
+    json description = InferenceMachine();
+    description["omit_symbols"] = {"zvcl_get_device_pcie_info_v2"};
+    const Machine machine(description);
+    for (const Args& args : {Args {"-topo"}, Args {"-c"}, Args {"-bw", "-t", "h2d", "-s", "1024"}}) {
+        const sandbox::Result r = Probe(machine, args);
+        EXPECT_EQ(r.out, "Failed to load the libzvcl.so dynamic library. Check the environment configuration "
+                         "dependency.\n\n")
+            << args[0];
+        EXPECT_TRUE(RunLogHas("Load libzvcl.so failed!")) << args[0];
+        EXPECT_EQ(Outcome(), "Failed");
+    }
+}
+
+// Output that never reached its reader (standard output a pipe nobody reads)
+// is no success, though the program printed it before its final record.
+TEST_F(TopoCompatE2E, OutputThatNeverArrivedIsRecordedAsFailed)
+{
+    json description = InferenceMachine();
+    description["runtime"]["links"]["h2d"] = {{"gbps", 0}, {"latency_us", 0}};
+    const Machine machine(description);
+    for (const Args& args : {Args {"-topo"}, Args {"-c"}, Args {"-bw", "-t", "h2d", "-s", "1024"}}) {
+        base = sandbox::Options {};
+        EXPECT_EQ(Probe(machine, args).status, 0);
+        EXPECT_EQ(Outcome(), "Success") << args[0] << " with a reader";
+        base.StdoutReaderGone();
+        const sandbox::Result r = Probe(machine, args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(Outcome(), "Failed") << args[0] << " without a reader";
+    }
+}
+
 }  // namespace

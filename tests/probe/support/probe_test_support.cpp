@@ -1,6 +1,7 @@
 #include "probe_test_support.hpp"
 
 #include <fcntl.h>
+#include <regex>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,6 +105,30 @@ std::string PrivateConfigDirectory(const std::string& dir)
         return "";
     }
     return parent;
+}
+
+std::string LiveObjects(const std::vector<std::string>& traceLines, const std::string& marker)
+{
+    std::string summary;
+    for (const std::string& line : traceLines) {
+        if (line.find(marker) != std::string::npos) {
+            summary = line;
+        }
+    }
+    if (summary.empty()) {
+        return "no line with '" + marker + "' in the trace";
+    }
+    std::smatch counts;
+    if (!std::regex_search(summary, counts, std::regex(" allocs=(\\d+) frees=(\\d+) ")) || counts[1] != counts[2]) {
+        return summary;
+    }
+    for (const char* none : {" leaked_device=0 ", " leaked_host=0 ", " streams=0 ", " events=0 ", " tensor_descs=0 ",
+                             " data_buffers=0 ", " attrs=0 "}) {
+        if (summary.find(none) == std::string::npos) {
+            return summary;
+        }
+    }
+    return "";
 }
 
 }  // namespace probe_test

@@ -40,4 +40,12 @@ void MakeFileOfSize(const std::string& path, long long size);
 // or "" on failure.
 std::string PrivateConfigDirectory(const std::string& dir);
 
+// What the simulated platform's call trace says is still alive at the last
+// line that contains `marker` (" tmcFinalize(" for the runtime's
+// finalisation, " exit allocs=" for the end of the process): "" when that line
+// shows as many frees as allocations and no device memory, host memory,
+// stream, event, tensor descriptor, data buffer or attribute; otherwise the
+// line, or a note that no such line exists.
+std::string LiveObjects(const std::vector<std::string>& traceLines, const std::string& marker);
+
 }  // namespace probe_test

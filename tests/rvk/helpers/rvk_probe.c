@@ -236,6 +236,9 @@ static int run(int argc, char **argv)
         printf("pid %d ppid %d\n", (int)getpid(), (int)getppid());
     } else if (strcmp(cmd, "uid") == 0) {
         printf("uid %u gid %u\n", (unsigned)getuid(), (unsigned)getgid());
+    } else if (strcmp(cmd, "ids") == 0) {
+        printf("ids uid=%u euid=%u gid=%u egid=%u\n", (unsigned)getuid(), (unsigned)geteuid(), (unsigned)getgid(),
+               (unsigned)getegid());
     } else if (strcmp(cmd, "hostname") == 0) {
         char b[256];
         memset(b, 'x', sizeof(b));

@@ -1,14 +1,19 @@
-// libFuzzer target for the signature library's decoders: DER certificates,
-// CRLs, SignedData, TSTInfo, PEM armour, base64 and DER streams.
-// Built and run by scripts/fuzz-sigv.sh (clang only), not by the normal build.
+// Fuzz target for the signature library's decoders: DER certificates, CRLs,
+// SignedData, TSTInfo, PEM armour, base64, DER streams, and the information
+// lists and signature information built from them. With -DTAMRIX_FUZZ=ON
+// (clang) it is the libFuzzer program sigv_decode_fuzz, run by
+// scripts/fuzz-sigv.sh; every build replays its corpus (corpus/) through
+// replay_main.cc as the test sigv_fuzz_corpus.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "sigv/sigv_cms.h"
-#include "sigv/sigv_oid.h"
-#include "sigv/sigv_pem.h"
+#include "sigv/sigv_crl_update.h"
+#include "sigv/sigv_verify.h"
+#include "sigv_cms.h"
+#include "sigv_oid.h"
+#include "sigv_pem.h"
 
 namespace {
 
@@ -109,6 +114,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     uint32_t rawLen = 0;
     if (InternalBase64Decode(reinterpret_cast<const char *>(in.data()), n, &raw, &rawLen) == SIGV_OK) {
         SigvFree(raw);
+    }
+
+    SigvCrlCertInfoList *infos = nullptr;
+    if (SigvDecodeCrlCertInfoToList(in.data(), n, &infos) == SIGV_OK) {
+        (void)SigvCrlCertInfoListFree(infos);
+    }
+    SigvSignatureInfo *sigInfo = nullptr;
+    if (SigvGetInfoFromSignature(in.data(), n, &sigInfo) == SIGV_OK) {
+        SigvFreeSignatureInfo(sigInfo);
     }
     return 0;
 }

@@ -10,11 +10,13 @@
 #include "Cli/CliCmdProc/cli_output_common.h"
 #include "Common/error_info.h"
 #include "Common/log.h"
+#include "Common/result_code.h"
 #include "Component/Diagnosis/diagnosis.h"
 #include "HardwareManager/Application/HardwareInfo/hardware_info.h"
 #include "HardwareManager/DriverAdapters/adapter_helpers.h"
 #include "HardwareManager/DriverAdapters/common_adapter.h"
 #include "HardwareManager/card_type_predicates.h"
+#include "HardwareManager/card_types.h"
 #include "Utils/utils.h"
 #include "safestr.h"
 
@@ -31,8 +33,6 @@ const char* const FLOAT_FORMAT_FAILED = "CliDetailFloatPrint function format the
 const char* const ROW_FORMAT_FAILED = "OutputRowHelper function format the string failed.";
 const char* const PCIE_FORMAT_FAILED = "CliDetailPcieInfoPrint function format the string failed.";
 
-constexpr int GENERAL_FAILURE = 2;
-constexpr int PARAMETER_ERROR = 3;
 constexpr int JSON_INDENT = 4;
 constexpr int MAX_DETAILED_DEVICES = 16;
 constexpr int MAX_ECC_ENTRIES = 4;
@@ -40,13 +40,6 @@ constexpr uint32_t UNAVAILABLE = 0xFFFFFFFF;
 constexpr float USAGE_SCALE = 0.00001f;
 constexpr size_t CELL_SIZE = 64;
 constexpr size_t VALUE_SIZE = 40;
-// Card types that report their devices by quantity in the detailed report.
-constexpr int CARD_TYPE_140_5200_RC = 36;
-constexpr int CARD_TYPE_140I_SOC_A1 = 39;
-// Chips whose power is their card's: no per-chip power in the JSON form.
-constexpr int CHIP_TYPE_520 = 0;
-constexpr int CHIP_TYPE_520B = 1;
-constexpr int CHIP_TYPE_520P = 12;
 
 const char* const BRIEF_BAR = "|=========================+======================================+======================|\n";
 const char* const BRIEF_ROW_LINE =
@@ -395,7 +388,9 @@ void CliDetailEccInfoPrint(const TpbDeviceDetailInfo& detail, const DetailLevels
 
 void PrintProductLines(const TpbProductInfo& product, int deviceCount, int firstCardType)
 {
-    if (firstCardType == CARD_TYPE_140_5200_RC || firstCardType == CARD_TYPE_140I_SOC_A1) {
+    // These card types report their devices by quantity in the detailed report.
+    if (firstCardType == HardwareManager::CARD_TYPE_140_5200_RC ||
+        firstCardType == HardwareManager::CARD_TYPE_140I_SOC_A1) {
         CliDetailUintPrint("Device Quantity", Signed(deviceCount), 0);
     } else if (IsTrainingCardType(product.cardType)) {
         CliDetailLinePrint("Type", TextField(product.productName), 0);
@@ -538,7 +533,7 @@ int PrintHardwareDocument(const char* rootKey, const TpbProductInfo& product,
     AddWarningsToJson(doc);
     const std::string text = SecurityDump(doc, JSON_INDENT);
     if (text.empty()) {
-        return GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     printf("%s\n", text.c_str());
     return 0;
@@ -708,7 +703,9 @@ nlohmann::json& ConvertDeviceInfoToJson(nlohmann::json& value, const TpbDeviceBa
     if (!IsSocCardType(InventoryFirstCardType())) {
         value["pcie_information"]["bus_id"] = TextField(info.busId);
     }
-    if (info.chipType != CHIP_TYPE_520 && info.chipType != CHIP_TYPE_520B && info.chipType != CHIP_TYPE_520P) {
+    // The power of these chips is their card's: no per-chip power in the JSON form.
+    if (info.chipType != HardwareManager::CHIP_TYPE_520 && info.chipType != HardwareManager::CHIP_TYPE_520B &&
+        info.chipType != HardwareManager::CHIP_TYPE_520P) {
         value["power_information"]["realtime_power"] = WithUnit("%f", info.realtimePower, " W");
     }
     return value;
@@ -765,7 +762,7 @@ int CliHardwareCheckJsonProc(const int* mode)
         return ret;
     }
     if (mode == nullptr || (*mode != INFO_MODE_BRIEF && *mode != INFO_MODE_DETAIL)) {
-        return PARAMETER_ERROR;
+        return RESULT_BAD_PARAMETER;
     }
     if (*mode == INFO_MODE_BRIEF) {
         return PrintHardwareDocument<TpbDeviceBaseInfo>("hardware_brief", product, TpbGetDeviceBaseInfoList);
@@ -788,5 +785,5 @@ int CliHardwareCheckProc(const int* mode)
     if (mode != nullptr && *mode == INFO_MODE_DETAIL) {
         return CliDetailDeviceInfoPrint();
     }
-    return PARAMETER_ERROR;
+    return RESULT_BAD_PARAMETER;
 }

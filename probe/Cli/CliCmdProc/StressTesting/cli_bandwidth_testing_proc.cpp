@@ -11,12 +11,14 @@
 #include "Cli/CliCmdProc/cli_output_common.h"
 #include "Common/error_info.h"
 #include "Common/log.h"
+#include "Common/result_code.h"
 #include "HardwareManager/adapter_types.h"
 #include "HardwareManager/card_type_predicates.h"
 #include "HardwareManager/card_type_table.h"
 #include "HardwareManager/chip.h"
 #include "Business/StressTesting/tpb_stress_testing.h"
 #include "Service/bandwidth_service.h"
+#include "Utils/stop_request.h"
 #include "Utils/utils.h"
 
 namespace {
@@ -24,8 +26,6 @@ namespace {
 constexpr int TABLE_WIDTH = 67;
 constexpr int LADDER_WIDTH = 64;
 constexpr int JSON_INDENT = 4;
-constexpr int TITLE_NOT_FOUND = 10;
-constexpr int BAD_REPORT = 2;
 constexpr double AI_CORE_TILE_EDGE = 512;
 constexpr float D2D_520B_SIZE_GB = 0.97f;
 const char* const ONE_SIZE_HEADER = " ID  Size(Bytes)  Execute Times  Bandwidth(GB/s)  Elapsed Time(us) \n";
@@ -99,7 +99,7 @@ int CliOutputTestBwCommon(const TpbBandwidthReport* report, int deviceId)
 {
     int position = -1;
     if (!PrintHead("CliOutputTestBwCommon", report, deviceId, TABLE_WIDTH, ONE_SIZE_HEADER, position)) {
-        return TITLE_NOT_FOUND;
+        return RESULT_BAD_DEVICE_ID;
     }
     PrintOneSizeRow(deviceId, report->results[position]);
     PrintClosingDashes(TABLE_WIDTH);
@@ -110,7 +110,7 @@ int CliOutputBwRsltRangeMode(const TpbBandwidthReport* report, int deviceId)
 {
     int position = -1;
     if (!PrintHead("CliOutputBwRsltRangeMode", report, deviceId, LADDER_WIDTH, LADDER_HEADER, position)) {
-        return TITLE_NOT_FOUND;
+        return RESULT_BAD_DEVICE_ID;
     }
     PrintLadderRows(report->results[position], true);
     PrintClosingDashes(LADDER_WIDTH);
@@ -123,7 +123,7 @@ int CliOutputD2DBwRsltOneSize(const TpbBandwidthReport* report, int deviceId)
     int position = -1;
     if (report == nullptr || CliOutputBwTestTitle(report->results, report->resultCount, deviceId, position) != 0) {
         TLOG_ERROR << "CliOutputTestD2DBwResult: title print fail.";
-        return TITLE_NOT_FOUND;
+        return RESULT_BAD_DEVICE_ID;
     }
     float sizeGb = 0;
     const bool inGb = Get6350bOr520bDataSize(sizeGb, deviceId);
@@ -144,7 +144,7 @@ int CliOutputD2DBwRsltAtRangeMode(const TpbBandwidthReport* report, int deviceId
     int position = -1;
     if (report == nullptr || CliOutputBwTestTitle(report->results, report->resultCount, deviceId, position) != 0) {
         TLOG_ERROR << "CliOutputD2DBwRsltAtRangeMode: title print fail.";
-        return TITLE_NOT_FOUND;
+        return RESULT_BAD_DEVICE_ID;
     }
     float sizeGb = 0;
     const bool inGb = Get6350bOr520bDataSize(sizeGb, deviceId);
@@ -189,7 +189,7 @@ void PrintPairLine(const TpbP2PBandwidthReport* report, const TpbBandwidthReport
 int CliOutputTestP2PBwCommon(const TpbP2PBandwidthReport* report, bool bidirectional)
 {
     if (!IsCompletePairReport(report)) {
-        return BAD_REPORT;
+        return RESULT_GENERAL_FAILURE;
     }
     const TpbBandwidthReport& printed = bidirectional ? report->pairs[0].bidirectional : report->pairs[0].unidirectional;
     if (!bidirectional) {
@@ -205,7 +205,7 @@ int CliOutputTestP2PBwCommon(const TpbP2PBandwidthReport* report, bool bidirecti
 int CliOutputP2PBwRsltRangeMode(const TpbP2PBandwidthReport* report, bool bidirectional)
 {
     if (!IsCompletePairReport(report)) {
-        return BAD_REPORT;
+        return RESULT_GENERAL_FAILURE;
     }
     const TpbBandwidthReport& printed = bidirectional ? report->pairs[0].bidirectional : report->pairs[0].unidirectional;
     PrintPairLine(report, printed, bidirectional);
@@ -223,6 +223,12 @@ int PrintHostTransferResult(const char* title, const TpbBandwidthReport* report,
         return CliOutputBwRsltRangeMode(report, deviceId);
     }
     return CliOutputTestBwCommon(report, deviceId);
+}
+
+// Whether the report holds a result with measured sizes.
+bool HoldsMeasuredSizes(const TpbBandwidthReport& report)
+{
+    return report.resultCount > 0 && report.results[0].entryCount > 0;
 }
 
 std::unique_ptr<double[]> NewMatrix()
@@ -276,7 +282,7 @@ int CliOutputBwTestTitle(const TpbBandwidthResult* results, int count, int devic
         }
         break;
     }
-    return position == -1 ? TITLE_NOT_FOUND : 0;
+    return position == -1 ? RESULT_BAD_DEVICE_ID : 0;
 }
 
 int CliOutputTestD2DBwResult(const TpbBandwidthReport* report, int deviceId)
@@ -311,7 +317,7 @@ int CliOutputTestAllBwResult(int deviceId, const TpbBandwidthReport* d2d, const 
 int CliOutputTestP2PBwResult(const TpbP2PBandwidthReport* report)
 {
     if (report == nullptr || report->pairCount != 1) {
-        return BAD_REPORT;
+        return RESULT_GENERAL_FAILURE;
     }
     const bool ladder = report->pairs[0].unidirectional.results[0].entryCount >= 2;
     const auto print = ladder ? CliOutputP2PBwRsltRangeMode : CliOutputTestP2PBwCommon;
@@ -362,7 +368,7 @@ int CliOutputTestP2PBwALLDevicesResult(const double* uni, const double* bi)
     const int ret = HardwareManager::ListAllChips(&ids);
     if (ret != 0 || ids.empty()) {
         TLOG_ERROR << (boost::format("List chipsId error, error = %d") % ret).str();
-        return BAD_REPORT;
+        return RESULT_GENERAL_FAILURE;
     }
     printf("Unidirectional Peer to Peer Test Bandwidth Matrix (GB/s)\n");
     OutputP2PBandwidthInMatrixFormat(ids, uni);
@@ -443,6 +449,36 @@ void CliOutputBwResultJson(const BandwidthTestParam& param, const TpbBandwidthRe
     }
 }
 
+void CliOutputStoppedBwResult(const BandwidthTestParam& param, const TpbBandwidthReport* d2d,
+                              const TpbBandwidthReport* d2h, const TpbBandwidthReport* h2d,
+                              const TpbP2PBandwidthReport* p2p)
+{
+    const int type = param.testType;
+    if (type == BW_TEST_P2P) {
+        if (p2p == nullptr || p2p->pairCount != 1) {
+            return;
+        }
+        for (const bool bidirectional : {false, true}) {
+            const TpbBandwidthReport& report =
+                bidirectional ? p2p->pairs[0].bidirectional : p2p->pairs[0].unidirectional;
+            if (HoldsMeasuredSizes(report)) {
+                const bool ladder = report.results[0].entryCount >= 2;
+                (void)(ladder ? CliOutputP2PBwRsltRangeMode : CliOutputTestP2PBwCommon)(p2p, bidirectional);
+            }
+        }
+        return;
+    }
+    if ((type == BW_TEST_ALL || type == BW_TEST_D2D) && d2d != nullptr && HoldsMeasuredSizes(*d2d)) {
+        (void)CliOutputTestD2DBwResult(d2d, param.deviceId);
+    }
+    if ((type == BW_TEST_ALL || type == BW_TEST_D2H) && d2h != nullptr && HoldsMeasuredSizes(*d2h)) {
+        (void)CliOutputTestD2HBwResult(d2h, param.deviceId);
+    }
+    if ((type == BW_TEST_ALL || type == BW_TEST_H2D) && h2d != nullptr && HoldsMeasuredSizes(*h2d)) {
+        (void)CliOutputTestH2DBwResult(h2d, param.deviceId);
+    }
+}
+
 int CliOutputBwResult(const BandwidthTestParam& param, const TpbBandwidthReport* d2d, const TpbBandwidthReport* d2h,
                       const TpbBandwidthReport* h2d, const TpbP2PBandwidthReport* p2p)
 {
@@ -484,12 +520,12 @@ int CliTestBwProc(BandwidthTestParam& param)
     const auto p2p = AllocateZeroed<TpbP2PBandwidthReport>();
     if (!d2d || !d2h || !h2d || !p2p) {
         TLOG_ERROR << "Fail to calloc bandwidth result.";
-        return BandwidthCode::NULL_OR_UNKNOWN;
+        return RESULT_MISSING_OBJECT;
     }
     const std::unique_ptr<double[]> uni = NewMatrix();
     const std::unique_ptr<double[]> bi = uni ? NewMatrix() : nullptr;
     if (!uni || !bi) {
-        return BandwidthCode::NULL_OR_UNKNOWN;
+        return RESULT_MISSING_OBJECT;
     }
 
     Service::BandWidthService service(param.deviceId, &param.option);
@@ -529,6 +565,9 @@ int CliTestBwProc(BandwidthTestParam& param)
         }
     } else if (ret == 0) {
         (void)CliOutputBwResult(param, d2d.get(), d2h.get(), h2d.get(), p2p.get());
+    } else if (ret == RESULT_INTERRUPTED && !IsJsonOutput()) {
+        // The JSON output has room for the error document only.
+        CliOutputStoppedBwResult(param, d2d.get(), d2h.get(), h2d.get(), p2p.get());
     }
     return ret;
 }

@@ -13,12 +13,19 @@
 // Runs the test of param and prints its result in the output format. 0 or a
 // program code (shown by the caller); may turn testType into 1 on the 520B
 // family. A failed test prints nothing, except the all-pairs matrix, which
-// is printed with "NA" for the pairs that failed.
+// is printed with "NA" for the pairs that failed. A test that a stop request
+// ended (RESULT_INTERRUPTED) prints in text what it measured before.
 int CliTestBwProc(BandwidthTestParam& param);
 
 // The text or JSON output of a finished test.
 int CliOutputBwResult(const BandwidthTestParam& param, const TpbBandwidthReport* d2d, const TpbBandwidthReport* d2h,
                       const TpbBandwidthReport* h2d, const TpbP2PBandwidthReport* p2p);
+
+// The text tables of a test that a stop request ended: those of its reports
+// that hold measured sizes, in the order of the complete output.
+void CliOutputStoppedBwResult(const BandwidthTestParam& param, const TpbBandwidthReport* d2d,
+                              const TpbBandwidthReport* d2h, const TpbBandwidthReport* h2d,
+                              const TpbP2PBandwidthReport* p2p);
 
 // Text printers: 0; 10 when the report holds no result of deviceId; 2 for an
 // incomplete P2P report or a failed chip list.

@@ -4,8 +4,10 @@
 #include <string>
 
 #include "Common/log.h"
+#include "Common/record_site.h"
+#include "Common/result_code.h"
 #include "HardwareManager/card_type_predicates.h"
-#include "HardwareManager/record_site.h"
+#include "HardwareManager/card_types.h"
 #include "Middleware/PCIeInfo/mid_pcie_info.h"
 #include "Utils/utils.h"
 #include "safestr.h"
@@ -16,14 +18,8 @@ std::shared_ptr<HardwareInfo> HardwareInfoInstance;
 
 namespace {
 
-constexpr int GENERAL_FAILURE = 2;
-constexpr int INVALID_PARAMETER = 3;
-constexpr int COPY_FAILED = 17;
 constexpr int MAX_DEVICE_ID = 64;
 constexpr int MAX_CARD_ID = 16;
-constexpr int CARD_TYPE_480_A2 = 2;
-constexpr int CHIP_TYPE_520 = 0;
-constexpr int CHIP_TYPE_520P = 12;
 
 std::mutex HardwareInfoMutex;
 
@@ -35,22 +31,22 @@ bool IsValidDeviceId(int deviceId)
 // Card types 36 to 38 report no present power and no position or bus id.
 bool IsModuleCardType(int cardType)
 {
-    return cardType >= 36 && cardType <= 38;
+    return cardType >= CARD_TYPE_140_5200_RC && cardType <= CARD_TYPE_140I_A2;
 }
 
 // Looks a device id up in one of the inventory's maps: 3 for an id out of
 // range (with a record in the name of the asking query) and for an id the
 // inventory does not hold.
 template <typename Value, typename Store>
-int LookupDevice(const RecordSite& site, const std::map<int, Value>& map, int deviceId, Store store)
+int LookupDevice(const Common::RecordSite& site, const std::map<int, Value>& map, int deviceId, Store store)
 {
     if (!IsValidDeviceId(deviceId)) {
         SITE_ERROR(site) << "DeviceId is invalid!";
-        return INVALID_PARAMETER;
+        return RESULT_BAD_PARAMETER;
     }
     const auto it = map.find(deviceId);
     if (it == map.end()) {
-        return INVALID_PARAMETER;
+        return RESULT_BAD_PARAMETER;
     }
     store(it->second);
     return 0;
@@ -80,7 +76,7 @@ int HardwareInfo::GetInstance()
     if (!HardwareInfoInstance) {
         HardwareInfoInstance = std::make_shared<HardwareInfo>();
     }
-    return HardwareInfoInstance ? 0 : GENERAL_FAILURE;
+    return HardwareInfoInstance ? 0 : RESULT_GENERAL_FAILURE;
 }
 
 int HardwareInfo::Init()
@@ -98,7 +94,7 @@ int HardwareInfo::Init()
     int ret = ListCardObjects(&listed);
     if (ret != 0 || listed.empty()) {
         TLOG_ERROR << "Set baseInfo func, getting cardList failed!";
-        return GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     for (const Card& card : listed) {
         std::vector<int> ids;
@@ -146,11 +142,11 @@ int HardwareInfo::GetChipList(const int& cardId, std::vector<int>* deviceIds) co
 {
     if (static_cast<unsigned int>(cardId) > MAX_CARD_ID) {
         TLOG_ERROR << "cardId is invalid!";
-        return INVALID_PARAMETER;
+        return RESULT_BAD_PARAMETER;
     }
     const auto it = cardDevices.find(cardId);
     if (it == cardDevices.end()) {
-        return INVALID_PARAMETER;
+        return RESULT_BAD_PARAMETER;
     }
     *deviceIds = it->second;
     return 0;
@@ -175,18 +171,18 @@ int HardwareInfo::GetProductInfo(TpbProductInfo* info) const
     info->cardType = firstCardType;
     std::string name;
     if (GetCardName(firstCardType, &name) != 0) {
-        return GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     // The product name is cut to its field; the other texts must fit whole.
     int ret = strncpy_s(info->productName, sizeof(info->productName), name.c_str(), sizeof(info->productName) - 1);
     if (ret != 0) {
         TLOG_ERROR << "Copy product name failed. Error code: " << ret;
-        return COPY_FAILED;
+        return RESULT_COPY_FAILED;
     }
     int32_t cardCount = 0;
     if (SizeToInt32(cards.size(), cardCount) != 0) {
         TLOG_ERROR << "an error occurred during cardList size convert to int";
-        return GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     info->cardCount = cardCount;
 
@@ -195,19 +191,19 @@ int HardwareInfo::GetProductInfo(TpbProductInfo* info) const
         TpbCardInfo& entry = info->cards[k];
         const auto devices = cardDevices.find(card.cardId);
         if (devices == cardDevices.end()) {
-            return GENERAL_FAILURE;
+            return RESULT_GENERAL_FAILURE;
         }
         entry.deviceCount = static_cast<int32_t>(devices->second.size());
 
         std::string cardName;
         if (card.GetCardName(&cardName) != 0) {
             SITE_ERROR(STEP_SITE("GetCardName")) << "Get card name of card[" << card.cardId << "] failed!";
-            return GENERAL_FAILURE;
+            return RESULT_GENERAL_FAILURE;
         }
         ret = strcpy_s(entry.cardName, sizeof(entry.cardName), cardName.c_str());
         if (ret != 0) {
             SITE_ERROR(STEP_SITE("GetCardName")) << "Copy card name failed. Error code: " << ret;
-            return COPY_FAILED;
+            return RESULT_COPY_FAILED;
         }
         if (HasNoPcieData(firstCardType)) {
             continue;
@@ -223,12 +219,12 @@ int HardwareInfo::GetProductInfo(TpbProductInfo* info) const
             }
             if (ret != 0) {
                 SITE_ERROR(STEP_SITE("GetCardLabels")) << "Copy card label failed. Error code: " << ret;
-                return COPY_FAILED;
+                return RESULT_COPY_FAILED;
             }
         }
 
         if (devices->second.size() > TPB_MAX_DEVICES_PER_CARD) {
-            return GENERAL_FAILURE;
+            return RESULT_GENERAL_FAILURE;
         }
         for (size_t i = 0; i < devices->second.size(); ++i) {
             entry.deviceIds[i] = devices->second[i];
@@ -243,7 +239,7 @@ int HardwareInfo::GetDeviceBaseInfo(const int& deviceId, TpbDeviceBaseInfo* info
 {
     if (!IsValidDeviceId(deviceId)) {
         TLOG_ERROR << "DeviceId is invalid!";
-        return INVALID_PARAMETER;
+        return RESULT_BAD_PARAMETER;
     }
     info->deviceId = deviceId;
     const Chip chip(deviceId);
@@ -251,21 +247,21 @@ int HardwareInfo::GetDeviceBaseInfo(const int& deviceId, TpbDeviceBaseInfo* info
 
     std::string name;
     if (QueryFailed("GetDeviceName", "name", deviceId, chip.GetChipName(&name))) {
-        return GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     int ret = strcpy_s(info->chipName, sizeof(info->chipName), name.c_str());
     if (ret != 0) {
         SITE_ERROR(STEP_SITE("GetDeviceName")) << "Copy device name failed. Error code: " << ret;
-        return COPY_FAILED;
+        return RESULT_COPY_FAILED;
     }
 
     ChipMemoryInfo memory;
     if (QueryFailed("GetDeviceMemInfo", "memoryInfo", deviceId, chip.GetChipMemoryInfo(&memory))) {
-        return GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     info->memorySize = memory.memorySize;
     if (QueryFailed("GetDeviceMemInfo", "memoryUsage", deviceId, chip.GetChipMemoryUsage(&info->memoryUsage))) {
-        return GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
 
     int cardType = CARD_TYPE_UNKNOWN;
@@ -281,11 +277,11 @@ int HardwareInfo::GetDeviceBaseInfo(const int& deviceId, TpbDeviceBaseInfo* info
 
     double ratedPower = 0.0;
     if (QueryFailed("GetDeviceRuntimeInfo", "ratePower", deviceId, chip.GetChipRatedPower(&ratedPower))) {
-        return GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     info->ratedPower = static_cast<float>(ratedPower);
     if (QueryFailed("GetDeviceRuntimeInfo", "AICoreUsage", deviceId, chip.GetChipAICoreUsage(&info->aiCoreUsage))) {
-        return GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     if (!IsModuleCardType(cardType)) {
         // The 520 and 520P chips report their card's power.
@@ -297,21 +293,21 @@ int HardwareInfo::GetDeviceBaseInfo(const int& deviceId, TpbDeviceBaseInfo* info
         } else if (ret == 0) {
             info->realtimePower = static_cast<float>(power);
         } else if (QueryFailed("GetRealTimePowerInfo", "time power", deviceId, ret)) {
-            return GENERAL_FAILURE;
+            return RESULT_GENERAL_FAILURE;
         }
     }
     double temperature = 0.0;
     if (QueryFailed("GetDeviceRuntimeInfo", "temperature", deviceId, chip.GetChipTemperature(&temperature))) {
-        return GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     info->temperature = static_cast<float>(temperature);
     double voltage = 0.0;
     if (QueryFailed("GetDeviceRuntimeInfo", "voltage", deviceId, chip.GetChipVoltage(&voltage))) {
-        return GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     info->voltage = static_cast<float>(voltage);
     if (QueryFailed("GetDeviceRuntimeInfo", "health", deviceId, chip.GetChipHealth(&info->health))) {
-        return GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
 
     if (IsModuleCardType(cardType)) {
@@ -321,17 +317,17 @@ int HardwareInfo::GetDeviceBaseInfo(const int& deviceId, TpbDeviceBaseInfo* info
     if (ret != 0) {
         return ret;
     }
-    if (cardType == 39 || cardType == CARD_TYPE_480_A2) {
+    if (cardType == CARD_TYPE_140I_SOC_A1 || cardType == CARD_TYPE_480_A2) {
         return 0;
     }
     ChipPcieId pcieId;
     if (QueryFailed("GetDeviceBusId", "busId", deviceId, chip.GetPCIeId(&pcieId))) {
-        return GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     ret = strcpy_s(info->busId, sizeof(info->busId), pcieId.busId.c_str());
     if (ret != 0) {
         SITE_ERROR(STEP_SITE("GetDeviceBusId")) << "Copy device busId failed. Error code: " << ret;
-        return COPY_FAILED;
+        return RESULT_COPY_FAILED;
     }
     return 0;
 }
@@ -340,7 +336,7 @@ int HardwareInfo::GetDeviceDetailInfo(const int& deviceId, TpbDeviceDetailInfo* 
 {
     if (!IsValidDeviceId(deviceId)) {
         TLOG_ERROR << "DeviceId is invalid!";
-        return INVALID_PARAMETER;
+        return RESULT_BAD_PARAMETER;
     }
     const Chip chip(deviceId);
     int ret = GetDeviceBaseInfo(chip.chipId, &info->baseInfo);
@@ -349,33 +345,33 @@ int HardwareInfo::GetDeviceDetailInfo(const int& deviceId, TpbDeviceDetailInfo* 
     }
 
     if (QueryFailed("GetDeviceExtStatisticsInfo", "AICoreInfo", deviceId, chip.GetChipAICoreInfo(&info->aiCoreInfo))) {
-        return GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     if (QueryFailed("GetDeviceExtStatisticsInfo", "cpuInfo", deviceId, chip.GetChipCPUInfo(info->cpuCounts))) {
-        return GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     if (QueryFailed("GetDeviceExtStatisticsInfo", "socDie", deviceId, chip.GetChipSocDie(&info->socDie))) {
-        return GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
 
     if (QueryFailed("GetDeviceExtDynamicInfo", "AICpuUsage", deviceId, chip.GetChipAICoreUsage(&info->aiCpuUsage))) {
-        return GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     if (QueryFailed("GetDeviceExtDynamicInfo", "control cpu frequency", deviceId, chip.GetChipFreq(&info->controlCpuFreq))) {
-        return GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     if (QueryFailed("GetDeviceExtDynamicInfo", "control cpu usage", deviceId, chip.GetChipControlCpuUsage(&info->controlCpuUsage))) {
-        return GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     if (QueryFailed("GetDeviceExtDynamicInfo", "bandwidth usage", deviceId, chip.GetChipBandwidthUsage(&info->bandwidthUsage))) {
-        return GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     if (QueryFailed("GetDeviceExtDynamicInfo", "memoeryInfo", deviceId, chip.GetChipMemoryInfo(&info->memoryInfo))) {
-        return GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
 
     if (QueryFailed("GetDeviceDetailInfo", "ecc info", deviceId, chip.ListChipEccInfo(&info->eccInfo))) {
-        return GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
 
     int cardType = CARD_TYPE_UNKNOWN;
@@ -389,14 +385,14 @@ int HardwareInfo::GetDeviceDetailInfo(const int& deviceId, TpbDeviceDetailInfo* 
 
     ChipPcieId pcieId;
     if (QueryFailed("GetDeviceExtPcieInfo", "pcie domain", deviceId, chip.GetPCIeId(&pcieId))) {
-        return GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     info->pcieDomain = pcieId.domain;
     info->pcieBus = pcieId.bus;
     info->pcieDevice = pcieId.device;
     info->pcieFunction = pcieId.function;
     if (QueryFailed("GetDeviceExtPcieInfo", "PCIe config info", deviceId, chip.GetChipPcieCfgInfo(&info->pcieCfgInfo))) {
-        return GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     PcieId address;
     address.domain = pcieId.domain;
@@ -405,7 +401,7 @@ int HardwareInfo::GetDeviceDetailInfo(const int& deviceId, TpbDeviceDetailInfo* 
     address.func = pcieId.function;
     int node = 0;
     if (MidGetNumaNodeByPcieId(address, &node) != 0) {
-        return GENERAL_FAILURE;
+        return RESULT_GENERAL_FAILURE;
     }
     std::string cpus;
     ret = MidGetAffinityCpuInfoByNumaNone(node, &cpus);

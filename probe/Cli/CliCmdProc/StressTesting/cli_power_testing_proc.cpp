@@ -1,0 +1,223 @@
+#include "Cli/CliCmdProc/StressTesting/cli_power_testing_proc.h"
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <iomanip>
+#include <map>
+#include <memory>
+
+#include "Business/HardwareCheck/tpb_hardware_check.h"
+#include "Cli/CliCmdProc/cli_output_common.h"
+#include "Common/log.h"
+#include "Component/Capbility/capbility.h"
+#include "HardwareManager/card_type_predicates.h"
+#include "safestr.h"
+
+namespace {
+
+constexpr int32_t ALL_CARDS = -1;
+constexpr size_t CELL_SIZE = 64;
+constexpr float HOT_BF16_CAPABLE = 107.0f;
+constexpr float HOT = 100.0f;
+const char* const NOT_AVAILABLE = "NA";
+
+const char* const CHIP_FRAME = "|=======================+==================+=======================|\n";
+const char* const CHIP_RULE = "+-----------------------+------------------+-----------------------+\n";
+const char* const CARD_FRAME = "|=========================+==================+==================|\n";
+const char* const CARD_RULE = "+-------------------------+------------------+------------------+\n";
+
+// What the callback needs besides the report, written before the test starts.
+TpbProductInfo& ProductInfo()
+{
+    static TpbProductInfo info {};
+    return info;
+}
+
+PowerPrintParam& PrintParam()
+{
+    static PowerPrintParam param {5, POWER_PRINT_REFRESH};
+    return param;
+}
+
+// A name field of at most 32 characters, which need not be terminated.
+std::string NameOf(const char (&field)[TPB_POWER_NAME_LENGTH])
+{
+    return std::string(field, strnlen(field, sizeof(field)));
+}
+
+// One formatted cell; empty when the format fails.
+template <typename... Values>
+std::string Cell(const char* format, Values... values)
+{
+    char cell[CELL_SIZE] = {0};
+    if (snprintf_s(cell, sizeof(cell), sizeof(cell) - 1, format, values...) < 0) {
+        return "";
+    }
+    return cell;
+}
+
+std::string PowerCell(float watts)
+{
+    return Cell("%.1fW", static_cast<double>(watts));
+}
+
+std::string UsageCell(uint32_t usage)
+{
+    return usage == TPB_USAGE_NOT_AVAILABLE ? NOT_AVAILABLE : Cell("%u%%", usage);
+}
+
+std::string TemperatureCell(float celsius)
+{
+    return Cell("%.0fC", static_cast<double>(celsius));
+}
+
+std::string VoltageCell(float volts)
+{
+    return Cell("%.2fV", static_cast<double>(volts));
+}
+
+int32_t CardCount(const TpbPowerReport& report)
+{
+    return report.cardCount < TPB_MAX_CARD_NUM ? report.cardCount : TPB_MAX_CARD_NUM;
+}
+
+int32_t ChipCount(const TpbCardPowerInfo& card)
+{
+    return card.chipCount < TPB_MAX_CHIP_NUM ? card.chipCount : TPB_MAX_CHIP_NUM;
+}
+
+using Temperatures = std::map<int32_t, float>;
+
+void PrintChipLayout(int32_t cardType, const TpbPowerReport& report, Temperatures& temperatures)
+{
+    printf("%s", CHIP_FRAME);
+    printf("| Type                  | NPU Count                                |\n");
+    printf("%s", CHIP_RULE);
+    printf("| Device ID             | Health           | Temperature   Voltage |\n");
+    printf("| Chip Name             | AI Core Usage    | Power                 |\n");
+    printf("%s", CHIP_FRAME);
+    printf("| %-22s| %-41d|\n", NameOf(report.cards[0].cardName).c_str(), report.cardCount);
+    for (int32_t i = 0; i < CardCount(report); ++i) {
+        const TpbCardPowerInfo& card = report.cards[i];
+        const std::string power = PowerCell(card.power);
+        const std::string usage = UsageCell(card.chips[0].aiCoreUsage);
+        for (int32_t j = 0; j < ChipCount(card); ++j) {
+            PrintChipPowerLine(cardType, card.chips[j]);
+            temperatures[card.chips[j].deviceId] = card.chips[j].temperature;
+        }
+        printf("| %-22s| %-17s| %-22s|\n", NameOf(card.chips[0].chipName).c_str(), usage.c_str(), power.c_str());
+    }
+    printf("%s", CHIP_FRAME);
+}
+
+void PrintCardLayout(int32_t cardType, const TpbPowerReport& report, Temperatures& temperatures)
+{
+    printf("%s", CARD_FRAME);
+    printf("| Card   Type             | NPU Count        | Power            |\n");
+    printf("%s", CARD_RULE);
+    printf("| Chip   Name             | Health           | Temperature      |\n");
+    printf("| Device ID               | AI Core Usage    | Voltage          |\n");
+    for (int32_t i = 0; i < CardCount(report); ++i) {
+        const TpbCardPowerInfo& card = report.cards[i];
+        printf("%s", CARD_FRAME);
+        printf("| %-5d%-19s| %-17u| %-17s|\n", card.cardId, NameOf(card.cardName).c_str(),
+               static_cast<uint32_t>(card.chipCount), PowerCell(card.power).c_str());
+        for (int32_t j = 0; j < ChipCount(card); ++j) {
+            PrintChipPowerLine(cardType, card.chips[j]);
+            temperatures[card.chips[j].deviceId] = card.chips[j].temperature;
+        }
+    }
+    printf("%s", CARD_FRAME);
+}
+
+void PrintTemperatureWarnings(int32_t cardType, const Temperatures& temperatures)
+{
+    for (const auto& entry : temperatures) {
+        const bool hot = IsBf16CapableCardType(cardType) ? entry.second >= HOT_BF16_CAPABLE : entry.second > HOT;
+        if (hot) {
+            printf("Warning\xEF\xBC\x9A" "device %d temperature exceeds long-term working temperature, the current "
+                   "temperature is %f\n",
+                   entry.first, static_cast<double>(entry.second));
+        }
+    }
+}
+
+}  // namespace
+
+int32_t GetPrintMode(const std::string& text)
+{
+    if (text == "history") {
+        return POWER_PRINT_HISTORY;
+    }
+    if (text == "refresh") {
+        return POWER_PRINT_REFRESH;
+    }
+    return POWER_PRINT_OTHER;
+}
+
+int CliTestPowerProc(const PowerTestParam& testParam, const PowerPrintParam& printParam, uint32_t dataType)
+{
+    int ret = Tpb6350BDataType(&dataType);
+    if (ret != 0) {
+        return ret;
+    }
+    TpbProductInfo& product = ProductInfo();
+    product = TpbProductInfo {};
+    ret = TpbGetProductInfo(&product);
+    if (ret != 0) {
+        return ret;
+    }
+    PrintParam() = printParam;
+    PowerTestRequest request {};
+    InitPowerTestRequest(request, ALL_CARDS, &testParam, printParam.printMode, PrintPowerSample,
+                         static_cast<int32_t>(dataType));
+    ret = StartPowerTest(request);
+    if (ret != 0) {
+        ShowErrorCode(ret);
+    }
+    return ret;
+}
+
+void PrintPowerSample(const void* report)
+{
+    if (report == nullptr) {
+        printf("Get power information failed!\n");
+        return;
+    }
+    const auto sample = std::make_unique<TpbPowerReport>(*static_cast<const TpbPowerReport*>(report));
+    PrintPowerReport(ProductInfo().cardType, PrintParam().printMode, *sample);
+}
+
+void PrintPowerReport(int32_t firstCardType, int32_t printMode, const TpbPowerReport& report)
+{
+    if (printMode == POWER_PRINT_REFRESH) {
+        printf("\033[1;1H\033[K");
+    }
+    Temperatures temperatures;
+    if (IsTrainingCardType(firstCardType)) {
+        PrintChipLayout(firstCardType, report, temperatures);
+    } else {
+        PrintCardLayout(firstCardType, report, temperatures);
+    }
+    PrintTemperatureWarnings(firstCardType, temperatures);
+    fflush(stdout);
+}
+
+void PrintChipPowerLine(int32_t firstCardType, TpbChipPowerInfo chip)
+{
+    std::cout.flags(std::ios::left);
+    const char* health = GetHealthStateName(static_cast<uint32_t>(chip.health));
+    if (IsTrainingCardType(firstCardType)) {
+        std::cout << CHIP_RULE << "| " << std::setw(22) << chip.deviceId << "| " << std::setw(17) << health << "| "
+                  << std::setw(14) << TemperatureCell(chip.temperature) << std::setw(8) << VoltageCell(chip.voltage)
+                  << "|\n";
+    } else {
+        std::cout << CARD_RULE << "|    " << std::setw(5) << chip.chipIndex << std::setw(16) << NameOf(chip.chipName)
+                  << "| " << std::setw(17) << health << "| " << std::setw(17) << TemperatureCell(chip.temperature)
+                  << "|\n"
+                  << "|    " << std::setw(5) << chip.deviceId << std::setw(16) << "" << "| " << std::setw(17)
+                  << UsageCell(chip.aiCoreUsage) << "| " << std::setw(17) << VoltageCell(chip.voltage) << "|\n";
+    }
+    std::cout << std::flush;
+}

@@ -1,0 +1,48 @@
+// The diagnosis command ("diagnosis", "dg"): checks its options, creates the
+// result folder, turns the options into the diagnosis request and runs the
+// diagnosis service, printing its result document as text or JSON (the JSON
+// text is also stored in "tamrix_check/environment_check_before.txt").
+//
+// The request (null when no option below was given) holds only the keys of
+// the options given: "check_items" and "device_ids" (the comma-list pieces,
+// sorted by bytes, repeats dropped), "tamrix_path" and "tamrix_result" (as
+// typed), "stress" (""), and with "stress" also "stress-time" (as typed).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Cli/CliParser/cmd_processor.h"
+
+namespace cliparse {
+
+class CmdDiagnosis : public CmdProcessor {
+public:
+    static CmdDiagnosis& GetInstance();
+    ~CmdDiagnosis() override;
+
+    bool DoCheckOption(const ParsedOptions& options) override;
+    void ProcessWithNormalOutput(const ParsedOptions& options) override;
+    void ProcessWithJsonOutput(const ParsedOptions& options) override;
+    void PrintExample() override;
+
+    nlohmann::json BuildRequest(const ParsedOptions& options) const;
+
+    // The pieces of a comma list: a run of commas is one cut, a comma at
+    // either end leaves an empty piece there, "" gives one empty piece.
+    static std::vector<std::string> SplitCommaList(const std::string& value);
+
+private:
+    CmdDiagnosis();
+
+    bool CheckOptionPath(const ParsedOptions& options) const;
+    bool CheckResultPath(const ParsedOptions& options) const;
+    bool CheckStressOption(const ParsedOptions& options) const;
+    // Runs the service; false (after reporting the code) when the run failed.
+    bool RunDiagnosis(const ParsedOptions& options, nlohmann::json& result, bool text) const;
+    void PrintOut(const nlohmann::json& result) const;
+};
+
+}  // namespace cliparse

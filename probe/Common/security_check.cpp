@@ -1,0 +1,249 @@
+#include "Common/security_check.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Common/log.h"
+#include "Common/result_code.h"
+
+namespace {
+
+constexpr size_t MAX_PATH_LENGTH = 4096;
+constexpr size_t MAX_SPLIT_CUTS = 4097;
+constexpr unsigned long long MIB = 1ULL << 20;
+constexpr size_t READ_BUFFER_SIZE = 1048576;
+constexpr size_t READ_SIZE_LIMIT_MIB = 1;
+
+bool IsAllowedPathChar(unsigned char c)
+{
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+        return true;
+    }
+    switch (c) {
+        case ' ': case '-': case '.': case '/': case ':': case '_': case '~':
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool OwnedByRootOrMe(uid_t owner)
+{
+    return owner == 0 || owner == geteuid();
+}
+
+// Prints a SafeOpen refusal, closes `fd` when open, and returns -1.
+int RefuseOpen(const char* message, int fd)
+{
+    printf("%s", message);
+    if (fd >= 0) {
+        close(fd);
+    }
+    return -1;
+}
+
+}  // namespace
+
+bool ShowExceptionInfo(const std::string& message, bool show)
+{
+    if (show) {
+        TLOG_ERROR << message;
+    }
+    return false;
+}
+
+bool CheckPathLength(const std::string& path, bool show)
+{
+    if (path.empty() || path.size() > MAX_PATH_LENGTH) {
+        return ShowExceptionInfo("filePathLen out of bounds!", show);
+    }
+    return true;
+}
+
+bool CheckPathSymbols(const std::string& path, bool show)
+{
+    for (unsigned char c : path) {
+        if (!IsAllowedPathChar(c)) {
+            return ShowExceptionInfo(path + ":filePath has an invalid symbol!", show);
+        }
+    }
+    return true;
+}
+
+bool CheckSoftLink(const std::string& path, bool show)
+{
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) {
+        return ShowExceptionInfo("fileName does not exist!", show);
+    }
+    if (!S_ISLNK(st.st_mode) || path.compare(0, 4, "/sys") == 0) {
+        return true;
+    }
+    return ShowExceptionInfo(path + ":filePath has a soft link!", show);
+}
+
+bool CheckFileOwnerAndMode(std::string path, size_t sizeLimitMiB, bool show, bool checkGroupWrite)
+{
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) {
+        return ShowExceptionInfo("fileName does not exist or is not a file!", show);
+    }
+    if (sizeLimitMiB != 0 && static_cast<unsigned long long>(st.st_size) >= sizeLimitMiB * MIB) {
+        return ShowExceptionInfo("fileSize out of bounds!", show);
+    }
+    if (!OwnedByRootOrMe(st.st_uid)) {
+        return ShowExceptionInfo(path + " && Please check the folder owner!", show);
+    }
+    if ((st.st_mode & S_IWOTH) != 0 || (checkGroupWrite && (st.st_mode & S_IWGRP) != 0)) {
+        return ShowExceptionInfo(path + " &&Please check the write permission!", show);
+    }
+    if (S_ISLNK(st.st_mode)) {
+        return ShowExceptionInfo("filePath is symbolic link!", show);
+    }
+    return true;
+}
+
+bool CheckFileSecurity(const std::string& path, size_t sizeLimitMiB, bool show, bool checkGroupWrite)
+{
+    return CheckPathLength(path, show) && CheckPathSymbols(path, show) && CheckSoftLink(path, show) &&
+           CheckFileOwnerAndMode(path, sizeLimitMiB, show, checkGroupWrite);
+}
+
+bool PathExists(const std::string& path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+int SafeOpen(const std::string& path, int flags, int mode)
+{
+    // Refuse what is plainly not a regular file before opening it, so that a
+    // FIFO or a device is never opened (opening either may block or act).
+    struct stat st {};
+    const bool exists = lstat(path.c_str(), &st) == 0;
+    if (exists && S_ISLNK(st.st_mode)) {
+        return RefuseOpen("FilePath is symbolic link!\n", -1);
+    }
+    if (exists && !S_ISREG(st.st_mode)) {
+        return RefuseOpen("filePath is not a file!\n", -1);
+    }
+
+    // O_NONBLOCK covers a FIFO swapped in after the lstat; it is cleared
+    // again below for the regular file that was really opened. O_TRUNC waits
+    // until the descriptor has passed its checks: a file that is refused
+    // keeps its content.
+    const bool truncate = (flags & O_TRUNC) != 0;
+    int openFlags = (flags & ~O_TRUNC) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    const bool create = (flags & O_CREAT) != 0;
+    const mode_t createMode = mode == -1 ? 0600 : static_cast<mode_t>(mode);
+    if (create && !exists) {
+        openFlags |= O_EXCL;
+    }
+    int fd = create ? open(path.c_str(), openFlags, createMode) : open(path.c_str(), openFlags);
+    if (fd < 0 && create && !exists && errno == EEXIST) {
+        // Another writer created it in between: open what is there now and
+        // let the descriptor checks below decide.
+        fd = open(path.c_str(), openFlags & ~(O_CREAT | O_EXCL));
+    }
+    if (fd < 0) {
+        return RefuseOpen(errno == ELOOP ? "FilePath is symbolic link!\n" : "Open error!\n", -1);
+    }
+
+    if (fstat(fd, &st) != 0) {
+        return RefuseOpen("Fd error!\n", fd);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return RefuseOpen("filePath is not a file!\n", fd);
+    }
+    if (!truncate && st.st_size > SAFE_OPEN_MAX_SIZE) {
+        return RefuseOpen("FileSize out of bounds!\n", fd);
+    }
+    if (!OwnedByRootOrMe(st.st_uid)) {
+        return RefuseOpen("Please check the folder owner!\n", fd);
+    }
+    if ((st.st_mode & S_IWOTH) != 0) {
+        return RefuseOpen("Please check the write permission!\n", fd);
+    }
+    if (truncate && ftruncate(fd, 0) != 0) {
+        return RefuseOpen("Open error!\n", fd);
+    }
+    if ((flags & O_NONBLOCK) == 0) {
+        const int current = fcntl(fd, F_GETFL);
+        if (current == -1 || fcntl(fd, F_SETFL, current & ~O_NONBLOCK) == -1) {
+            return RefuseOpen("Fd error!\n", fd);
+        }
+    }
+    return fd;
+}
+
+int ReadFileToString(const std::string& fileName, std::string& content)
+{
+    if (!CheckFileSecurity(fileName, READ_SIZE_LIMIT_MIB, true, true)) {
+        return RESULT_GENERAL_FAILURE;
+    }
+    const int fd = SafeOpen(fileName, O_RDONLY);
+    if (fd < 0) {
+        TLOG_ERROR << "Failed to open the config file.";
+        return RESULT_GENERAL_FAILURE;
+    }
+    std::vector<char> buffer(READ_BUFFER_SIZE, 0);
+    const ssize_t n = read(fd, buffer.data(), buffer.size());
+    if (n < 0 || static_cast<size_t>(n) == buffer.size()) {
+        TLOG_ERROR << "Failed to read the config file.";
+        close(fd);
+        return RESULT_GENERAL_FAILURE;
+    }
+    content.assign(buffer.data(), static_cast<size_t>(n));
+    close(fd);
+    if (content.empty()) {
+        TLOG_ERROR << "File is empty, fileName: " << fileName;
+        return RESULT_GENERAL_FAILURE;
+    }
+    return RESULT_OK;
+}
+
+std::vector<std::string> SplitString(const std::string& text, const std::string& delimiter)
+{
+    std::vector<std::string> pieces;
+    size_t offset = 0;
+    size_t cuts = 0;
+    while (cuts < MAX_SPLIT_CUTS) {
+        const size_t found = text.find(delimiter, offset);
+        if (found == std::string::npos) {
+            break;
+        }
+        pieces.push_back(text.substr(offset, found - offset));
+        ++cuts;
+        offset = found + delimiter.size();
+    }
+    if (offset < text.size()) {
+        pieces.push_back(text.substr(offset));
+    }
+    return pieces;
+}
+
+bool MakeParentDirectories(const std::string& path, int depth,
+                           const std::function<void(const std::string&)>& created)
+{
+    if (depth <= 0) {
+        return false;
+    }
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return true;
+    }
+    const std::string parent = path.substr(0, slash);
+    if (parent.empty() || PathExists(parent)) {
+        return true;
+    }
+    if (!MakeParentDirectories(parent, depth - 1, created) || mkdir(parent.c_str(), 0700) != 0) {
+        return false;
+    }
+    if (created) {
+        created(parent);
+    }
+    return true;
+}

@@ -1,0 +1,320 @@
+#include "Component/Capbility/capbility.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Common/Config/config.h"
+#include "Common/log.h"
+#include "Common/result_code.h"
+#include "Component/Capbility/computing_cap_reporter.h"
+#include "Component/Capbility/device_realtime_state_reporter.h"
+#include "Component/Capbility/stressor_thread.h"
+#include "HardwareManager/DriverAdapters/common_adapter.h"
+#include "HardwareManager/chip.h"
+#include "Middleware/DynamicLib/tmc_manager.h"
+#include "Middleware/DynamicLib/zvcl_class.h"
+#include "Utils/stop_request.h"
+#include "Utils/timer.h"
+#include "safestr.h"
+
+namespace {
+
+using Component::Capbility::AiCoreUsageSmoother;
+using Component::Capbility::DeviceRealTimeStateReporter;
+using Component::Capbility::StressorThread;
+
+constexpr uint32_t MIN_EXECUTE_TIMES = 10;
+constexpr uint32_t MAX_EXECUTE_TIMES = 80;
+constexpr int32_t ALL_CARDS = -1;
+constexpr std::chrono::milliseconds REPORT_PERIOD(50);
+constexpr std::chrono::milliseconds SLEEP_SLICE(50);
+constexpr std::chrono::seconds WATCH_STEP(1);
+const char* const CLEAR_SCREEN = "\033[2J";
+
+// Set by OnPowerTestSignal; the test's own thread acts on it.
+std::atomic<bool> PowerTestSignalled {false};
+static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler sets the flag");
+
+// Sleeps for `period` in short slices while the stressor runs.
+void SleepWhileRunning(const StressorThread& stressor, std::chrono::milliseconds period)
+{
+    const auto end = std::chrono::steady_clock::now() + period;
+    while (stressor.IsRunning()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end) {
+            return;
+        }
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(SLEEP_SLICE, end - now));
+    }
+}
+
+// On the test's thread: a signal that arrived ends the load.
+void HandleStopSignal(StressorThread& stressor)
+{
+    if (!PowerTestSignalled.exchange(false)) {
+        return;
+    }
+    printf("Waiting for finish.\n");
+    fflush(stdout);
+    stressor.Stop();
+}
+
+void InstallPowerTestSignalHandler()
+{
+    struct sigaction action {};
+    action.sa_handler = OnPowerTestSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    // SIGSEGV keeps its default action: a fault ends the process.
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+        (void)sigaction(signalNumber, &action, nullptr);
+    }
+}
+
+// A thread of the sampling that is always joined.
+class JoinedThread {
+public:
+    template <typename Body>
+    explicit JoinedThread(Body body) : thread(std::move(body))
+    {
+    }
+    ~JoinedThread() { Join(); }
+    JoinedThread(const JoinedThread&) = delete;
+    JoinedThread& operator=(const JoinedThread&) = delete;
+    void Join()
+    {
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
+
+private:
+    std::thread thread;
+};
+
+// What the sampler, the watcher and the main loop of one test share.
+struct Sampling {
+    Sampling(StressorThread& stressor, TpbTestPowerCallback callback, int32_t interval, int32_t timeOut,
+             const std::vector<HardwareManager::Card>& cards, TpbPowerReport& report)
+        : stressor(stressor), callback(callback), interval(interval), timeOut(timeOut), reporter(cards), report(report)
+    {
+    }
+
+    StressorThread& stressor;
+    TpbTestPowerCallback callback;
+    int32_t interval;
+    int32_t timeOut;
+    DeviceRealTimeStateReporter reporter;
+    TpbPowerReport& report;
+    std::mutex reportMutex;  // guards report and sampled
+    bool sampled = false;
+};
+
+// Hands the report to the callback at once and then every interval.
+void Sample(Sampling& sampling)
+{
+    while (sampling.stressor.IsRunning()) {
+        {
+            std::lock_guard<std::mutex> lock(sampling.reportMutex);
+            sampling.callback(&sampling.report);
+            sampling.sampled = true;
+        }
+        if (sampling.interval > 0) {
+            SleepWhileRunning(sampling.stressor, std::chrono::seconds(sampling.interval));
+        }
+    }
+}
+
+// Every timeOut seconds, reports a runner that is too slow.
+void Watch(Sampling& sampling)
+{
+    while (sampling.stressor.IsRunning()) {
+        if (sampling.timeOut == 0) {
+            SleepWhileRunning(sampling.stressor, WATCH_STEP);
+            continue;
+        }
+        for (int32_t i = 0; i < sampling.timeOut && sampling.stressor.IsRunning(); ++i) {
+            SleepWhileRunning(sampling.stressor, WATCH_STEP);
+        }
+        if (sampling.stressor.IsTimeout()) {
+            TLOG_NAMED(Common::LEVEL_WARN, "operator()") << "Power test time out.";
+        }
+    }
+}
+
+// One main-loop step, with the report mutex held: a report the callback has
+// shown is cleared and the smoother's interval closed; then it is refilled.
+void GetPowerReport(Sampling& sampling)
+{
+    if (sampling.sampled) {
+        if (memset_s(&sampling.report, sizeof(sampling.report), 0, sizeof(sampling.report)) != 0) {
+            TLOG_ERROR << "Failed to initialize powerInfo";
+        }
+        if (AiCoreUsageSmoother* smoother = AiCoreUsageSmoother::Current()) {
+            smoother->PushCurrentMax();
+        }
+        sampling.sampled = false;
+    }
+    (void)sampling.reporter.GeneratePowerReport(sampling.report);
+}
+
+void GetPowerInfo(const std::vector<HardwareManager::Card>& cards, int32_t interval, StressorThread& stressor,
+                  TpbTestPowerCallback callback, const TpbTestPowerOption& option)
+{
+    const std::unique_ptr<TpbPowerReport> report(new (std::nothrow) TpbPowerReport());
+    if (!report) {
+        stressor.Stop();
+        TLOG_ERROR << "Init power info failed.";
+        return;
+    }
+    Sampling sampling(stressor, callback, interval, option.timeOut, cards, *report);
+    (void)sampling.reporter.GeneratePowerReport(*report);
+    JoinedThread sampler([&sampling]() { Sample(sampling); });
+    JoinedThread watcher([&sampling]() { Watch(sampling); });
+    while (stressor.IsRunning()) {
+        {
+            std::lock_guard<std::mutex> lock(sampling.reportMutex);
+            GetPowerReport(sampling);
+        }
+        HandleStopSignal(stressor);
+        SleepWhileRunning(stressor, REPORT_PERIOD);
+    }
+    sampler.Join();
+    watcher.Join();
+}
+
+void TestPowerProc(const std::vector<HardwareManager::Card>& cards, const PowerTestParam& params,
+                   StressorThread& stressor, TpbTestPowerCallback callback, const TpbTestPowerOption& option)
+{
+    if (AiCoreUsageSmoother::GetInstance(params.interval) == nullptr) {
+        stressor.Stop();
+        TLOG_ERROR << "Failed to initialize g_aiCoreUsageSmoother";
+        return;
+    }
+    GetPowerInfo(cards, params.interval, stressor, callback, option);
+    AiCoreUsageSmoother::Release();
+}
+
+// The cards to load: 0, 10 (the card is absent) or 2 (no card list).
+int GetPowerTestCards(int32_t deviceId, std::vector<HardwareManager::Card>& cards)
+{
+    if (deviceId != ALL_CARDS) {
+        const HardwareManager::Card card(deviceId);
+        if (card.status != 0) {
+            TLOG_NAMED(Common::LEVEL_ERROR, "TestAiPower") << "Power test check card [" << deviceId << "] failed!";
+            return RESULT_BAD_DEVICE_ID;
+        }
+        cards.push_back(card);
+        return 0;
+    }
+    if (HardwareManager::ListCardObjects(&cards) != 0) {
+        TLOG_NAMED(Common::LEVEL_ERROR, "TestAiPower") << "Power test get card list failed!";
+        return RESULT_GENERAL_FAILURE;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int TestAiFlops(int32_t deviceId, uint32_t executeTimes, TpbFlopsResult& result, int32_t dataType)
+{
+    if (executeTimes < MIN_EXECUTE_TIMES || executeTimes > MAX_EXECUTE_TIMES) {
+        return RESULT_BAD_COUNT;
+    }
+    int ret = TmcManager::Initialize(TmcManager::InitializedFlag());
+    if (ret != 0) {
+        return ret;
+    }
+    if (HardwareManager::Chip(deviceId).status != 0) {
+        return RESULT_BAD_DEVICE_ID;
+    }
+    Component::Capbility::ComputingCapReporter reporter(deviceId, static_cast<int32_t>(executeTimes), dataType, 0);
+    ret = reporter.GetComputingCap(result);
+    if (ret != 0 && ret != Utils::RESULT_INTERRUPTED) {
+        TLOG_ERROR << "Flops test failed! deviceId = " << deviceId << ", Error code: " << ret;
+    }
+    return ret;
+}
+
+extern "C" void OnPowerTestSignal(int)
+{
+    PowerTestSignalled.store(true);
+}
+
+void InitPowerTestRequest(PowerTestRequest& request, int32_t deviceId, const PowerTestParam* params,
+                          int32_t printMode, TpbTestPowerCallback callback, int32_t dataType)
+{
+    request.deviceId = deviceId;
+    request.params = params;
+    request.callback = callback;
+    request.option = {0, dataType, printMode};
+}
+
+int StartPowerTest(PowerTestRequest& request)
+{
+    nlohmann::json timeOuts;
+    int ret = ReadConfig("TimeOut", timeOuts, "config.json");
+    if (ret != 0) {
+        return ret;
+    }
+    ret = ParseJson(timeOuts, "Power", request.option.timeOut);
+    if (ret != 0) {
+        return ret;
+    }
+    return TestAiPower(request.deviceId, request.params, request.callback, request.option);
+}
+
+int TestAiPower(int32_t deviceId, const PowerTestParam* params, TpbTestPowerCallback callback,
+                const TpbTestPowerOption& option)
+{
+    if (params == nullptr || callback == nullptr) {
+        return RESULT_MISSING_OBJECT;
+    }
+    ZVCLClass& zvcl = ZVCLClass::GetInstance();
+    if (!zvcl.allSymbolsLoaded) {
+        TLOG_ERROR << "Power test load " << zvcl.libName << " failed!";
+        return RESULT_LIBRARY_NOT_LOADED;
+    }
+    int ret = TmcManager::Initialize(TmcManager::InitializedFlag());
+    if (ret != 0) {
+        return ret;
+    }
+    std::vector<HardwareManager::Card> cards;
+    ret = GetPowerTestCards(deviceId, cards);
+    if (ret != 0) {
+        return ret;
+    }
+    if (option.printMode == POWER_PRINT_REFRESH) {
+        printf("%s", CLEAR_SCREEN);
+        fflush(stdout);
+    }
+    HardwareManager::UsageSamplingEnabled = true;
+    StressorThread stressor(cards, option);
+    Utils::Timer timer([&stressor]() { stressor.Stop(); }, params->duration);
+    PowerTestSignalled = false;
+    stressor.Start();
+    timer.Start();
+    InstallPowerTestSignalHandler();
+    if (option.timeOut != 0 && params->interval != 0) {
+        TestPowerProc(cards, *params, stressor, callback, option);
+    }
+    // Without sampling the load still runs for the whole duration.
+    while (stressor.IsRunning()) {
+        HandleStopSignal(stressor);
+        SleepWhileRunning(stressor, REPORT_PERIOD);
+    }
+    stressor.Join();
+    timer.Stop();
+    timer.Join();
+    return 0;
+}

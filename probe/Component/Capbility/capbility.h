@@ -1,0 +1,49 @@
+// The compute-power and power stress tests below their commands: TestAiFlops
+// runs the computing-capability reporter on one device; the power test (see
+// below) loads every chip with operator kernels while it samples and hands
+// the cards' state to a print callback.
+//
+// Both initialise the NPU runtime once per process (TmcManager).
+#ifndef TAMRIX_CAPBILITY_H
+#define TAMRIX_CAPBILITY_H
+
+#include <cstdint>
+
+#include "Component/Capbility/flops_records.h"
+#include "Component/Capbility/power_records.h"
+
+// The flops test of one device: 0; 12 when executeTimes is outside 10..80;
+// 19 or 18 when the runtime library is not loaded or does not initialise;
+// 10 when deviceId names no device; Utils::RESULT_INTERRUPTED when a stop
+// request ended it; otherwise the reporter's code (logged).
+int TestAiFlops(int32_t deviceId, uint32_t executeTimes, TpbFlopsResult& result, int32_t dataType);
+
+// The power test's request: deviceId (-1: every card), the borrowed
+// parameters and callback, and the option {timeOut 0, dataType, printMode}.
+void InitPowerTestRequest(PowerTestRequest& request, int32_t deviceId, const PowerTestParam* params,
+                          int32_t printMode, TpbTestPowerCallback callback, int32_t dataType);
+
+// Reads the runner time limit ("TimeOut"/"Power" of config.json) into the
+// option and runs TestAiPower: its result, or the configuration reader's
+// code (2, 13 or 26) when the value cannot be read; the test then does not
+// start.
+int StartPowerTest(PowerTestRequest& request);
+
+// The power stress test: operator load on every chip of the card (or of
+// every card) for params->duration seconds. While it runs, the cards' state
+// is gathered every 50 ms and handed to callback every params->interval
+// seconds (when option.timeOut and the interval are not 0), and a watcher
+// logs "Power test time out." when a runner exceeds option.timeOut seconds.
+// SIGTERM, SIGINT and SIGHUP end the load early ("Waiting for finish." is
+// printed); they stay handled so for the rest of the process.
+// 0 when the test ran (also when it ended early); 19 when a platform
+// library is not completely loaded; 18 when the runtime does not
+// initialise; 10 when the card is absent; 2 when the cards cannot be listed.
+int TestAiPower(int32_t deviceId, const PowerTestParam* params, TpbTestPowerCallback callback,
+                const TpbTestPowerOption& option);
+
+// The power test's handler of SIGTERM, SIGINT and SIGHUP: only notes the
+// signal; the test's own thread prints the message and ends the load.
+extern "C" void OnPowerTestSignal(int signalNumber);
+
+#endif

@@ -1,0 +1,238 @@
+#include "Component/Capbility/computing_cap_reporter.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <boost/format.hpp>
+
+#include "Business/HardwareCheck/tpb_hardware_check.h"
+#include "Common/log.h"
+#include "Common/result_code.h"
+#include "Component/Capbility/flop_calculator.h"
+#include "Component/Capbility/realtimePowerCalculator.h"
+#include "HardwareManager/card_type_predicates.h"
+#include "HardwareManager/card_types.h"
+#include "HardwareManager/chip.h"
+#include "OpsRunner/operator_runner.h"
+#include "Utils/stop_request.h"
+
+namespace Component {
+namespace Capbility {
+
+namespace {
+
+using namespace HardwareManager;
+
+constexpr int MAX_ATTEMPTS = 13;
+constexpr float MARGIN = 0.001f;
+constexpr double RUNNER_MEAN = 1.0;
+constexpr double RUNNER_STANDARD_DEVIATION = 1.5;
+constexpr std::chrono::seconds LOAD_PERIOD(5);
+constexpr std::chrono::milliseconds STOP_POLL(50);
+
+// Card types whose card-road duration is the average over the devices.
+bool AveragesDuration(int32_t cardType)
+{
+    return cardType == CARD_TYPE_260I_5210 || cardType == CARD_TYPE_260I_5200 || cardType == CARD_TYPE_260I_DUO;
+}
+
+// Card types whose card road samples no power.
+bool SkipsPower(int32_t cardType)
+{
+    return cardType == CARD_TYPE_140_5200_RC || cardType == CARD_TYPE_140I_DK_A2 || cardType == CARD_TYPE_140I_A2;
+}
+
+const char* const FLOPS_WORK = "The flops test";
+
+// Sleeps for `period`, or less when a stop is requested meanwhile.
+void LoadPeriod(std::chrono::milliseconds period)
+{
+    const auto end = std::chrono::steady_clock::now() + period;
+    while (!Utils::IsStopRequested()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end) {
+            return;
+        }
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(STOP_POLL, end - now));
+    }
+}
+
+}  // namespace
+
+const std::map<int, std::array<int32_t, 5>>& FlopsReferenceTable()
+{
+    // fp16, fp32, hf32, int8, bf16.
+    static const std::map<int, std::array<int32_t, 5>> table = {
+        {CARD_TYPE_260T_7400_740A, {256, 256, 256, 512, 256}},
+        {CARD_TYPE_260T_7400_740B, {220, 220, 220, 440, 220}},
+        {CARD_TYPE_720_7400_740PREMIUM_A, {304, 304, 304, 608, 304}},
+        {CARD_TYPE_960_POD_A2_740B1, {402, 106, 200, 757, 390}},
+        {CARD_TYPE_720_AX_A1_740B1, {402, 106, 200, 757, 390}},
+        {CARD_TYPE_260T_A2_740B1, {402, 106, 200, 757, 390}},
+        {CARD_TYPE_960_POD_A2_740B2, {376, 99, 188, 707, 364}},
+        {CARD_TYPE_720_AX_A1_740B2C, {376, 99, 188, 707, 364}},
+        {CARD_TYPE_260T_A2_740B2, {376, 99, 188, 707, 364}},
+        {CARD_TYPE_960_POD_A2_740B3, {313, 82, 156, 589, 304}},
+        {CARD_TYPE_720_AX_A1_740B3, {313, 82, 156, 589, 304}},
+        {CARD_TYPE_260T_A2_740B3, {313, 82, 156, 589, 304}},
+        {CARD_TYPE_960_POD_A2_740B4, {283, 75, 141, 540, 275}},
+        {CARD_TYPE_720_AX_A1_740B4, {283, 75, 141, 540, 275}},
+        {CARD_TYPE_260T_A2_740B4, {283, 75, 141, 540, 275}},
+    };
+    return table;
+}
+
+size_t FlopsReferenceColumn(int32_t dataType)
+{
+    switch (dataType) {
+        case TPB_DATA_TYPE_FP32:
+            return 1;
+        case TPB_DATA_TYPE_HF32:
+            return 2;
+        case TPB_DATA_TYPE_INT8:
+            return 3;
+        case TPB_DATA_TYPE_BF16:
+            return 4;
+        default:
+            return 0;
+    }
+}
+
+ComputingCapReporter::ComputingCapReporter(int32_t deviceId, int32_t executeTimes, int32_t dataType, int32_t flag)
+    : deviceId(deviceId), executeTimes(executeTimes), dataType(dataType), flag(flag != 0)
+{
+}
+
+int ComputingCapReporter::GetComputingCap(TpbFlopsResult& result)
+{
+    int firstCardType = CARD_TYPE_UNKNOWN;
+    const int ret = GetFirstCardType(&firstCardType);
+    if (ret != 0) {
+        return ret;
+    }
+    if (IsTrainingCardType(firstCardType) || flag) {
+        return GetComputingCapDefault(result);
+    }
+    return GetComputingCapInfer(result, firstCardType);
+}
+
+int ComputingCapReporter::GetComputingCapDefault(TpbFlopsResult& result)
+{
+    FlopCalculator calculator(deviceId, executeTimes, dataType);
+    RealtimePowerCalculator powerCalculator(deviceId);
+    const std::map<int, std::array<int32_t, 5>>& references = FlopsReferenceTable();
+    const size_t column = FlopsReferenceColumn(dataType);
+    for (int attempt = 0; attempt < MAX_ATTEMPTS; ++attempt) {
+        if (attempt > 0 && Utils::IsStopRequested()) {
+            return Utils::EndInterrupted(FLOPS_WORK);
+        }
+        powerCalculator.Start();
+        const int ret = calculator.CalcFlops();
+        powerCalculator.Stop();
+        powerCalculator.Join();
+        if (ret != 0) {
+            TLOG_ERROR << "Failed to get flop of device:" << deviceId;
+            return ret;
+        }
+        const float flops = calculator.GetFlops();
+        if (attempt == 0 || flops > result.flops - MARGIN) {
+            result.flops = flops;
+        }
+        const auto reference = references.find(calculator.GetBoardType());
+        if (reference == references.end() ||
+            result.flops - static_cast<float>(reference->second[column]) > MARGIN) {
+            break;
+        }
+    }
+    result.deviceId = std::to_string(deviceId);
+    result.executeTimes = calculator.GetTotalExecuteTimes();
+    result.duration = calculator.GetTotalTime();
+    result.power = powerCalculator.GetRealtimePower();
+    return 0;
+}
+
+int ComputingCapReporter::GetComputingCapInfer(TpbFlopsResult& result, int32_t firstCardType)
+{
+    std::vector<int> deviceIds;
+    const int ret = GetDevicesOnCardByDeviceId(deviceId, &deviceIds);
+    if (ret != 0) {
+        TLOG_ERROR << (boost::format("GetDevicesOnCardByDeviceId error, error = %d, deviceId = %d") % ret % deviceId)
+                          .str();
+        return RESULT_GENERAL_FAILURE;
+    }
+    for (const int id : deviceIds) {
+        if (Utils::IsStopRequested()) {
+            return Utils::EndInterrupted(FLOPS_WORK);
+        }
+        FlopCalculator calculator(id, executeTimes, dataType);
+        if (calculator.CalcFlops() != 0) {
+            TLOG_ERROR << "Failed to get flop of device:" << id;
+            return RESULT_GENERAL_FAILURE;
+        }
+        result.deviceId += std::to_string(id) + "/";
+        result.flops += calculator.GetFlops();
+        result.executeTimes += calculator.GetTotalExecuteTimes();
+        result.duration += calculator.GetTotalTime();
+    }
+    if (!deviceIds.empty() && AveragesDuration(firstCardType)) {
+        result.duration /= static_cast<int32_t>(deviceIds.size());
+    }
+    if (!result.deviceId.empty()) {
+        result.deviceId.pop_back();
+    }
+    if (SkipsPower(firstCardType)) {
+        return 0;
+    }
+    const int powerRet = GetRealtimePowerInfer(deviceIds, firstCardType, result.power);
+    if (powerRet == Utils::RESULT_INTERRUPTED) {
+        return powerRet;
+    }
+    if (powerRet != 0) {
+        TLOG_ERROR << "GetRealtimePowerInfer failed." << result.deviceId;
+        return RESULT_GENERAL_FAILURE;
+    }
+    return 0;
+}
+
+int ComputingCapReporter::GetRealtimePowerInfer(const std::vector<int>& deviceIds, int32_t firstCardType,
+                                                float& power)
+{
+    if (deviceIds.empty()) {
+        TLOG_ERROR << "Devices is abnormal.";
+        return RESULT_GENERAL_FAILURE;
+    }
+    RealtimePowerCalculator powerCalculator(deviceId);
+    powerCalculator.Start();
+    AICoreInfo info;
+    if (Chip(deviceIds[0]).GetChipAICoreInfo(&info) != 0) {
+        powerCalculator.Stop();
+        powerCalculator.Join();
+        TLOG_ERROR << "Faild to get ai core information for device:" << deviceIds[0];
+        return RESULT_GENERAL_FAILURE;
+    }
+    const OpsRunner::OperatorRunPara para {executeTimes, dataType, false, false};
+    std::vector<std::shared_ptr<OpsRunner::OperatorRunner>> runners;
+    for (const int id : deviceIds) {
+        auto runner = std::make_shared<OpsRunner::OperatorRunner>(id, firstCardType, info.aiCoreCount, para,
+                                                                  RUNNER_MEAN, RUNNER_STANDARD_DEVIATION);
+        runner->Start();
+        runners.push_back(runner);
+    }
+    LoadPeriod(LOAD_PERIOD);
+    powerCalculator.Stop();
+    powerCalculator.Join();
+    for (const auto& runner : runners) {
+        runner->Stop();
+        runner->Join();
+    }
+    if (Utils::IsStopRequested()) {
+        return Utils::EndInterrupted(FLOPS_WORK);
+    }
+    power = powerCalculator.GetRealtimePower();
+    return 0;
+}
+
+}  // namespace Capbility
+}  // namespace Component

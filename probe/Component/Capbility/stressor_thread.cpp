@@ -1,0 +1,146 @@
+#include "Component/Capbility/stressor_thread.h"
+
+#include "Common/log.h"
+#include "Common/result_code.h"
+#include "HardwareManager/DriverAdapters/thread_usage.h"
+#include "HardwareManager/card_type_predicates.h"
+#include "HardwareManager/card_types.h"
+
+namespace Component {
+namespace Capbility {
+
+namespace {
+
+constexpr int RUNNERS_PER_CHIP = 3;
+constexpr int32_t LOAD_BF16_CAPABLE = 80;
+constexpr int32_t LOAD_520 = 1;
+constexpr int32_t LOAD_OTHER = 50;
+constexpr double RUNNER_MEAN = 0.0;
+constexpr double RUNNER_STANDARD_DEVIATION = 1.0;
+constexpr int64_t MILLISECONDS_PER_SECOND = 1000;
+
+}  // namespace
+
+StressorThread::StressorThread(const std::vector<HardwareManager::Card>& cards, const TpbTestPowerOption& option)
+    : cards(cards), timeOut(option.timeOut), dataType(option.dataType)
+{
+}
+
+StressorThread::~StressorThread()
+{
+    Stop();
+    Finish();
+}
+
+void StressorThread::FinishLaunch()
+{
+    std::lock_guard<std::mutex> lock(launchMutex);
+    launchOver = true;
+    launchEnded.notify_all();
+}
+
+void StressorThread::Run()
+{
+    int ret = RESULT_GENERAL_FAILURE;
+    try {
+        ret = Execute();
+    } catch (...) {
+        FinishLaunch();
+        Stop();
+        throw;
+    }
+    // A launch that failed is over too: Stop must not wait for it.
+    FinishLaunch();
+    if (ret != 0) {
+        Stop();
+    }
+}
+
+int StressorThread::Execute()
+{
+    for (const HardwareManager::Card& card : cards) {
+        std::vector<int> chipIds;
+        if (card.ListChips(&chipIds) != 0) {
+            TLOG_ERROR << "Get chip list in card [" << card.cardId << "] falid!";
+            return RESULT_GENERAL_FAILURE;
+        }
+        if (card.cardType == HardwareManager::CARD_TYPE_UNKNOWN) {
+            return RESULT_DEVICE_ABNORMAL;
+        }
+        for (const int chipId : chipIds) {
+            const int ret = ExecuteOpsOnChip(chipId, card.cardType);
+            if (ret != 0) {
+                return ret;
+            }
+        }
+    }
+    return 0;
+}
+
+int StressorThread::ExecuteOpsOnChip(int32_t chipId, int32_t cardType)
+{
+    const HardwareManager::Chip chip(chipId);
+    AICoreInfo info;
+    if (chip.GetChipAICoreInfo(&info) != 0) {
+        TLOG_ERROR << "Faild to get ai core information for device:" << chipId;
+        return RESULT_DEVICE_ABNORMAL;
+    }
+    int32_t load = LOAD_OTHER;
+    if (IsBf16CapableCardType(cardType)) {
+        load = LOAD_BF16_CAPABLE;
+    } else if (chip.chipType == HardwareManager::CHIP_TYPE_520 || chip.chipType == HardwareManager::CHIP_TYPE_520P) {
+        load = LOAD_520;
+    }
+    const OpsRunner::OperatorRunPara para {load, dataType, true, false};
+    for (int i = 0; i < RUNNERS_PER_CHIP; ++i) {
+        auto runner = std::make_shared<OpsRunner::OperatorRunner>(chipId, cardType, info.aiCoreCount, para,
+                                                                  RUNNER_MEAN, RUNNER_STANDARD_DEVIATION);
+        std::lock_guard<std::mutex> lock(launchMutex);
+        runner->Start();
+        runners.push_back(runner);
+    }
+    return 0;
+}
+
+bool StressorThread::IsTimeout()
+{
+    std::lock_guard<std::mutex> lock(launchMutex);
+    for (const auto& runner : runners) {
+        // The last execution that completed: a runner is between two
+        // executions only briefly, and its current time reads 0 while the
+        // next one is under way.
+        const int32_t elapsed = runner->GetLastCompletedTime();
+        if (elapsed < 0) {
+            return true;
+        }
+        // The limit is in seconds, the runner's time in milliseconds.
+        if (timeOut != 0 && elapsed > static_cast<int64_t>(timeOut) * MILLISECONDS_PER_SECOND) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void StressorThread::Stop()
+{
+    if (!running.exchange(false)) {
+        return;
+    }
+    std::vector<std::shared_ptr<OpsRunner::OperatorRunner>> started;
+    {
+        std::unique_lock<std::mutex> lock(launchMutex);
+        launchEnded.wait(lock, [this]() { return launchOver; });
+        started.swap(runners);
+    }
+    for (const auto& runner : started) {
+        runner->Stop();
+    }
+    for (const auto& runner : started) {
+        runner->Join();
+    }
+    started.clear();
+    HardwareManager::StopUsageSamplers();
+}
+
+}  // namespace Capbility
+}  // namespace Component

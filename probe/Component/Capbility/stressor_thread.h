@@ -1,0 +1,67 @@
+// The operator load of the power test: three operator runners per chip of a
+// list of cards, each repeating a matrix kernel until the stressor stops.
+//
+// Start launches the runners on the stressor's own thread, which returns once
+// they run; the stressor counts as running until Stop. Stop may come from any
+// thread (the test's timer, the test's stop on a signal, the launch's own
+// failure); only the first caller stops, and it returns once every runner and
+// every usage sampler of the device layer has ended.
+#ifndef TAMRIX_STRESSOR_THREAD_H
+#define TAMRIX_STRESSOR_THREAD_H
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "Component/Capbility/power_records.h"
+#include "HardwareManager/chip.h"
+#include "OpsRunner/operator_runner.h"
+#include "Utils/thread.h"
+
+namespace Component {
+namespace Capbility {
+
+class StressorThread : public Utils::Thread {
+public:
+    // Copies the cards and the option's timeOut and dataType.
+    StressorThread(const std::vector<HardwareManager::Card>& cards, const TpbTestPowerOption& option);
+    // Stops the load and joins the thread.
+    ~StressorThread() override;
+
+    // Execute; a failure stops the stressor at once.
+    void Run() override;
+    // Ends the load (see above). Does nothing when not running.
+    void Stop() override;
+
+    // Starts the runners of every chip of every card: 0; 2 when a card's
+    // chips cannot be listed; 11 for a card of unknown type or a chip whose
+    // AI cores cannot be read.
+    int Execute();
+    // The three runners of one chip.
+    int ExecuteOpsOnChip(int32_t chipId, int32_t cardType);
+    // True when some runner has not completed a timed execution yet, or its
+    // last completed execution took longer than timeOut seconds (timeOut 0:
+    // no limit).
+    bool IsTimeout();
+
+private:
+    // Marks the launch as over and wakes a waiting Stop.
+    void FinishLaunch();
+
+    std::vector<HardwareManager::Card> cards;
+    std::vector<std::shared_ptr<OpsRunner::OperatorRunner>> runners;
+    int32_t timeOut;
+    int32_t dataType;
+    // Guards runners and launchOver.
+    std::mutex launchMutex;
+    std::condition_variable launchEnded;
+    // Set when Execute has returned, whether or not it launched anything.
+    bool launchOver = false;
+};
+
+}  // namespace Capbility
+}  // namespace Component
+
+#endif

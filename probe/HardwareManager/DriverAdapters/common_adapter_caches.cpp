@@ -1,0 +1,235 @@
+// The common adapter's process-wide caches and their builders.
+#include "HardwareManager/DriverAdapters/common_adapter_internal.h"
+
+#include "Common/log.h"
+#include "HardwareManager/card_type_predicates.h"
+#include "HardwareManager/card_type_table.h"
+#include "HardwareManager/chip.h"
+#include "Middleware/DynamicLib/zvcl_class.h"
+
+namespace HardwareManager {
+
+CardIdCache g_cardIds;
+ChipLocationCache g_chipLocations;
+PcieInfoCache g_pcieInfo;
+CardChipCache g_cardChipMaps;
+std::mutex BoardIdMutex;
+
+void LogPcieQueryFailure(int cardId, int chipIdInCard, int ret)
+{
+    TLOG_ERROR << "Call zvcl_get_device_pcie_info_v2(cardId = " << cardId << ", chipId = " << chipIdInCard
+               << ") failed, ret = " << ret << ".";
+}
+
+namespace {
+
+constexpr int MAX_CARD_NUM_LIST = 64;
+constexpr int MAX_CARD_LIST = 16;
+
+using CardChipKey = std::pair<int, int>;
+
+// Recursive: the builders nest, and InitCardChipMaps reaches the card-type
+// detection (and with it the other builders) on the same thread.
+std::recursive_mutex AdapterMutex;
+std::map<CardChipKey, int> g_boardIds;
+std::map<CardChipKey, zvcl_board_info> g_boardInfos;
+
+// Builds a cache once. A caller that sees `built` (acquire) reads the
+// finished containers without a lock; a build runs under AdapterMutex on
+// emptied containers and publishes them (release) only when it succeeds, so
+// a failed build is tried again by the next call.
+template <typename Cache, typename Build>
+int BuildOnce(Cache& cache, Build build)
+{
+    if (cache.built.load(std::memory_order_acquire)) {
+        return 0;
+    }
+    std::lock_guard<std::recursive_mutex> lock(AdapterMutex);
+    if (cache.built.load(std::memory_order_acquire)) {
+        return 0;
+    }
+    cache.Clear();
+    const int ret = build();
+    if (ret == 0) {
+        cache.built.store(true, std::memory_order_release);
+    }
+    return ret;
+}
+
+int BuildCardIdList()
+{
+    int count = 0;
+    int list[MAX_CARD_NUM_LIST] = {0};
+    const int ret = ZVCLClass::GetInstance().zvcl_get_card_num_list(&count, list, MAX_CARD_NUM_LIST);
+    if (ret != 0) {
+        TLOG_ERROR << "Call zvcl_get_card_num_list() failed, ret = " << ret << ".";
+        return HW_LIBRARY_CALL_FAILED;
+    }
+    if (count <= 0) {
+        TLOG_ERROR << "Get card number <= 0 by calling zvcl_get_card_num_list(), cardNum = " << count << ".";
+        return HW_ID_NOT_PRESENT;
+    }
+    const int listed = count < MAX_CARD_NUM_LIST ? count : MAX_CARD_NUM_LIST;
+    for (int i = 0; i < listed; ++i) {
+        if (list[i] >= 0) {
+            g_cardIds.cardIds.push_back(list[i]);
+        }
+    }
+    if (g_cardIds.cardIds.empty()) {
+        TLOG_WARN << "No device available on this environment.";
+        return HW_GENERAL_FAILURE;
+    }
+    return 0;
+}
+
+int BuildChipIdList()
+{
+    auto& locations = g_chipLocations.locations;
+
+    ZVCLClass& zvcl = ZVCLClass::GetInstance();
+    int ret = zvcl.zvcl_init();
+    if (ret != 0) {
+        TLOG_ERROR << "Call zvcl_init() failed, ret = " << ret << ".";
+    }
+    int cardNum = -1;
+    int cards[MAX_CARD_LIST] = {0};
+    ret = zvcl.zvcl_get_card_list(&cardNum, cards, MAX_CARD_LIST);
+    if (ret != 0 || cardNum < 1) {
+        TLOG_ERROR << "Call zvcl_get_card_list failed (cardNum = " << cardNum << "), ret = " << ret << ".";
+        return HW_LIBRARY_CALL_FAILED;
+    }
+    const int listed = cardNum < MAX_CARD_LIST ? cardNum : MAX_CARD_LIST;
+    for (int i = 0; i < listed; ++i) {
+        const int card = cards[i];
+        if (card < 0) {
+            continue;
+        }
+        int chipCount = -1;
+        ret = zvcl.zvcl_get_device_num_in_card(card, &chipCount);
+        if (ret != 0 || chipCount < 1) {
+            TLOG_ERROR << "Call zvcl_get_device_num_in_card (cardId = " << card << ") (chipCountInCard = " << chipCount
+                       << ") failed, ret = " << ret << ".";
+            return HW_LIBRARY_CALL_FAILED;
+        }
+        for (int chipIdInCard = 0; chipIdInCard < chipCount; ++chipIdInCard) {
+            int chipId = -1;
+            ret = zvcl.zvcl_get_device_logic_id ? zvcl.zvcl_get_device_logic_id(&chipId, card, chipIdInCard)
+                                                : ZVCL_ERR_NOT_SUPPORT;
+            if (ret != 0 || chipId < 0) {
+                TLOG_ERROR << "Call zvcl_get_device_logic_id (deviceLogicId = " << chipId << ") (cardId = " << card
+                           << ") (chipId = " << chipIdInCard << ") failed, ret = " << ret << ".";
+                return HW_LIBRARY_CALL_FAILED;
+            }
+            locations[chipId] = ChipLocation{card, chipIdInCard};
+        }
+    }
+    if (locations.empty()) {
+        TLOG_WARN << "No device available on this environment.";
+        return HW_GENERAL_FAILURE;
+    }
+    return 0;
+}
+
+int BuildPcieInfoList()
+{
+    int ret = InitChipIdList();
+    if (ret != 0) {
+        return ret;
+    }
+    ZVCLClass& zvcl = ZVCLClass::GetInstance();
+    for (const auto& entry : g_chipLocations.locations) {
+        zvcl_pcie_info_all record{};
+        ret = zvcl.zvcl_get_device_pcie_info_v2(entry.second.cardId, entry.second.chipIdInCard, &record);
+        if (ret != 0) {
+            // Every chip's maps wait for this list: name the chip that failed.
+            LogPcieQueryFailure(entry.second.cardId, entry.second.chipIdInCard, ret);
+            return HW_LIBRARY_CALL_FAILED;
+        }
+        g_pcieInfo.records[entry.first] = record;
+    }
+    return 0;
+}
+
+int BuildCardChipMaps()
+{
+    int ret = InitChipIdList();
+    if (ret != 0) {
+        return ret;
+    }
+    int type = CARD_TYPE_UNKNOWN;
+    if (GetFirstCardType(&type) != 0) {
+        return HW_VALUE_UNAVAILABLE;
+    }
+    // SoC boards and the 480 A2 have no PCIe data to read.
+    if (!IsSocCardType(type) && type != CARD_TYPE_480_A2) {
+        ret = InitPcieInfoList();
+        if (ret != 0) {
+            return ret;
+        }
+    }
+    for (const auto& entry : g_chipLocations.locations) {
+        g_cardChipMaps.chipToCard[entry.first] = entry.second.cardId;
+        g_cardChipMaps.cardToChips[entry.second.cardId].push_back(entry.first);
+        g_cardChipMaps.chipPositions[entry.first] = entry.second.chipIdInCard;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int GetBoardIdCached(int cardId, int chipIdInCard, int* boardId)
+{
+    const CardChipKey key(cardId, chipIdInCard);
+    const auto it = g_boardIds.find(key);
+    if (it != g_boardIds.end()) {
+        *boardId = it->second;
+        return 0;
+    }
+    unsigned int value = 0;
+    if (ZVCLClass::GetInstance().zvcl_get_device_board_id(cardId, chipIdInCard, &value) != 0) {
+        return HW_LIBRARY_CALL_FAILED;
+    }
+    *boardId = static_cast<int>(value);
+    g_boardIds[key] = *boardId;
+    return 0;
+}
+
+int GetBoardInfoCached(int cardId, int chipIdInCard, zvcl_board_info* info)
+{
+    std::lock_guard<std::mutex> lock(BoardIdMutex);
+    const CardChipKey key(cardId, chipIdInCard);
+    const auto it = g_boardInfos.find(key);
+    if (it != g_boardInfos.end()) {
+        *info = it->second;
+        return 0;
+    }
+    zvcl_board_info value{};
+    if (ZVCLClass::GetInstance().zvcl_get_device_board_info(cardId, chipIdInCard, &value) != 0) {
+        return HW_LIBRARY_CALL_FAILED;
+    }
+    *info = value;
+    g_boardInfos[key] = value;
+    return 0;
+}
+
+int InitCardIdList()
+{
+    return BuildOnce(g_cardIds, BuildCardIdList);
+}
+
+int InitChipIdList()
+{
+    return BuildOnce(g_chipLocations, BuildChipIdList);
+}
+
+int InitPcieInfoList()
+{
+    return BuildOnce(g_pcieInfo, BuildPcieInfoList);
+}
+
+int InitCardChipMaps()
+{
+    return BuildOnce(g_cardChipMaps, BuildCardChipMaps);
+}
+
+}  // namespace HardwareManager

@@ -1,0 +1,150 @@
+// A worker thread that puts one operator kernel (ops_kernel_table.h) onto one
+// NPU device and executes it, timed on the device with two runtime events,
+// in iterations until it is stopped, or once.
+//
+// Creators (the flops calculator, the computing-capability reporter, the
+// power test's stressor) hold the runner through a shared pointer and use
+// only: the constructor, SetExecuteOnce (before Start), Utils::Thread::Start,
+// Stop, Utils::Thread::Join, and GetElapsedTime. The runner reports no result
+// code: a run that fails before its first completed execution leaves the
+// elapsed time at 0, and the run log says why. Creators join the thread
+// before they drop the runner; the thread has released every runtime
+// resource (stream, events, buffers, descriptors, the device) by then.
+//
+// The runtime must be initialised (TmcManager::Initialize) before a runner
+// starts.
+//
+// The remaining members are the steps of the thread body, public so that
+// tests can drive them one at a time.
+#ifndef TAMRIX_OPERATOR_RUNNER_H
+#define TAMRIX_OPERATOR_RUNNER_H
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tamrix_platform_abi.h"
+#include "OpsRunner/operator_desc.h"
+#include "OpsRunner/ops_kernel_table.h"
+#include "Utils/thread.h"
+
+namespace OpsRunner {
+
+// What a creator asks of a run.
+struct OperatorRunPara {
+    int32_t executeTimes;  // the kernel loops this many millions (a tenth on the training kernels)
+    int32_t dataType;      // TpbDataType
+    bool isStress;         // the power stress test's load
+    bool isVector;         // the vector kernels (sets the process-wide vector mode)
+};
+
+// The values the compile function hands to the kernel: those of the most
+// recent registration in this process.
+struct KernelRegParams {
+    int32_t kDim;
+    uint32_t kernelIndex;
+    int32_t kernelNumber;  // block count
+};
+
+// The process-wide vector mode, written by every runner's constructor.
+bool IsVectorMode();
+// Whether the kernel of this index is registered and created in this process.
+bool IsKernelRegistered(uint32_t kernelIndex);
+KernelRegParams GetKernelRegParams();
+
+class OperatorRunner : public Utils::Thread {
+public:
+    // cardType keys the kernel choice; kernelNumber is the device's AI-core
+    // count (the kernel's block count). mean and standardDeviation shape the
+    // normal distribution of the input values.
+    OperatorRunner(int32_t deviceId, int32_t cardType, int32_t kernelNumber, const OperatorRunPara& para,
+                   double mean, double standardDeviation);
+    // Stops the runner and joins its thread.
+    ~OperatorRunner() override;
+
+    void Run() override;
+    void Stop() override;
+
+    // Stop after one successful iteration.
+    void SetExecuteOnce();
+    // Milliseconds of the last timed execution; 0 while none completed, and
+    // 0 again while each later execution is under way.
+    int32_t GetElapsedTime() const;
+    // Milliseconds of the last execution that completed, kept while the
+    // next one runs; -1 while none has completed.
+    int32_t GetLastCompletedTime() const;
+
+    // --- the steps of Run ---
+    int Init();
+    int RegistKernel();
+    int CreateKernel();
+    bool ReadOpsBytes(const std::string& fileName, std::string& bytes, int32_t& length);
+    int PrepareRunningCondition();
+    int CreateEvent();
+    int ResetEvent();
+    void InitOpDesc();
+    void InitMmadOpDesc();
+    void InitMatmulOpDesc();
+    bool InitBuff(const std::vector<tmcTensorDesc*>& descs, std::vector<void*>& devices,
+                  std::vector<void*>& hosts, std::vector<tmcDataBuffer*>& dataBuffers);
+    size_t GetTensorDescSize(size_t index, const std::vector<tmcTensorDesc*>& descs) const;
+    bool CopyTensorData(std::vector<void*>& destinations, std::vector<void*>& sources,
+                        const std::vector<tmcTensorDesc*>& descs, tmcrtMemcpyKind kind);
+    bool RunOperator();
+    int Execute();
+    void DestroyAndFreeBuff();
+    void FreeBuff();
+
+    // --- the input data ---
+    bool SetInputData();
+    bool SetInputDataInt8(size_t input, size_t count);
+    bool SetInputDataFp16(size_t input, size_t count, uint32_t dataSeed);
+    bool SetInputDataFp32(size_t input, size_t count, uint32_t dataSeed);
+    void FilterFp16Value(float& value) const;
+    bool SetInputRatio();
+    bool SetInputExcuteTime();
+    template <typename T>
+    T* GetBuffer(size_t index, const std::vector<void*>& blocks) const;
+
+    bool copyData_ = true;
+    bool chipType12_ = false;
+    bool firstCardType7_ = false;
+    bool firstCardType32_ = false;
+    bool firstCardType33_ = false;
+    uint32_t deviceId_;
+    int32_t cardType_;
+    int32_t kernelNumber_;
+    int32_t executeTimes_;
+    int32_t kDim_ = 32;
+    uint32_t ratio_ = 100;
+    std::normal_distribution<double> distribution_;
+    uint32_t dataType_;
+    uint32_t kernelIndex_ = NO_KERNEL_INDEX;
+    tmcrtRunMode runMode_ = TMCRT_RUN_MODE_DEVICE;
+    std::atomic<int32_t> elapsedTime_ {0};
+    std::atomic<int32_t> lastCompletedTime_ {-1};
+    bool executeOnce_ = false;
+    void* stream_ = nullptr;
+    void* start_ = nullptr;
+    void* stop_ = nullptr;
+    bool deviceOpened_ = false;
+    bool isStress_;
+    std::vector<tmcDataBuffer*> inputBuffers_;
+    std::vector<tmcDataBuffer*> outputBuffers_;
+    std::vector<void*> devInputs_;
+    std::vector<void*> devOutputs_;
+    std::vector<void*> hostInputs_;
+    std::vector<void*> hostOutputs_;
+    std::shared_ptr<OperatorDesc> opDesc_;
+
+private:
+    void AddMatrixDescs(const MatrixLayout& layout);
+    bool FreeHostBlock(void* block, const char* hostFreeMessage, const char* deviceFreeMessage);
+};
+
+}  // namespace OpsRunner
+
+#endif

@@ -1,0 +1,306 @@
+// tamrix-probe flops and power, end to end: the unmodified program against
+// simulated machines, every data type on a training, an inference and an A2
+// card family in text and JSON, the retry road, the option errors, the
+// commands where they are withheld, injected runtime failures, and one power
+// run ended by SIGINT; after every run the simulator's trace shows that
+// nothing was left on the devices.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sandbox.hpp"
+#include "sim_machine_fixture.hpp"
+
+namespace {
+
+using Args = std::vector<std::string>;
+using nlohmann::json;
+using probe_e2e::Machine;
+
+const std::string INVALID = "The command is invalid. Check the entered command!\n\n";
+const std::string FLOPS_EXAMPLE = "e.g., tamrix-probe -f -d 0 --et 60\n";
+const std::string POWER_EXAMPLE = "e.g., tamrix-probe -p --dur 60 --it 5 --pm refresh.\n";
+const std::string DASHES_89 = std::string(89, '-') + "\n";
+const std::string HEADER_START = "    Device        Execute Times        Duration(ms)        ";
+
+// A machine of the simulator's catalogue with its first `cards` cards and,
+// unless fast is false, kernels of some milliseconds.
+json Machine_(const std::string& name, size_t cards, bool fast = true, const json& faults = json::array())
+{
+    json machine = probe_e2e::ReadJson(std::string(TAMRIX_SIM_MACHINES_DIR) + "/" + name + ".json");
+    machine["cards"].erase(machine["cards"].begin() + static_cast<long>(cards), machine["cards"].end());
+    if (fast) {
+        // Kernels of some milliseconds (the runner times whole milliseconds).
+        for (auto& peak : machine["runtime"]["peak_tflops"].items()) {
+            peak.value() = peak.key().rfind("vector_", 0) == 0 ? 400 : 5000;
+        }
+    }
+    machine["faults"] = faults;
+    return machine;
+}
+
+// The one row of a flops table.
+std::string FlopsRow(const std::string& out)
+{
+    const std::regex row("\n(    \\S+ +[0-9,]+ +\\d+ +\\d+\\.\\d{3} +\\S+ *)\n");
+    std::smatch match;
+    return std::regex_search(out, match, row) ? match[1].str() : "";
+}
+
+class FlopsPowerE2E : public probe_e2e::TracedProbeTest {
+protected:
+    // Trace lines of executions of the operator type.
+    size_t Executions(const std::string& opType) const
+    {
+        size_t count = 0;
+        for (const std::string& line : traceLines) {
+            const bool execution = line.find(" tmcopExecute(\"") != std::string::npos ||
+                                   line.find(" tmcopExecuteV2(\"") != std::string::npos;
+            count += execution && line.find("(\"" + opType + "\",") != std::string::npos ? 1 : 0;
+        }
+        return count;
+    }
+};
+
+}  // namespace
+
+TEST_F(FlopsPowerE2E, EveryDataTypeOfAnA2Card)
+{
+    const Machine machine(Machine_("a2-server", 2));
+    struct Case {
+        const char* type;
+        const char* label;
+        const char* key;
+        const char* cube;
+        const char* vector;
+    };
+    const Case cases[] = {
+        {"fp16", "TFLOPS@FP16", "tflops_fp16", "train_matmul_model", "vector_multiplication"},
+        {"bf16", "TFLOPS@BF16", "tflops_bf16", "train_matmul_model", "vector_multiplication"},
+        {"int8", "TOPS@INT8  ", "tops_int8", "train_matmul_model_int8", "vector_multiplication"},
+        {"fp32", "TFLOPS@FP32", "tflops_fp32", "train_matmul_model_fp32", "vector_multiplication_fp32"},
+        {"hf32", "TFLOPS@HF32", "tflops_hf32", "train_matmul_model_hf32", "vector_multiplication_fp32"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        sandbox::Result r = Probe(machine, {"-f", "-t", c.type, "-et", "10", "-d", "1"});
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out.find(DASHES_89 + HEADER_START + c.label), 0u) << r.out;
+        EXPECT_TRUE(std::regex_match(FlopsRow(r.out), std::regex("    1 +75,000,000 +\\d+ +\\d+\\.\\d{3} +\\S+ *")))
+            << r.out;
+        EXPECT_EQ(Outcome(), "Success");
+        EXPECT_EQ(Executions(c.cube), 1u);
+        EXPECT_EQ(Executions(c.vector), 1u);
+
+        r = Probe(machine, {"--flops", "--type", c.type, "--et", "10", "--fmt", "json"});
+        ASSERT_EQ(r.status, 0) << r.out;
+        ASSERT_EQ(r.out.back(), '\n');
+        const json doc = json::parse(r.out);
+        const json& power = doc["computing_power"];
+        EXPECT_EQ(power["device_id"], "0");
+        EXPECT_EQ(power["execute_times"], 75000000);
+        EXPECT_GT(power[c.key].get<double>(), 0) << r.out;
+        EXPECT_TRUE(std::regex_match(power["duration"].get<std::string>(), std::regex("\\d+ ms")));
+        // Peak watts, or NA when the sampler caught no reading.
+        EXPECT_TRUE(std::regex_match(power["power"].get<std::string>(), std::regex("[0-9.]+ W|NA"))) << r.out;
+        EXPECT_EQ(r.out.find("    \"computing_power\""), 2u);
+    }
+}
+
+TEST_F(FlopsPowerE2E, TrainingCardMeasuresOneDevice)
+{
+    const Machine machine(Machine_("training-740a", 4));
+    sandbox::Result r = Probe(machine, {"-f", "-d", "3", "-et", "10"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find(DASHES_89 + HEADER_START + "TFLOPS@FP16"), 0u) << r.out;
+    EXPECT_TRUE(std::regex_match(FlopsRow(r.out), std::regex("    3 +32,000,000 +\\d+ +\\d+\\.\\d{3} +\\S+ *")))
+        << r.out;
+    EXPECT_EQ(Executions("train_mmad_vec_model"), 1u);
+
+    // Without options: device 0, fp16 and 60 on a training card.
+    r = Probe(machine, {"-f", "--fmt", "json", "-t", "int8"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const json power = json::parse(r.out)["computing_power"];
+    EXPECT_EQ(power["device_id"], "0");
+    EXPECT_EQ(power["execute_times"], 192000000);
+    EXPECT_GT(power["tops_int8"].get<double>(), 0);
+    EXPECT_EQ(Executions("train_mmad_vec_model_int8"), 1u);
+
+    // bf16, fp32 and hf32 are for the bf16-capable cards only.
+    r = Probe(machine, {"-f", "-t", "bf16"});
+    EXPECT_EQ(r.out,
+              "The bf16, fp32 and hf32 type is only supported on Corvane A2 training series device and Corvane 260I "
+              "A2 device, please change the type to int8 or fp16.\n\n");
+    EXPECT_EQ(Outcome(), "Failed");
+    r = Probe(machine, {"-f", "-t", "fp32", "--fmt", "json"});
+    const json error = json::parse(r.out);
+    EXPECT_EQ(error["error"]["code"], 3);
+    EXPECT_EQ(error["warnings"][0],
+              "The bf16, fp32 and hf32 type is only supported on Corvane A2 training series device and Corvane 260I "
+              "A2 device, please change the type to int8 or fp16.");
+    EXPECT_EQ(TraceCalls("tmcInit"), 0u);
+}
+
+TEST_F(FlopsPowerE2E, InferenceCardMeasuresEveryDeviceOfTheCard)
+{
+    const Machine machine(Machine_("inference-2card", 2));
+    sandbox::Result r = Probe(machine, {"-f", "-d", "3"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(std::regex_match(FlopsRow(r.out),
+                                 std::regex("    2/3 +160,000,000 +\\d+ +\\d+\\.\\d{3} +89\\.59999\\d* *")))
+        << r.out;
+    EXPECT_EQ(Outcome(), "Success");
+
+    r = Probe(machine, {"-f", "-t", "int8", "--fmt", "json"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const json power = json::parse(r.out)["computing_power"];
+    EXPECT_EQ(power["device_id"], "0/1");
+    EXPECT_EQ(power["execute_times"], 160000000);
+    EXPECT_GT(power["tops_int8"].get<double>(), 0);
+    EXPECT_EQ(power["power"], "90.4000015 W");
+    EXPECT_GE(Executions("infer_mmad_v200_model_int8"), 2u);
+}
+
+// A figure below the card type's reference is measured 13 times.
+TEST_F(FlopsPowerE2E, PeakBelowTheReferenceIsMeasuredThirteenTimes)
+{
+    const Machine machine(Machine_("a2-server", 1, false));
+    const sandbox::Result r = Probe(machine, {"-f", "-et", "10"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(Executions("train_matmul_model"), 13u);
+    EXPECT_EQ(Executions("vector_multiplication"), 13u);
+    EXPECT_EQ(Outcome(), "Success");
+}
+
+TEST_F(FlopsPowerE2E, InjectedRuntimeFailuresFailTheCommand)
+{
+    for (const char* function : {"tmcopCreateKernel", "tmcopExecute", "tmcrtMemcpy"}) {
+        SCOPED_TRACE(function);
+        const Machine machine(Machine_("training-740a", 1, true, {{{"function", function}, {"result", 107001}}}));
+        const sandbox::Result r = Probe(machine, {"-f", "-et", "10"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.find("Error code [0x2] is displayed."), 0u) << r.out;
+        EXPECT_EQ(Outcome(), "Failed");
+        EXPECT_TRUE(RunLogHas("Flops test failed! deviceId = 0, Error code: 2"));
+    }
+}
+
+TEST_F(FlopsPowerE2E, FlopsOptionErrors)
+{
+    const Machine machine(Machine_("training-740a", 1));
+    struct Case {
+        Args args;
+        const char* logged;
+    };
+    const Case refused[] = {
+        {{"-f", "-et", "9"}, "execute times(9) is not in allowed range."},
+        {{"-f", "-et", "81"}, "execute times(81) is not in allowed range."},
+        {{"-f", "-et", "70000"}, "fail to assign execute times."},
+        {{"-f", "-t", "FP16"}, "execute type(FP16) is not in allowed range."},
+        {{"-f", "-d", "x"}, "fail to assign device id."},
+        {{"-f", "-s", "1"}, "Parse Exception."},
+    };
+    for (const Case& c : refused) {
+        const sandbox::Result r = Probe(machine, c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.find(INVALID), 0u) << c.args[1] << "\n" << r.out;
+        EXPECT_NE(r.out.find(FLOPS_EXAMPLE), std::string::npos) << r.out;
+        EXPECT_TRUE(RunLogHas(c.logged)) << c.logged;
+        EXPECT_EQ(Outcome(), "Failed");
+        EXPECT_EQ(TraceCalls("tmcInit"), 0u);
+    }
+    sandbox::Result r = Probe(machine, {"-f", "-d", "64"});
+    EXPECT_EQ(r.out, "The device ID does not exist or is invalid. For details about the value range, see the help "
+                     "information.\n\n");
+    EXPECT_EQ(Outcome(), "Failed");
+    r = Probe(machine, {"-f", "-d", "64", "--fmt", "json"});
+    EXPECT_EQ(json::parse(r.out)["error"]["code"], 10) << r.out;
+}
+
+TEST_F(FlopsPowerE2E, PowerOptionErrors)
+{
+    const Machine machine(Machine_("a2-server", 1));
+    struct Case {
+        Args args;
+        const char* logged;
+    };
+    const Case refused[] = {
+        {{"-p", "--dur", "59"}, "duration(59) is not in allowed range."},
+        {{"-p", "--dur", "604801"}, "duration(604801) is not in allowed range."},
+        {{"-p", "--dur", "-1"}, "duration(4294967295) is not in allowed range."},
+        {{"-p", "--dur", "x"}, "fail to assign duration."},
+        {{"-p", "--it", "0"}, "interval-times(0) is not in allowed range."},
+        {{"-p", "--it", "6"}, "interval-times(6) is not in allowed range."},
+        {{"-p", "--it", "70000"}, "fail to assign interval-times."},
+        {{"-p", "--pm", "History"}, "print-mode(History) is not in allowed range."},
+        {{"-p", "-t", "bf16"}, "execute type(bf16) is not in allowed range."},
+        {{"-p", "-t", "int8"}, "Power test in Corvane A2 training series device does not support int8"},
+        {{"--power", "--fmt", "json"}, "Parse Exception."},
+    };
+    for (const Case& c : refused) {
+        const sandbox::Result r = Probe(machine, c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.find(INVALID), 0u) << c.args[1] << "\n" << r.out;
+        EXPECT_NE(r.out.find(POWER_EXAMPLE), std::string::npos) << r.out;
+        EXPECT_TRUE(RunLogHas(c.logged)) << c.logged;
+        EXPECT_EQ(Outcome(), "Failed");
+        EXPECT_EQ(TraceCalls("tmcInit"), 0u);
+    }
+}
+
+TEST_F(FlopsPowerE2E, PowerIsWithheldOnTheSocCards)
+{
+    const Machine machine(Machine_("soc-140-5200-rc", 1));
+    sandbox::Result r = Probe(machine, {"-p"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.find("The command is not supported on this series. Please enter the supported commands!\n\n"), 0u)
+        << r.out;
+    EXPECT_EQ(r.out.find("--power"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("--flops"), std::string::npos) << r.out;
+    EXPECT_EQ(Outcome(), "Failed");
+    // flops stays: one device, no power sampled on this card type.
+    r = Probe(machine, {"-f", "--fmt", "json"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(json::parse(r.out)["computing_power"]["power"], "NA");
+}
+
+TEST_F(FlopsPowerE2E, HelpOfBothCommands)
+{
+    const Machine machine(Machine_("inference-2card", 1));
+    sandbox::Result r = Probe(machine, {"-f", "-h"});
+    for (const char* text : {"--device", "--execute-times", "--type", "--format", FLOPS_EXAMPLE.c_str()}) {
+        EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+    }
+    r = Probe(machine, {"-p", "-h"});
+    for (const char* text : {"--duration", "--interval-times", "--print-mode", "--type", POWER_EXAMPLE.c_str()}) {
+        EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+    }
+    EXPECT_EQ(r.out.find("--format"), std::string::npos) << r.out;
+    r = Probe(machine, {"-h"});
+    EXPECT_NE(r.out.find("Computing power test."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Power consumption test."), std::string::npos) << r.out;
+}
+
+// The command at its minimum duration, ended early by SIGINT: the load stops,
+// every thread is joined and the command succeeds.
+TEST_F(FlopsPowerE2E, PowerRunEndsOnSigint)
+{
+    const Machine machine(Machine_("inference-2card", 1));
+    config = R"({"TimeOut": {"Flop": 600, "Power": 600}})";
+    const std::string script =
+        "\"$1\" -p --dur 60 --it 1 --pm refresh & probe=$!; sleep 8; kill -INT \"$probe\"; wait \"$probe\"";
+    const sandbox::Result r = Run(machine, {"/bin/bash", "-c", script, "power", TAMRIX_PROBE_BINARY});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("\033[2J\033[1;1H\033[K|=========================+"), 0u) << r.out;
+    EXPECT_NE(r.out.find("| 0    Corvane 260I Duo   | 2                | 90.4W            |\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("|    1                    | 99%              | 0.85V            |\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Waiting for finish.\n"), std::string::npos) << r.out;
+    EXPECT_EQ(Outcome(), "Success");
+    EXPECT_GE(TraceCalls("tmcrtCreateStream"), 6u);
+}
