@@ -369,9 +369,9 @@ int CompileCube(int, const tmcTensorDesc *const *, int, const tmcTensorDesc *con
 
 // One fp16 cube kernel, its four inputs and one output on a device.
 struct CubeRun {
-    explicit CubeRun(int device, int32_t iterations) : device(device) {
+    explicit CubeRun(int deviceValue, int32_t iterations) : device(deviceValue) {
         Platform &p = P();
-        EXPECT_EQ(p.tmcrtSetDevice(device), 0);
+        EXPECT_EQ(p.tmcrtSetDevice(deviceValue), 0);
         const long a[] = {256, 32}, b[] = {32, 128}, small[] = {1, 8}, c[] = {256, 128};
         inputs = {p.tmcCreateTensorDesc(TMC_DT_FLOAT16, 2, a, TMC_FORMAT_ND),
                   p.tmcCreateTensorDesc(TMC_DT_FLOAT16, 2, b, TMC_FORMAT_ND),
