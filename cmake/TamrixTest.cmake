@@ -49,6 +49,12 @@ function(tamrix_add_gtest name)
   # test keeps the level of its build.
   target_compile_options(${name} PRIVATE -O0)
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
+  # In one unit the sources are included files, and gcc then flags the
+  # fixtures of their anonymous namespaces as used by a class of another
+  # file (the test classes that TEST_F makes); every class is in the unit.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  endif()
   if(ARG_SANDBOX)
     target_link_libraries(${name} PRIVATE sandbox_guard sandbox_support)
     set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR

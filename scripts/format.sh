@@ -3,7 +3,9 @@
 # .clang-format above it: the C style of safestr/ and rvk/, the C++ style of
 # the rest (the one at the top of the tree).
 #
-#   bash scripts/format.sh                 # formats every tracked source in place
+#   bash scripts/format.sh                 # formats our tracked sources in place
+#                                          # (safestr probe sigv cert rvk sim tests
+#                                          # bench oplog abi; not fixtures or corpora)
 #   bash scripts/format.sh --check         # lists the files that would change;
 #                                          # exits 1 when there is one
 #   bash scripts/format.sh [--check] FILE...   # only these files
@@ -32,27 +34,29 @@ if [ -z "$tool" ]; then
 fi
 
 cd "$root"
+folders=(safestr probe sigv cert rvk sim tests bench oplog abi)
 if [ $# -gt 0 ]; then
   files=("$@")
 else
-  mapfile -t files < <(git ls-files -- '*.c' '*.h' '*.cc' '*.cpp' '*.hpp')
+  # Our own sources only: test fixtures and fuzz corpora are data.
+  mapfile -t files < <(git ls-files -- "${folders[@]/%//*.c}" "${folders[@]/%//*.h}" \
+    "${folders[@]/%//*.cc}" "${folders[@]/%//*.cpp}" "${folders[@]/%//*.hpp}" |
+    grep -v -E '/(fixtures|corpus)/' | sort -u)
 fi
 [ ${#files[@]} -gt 0 ] || exit 0
 
 if [ "$check" -eq 0 ]; then
-  printf '%s\0' "${files[@]}" | xargs -0 -n 32 "$tool" -i --style=file
+  printf '%s\0' "${files[@]}" | xargs -0 -n 16 -P "$(nproc)" "$tool" -i --style=file
   exit 0
 fi
 
-# --check: one line per file whose formatted text differs.
-changed=0
-for f in "${files[@]}"; do
-  if ! "$tool" --style=file "$f" | cmp -s - "$f"; then
-    echo "$f"
-    changed=1
-  fi
-done
-if [ "$changed" -ne 0 ]; then
+# --check: one line per file whose formatted text differs (clang-format
+# reports each such file; the files are checked in parallel).
+mapfile -t changed < <(printf '%s\0' "${files[@]}" |
+  xargs -0 -n 16 -P "$(nproc)" "$tool" --style=file --dry-run -Werror 2>&1 |
+  sed -n -E 's/^(.+):[0-9]+:[0-9]+: error: code should be clang-formatted.*/\1/p' | sort -u)
+if [ ${#changed[@]} -ne 0 ]; then
+  printf '%s\n' "${changed[@]}"
   echo "format: the files above are not formatted (bash scripts/format.sh formats them)" >&2
+  exit 1
 fi
-exit "$changed"

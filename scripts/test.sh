@@ -9,6 +9,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/deps.sh"
+# The sources are formatted by scripts/format.sh (.clang-format files).
+bash "$root/scripts/format.sh" --check
 bash "$root/scripts/build.sh" "$root/build" -DTAMRIX_WERROR=ON -DTAMRIX_BUILD_BENCH=OFF
 (cd "$root/build" && ctest --output-on-failure -j "$(nproc)" --timeout 600)
 bash "$root/scripts/sanitize.sh" address
