@@ -30,6 +30,15 @@ if(TAMRIX_FUZZ)
   set(TAMRIX_FUZZ_FLAGS -fsanitize=fuzzer-no-link)
 endif()
 
+# Timing comparisons in tests (pacing, accuracy, overhead) hold only in the
+# plain Release build; elsewhere the tests run their code and skip the
+# comparison (tests/sandbox/timing.hpp).
+if(TAMRIX_SANITIZE STREQUAL "" AND CMAKE_BUILD_TYPE STREQUAL "Release")
+  set(TAMRIX_TIMING_CHECKS ON)
+else()
+  set(TAMRIX_TIMING_CHECKS OFF)
+endif()
+
 if(TAMRIX_SANITIZE STREQUAL "")
   return()
 elseif(TAMRIX_SANITIZE STREQUAL "address")

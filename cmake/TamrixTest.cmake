@@ -20,7 +20,12 @@
 # when the test ends.
 #
 # Executables labelled `threads` also join the target tamrix_threads_tests,
-# which the ThreadSanitizer run builds instead of the whole tree.
+# which the ThreadSanitizer run builds instead of the whole tree; those
+# labelled `no_asan` are left out of an AddressSanitizer tree.
+#
+# The test's own sources compile at -O0 and as one unit (UNITY_BUILD), so
+# helpers in the anonymous namespaces of two sources of one test must not
+# share a name (put a shared helper in a header of the folder).
 include_guard(GLOBAL)
 
 get_filename_component(TAMRIX_SANDBOX_DIR ${CMAKE_CURRENT_LIST_DIR}/../tests/sandbox ABSOLUTE)
@@ -29,10 +34,27 @@ set(TAMRIX_E2E_GUARD ${TAMRIX_SANDBOX_DIR}/e2e-guard)
 
 function(tamrix_add_gtest name)
   cmake_parse_arguments(ARG "SANDBOX;E2E" "" "SOURCES;LIBS;LABELS;PROPERTIES;SANDBOX_ARGS" ${ARGN})
+  # The AddressSanitizer run leaves out the tests labelled no_asan, so its
+  # tree does not build them.
+  if(TAMRIX_SANITIZE STREQUAL "address" AND "no_asan" IN_LIST ARG_LABELS)
+    return()
+  endif()
   find_package(GTest REQUIRED)
   include(GoogleTest)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  # The test's own code compiles unoptimised and as one unit: optimising and
+  # instrumenting what GoogleTest's macros expand to costs more than
+  # compiling the code under test, and no test checks it. The code under
+  # test keeps the level of its build.
+  target_compile_options(${name} PRIVATE -O0)
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
+  # In one unit the sources are included files, and gcc then flags the
+  # fixtures of their anonymous namespaces as used by a class of another
+  # file (the test classes that TEST_F makes); every class is in the unit.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  endif()
   if(ARG_SANDBOX)
     target_link_libraries(${name} PRIVATE sandbox_guard sandbox_support)
     set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR

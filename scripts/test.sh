@@ -2,11 +2,16 @@
 # Installs what is missing, builds, and runs every test; then the whole suite
 # again under AddressSanitizer + UndefinedBehaviorSanitizer and the thread
 # tests under ThreadSanitizer (scripts/sanitize.sh). Exits non-zero on any
-# failure or sanitizer report.
+# failure, compiler warning or sanitizer report. CI runs this (.ci/run).
+#
+# The plain build treats warnings as errors and leaves out the benchmarks
+# (README: Benchmarks builds them).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/deps.sh"
-bash "$root/scripts/build.sh" "$root/build"
+# The sources are formatted by scripts/format.sh (.clang-format files).
+bash "$root/scripts/format.sh" --check
+bash "$root/scripts/build.sh" "$root/build" -DTAMRIX_WERROR=ON -DTAMRIX_BUILD_BENCH=OFF
 (cd "$root/build" && ctest --output-on-failure -j "$(nproc)" --timeout 600)
 bash "$root/scripts/sanitize.sh" address
 bash "$root/scripts/sanitize.sh" thread

@@ -87,12 +87,12 @@ std::string FormatLogTime(const std::tm& local)
     return "[" + oplog::FormatTime(local) + "]";
 }
 
-CommonLog::CommonLog(const std::string& file, const std::string& function, int line, int level) : level(level)
+CommonLog::CommonLog(const std::string& file, const std::string& function, int line, int levelValue) : level(levelValue)
 {
     WritePrefix(file, function, line);
 }
 
-CommonLog::CommonLog(int level) : level(level) {}
+CommonLog::CommonLog(int levelValue) : level(levelValue) {}
 
 CommonLog::~CommonLog()
 {

@@ -58,18 +58,18 @@ int CloseAndFail(int fd)
 
 }  // namespace
 
-LogRotator::LogRotator(const std::string& path, int maxBackups)
-    : path(path), maxBackups(maxBackups), maxSize(LOG_SIZE_LARGE)
+LogRotator::LogRotator(const std::string& pathValue, int maxBackupsValue)
+    : path(pathValue), maxBackups(maxBackupsValue), maxSize(LOG_SIZE_LARGE)
 {
     if (!IsSmallLogCardType()) {
         return;
     }
     maxSize = LOG_SIZE_SMALL;
-    const size_t var = path.rfind("var");
+    const size_t var = pathValue.rfind("var");
     if (var == std::string::npos) {
         return;
     }
-    backupPath = path;
+    backupPath = pathValue;
     backupPath.replace(var, 3, "home");
     const size_t slash = backupPath.rfind('/');
     if (slash != std::string::npos) {

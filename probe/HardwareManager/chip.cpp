@@ -73,18 +73,18 @@ std::shared_ptr<DriverAdapterInterface> CreateAdapterByChipType(int chipType)
 
 // ---------------------------------------------------------------- Card
 
-Card::Card(int cardId) : cardId(cardId)
+Card::Card(int cardIdValue) : cardId(cardIdValue)
 {
     const auto defaultAdapter = CreateDefaultAdapter();
     if (!defaultAdapter) {
         status = HW_NO_ADAPTER;
         return;
     }
-    status = defaultAdapter->CheckCardId(cardId);
+    status = defaultAdapter->CheckCardId(cardIdValue);
     if (status != 0) {
         return;
     }
-    status = defaultAdapter->GetCardType(cardId, &cardType);
+    status = defaultAdapter->GetCardType(cardIdValue, &cardType);
     if (status != 0) {
         return;
     }
@@ -121,14 +121,14 @@ int Card::ListChips(std::vector<int>* chipIds) const
 
 // ---------------------------------------------------------------- Chip
 
-Chip::Chip(int chipId) : chipId(chipId)
+Chip::Chip(int chipIdValue) : chipId(chipIdValue)
 {
     const auto defaultAdapter = CreateDefaultAdapter();
     if (!defaultAdapter) {
         status = HW_NO_ADAPTER;
         return;
     }
-    status = defaultAdapter->CheckChipId(chipId);
+    status = defaultAdapter->CheckChipId(chipIdValue);
     if (status != 0) {
         return;
     }
@@ -139,8 +139,8 @@ Chip::Chip(int chipId) : chipId(chipId)
         return;
     }
     // All chips of a SoC board take the chip type of the first card.
-    status = IsSocCardType(firstType) ? GetFirstCardChipType(chipId, &chipType)
-                                      : defaultAdapter->GetChipType(chipId, &chipType);
+    status = IsSocCardType(firstType) ? GetFirstCardChipType(chipIdValue, &chipType)
+                                      : defaultAdapter->GetChipType(chipIdValue, &chipType);
     if (status != 0) {
         return;
     }

@@ -11,7 +11,7 @@ namespace HardwareManager {
 class DriverAdapterDecorator final : public DriverAdapterInterface {
 public:
     // The adapter is not owned; adapters live until the process ends.
-    explicit DriverAdapterDecorator(DriverAdapterInterface* adapter) : adapter(adapter) {}
+    explicit DriverAdapterDecorator(DriverAdapterInterface* adapterValue) : adapter(adapterValue) {}
 
     int CheckCardId(int cardId) override;
     int GetCardRealtimePower(int cardId, double* watts) override;

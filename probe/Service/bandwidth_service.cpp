@@ -36,11 +36,11 @@ void ConvertP2PBandwidthUnit(TpbBandwidthResult& result, double divisor)
 
 }  // namespace
 
-BandWidthService::BandWidthService(int deviceId, const TpbTestBandwidthOption* option)
-    : BaseService("BandWidth", "Bandwidth test timeout."), deviceId(deviceId), option {}
+BandWidthService::BandWidthService(int deviceIdValue, const TpbTestBandwidthOption* optionValue)
+    : BaseService("BandWidth", "Bandwidth test timeout."), deviceId(deviceIdValue), option {}
 {
-    if (option != nullptr) {
-        this->option = *option;
+    if (optionValue != nullptr) {
+        this->option = *optionValue;
     }
     BandwidthCalculator::RegisterAllCalculators(true);
 }

@@ -21,11 +21,11 @@ void SleepOneSecond()
 
 }  // namespace
 
-BaseService::BaseService(const std::string& serviceName, const std::string& timeoutMessage)
-    : timeoutMessage(timeoutMessage), serviceName(serviceName)
+BaseService::BaseService(const std::string& serviceNameValue, const std::string& timeoutMessageValue)
+    : timeoutMessage(timeoutMessageValue), serviceName(serviceNameValue)
 {
     if (ReadTimePeriodFromConfig() != 0) {
-        TLOG_ERROR << "Failed to get time period for service:" << serviceName;
+        TLOG_ERROR << "Failed to get time period for service:" << serviceNameValue;
         return;
     }
     Start();

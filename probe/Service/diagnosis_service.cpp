@@ -26,7 +26,7 @@ const char* const NOT_KNOWN = "--";
 // and says so: its word is SKIP, never PASS.
 class PendingDiagnosis : public CommonDiagnosis {
 public:
-    explicit PendingDiagnosis(const char* name) : name(name) {}
+    explicit PendingDiagnosis(const char* nameValue) : name(nameValue) {}
     int Execute(const nlohmann::json& /*request*/, nlohmann::json& result) override
     {
         SetResult(result, DiagnosisKeys::SKIP);

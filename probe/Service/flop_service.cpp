@@ -7,8 +7,8 @@
 
 namespace Service {
 
-FlopService::FlopService(int32_t deviceId, int32_t executeTimes, int32_t dataType)
-    : BaseService("Flop", "Flop test timeout."), deviceId(deviceId), executeTimes(executeTimes), dataType(dataType)
+FlopService::FlopService(int32_t deviceIdValue, int32_t executeTimesValue, int32_t dataTypeValue)
+    : BaseService("Flop", "Flop test timeout."), deviceId(deviceIdValue), executeTimes(executeTimesValue), dataType(dataTypeValue)
 {
 }
 

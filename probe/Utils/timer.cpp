@@ -7,8 +7,8 @@
 
 namespace Utils {
 
-Timer::Timer(const std::function<void()>& callback, int seconds)
-    : seconds(seconds), callback(callback), deadline(ioContext)
+Timer::Timer(const std::function<void()>& callbackValue, int secondsValue)
+    : seconds(secondsValue), callback(callbackValue), deadline(ioContext)
 {
 }
 

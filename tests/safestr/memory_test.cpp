@@ -6,10 +6,9 @@
 #include <vector>
 
 #include "safestr.h"
+#include "test_sizes.h"
 
 namespace {
-
-constexpr size_t kTooBig = 0x80000000UL;
 
 bool AllBytes(const void* p, size_t n, unsigned char v) {
   const auto* b = static_cast<const unsigned char*>(p);

@@ -11,10 +11,9 @@
 
 #include "pipe_text.h"
 #include "safestr.h"
+#include "test_sizes.h"
 
 namespace {
-
-constexpr size_t kTooBig = 0x80000000UL;
 
 TEST(StrcpyS, FitsAtThirtyOneRefusesThirtyTwoInThirtyTwoBytes) {
   char dst[32];

@@ -15,12 +15,8 @@
 
 namespace {
 
+using sigvtest::DecodeFixtureDir;
 using sigvtest::ReadBytes;
-
-std::string Dir()
-{
-    return sigvtest::FixtureDir("SIGV_DECODE_FIXTURES") + "/";
-}
 
 // A DER certificate file and its decoded record (one reference held here).
 struct Cert {
@@ -28,7 +24,7 @@ struct Cert {
     SigvCert *cert = nullptr;
     explicit Cert(const std::string &file, bool flipSignature = false)
     {
-        der = ReadBytes(Dir() + file);
+        der = ReadBytes(DecodeFixtureDir() + file);
         if (flipSignature && !der.empty()) der.back() ^= 0x01;
         uint32_t used = 0;
         if (!der.empty()) {
@@ -58,7 +54,7 @@ class SelfSignature : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(SelfSignature, VerifiesWithItsOwnKey)
 {
-    if (ReadBytes(Dir() + GetParam()).empty()) GTEST_SKIP() << "openssl could not make " << GetParam();
+    if (ReadBytes(DecodeFixtureDir() + GetParam()).empty()) GTEST_SKIP() << "openssl could not make " << GetParam();
     Cert good(GetParam());
     uint32_t match = 0;
     EXPECT_EQ(SelfVerify(good.cert, &match), SIGV_OK);
@@ -81,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(Algorithms, SelfSignature,
 
 TEST(Crypto, Sm2WithAnotherUserIdDoesNotVerify)
 {
-    if (ReadBytes(Dir() + "sm2otherid.der").empty()) GTEST_SKIP() << "no SM2 support in openssl";
+    if (ReadBytes(DecodeFixtureDir() + "sm2otherid.der").empty()) GTEST_SKIP() << "no SM2 support in openssl";
     Cert c("sm2otherid.der");
     uint32_t match = 1;
     testing::internal::CaptureStdout();

@@ -14,18 +14,14 @@
 
 namespace {
 
+using sigvtest::DecodeFixtureDir;
 using sigvtest::Hex;
 using sigvtest::ReadBytes;
 using sigvtest::ReadExpect;
 
-std::string Dir()
-{
-    return sigvtest::FixtureDir("SIGV_DECODE_FIXTURES") + "/";
-}
-
 bool Exists(const std::string &name)
 {
-    return !ReadBytes(Dir() + name).empty();
+    return !ReadBytes(DecodeFixtureDir() + name).empty();
 }
 
 // Hex of a serial as openssl prints it: without the DER sign octet.
@@ -60,7 +56,7 @@ struct Decoded {
     std::vector<uint8_t> input;
     explicit Decoded(const std::string &file)
     {
-        input = ReadBytes(Dir() + file);
+        input = ReadBytes(DecodeFixtureDir() + file);
         testing::internal::CaptureStdout();
         status = InternalDecodePemCertCrl(&bufs, input.data(), static_cast<uint32_t>(input.size()), &certs, &crls);
         testing::internal::GetCapturedStdout();
@@ -90,7 +86,7 @@ TEST_P(CertDecode, MatchesOpenssl)
 {
     const CertCase &c = GetParam();
     if (!Exists(std::string(c.name) + ".pem")) GTEST_SKIP() << "openssl could not make " << c.name;
-    const auto want = ReadExpect(Dir() + c.name + ".expect");
+    const auto want = ReadExpect(DecodeFixtureDir() + c.name + ".expect");
     for (const char *ext : {".pem", ".der"}) {
         Decoded d(std::string(c.name) + ext);
         ASSERT_EQ(d.status, SIGV_OK) << c.name << ext;
@@ -105,7 +101,7 @@ TEST_P(CertDecode, MatchesOpenssl)
         EXPECT_EQ(cert->tbs.ext.ca, c.ca);
         EXPECT_EQ(cert->tbs.ext.keyUsage & 0xFF, c.keyUsageLow);
         EXPECT_EQ(cert->tbs.ext.extKeyUsage, c.eku);
-        EXPECT_EQ(cert->derLen, static_cast<uint32_t>(ReadBytes(Dir() + c.name + ".der").size()));
+        EXPECT_EQ(cert->derLen, static_cast<uint32_t>(ReadBytes(DecodeFixtureDir() + c.name + ".der").size()));
         if (c.keyFamily == AOID_RSA && want.count("modulus") != 0) {
             EXPECT_EQ(Hex(cert->tbs.spki.rsa.modulus), want.at("modulus"));
             EXPECT_EQ(Hex(cert->tbs.spki.rsa.exponent), "010001");
@@ -151,7 +147,7 @@ int ReasonCode(const std::string &text)
 
 TEST(CrlDecode, TwentyEntriesWithReasonsMatchOpenssl)
 {
-    const auto want = ReadExpect(Dir() + "crl20.expect");
+    const auto want = ReadExpect(DecodeFixtureDir() + "crl20.expect");
     for (const char *file : {"crl20.pem", "crl20.der"}) {
         Decoded d(file);
         ASSERT_EQ(d.status, SIGV_OK);
@@ -180,7 +176,7 @@ TEST(CrlDecode, TwentyEntriesWithReasonsMatchOpenssl)
 
 TEST(CrlDecode, TwentyOneEntriesDoNotDecode)
 {
-    const std::vector<uint8_t> der = ReadBytes(Dir() + "crl21.der");
+    const std::vector<uint8_t> der = ReadBytes(DecodeFixtureDir() + "crl21.der");
     SigvCrl *crl = nullptr;
     uint32_t used = 0;
     EXPECT_NE(SigvDecodeCrlDer(der.data(), static_cast<uint32_t>(der.size()), &crl, &used), SIGV_OK);
@@ -211,7 +207,7 @@ TEST(PemDecode, MixedBlocksStreamsAndDamage)
 
 TEST(PemDecode, BodyOnTheBeginLineLosesItsFirstCharacter)
 {
-    const std::vector<uint8_t> file = ReadBytes(Dir() + "signer.pem");
+    const std::vector<uint8_t> file = ReadBytes(DecodeFixtureDir() + "signer.pem");
     std::string pem(file.begin(), file.end());
     pem.erase(pem.find('\n'), 1);
     std::vector<uint8_t> bytes(pem.begin(), pem.end());
@@ -225,7 +221,7 @@ TEST(PemDecode, BodyOnTheBeginLineLosesItsFirstCharacter)
 
 TEST(PemDecode, ZeroOctetEndsTheText)
 {
-    const std::vector<uint8_t> file = ReadBytes(Dir() + "signer.pem");
+    const std::vector<uint8_t> file = ReadBytes(DecodeFixtureDir() + "signer.pem");
     const std::string block(file.begin(), file.end());
     const std::string text = block + std::string(1, '\0') + block;
     SigvList bufs{}, certs{};
@@ -239,7 +235,7 @@ TEST(PemDecode, ZeroOctetEndsTheText)
 
 TEST(StreamDecode, TrailingOctets)
 {
-    const std::vector<uint8_t> der = ReadBytes(Dir() + "signer.der");
+    const std::vector<uint8_t> der = ReadBytes(DecodeFixtureDir() + "signer.der");
     for (size_t extra : {20, 32, 33, 40}) {
         std::vector<uint8_t> in = der;
         in.resize(der.size() + extra, 0);
@@ -263,7 +259,7 @@ TEST(StreamDecode, TrailingOctets)
 
 TEST(StreamDecode, BufferListFullSkipsTheBlock)
 {
-    const std::vector<uint8_t> pem = ReadBytes(Dir() + "signer.pem");
+    const std::vector<uint8_t> pem = ReadBytes(DecodeFixtureDir() + "signer.pem");
     SigvList bufs{}, certs{};
     testing::internal::CaptureStdout();
     for (int i = 0; i < 17; ++i) {
@@ -280,7 +276,7 @@ TEST(StreamDecode, BufferListFullSkipsTheBlock)
 
 TEST(StreamDecode, EveryTruncationOfACertificateFails)
 {
-    const std::vector<uint8_t> der = ReadBytes(Dir() + "root.der");
+    const std::vector<uint8_t> der = ReadBytes(DecodeFixtureDir() + "root.der");
     ASSERT_FALSE(der.empty());
     for (size_t n = 1; n < der.size(); ++n) {
         std::vector<uint8_t> cut(der.begin(), der.begin() + n);  // exact heap size for ASan
@@ -301,8 +297,8 @@ class CmsDecode : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(CmsDecode, SignerFieldsMatchOpenssl)
 {
-    const auto want = ReadExpect(Dir() + "cms.expect");
-    const std::vector<uint8_t> data = ReadBytes(Dir() + GetParam());
+    const auto want = ReadExpect(DecodeFixtureDir() + "cms.expect");
+    const std::vector<uint8_t> data = ReadBytes(DecodeFixtureDir() + GetParam());
     SigvList bufs{};
     SigvSignedData *sd = nullptr;
     testing::internal::CaptureStdout();

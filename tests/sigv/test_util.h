@@ -67,6 +67,14 @@ inline std::string FixtureDir(const char *var)
     return d == nullptr ? std::string() : std::string(d);
 }
 
+// The folder, ending in '/', of the certificates, CRLs and signatures that
+// the openssl command line makes for the decoding tests (fixture
+// sigv_decode_fixtures).
+inline std::string DecodeFixtureDir()
+{
+    return FixtureDir("SIGV_DECODE_FIXTURES") + "/";
+}
+
 }  // namespace sigvtest
 
 #endif

@@ -3,6 +3,7 @@
 // operators timed by operations / peak, and faults on runtime calls.
 #include "kernel_file.h"
 #include "sim_test_util.h"
+#include "timing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,26 +17,16 @@
 namespace {
 
 using namespace tamrix::simtest;
+using sandbox::BestRun;
+using sandbox::Fastest;
+using sandbox::kTimingChecks;
+using sandbox::Outside;
 
 constexpr unsigned long kMiB = 1ul << 20;
 
 Platform &P() {
     static Platform platform(TAMRIX_SIM_LIB_DIR);
     return platform;
-}
-
-// Timing checks on a shared machine: the simulated time is a lower bound and
-// a busy host can only add to it, so a measurement is repeated (up to eight
-// times: with the CI's parallel and sanitized runs, three late wake-ups in a
-// row happen) until it lands in the window; the last one is reported.
-template <typename Measure>
-double Settle(double low, double high, Measure measure) {
-    double value = 0;
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        value = measure();
-        if (value >= low && value <= high) break;
-    }
-    return value;
 }
 
 // Two devices with slow, exactly known links and a 1 TFLOPS fp16 peak. The
@@ -172,35 +163,45 @@ TEST_F(RuntimeTest, RuntimeCallsNeedInit) {
     EXPECT_EQ(p.tmcInit(nullptr), TMC_ERROR_REPEAT_INITIALIZE);
 }
 
-// A copy of N MiB at a configured rate takes N / rate, within 5 per cent.
+// A copy of N MiB at a configured rate takes N / rate, within 5 per cent:
+// never less (pacing), and no more on a host that lets the copy run.
 TEST_F(RuntimeTest, CopyTakesBytesOverRate) {
     const unsigned long n = 8 * kMiB;
     void *dev = DeviceAlloc(0, n);
     std::vector<unsigned char> host(n, 1);
     const double expected = static_cast<double>(n) / kH2dRate;
-    const double seconds = Settle(expected * 0.95, expected * 1.05,
-                                  [&] { return TimeCopy(dev, host.data(), n, TMCRT_MEMCPY_HOST_TO_DEVICE); });
-    EXPECT_NEAR(seconds, expected, expected * 0.05);
-    const double back = Settle(expected / 2 * 0.95, expected / 2 * 1.05,
-                               [&] { return TimeCopy(host.data(), dev, n, TMCRT_MEMCPY_DEVICE_TO_HOST); });
-    EXPECT_NEAR(back, expected / 2, expected / 2 * 0.05) << "d2h runs twice as fast";
+    const double seconds =
+        Fastest([&] { return TimeCopy(dev, host.data(), n, TMCRT_MEMCPY_HOST_TO_DEVICE); }, expected * 1.05);
+    EXPECT_GE(seconds, expected * 0.95);
+    if (kTimingChecks) {
+        EXPECT_LE(seconds, expected * 1.05);
+    }
+    const double back =
+        Fastest([&] { return TimeCopy(host.data(), dev, n, TMCRT_MEMCPY_DEVICE_TO_HOST); }, expected / 2 * 1.05);
+    EXPECT_GE(back, expected / 2 * 0.95) << "d2h runs twice as fast";
+    if (kTimingChecks) {
+        EXPECT_LE(back, expected / 2 * 1.05) << "d2h runs twice as fast";
+    }
     static_assert(kD2hRate == 2 * kH2dRate, "the expectation above");
     EXPECT_EQ(host[n - 1], 1);
 }
 
 // Rate 0 leaves a link uncapped: the copy costs about what memcpy costs here.
+// Both are timed alternately and the fastest run of each compared.
 TEST_F(RuntimeTest, UncappedCopyRunsAtMemcpySpeed) {
     const unsigned long n = 32 * kMiB;
     void *dev = DeviceAlloc(1, n);
     std::vector<unsigned char> host(n, 3), scratch(n);
     double plain = 1e9, simulated = 1e9;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < sandbox::kTimingAttempts; ++i) {
         const auto start = std::chrono::steady_clock::now();
         std::memcpy(scratch.data(), host.data(), n);
         plain = std::min(plain, SecondsSince(start));
         simulated = std::min(simulated, TimeCopy(dev, host.data(), n, TMCRT_MEMCPY_HOST_TO_DEVICE));
     }
-    EXPECT_LT(simulated, plain * 2 + 0.002) << "memcpy " << plain << " s, simulated copy " << simulated << " s";
+    if (kTimingChecks) {
+        EXPECT_LT(simulated, plain * 2 + 0.002) << "memcpy " << plain << " s, simulated copy " << simulated << " s";
+    }
 }
 
 // Two copies at once on one link share its rate; on two links they do not.
@@ -209,17 +210,26 @@ TEST_F(RuntimeTest, ConcurrentCopiesShareOneLink) {
     void *a = DeviceAlloc(0, n);
     void *b = DeviceAlloc(0, n);
     std::vector<unsigned char> host(2 * n, 5);
-    double first = 0, second = 0;
     const double alone = static_cast<double>(n) / kH2dRate;
-    Settle(2 * alone * 0.9, 2 * alone * 1.1, [&] {
-        std::thread t1([&] { first = TimeCopy(a, host.data(), n, TMCRT_MEMCPY_HOST_TO_DEVICE); });
-        std::thread t2([&] { second = TimeCopy(b, host.data() + n, n, TMCRT_MEMCPY_HOST_TO_DEVICE); });
-        t1.join();
-        t2.join();
-        return std::max(first, second);
-    });
-    EXPECT_NEAR(std::max(first, second), 2 * alone, 2 * alone * 0.1) << "both halves take as long as the whole";
-    EXPECT_GT(std::min(first, second), 1.5 * alone);
+    // A thread that starts late finds the link to itself for a while, so
+    // here a busy host can shorten the times as well as lengthen them.
+    const auto [first, second] = BestRun(
+        [&] {
+            double one = 0, two = 0;
+            std::thread t1([&] { one = TimeCopy(a, host.data(), n, TMCRT_MEMCPY_HOST_TO_DEVICE); });
+            std::thread t2([&] { two = TimeCopy(b, host.data() + n, n, TMCRT_MEMCPY_HOST_TO_DEVICE); });
+            t1.join();
+            t2.join();
+            return std::make_pair(one, two);
+        },
+        [&](const std::pair<double, double> &r) {
+            return Outside(std::max(r.first, r.second), 2 * alone * 0.9, 2 * alone * 1.1) +
+                   Outside(std::min(r.first, r.second), 1.5 * alone, 1e9);
+        });
+    if (kTimingChecks) {
+        EXPECT_NEAR(std::max(first, second), 2 * alone, 2 * alone * 0.1) << "both halves take as long as the whole";
+        EXPECT_GT(std::min(first, second), 1.5 * alone);
+    }
 }
 
 TEST_F(RuntimeTest, EventsMeasureWhenTheStreamReachesThem) {
@@ -236,7 +246,7 @@ TEST_F(RuntimeTest, EventsMeasureWhenTheStreamReachesThem) {
     EXPECT_EQ(p.tmcrtEventElapsedTime(&ms, start, stop), TMC_ERROR_RT_EVENT_NOT_COMPLETE) << "never recorded";
 
     const double expected = static_cast<double>(n) / kH2dRate * 1000;
-    Settle(expected * 0.95, expected * 1.05, [&] {
+    ms = static_cast<float>(Fastest([&] {
         EXPECT_EQ(p.tmcrtRecordEvent(start, stream), 0);
         EXPECT_EQ(p.tmcrtMemcpyAsync(dev, n, host.data(), n, TMCRT_MEMCPY_HOST_TO_DEVICE, stream), 0);
         EXPECT_EQ(p.tmcrtRecordEvent(stop, stream), 0);
@@ -244,9 +254,12 @@ TEST_F(RuntimeTest, EventsMeasureWhenTheStreamReachesThem) {
             << "the stream has not reached the stop event yet";
         EXPECT_EQ(p.tmcrtSynchronizeStream(stream), 0);
         EXPECT_EQ(p.tmcrtEventElapsedTime(&ms, start, stop), 0);
-        return ms;
-    });
-    EXPECT_NEAR(ms, expected, expected * 0.05);
+        return static_cast<double>(ms);
+    }, expected * 1.05));
+    EXPECT_GE(ms, expected * 0.95) << "the events span the paced copy";
+    if (kTimingChecks) {
+        EXPECT_LE(ms, expected * 1.05);
+    }
     EXPECT_EQ(p.tmcrtEventElapsedTime(&ms, start, never), TMC_ERROR_RT_EVENT_NOT_COMPLETE);
 
     ASSERT_EQ(p.tmcrtResetEvent(stop, stream), 0);
@@ -279,8 +292,10 @@ TEST_F(RuntimeTest, LaunchedCopiesOnIdleStreamsShareTheLinkFromTheStart) {
         ASSERT_EQ(p.tmcrtCreateEvent(&stop[i]), 0);
     }
     const double together = 2.0 * static_cast<double>(n) / kH2dRate * 1000;
-    float ms[2] = {0, 0};
-    Settle(together * 0.97, together * 1.1, [&] {
+    // A late second launch gives the first copy the link to itself for a
+    // while: a busy host can shorten the first window too.
+    const float shorter = BestRun([&] {
+        float ms[2] = {0, 0};
         for (int i = 0; i < 2; ++i) EXPECT_EQ(p.tmcrtRecordEvent(start[i], streams[i]), 0);
         EXPECT_EQ(p.tmcrtMemcpyAsync(a, n, host.data(), n, TMCRT_MEMCPY_HOST_TO_DEVICE, streams[0]), 0);
         EXPECT_EQ(p.tmcrtMemcpyAsync(b, n, host.data() + n, n, TMCRT_MEMCPY_HOST_TO_DEVICE, streams[1]), 0);
@@ -290,8 +305,10 @@ TEST_F(RuntimeTest, LaunchedCopiesOnIdleStreamsShareTheLinkFromTheStart) {
             EXPECT_EQ(p.tmcrtEventElapsedTime(&ms[i], start[i], stop[i]), 0);
         }
         return std::min(ms[0], ms[1]);
-    });
-    EXPECT_NEAR(std::min(ms[0], ms[1]), together, together * 0.1);
+    }, [&](float ms) { return Outside(ms, together * 0.97, together * 1.1); });
+    if (kTimingChecks) {
+        EXPECT_NEAR(shorter, together, together * 0.1);
+    }
     std::vector<unsigned char> back(n, 0);
     EXPECT_EQ(p.tmcrtMemcpy(back.data(), n, a, n, TMCRT_MEMCPY_DEVICE_TO_HOST), 0);
     EXPECT_EQ(std::memcmp(host.data(), back.data(), n), 0);
@@ -352,9 +369,9 @@ int CompileCube(int, const tmcTensorDesc *const *, int, const tmcTensorDesc *con
 
 // One fp16 cube kernel, its four inputs and one output on a device.
 struct CubeRun {
-    explicit CubeRun(int device, int32_t iterations) : device(device) {
+    explicit CubeRun(int deviceValue, int32_t iterations) : device(deviceValue) {
         Platform &p = P();
-        EXPECT_EQ(p.tmcrtSetDevice(device), 0);
+        EXPECT_EQ(p.tmcrtSetDevice(deviceValue), 0);
         const long a[] = {256, 32}, b[] = {32, 128}, small[] = {1, 8}, c[] = {256, 128};
         inputs = {p.tmcCreateTensorDesc(TMC_DT_FLOAT16, 2, a, TMC_FORMAT_ND),
                   p.tmcCreateTensorDesc(TMC_DT_FLOAT16, 2, b, TMC_FORMAT_ND),
@@ -449,11 +466,14 @@ TEST_F(OperatorTest, KernelTakesOperationsOverPeak) {
     const int32_t iterations = IterationsFor(0.1);
     CubeRun run(0, iterations);
     const double expectedMs = gBlocks * 2.0 * 256 * 32 * 128 * iterations / 1e12 * 1000;
-    const double ms = Settle(expectedMs * 0.95, expectedMs * 1.05, [&] {
+    const double ms = Fastest([&] {
         EXPECT_EQ(run.Launch(), 0);
-        return run.Wait();
-    });
-    EXPECT_NEAR(ms, expectedMs, expectedMs * 0.05);
+        return static_cast<double>(run.Wait());
+    }, expectedMs * 1.05);
+    EXPECT_GE(ms, expectedMs * 0.95) << "a kernel never ends before its operations at peak";
+    if (kTimingChecks) {
+        EXPECT_LE(ms, expectedMs * 1.05);
+    }
     EXPECT_NE(TraceText().find("kernel=infer_mmad_model__kernel0 blocks=2 iterations=" + std::to_string(iterations)),
               std::string::npos);
 }
@@ -464,25 +484,44 @@ TEST_F(OperatorTest, ConcurrentKernelsShareADeviceAndRaiseItsLoad) {
     Platform &p = P();
     const int32_t iterations = IterationsFor(0.08);
     CubeRun a(0, iterations), b(0, iterations), c(1, iterations);
+    struct Run {
+        int power = 0;
+        unsigned usage = 0;
+        float shared = 0, alone = 0;
+    };
+    // A kernel whose stream starts late leaves the device to the other for a
+    // while: a busy host can shorten the shared time as well as lengthen it.
+    const Run run = BestRun(
+        [&] {
+            Run r;
+            EXPECT_EQ(a.Launch(), 0);
+            EXPECT_EQ(b.Launch(), 0);
+            EXPECT_EQ(c.Launch(), 0);
+            // The streams pick the kernels up when their threads get to run.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            for (;;) {
+                EXPECT_EQ(p.zvcl_get_device_power_info(0, 0, &r.power), 0);
+                EXPECT_EQ(p.zvcl_get_device_utilization_rate(0, 0, ZVCL_USAGE_AICORE, &r.usage), 0);
+                if ((r.power == 700 && r.usage == 100) || std::chrono::steady_clock::now() > deadline) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            r.shared = a.Wait();
+            b.Wait();
+            r.alone = c.Wait();
+            return r;
+        },
+        [](const Run &r) {
+            return Outside(r.shared, 160 * 0.9, 160 * 1.1) + Outside(r.alone, 80 * 0.9, 80 * 1.1) +
+                   (r.power == 700 && r.usage == 100 ? 0 : 1);
+        });
+    EXPECT_EQ(run.power, 700);
+    EXPECT_EQ(run.usage, 100u);
+    EXPECT_GE(run.alone, 80 * 0.9) << "a kernel never ends before its operations at peak";
+    if (kTimingChecks) {
+        EXPECT_LE(run.alone, 80 * 1.1);
+        EXPECT_NEAR(run.shared, 160, 160 * 0.1);
+    }
     int power = 0;
-    unsigned usage = 0;
-    float shared = 0, alone = 0;
-    Settle(160 * 0.9, 160 * 1.1, [&] {
-        EXPECT_EQ(a.Launch(), 0);
-        EXPECT_EQ(b.Launch(), 0);
-        EXPECT_EQ(c.Launch(), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the streams pick the kernels up
-        EXPECT_EQ(p.zvcl_get_device_power_info(0, 0, &power), 0);
-        EXPECT_EQ(p.zvcl_get_device_utilization_rate(0, 0, ZVCL_USAGE_AICORE, &usage), 0);
-        shared = a.Wait();
-        b.Wait();
-        alone = c.Wait();
-        return alone < 80 * 1.1 ? shared : 0.0f;
-    });
-    EXPECT_EQ(power, 700);
-    EXPECT_EQ(usage, 100u);
-    EXPECT_NEAR(alone, 80, 80 * 0.1);
-    EXPECT_NEAR(shared, 160, 160 * 0.1);
     ASSERT_EQ(p.zvcl_get_device_power_info(0, 0, &power), 0);
     EXPECT_EQ(power, 100) << "idle again";
 }

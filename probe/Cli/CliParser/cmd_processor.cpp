@@ -109,7 +109,7 @@ void PrintInvalidCommand()
     printf("The command is invalid. Check the entered command!\n\n\n");
 }
 
-CmdProcessor::CmdProcessor() : options(OPTIONS_LINE_LENGTH, OPTIONS_MIN_DESCRIPTION_LENGTH) {}
+CmdProcessor::CmdProcessor() : optionsDescription(OPTIONS_LINE_LENGTH, OPTIONS_MIN_DESCRIPTION_LENGTH) {}
 
 CmdProcessor::~CmdProcessor() = default;
 
@@ -168,7 +168,7 @@ CmdProcessor* CmdProcessor::AddOption(const std::string& optionNames, const std:
 {
     const std::string kept = GetNameSet(optionNames);
     if (!kept.empty()) {
-        options.add_options()(kept.c_str(), description.c_str());
+        optionsDescription.add_options()(kept.c_str(), description.c_str());
     }
     return this;
 }
@@ -179,7 +179,7 @@ CmdProcessor* CmdProcessor::AddOption(const std::string& optionNames, const po::
     std::unique_ptr<const po::value_semantic> owned(semantic);
     const std::string kept = GetNameSet(optionNames);
     if (!kept.empty()) {
-        options.add_options()(kept.c_str(), owned.release());
+        optionsDescription.add_options()(kept.c_str(), owned.release());
     }
     return this;
 }
@@ -190,7 +190,7 @@ CmdProcessor* CmdProcessor::AddOption(const std::string& optionNames, const po::
     std::unique_ptr<const po::value_semantic> owned(semantic);
     const std::string kept = GetNameSet(optionNames);
     if (!kept.empty()) {
-        options.add_options()(kept.c_str(), owned.release(), description.c_str());
+        optionsDescription.add_options()(kept.c_str(), owned.release(), description.c_str());
     }
     return this;
 }
@@ -238,7 +238,7 @@ CmdProcessor::ParsedOptions CmdProcessor::Parse(const std::vector<std::string>& 
         }
     }
     const po::parsed_options result =
-        po::command_line_parser(args).options(options).positional(positional).style(PARSE_STYLE).run();
+        po::command_line_parser(args).options(optionsDescription).positional(positional).style(PARSE_STYLE).run();
     // The parser also takes "--name=value" and "-nvalue"; a value must come
     // as the next argument.
     for (const po::option& option : result.options) {
@@ -457,7 +457,7 @@ bool CmdProcessor::OptionEqual(const ParsedOptions& parsed, const std::set<std::
 void CmdProcessor::PrintOptionBlocks(const std::function<bool(const std::string&)>& skip) const
 {
     std::ostringstream text;
-    text << options;
+    text << optionsDescription;
     for (const std::string& block : FormatOptionBlocks(text.str(), HELP_BLOCK_SEPARATOR)) {
         if (!skip(block)) {
             printf("%s\n", block.c_str());

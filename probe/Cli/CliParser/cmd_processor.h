@@ -121,7 +121,7 @@ protected:
     std::set<std::string> helpNames;
     std::set<std::string> longNames;
     boost::program_options::positional_options_description positional;
-    boost::program_options::options_description options;
+    boost::program_options::options_description optionsDescription;
     std::set<std::string> registeredNames;
     std::vector<std::string> names;
     CmdProcessor* next = nullptr;

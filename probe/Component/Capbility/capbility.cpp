@@ -107,9 +107,9 @@ private:
 
 // What the sampler, the watcher and the main loop of one test share.
 struct Sampling {
-    Sampling(StressorThread& stressor, TpbTestPowerCallback callback, int32_t interval, int32_t timeOut,
-             const std::vector<HardwareManager::Card>& cards, TpbPowerReport& report)
-        : stressor(stressor), callback(callback), interval(interval), timeOut(timeOut), reporter(cards), report(report)
+    Sampling(StressorThread& stressorValue, TpbTestPowerCallback callbackValue, int32_t intervalValue, int32_t timeOutValue,
+             const std::vector<HardwareManager::Card>& cards, TpbPowerReport& reportValue)
+        : stressor(stressorValue), callback(callbackValue), interval(intervalValue), timeOut(timeOutValue), reporter(cards), report(reportValue)
     {
     }
 

@@ -100,8 +100,8 @@ size_t FlopsReferenceColumn(int32_t dataType)
     }
 }
 
-ComputingCapReporter::ComputingCapReporter(int32_t deviceId, int32_t executeTimes, int32_t dataType, int32_t flag)
-    : deviceId(deviceId), executeTimes(executeTimes), dataType(dataType), flag(flag != 0)
+ComputingCapReporter::ComputingCapReporter(int32_t deviceIdValue, int32_t executeTimesValue, int32_t dataTypeValue, int32_t flagValue)
+    : deviceId(deviceIdValue), executeTimes(executeTimesValue), dataType(dataTypeValue), flag(flagValue != 0)
 {
 }
 

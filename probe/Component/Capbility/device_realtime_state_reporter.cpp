@@ -84,8 +84,8 @@ void AiCoreUsageSmoothWithPre(AiCoreUsageSmoother& smoother, int32_t cardIndex, 
     }
 }
 
-DeviceRealTimeStateReporter::DeviceRealTimeStateReporter(const std::vector<HardwareManager::Card>& cards)
-    : cards(cards)
+DeviceRealTimeStateReporter::DeviceRealTimeStateReporter(const std::vector<HardwareManager::Card>& cardsValue)
+    : cards(cardsValue)
 {
 }
 

@@ -21,8 +21,8 @@ constexpr int64_t MILLISECONDS_PER_SECOND = 1000;
 
 }  // namespace
 
-StressorThread::StressorThread(const std::vector<HardwareManager::Card>& cards, const TpbTestPowerOption& option)
-    : cards(cards), timeOut(option.timeOut), dataType(option.dataType)
+StressorThread::StressorThread(const std::vector<HardwareManager::Card>& cardsValue, const TpbTestPowerOption& option)
+    : cards(cardsValue), timeOut(option.timeOut), dataType(option.dataType)
 {
 }
 

@@ -24,8 +24,8 @@ TpbTestBandwidthOption OneSizeOption(int32_t executeTimes, int32_t dataSize)
 
 }  // namespace
 
-ComputingBwInfoReporter::ComputingBwInfoReporter(int32_t deviceId, int32_t executeTimes, int32_t dataSize)
-    : deviceId(deviceId), executeTimes(executeTimes), dataSize(dataSize)
+ComputingBwInfoReporter::ComputingBwInfoReporter(int32_t deviceIdValue, int32_t executeTimesValue, int32_t dataSizeValue)
+    : deviceId(deviceIdValue), executeTimes(executeTimesValue), dataSize(dataSizeValue)
 {
     BandwidthCalculator::RegisterAllCalculators(false);
 }
@@ -35,27 +35,27 @@ int ComputingBwInfoReporter::BandwidthReporterInit()
     return BandwidthCalculator::BandwidthRuntimeInit();
 }
 
-int ComputingBwInfoReporter::GetTestD2DBandwidth(int32_t deviceId, const TpbTestBandwidthOption& option,
+int ComputingBwInfoReporter::GetTestD2DBandwidth(int32_t deviceIdValue, const TpbTestBandwidthOption& option,
                                                  TpbBandwidthReport& report)
 {
-    return BandwidthCalculator::RunSingleDeviceTest("D2DCalculator", deviceId, option, report);
+    return BandwidthCalculator::RunSingleDeviceTest("D2DCalculator", deviceIdValue, option, report);
 }
 
-int ComputingBwInfoReporter::GetTestH2DBandwidth(int32_t deviceId, const TpbTestBandwidthOption& option,
+int ComputingBwInfoReporter::GetTestH2DBandwidth(int32_t deviceIdValue, const TpbTestBandwidthOption& option,
                                                  TpbBandwidthReport& report)
 {
-    BandwidthCalculator::BindCpuForHostCopies(deviceId);
-    return BandwidthCalculator::RunSingleDeviceTest("H2DCalculator", deviceId, option, report);
+    BandwidthCalculator::BindCpuForHostCopies(deviceIdValue);
+    return BandwidthCalculator::RunSingleDeviceTest("H2DCalculator", deviceIdValue, option, report);
 }
 
-int ComputingBwInfoReporter::GetTestD2HBandwidth(int32_t deviceId, const TpbTestBandwidthOption& option,
+int ComputingBwInfoReporter::GetTestD2HBandwidth(int32_t deviceIdValue, const TpbTestBandwidthOption& option,
                                                  TpbBandwidthReport& report)
 {
-    BandwidthCalculator::BindCpuForHostCopies(deviceId);
-    return BandwidthCalculator::RunSingleDeviceTest("D2HCalculator", deviceId, option, report);
+    BandwidthCalculator::BindCpuForHostCopies(deviceIdValue);
+    return BandwidthCalculator::RunSingleDeviceTest("D2HCalculator", deviceIdValue, option, report);
 }
 
-int ComputingBwInfoReporter::GetComputingBwInfo(int32_t deviceId, ComputingBwInfo& out, const int32_t& cardType)
+int ComputingBwInfoReporter::GetComputingBwInfo(int32_t deviceIdValue, ComputingBwInfo& out, const int32_t& cardType)
 {
     const auto d2d = AllocateZeroed<TpbBandwidthReport>();
     const auto h2d = AllocateZeroed<TpbBandwidthReport>();
@@ -66,35 +66,35 @@ int ComputingBwInfoReporter::GetComputingBwInfo(int32_t deviceId, ComputingBwInf
         return RESULT_ALLOCATION_FAILED;
     }
     *option = OneSizeOption(executeTimes, dataSize);
-    out.deviceId = deviceId;
+    out.deviceId = deviceIdValue;
 
-    int ret = GetTestD2DBandwidth(deviceId, *option, *d2d);
+    int ret = GetTestD2DBandwidth(deviceIdValue, *option, *d2d);
     if (ret != 0) {
-        TLOG_ERROR << "GetTestD2DBandwidth test failed on deviceId " << deviceId << " error code: " << ret;
+        TLOG_ERROR << "GetTestD2DBandwidth test failed on deviceId " << deviceIdValue << " error code: " << ret;
         return ret;
     }
     out.d2d = d2d->results[0];
     if (Is520BCardType(cardType)) {
         return 0;
     }
-    ret = GetTestH2DBandwidth(deviceId, *option, *h2d);
+    ret = GetTestH2DBandwidth(deviceIdValue, *option, *h2d);
     if (ret != 0) {
-        TLOG_ERROR << "GetTestH2DBandwidth test failed on deviceId " << deviceId << " error code: " << ret;
+        TLOG_ERROR << "GetTestH2DBandwidth test failed on deviceId " << deviceIdValue << " error code: " << ret;
         return ret;
     }
     out.h2d = h2d->results[0];
-    ret = GetTestD2HBandwidth(deviceId, *option, *d2h);
+    ret = GetTestD2HBandwidth(deviceIdValue, *option, *d2h);
     if (ret != 0) {
-        TLOG_ERROR << "GetTestD2HBandwidth test failed on deviceId " << deviceId << " error code: " << ret;
+        TLOG_ERROR << "GetTestD2HBandwidth test failed on deviceId " << deviceIdValue << " error code: " << ret;
         return ret;
     }
     out.d2h = d2h->results[0];
     return 0;
 }
 
-ComputingP2PBwInfoReporter::ComputingP2PBwInfoReporter(int32_t srcDeviceId, int32_t dstDeviceId,
-                                                       int32_t executeTimes, int32_t dataSize)
-    : srcDeviceId(srcDeviceId), dstDeviceId(dstDeviceId), executeTimes(executeTimes), dataSize(dataSize)
+ComputingP2PBwInfoReporter::ComputingP2PBwInfoReporter(int32_t srcDeviceIdValue, int32_t dstDeviceIdValue,
+                                                       int32_t executeTimesValue, int32_t dataSizeValue)
+    : srcDeviceId(srcDeviceIdValue), dstDeviceId(dstDeviceIdValue), executeTimes(executeTimesValue), dataSize(dataSizeValue)
 {
 }
 
@@ -103,14 +103,14 @@ int ComputingP2PBwInfoReporter::BandwidthReporterInit()
     return BandwidthCalculator::BandwidthRuntimeInit();
 }
 
-int ComputingP2PBwInfoReporter::GetTestP2PBandwidth(int32_t srcDeviceId, int32_t dstDeviceId,
+int ComputingP2PBwInfoReporter::GetTestP2PBandwidth(int32_t srcDeviceIdValue, int32_t dstDeviceIdValue,
                                                     const TpbTestBandwidthOption& option,
                                                     TpbP2PBandwidthReport& report)
 {
-    return BandwidthCalculator::RunPairTest(srcDeviceId, dstDeviceId, option, report);
+    return BandwidthCalculator::RunPairTest(srcDeviceIdValue, dstDeviceIdValue, option, report);
 }
 
-int ComputingP2PBwInfoReporter::GetComputingP2PBwInfo(int32_t srcDeviceId, int32_t dstDeviceId,
+int ComputingP2PBwInfoReporter::GetComputingP2PBwInfo(int32_t srcDeviceIdValue, int32_t dstDeviceIdValue,
                                                       ComputingP2PBwInfo& out)
 {
     const auto option = AllocateZeroed<TpbTestBandwidthOption>();
@@ -119,16 +119,16 @@ int ComputingP2PBwInfoReporter::GetComputingP2PBwInfo(int32_t srcDeviceId, int32
         return RESULT_ALLOCATION_FAILED;
     }
     *option = OneSizeOption(executeTimes, dataSize);
-    out.srcDeviceId = srcDeviceId;
-    out.dstDeviceId = dstDeviceId;
+    out.srcDeviceId = srcDeviceIdValue;
+    out.dstDeviceId = dstDeviceIdValue;
     const auto report = AllocateZeroed<TpbP2PBandwidthReport>();
     if (!report) {
         TLOG_ERROR << "Init P2PBandwidth info failed.";
         return RESULT_ALLOCATION_FAILED;
     }
-    const int ret = GetTestP2PBandwidth(srcDeviceId, dstDeviceId, *option, *report);
+    const int ret = GetTestP2PBandwidth(srcDeviceIdValue, dstDeviceIdValue, *option, *report);
     if (ret != 0) {
-        TLOG_ERROR << "TpbTestP2PBandwidth test failed on srcDeviceId " << srcDeviceId << " error code: " << ret;
+        TLOG_ERROR << "TpbTestP2PBandwidth test failed on srcDeviceId " << srcDeviceIdValue << " error code: " << ret;
         return ret;
     }
     out.unidirectional = report->pairs[0].unidirectional.results[0];

@@ -75,7 +75,7 @@ SamplerRegistry& Registry()
 
 }  // namespace
 
-ThreadUsage::ThreadUsage(int cardId, int chipId, int usageType) : cardId(cardId), chipId(chipId), usageType(usageType)
+ThreadUsage::ThreadUsage(int cardIdValue, int chipIdValue, int usageTypeValue) : cardId(cardIdValue), chipId(chipIdValue), usageType(usageTypeValue)
 {
 }
 

@@ -88,7 +88,7 @@ std::vector<std::string> GetLibrarySearchDirs(const char* ldLibraryPath)
     return dirs;
 }
 
-DLAPIBase::DLAPIBase(const std::string& libName, int dlopenFlags) : libName(libName), dlopenFlags(dlopenFlags) {}
+DLAPIBase::DLAPIBase(const std::string& libNameValue, int dlopenFlagsValue) : libName(libNameValue), dlopenFlags(dlopenFlagsValue) {}
 
 DLAPIBase::~DLAPIBase()
 {

@@ -77,8 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase {0, Generic("0")},
         TextCase {-1, Generic("0xffffffff")},
         TextCase {28, Generic("0x1c")}),
-    [](const testing::TestParamInfo<TextCase>& info) {
-        const int code = info.param.code;
+    [](const testing::TestParamInfo<TextCase>& paramInfo) {
+        const int code = paramInfo.param.code;
         return code < 0 ? "minus" + std::to_string(-code) : std::to_string(code);
     });
 
@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase {"SeparatorOfThreeCellRows", [] { return Row([] { PrintSeparatorLine('-', "+++--+"); }); },
                  "+" + std::string(21, '-') + "+" + std::string(19, '-') + "+" + std::string(27, '-') + "-" +
                      std::string(27, '-') + "-" + std::string(27, '-') + "-+\n"}),
-    [](const testing::TestParamInfo<RowCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<RowCase>& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST(TablePrinter, FiveCellRowLinesUpWithItsSeparator)
 {

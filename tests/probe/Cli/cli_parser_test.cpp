@@ -11,6 +11,7 @@
 #include "Utils/stop_request.h"
 #include "probe_test_support.hpp"
 #include "sandbox.hpp"
+#include "timing.hpp"
 
 namespace {
 
@@ -79,7 +80,9 @@ TEST(Signals, FirstSignalAnnouncesAndWaitsLaterOnesOnlySetFlags)
     testing::internal::CaptureStdout();
     start = Clock::now();
     raise(SIGPIPE);
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+    if (sandbox::kTimingChecks) {
+        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+    }
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_FALSE(*GetSuccessFlag());
 }

@@ -297,8 +297,8 @@ INSTANTIATE_TEST_SUITE_P(Families, StressorLoadSim,
                          ::testing::Values(LoadCase {"inference-2card", "infer_mmad_v200_model", "1000000"},
                                            LoadCase {"a2-server", "train_matmul_model", "8000000"},
                                            LoadCase {"training-740a", "train_mmad_vec_model", "5000000"}),
-                         [](const ::testing::TestParamInfo<LoadCase>& info) {
-                             return std::regex_replace(info.param.machine, std::regex("[^a-z0-9]"), "");
+                         [](const ::testing::TestParamInfo<LoadCase>& paramInfo) {
+                             return std::regex_replace(paramInfo.param.machine, std::regex("[^a-z0-9]"), "");
                          });
 
 // The runners' times are milliseconds, the limit seconds.

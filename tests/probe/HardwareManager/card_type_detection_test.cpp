@@ -124,7 +124,7 @@ TEST_P(CardTypeDetection, FirstCardType)
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, CardTypeDetection, ::testing::ValuesIn(CASES),
-                         [](const ::testing::TestParamInfo<DetectionCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<DetectionCase>& paramInfo) { return paramInfo.param.name; });
 
 // While the driver way succeeds, every card gets the type of the first chip.
 TEST(CardTypeDetectionWay, DriverWayServesEveryCard)

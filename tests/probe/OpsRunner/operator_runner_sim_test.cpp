@@ -114,8 +114,8 @@ TEST_P(RunModeSim, OneIterationCopiesInAndOut)
 
 INSTANTIATE_TEST_SUITE_P(Modes, RunModeSim,
                          ::testing::Values(RunModeCase {"host", "1", "2"}, RunModeCase {"device", "3", "3"}),
-                         [](const ::testing::TestParamInfo<RunModeCase>& info) {
-                             return std::string(info.param.runMode);
+                         [](const ::testing::TestParamInfo<RunModeCase>& paramInfo) {
+                             return std::string(paramInfo.param.runMode);
                          });
 
 TEST_F(OperatorRunnerSim, LoopsUntilStoppedAndCopiesOnlyOnce)
@@ -229,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // The execution is timed before its events fail to reset.
                       FailureCase {"tmcrtResetEvent",
                                    "tmcrtResetEvent failed, start_ of ret = 107001 stop_ of res = 0", true}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.function); });
+    [](const ::testing::TestParamInfo<FailureCase>& paramInfo) { return std::string(paramInfo.param.function); });
 
 TEST_F(OperatorRunnerSim, MissingExecuteV2IsReportedNotCalled)
 {
@@ -306,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(Cards, LoopCountSim,
                                            LoopCase {"CardType3", "inference-5210", 0, "60000000"},
                                            LoopCase {"CardType34", "a2-server", 164, "60000000"},
                                            LoopCase {"CardType13", "a2-server", 0, "6000000"}),
-                         [](const ::testing::TestParamInfo<LoopCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<LoopCase>& paramInfo) { return std::string(paramInfo.param.name); });
 
 // First card type 33: multiples of 3 are zeroed, but not under stress.
 TEST_F(OperatorRunnerSim, Int8InputsOfThe260IDuo)

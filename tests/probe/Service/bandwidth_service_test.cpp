@@ -10,6 +10,7 @@
 #include "Service/bandwidth_service.h"
 #include "probe_test_support.hpp"
 #include "sandbox.hpp"
+#include "timing.hpp"
 #include "bandwidth_sim_util.h"
 #include "sim_machine.h"
 
@@ -127,9 +128,12 @@ TEST_F(BandwidthService, WatchdogReportsALongTest)
     Service::BandWidthService service(0, &option);
     ASSERT_EQ(service.StartH2DTest(h2d.get()), 0);
     EXPECT_TRUE(probe_test::RunLogHas("Bandwidth test timeout."));
-    // Never faster than the link (a loaded host only makes it slower).
-    EXPECT_GT(h2d->results[0].entries[0].bandwidth, 0.01);
+    // Never faster than the link, in any build; not much slower where
+    // timings are compared (a loaded host only makes it slower).
     EXPECT_LT(h2d->results[0].entries[0].bandwidth, 0.0404);
+    if (sandbox::kTimingChecks) {
+        EXPECT_GT(h2d->results[0].entries[0].bandwidth, 0.01);
+    }
 }
 
 TEST_F(BandwidthService, TestAllStopsAtTheFirstFailure)

@@ -9,6 +9,7 @@
 #include "Service/base_service.h"
 #include "probe_test_support.hpp"
 #include "sandbox.hpp"
+#include "timing.hpp"
 
 using namespace std::chrono;
 
@@ -64,7 +65,11 @@ TEST_F(Watchdog, ShortWorkLeavesNoRecordAndStopsWithinASecond)
     std::this_thread::sleep_for(milliseconds(100));
     const steady_clock::time_point start = steady_clock::now();
     service.Stop();
-    EXPECT_LT(steady_clock::now() - start, milliseconds(1500));
+    const steady_clock::duration stopping = steady_clock::now() - start;
+    EXPECT_LT(stopping, seconds(30)) << "the stop does not wait for the period";
+    if (sandbox::kTimingChecks) {
+        EXPECT_LT(stopping, milliseconds(1500));
+    }
     service.Stop();
     EXPECT_TRUE(Lines("timeout").empty());
 }

@@ -7,6 +7,7 @@
 
 #include "Utils/thread.h"
 #include "Utils/timer.h"
+#include "timing.hpp"
 
 using namespace std::chrono;
 
@@ -101,9 +102,15 @@ TEST(Timer, CallsOnceAfterTheDelayAndIdlesUntilStopped)
         ++calls;
     }, 1);
     ASSERT_TRUE(timer.Start());
-    std::this_thread::sleep_for(milliseconds(1500));
-    EXPECT_EQ(calls, 1);
+    while (calls == 0 && steady_clock::now() - start < seconds(30)) {
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    ASSERT_EQ(calls, 1);
     EXPECT_GE(calledAt - start, milliseconds(950));
+    if (sandbox::kTimingChecks) {
+        EXPECT_LT(calledAt - start, milliseconds(1500));
+    }
+    std::this_thread::sleep_for(milliseconds(100));
     EXPECT_TRUE(timer.IsRunning());
     timer.Stop();
     timer.Join();
@@ -121,7 +128,11 @@ TEST(Timer, StoppedBeforeTheDelayNeverCalls)
     std::thread other([&] { timer.Stop(); });  // Stop may come from any thread
     other.join();
     timer.Join();
-    EXPECT_LT(steady_clock::now() - stop, seconds(2));
+    const steady_clock::duration stopping = steady_clock::now() - stop;
+    EXPECT_LT(stopping, seconds(30)) << "the stop cuts the 60-second wait short";
+    if (sandbox::kTimingChecks) {
+        EXPECT_LT(stopping, seconds(2));
+    }
     EXPECT_EQ(calls, 0);
 }
 

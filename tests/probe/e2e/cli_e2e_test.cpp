@@ -318,13 +318,13 @@ INSTANTIATE_TEST_SUITE_P(Machines, OnMachine,
                                          MachineCase {"soc-140-5200-rc.json", true, false},  // card type 36
                                          MachineCase {"inference-2card.json", true, false},  // card type 33
                                          MachineCase {"inference-2card.json", false, false}),
-                         [](const testing::TestParamInfo<MachineCase>& info) {
-                             std::string name = info.param.machine;
+                         [](const testing::TestParamInfo<MachineCase>& paramInfo) {
+                             std::string name = paramInfo.param.machine;
                              name = name.substr(0, name.find('.'));
                              for (char& ch : name) {
                                  ch = ch == '-' ? '_' : ch;
                              }
-                             return name + (info.param.asUser ? "_user" : "_root");
+                             return name + (paramInfo.param.asUser ? "_user" : "_root");
                          });
 
 // Output into a pipe whose reader is gone: the program still ends promptly

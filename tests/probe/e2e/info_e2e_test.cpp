@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase {"DetailOption", TEST_MACHINES + "/abnormal-card.json", {"--info", "--detail"},
                    "info-detail-abnormal-card.txt"},
         TableCase {"CardInfo", "inference-2card.json", {"--cardinfo"}, "cardinfo-inference-2card.txt"}),
-    [](const testing::TestParamInfo<TableCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<TableCase>& paramInfo) { return paramInfo.param.name; });
 
 TEST_F(InfoE2E, AbnormalFiguresAreLogged)
 {
@@ -557,6 +557,6 @@ INSTANTIATE_TEST_SUITE_P(
                                "Get allCardInfo failed!"},
                     ErrorCase {"CardInfoDriverVersion", WithoutDriverVersion, {"-ci", "--fmt", "json"}, NO_DRIVER,
                                "Get driverInfo failed!"}),
-    [](const testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<ErrorCase>& paramInfo) { return paramInfo.param.name; });
 
 }  // namespace

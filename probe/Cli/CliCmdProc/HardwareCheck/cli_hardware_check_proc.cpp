@@ -110,8 +110,8 @@ const TpbDeviceBaseInfo& Base(const TpbDeviceDetailInfo& record)
 // no group.
 class CardGroups {
 public:
-    explicit CardGroups(const TpbProductInfo& product)
-        : product(product), cardLimit(std::min(std::max(product.cardCount, 0), TPB_MAX_CARDS))
+    explicit CardGroups(const TpbProductInfo& productValue)
+        : product(productValue), cardLimit(std::min(std::max(productValue.cardCount, 0), TPB_MAX_CARDS))
     {
     }
 
