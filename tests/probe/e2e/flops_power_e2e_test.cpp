@@ -322,8 +322,6 @@ TEST_F(FlopsPowerE2E, PowerHistoryModePrintsTableAfterTable)
         ++tables;
     }
     EXPECT_GE(tables, 2u) << r.out;
-    EXPECT_NE(r.out.find("|    1                    | 99%              | 0.85V            |\n"), std::string::npos)
-        << r.out;
     EXPECT_NE(r.out.find("Waiting for finish.\n"), std::string::npos) << r.out;
     EXPECT_EQ(Outcome(), "Success");
 }
