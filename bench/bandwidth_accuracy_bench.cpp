@@ -81,8 +81,8 @@ void UseMachine(const sandbox::TempDir& dir)
     const std::string file = dir / "machine.json";
     sandbox::WriteFile(file, BenchMachine().dump(2), 0644);
     const std::string tree = dir / "tree";
-    const std::string command = std::string(TAMRIX_SIM_FIXTURE_TOOL) + " tree --machine '" + file + "' --out '" +
-                                tree + "' >/dev/null";
+    const std::string command =
+        std::string(TAMRIX_SIM_FIXTURE_TOOL) + " tree --machine '" + file + "' --out '" + tree + "' >/dev/null";
     Check(std::system(command.c_str()) == 0, "fixture builder failed");
     std::istringstream mounts(sandbox::ReadFile(tree + "/mounts"));
     for (std::string kind, source, target; mounts >> kind >> source >> target;) {
@@ -97,7 +97,7 @@ void UseMachine(const sandbox::TempDir& dir)
 
 TpbTestBandwidthOption OneSize(uint32_t size)
 {
-    TpbTestBandwidthOption option {};
+    TpbTestBandwidthOption option{};
     option.executeTimes = LOOPS;
     option.rangeMode = BW_ONE_SIZE;
     option.dataSize = size;
@@ -234,12 +234,14 @@ int Summary()
         const bool ok = uncapped ? ratio >= UNCAPPED_TARGET : std::abs(ratio - 1) <= TARGET_DEVIATION;
         misses += held && !ok ? 1 : 0;
         std::printf("%-24s %10u %12.4f %12.4f %8.4f  %s\n", f.test.c_str(), f.size, f.figure, f.expected, ratio,
-                    !held ? "-" : ok ? "met" : "MISSED");
+                    !held ? "-"
+                    : ok  ? "met"
+                          : "MISSED");
     }
     return misses == 0 ? 0 : 1;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

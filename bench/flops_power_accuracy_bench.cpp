@@ -50,16 +50,13 @@ constexpr int POWER_SECONDS = 4;
 struct Family {
     const char* name;
     const char* machine;
-    int boardId;  // 0: the machine's own
+    int boardId; // 0: the machine's own
 };
 
 const Family FAMILIES[] = {
-    {"training 740 A (type 25)", "training-740a", 0},
-    {"inference 260I Duo (type 33)", "inference-2card", 0},
-    {"inference 260I-5210 (type 3)", "inference-5210", 0},
-    {"480 A2 / 520B (type 2)", "a2-480", 0},
-    {"A2 training 740 B1 (type 13)", "a2-server", 0},
-    {"260I A2 (type 34)", "a2-server", 164},
+    {"training 740 A (type 25)", "training-740a", 0},      {"inference 260I Duo (type 33)", "inference-2card", 0},
+    {"inference 260I-5210 (type 3)", "inference-5210", 0}, {"480 A2 / 520B (type 2)", "a2-480", 0},
+    {"A2 training 740 B1 (type 13)", "a2-server", 0},      {"260I A2 (type 34)", "a2-server", 164},
 };
 
 const char* const TYPE_NAMES[] = {"fp16", "bf16", "int8", "fp32", "hf32"};
@@ -161,18 +158,19 @@ int RunFlops(const Family& family)
             continue;
         }
         Service::FlopService service(0, defaultExecuteTimes, static_cast<int32_t>(dataType));
-        TpbFlopsResult result {};
+        TpbFlopsResult result{};
         const Clock::time_point start = Clock::now();
         const int ret = service.StartFlopTest(result);
         const double seconds = Seconds(start);
         // Outside the training cards every device of the card is measured and summed.
-        const double expected = ExpectedFigure(peaks, dataType, bf16Capable) * (IsTrainingCardType(cardType) ? 1 : devices);
+        const double expected =
+            ExpectedFigure(peaks, dataType, bf16Capable) * (IsTrainingCardType(cardType) ? 1 : devices);
         const double deviation = (result.flops - expected) / expected;
         const bool ok = ret == 0 && std::fabs(deviation) <= TOLERANCE;
         failures += ok ? 0 : 1;
         std::printf("%-30s %-5s device %-6s reported %10.3f  expected %10.3f  deviation %+7.3f%%  %6.2f s%s\n",
-                    family.name, TYPE_NAMES[dataType], result.deviceId.c_str(), result.flops, expected,
-                    deviation * 100, seconds, ok ? "" : "  OUT OF TOLERANCE");
+                    family.name, TYPE_NAMES[dataType], result.deviceId.c_str(), result.flops, expected, deviation * 100,
+                    seconds, ok ? "" : "  OUT OF TOLERANCE");
     }
 
     TmcManager::DeInitialize();
@@ -190,7 +188,7 @@ int RunPower(const Family& family)
     std::vector<HardwareManager::Card> cards;
     (void)HardwareManager::ListCardObjects(&cards);
     const float idleBefore = CardPower(cards);
-    const PowerTestParam params {POWER_SECONDS, 1};
+    const PowerTestParam params{POWER_SECONDS, 1};
     const int ret = TestAiPower(-1, &params, KeepLoadedPower, {600, 0, POWER_PRINT_HISTORY});
     const float idleAfter = CardPower(cards);
     const nlohmann::json& defaults = machine["defaults"];
@@ -214,7 +212,7 @@ int RunPower(const Family& family)
     return ok ? 0 : 1;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char* argv[])
 {

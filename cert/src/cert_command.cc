@@ -68,7 +68,7 @@ int VerifyResolved(const char *signature, const char *content, const char *crl)
     return -1;
 }
 
-}  // namespace
+} // namespace
 
 int PrintUsage()
 {
@@ -99,8 +99,7 @@ int VerifyCmsFile(const char *signature, const char *content, const char *crl)
         std::printf("Illegal parameters!\n");
         return -1;
     }
-    if (!Checked(signature, kSignatureLimitMiB) || !Checked(content, kContentLimitMiB) ||
-        !Checked(crl, kCrlLimitMiB)) {
+    if (!Checked(signature, kSignatureLimitMiB) || !Checked(content, kContentLimitMiB) || !Checked(crl, kCrlLimitMiB)) {
         return -1;
     }
     char resolvedSignature[PATH_MAX] = {0};

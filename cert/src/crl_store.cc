@@ -217,7 +217,7 @@ int ReadUpdateInput(const char *resolved, std::vector<uint8_t> *out)
 int CheckUpdateInputWhole(CrlUpdateInput *input)
 {
     if (input->data.empty()) {
-        return 0;  // nothing verifies; the attempts refuse it
+        return 0; // nothing verifies; the attempts refuse it
     }
     uint32_t verdict = SIGV_CRL_FILE_BAD_BLOCK;
     if (SigvCheckCrlFileWhole(input->data.data(), static_cast<uint32_t>(input->data.size()), &verdict,
@@ -298,7 +298,7 @@ int ReadStoredFile(const char *local, std::vector<uint8_t> *out)
     return out->size() > CERT_CRL_STORE_MAX ? -1 : 0;
 }
 
-}  // namespace
+} // namespace
 
 int GetLocalCrlPath(char *out, size_t size, const char *suffix)
 {

@@ -27,7 +27,7 @@ constexpr size_t CERT_CRL_STORE_MAX = 10485759;
 // The bytes of an update input, read once: what is verified is what is stored.
 struct CrlUpdateInput {
     std::vector<uint8_t> data;
-    uint32_t crlCount = 0;  // CRLs it holds, every one of which must verify
+    uint32_t crlCount = 0; // CRLs it holds, every one of which must verify
 };
 
 // "/etc<suffix>" for the effective user root, else "<home>/.local<suffix>";

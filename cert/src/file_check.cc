@@ -48,7 +48,7 @@ bool CheckLevel(const char *current, const struct stat &st, bool print)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool ReportCheckFailure(const char *message, bool print)
 {

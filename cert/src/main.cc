@@ -9,8 +9,8 @@
 
 int main(int argc, char *argv[])
 {
-    if (SetOperationLogParam(CERT_LOG_INFO, "tamrix-cert-operation.log", oplog::LOG_FOLDER, oplog::LOG_FOLDER,
-                             1) != 0) {
+    if (SetOperationLogParam(CERT_LOG_INFO, "tamrix-cert-operation.log", oplog::LOG_FOLDER, oplog::LOG_FOLDER, 1) !=
+        0) {
         std::printf("Set opt log param failed!\n");
         return 255;
     }

@@ -105,13 +105,20 @@ int SealRotated(const char *name)
 const char *WriterMessage(int result)
 {
     switch (result) {
-        case CERT_LOG_BAD_MESSAGE: return "log message error!";
-        case CERT_LOG_WRITE_FAILED: return "log write error!";
-        case CERT_LOG_CLOSE_FAILED: return "log close error!";
-        case CERT_LOG_CREATE_FAILED: return "log creat error!";
-        case CERT_LOG_CHECK_FAILED: return "log check error!";
-        case CERT_LOG_OPEN_FAILED: return "log open error!";
-        default: return "unknown error!";
+        case CERT_LOG_BAD_MESSAGE:
+            return "log message error!";
+        case CERT_LOG_WRITE_FAILED:
+            return "log write error!";
+        case CERT_LOG_CLOSE_FAILED:
+            return "log close error!";
+        case CERT_LOG_CREATE_FAILED:
+            return "log creat error!";
+        case CERT_LOG_CHECK_FAILED:
+            return "log check error!";
+        case CERT_LOG_OPEN_FAILED:
+            return "log open error!";
+        default:
+            return "unknown error!";
     }
 }
 
@@ -174,17 +181,17 @@ void LoginOrigin(char *out, size_t size)
     }
 }
 
-}  // namespace
+} // namespace
 
 OperationLogParam &OperationLogRecord()
 {
-    static OperationLogParam record {};
+    static OperationLogParam record{};
     return record;
 }
 
 OperationLogParam &RunLogRecord()
 {
-    static OperationLogParam record {};
+    static OperationLogParam record{};
     return record;
 }
 
@@ -220,8 +227,7 @@ int CheckLogPath(const char *path, size_t length)
     return CERT_LOG_OK;
 }
 
-int CheckLogParam(uint32_t level, const char *fileName, const char *logPath, const char *rotatePath,
-                  uint32_t keepCount)
+int CheckLogParam(uint32_t level, const char *fileName, const char *logPath, const char *rotatePath, uint32_t keepCount)
 {
     if (level > CERT_LOG_DEBUG || fileName == nullptr || logPath == nullptr || rotatePath == nullptr) {
         return CERT_LOG_BAD_PARAM;
@@ -464,8 +470,8 @@ int WriteOperationLog(uint32_t level, const char *user, const char *origin, cons
         return CERT_LOG_NOT_READY;
     }
     char line[kLineSize] = {0};
-    const int length = sprintf_s(line, sizeof(line), "[%s] [%s] [%s@%s] %s\n", LevelName(level), when, who, from,
-                                 message);
+    const int length =
+        sprintf_s(line, sizeof(line), "[%s] [%s] [%s@%s] %s\n", LevelName(level), when, who, from, message);
     if (length < 0) {
         return CERT_LOG_NOT_READY;
     }
@@ -495,8 +501,8 @@ int WriteRunLog(uint32_t level, const char *module, const char *file, int line, 
         return CERT_LOG_RUN_NOT_READY;
     }
     char text[kLineSize] = {0};
-    const int length = sprintf_s(text, sizeof(text), "[%s] [%s] [%s %s:%d] %s\n", LevelName(level), when, module,
-                                 file, line, message);
+    const int length =
+        sprintf_s(text, sizeof(text), "[%s] [%s] [%s %s:%d] %s\n", LevelName(level), when, module, file, line, message);
     if (length < 0) {
         return CERT_LOG_RUN_NOT_READY;
     }
@@ -524,8 +530,8 @@ int LogCommandLine(int argc, char *const argv[], int status)
         }
     } else if (argc >= 2) {
         const char *option = argv[1];
-        if ((std::strcmp(option, "-u") == 0 || std::strcmp(option, "--update") == 0 ||
-             std::strcmp(option, "-h") == 0 || std::strcmp(option, "--help") == 0) &&
+        if ((std::strcmp(option, "-u") == 0 || std::strcmp(option, "--update") == 0 || std::strcmp(option, "-h") == 0 ||
+             std::strcmp(option, "--help") == 0) &&
             (strcat_s(text, sizeof(text), " ") != 0 || strcat_s(text, sizeof(text), option) != 0)) {
             return CERT_LOG_NOT_READY;
         }

@@ -28,24 +28,24 @@ enum CertLogLevel : uint32_t {
 // Result codes of the writer.
 enum CertLogResult : int {
     CERT_LOG_OK = 0,
-    CERT_LOG_BAD_USER = 1,        // WriteOperationLog: user or origin text failed
-    CERT_LOG_BAD_PARAM = 2,       // CheckLogParam / CheckLogPath refused
-    CERT_LOG_NOT_READY = 3,       // WriteOperationLog: no set-up or formatting failed
-    CERT_LOG_RUN_NOT_READY = 4,   // WriteRunLog: the same
-    CERT_LOG_BAD_MESSAGE = 5,     // null line, or 4096 bytes or longer
+    CERT_LOG_BAD_USER = 1,      // WriteOperationLog: user or origin text failed
+    CERT_LOG_BAD_PARAM = 2,     // CheckLogParam / CheckLogPath refused
+    CERT_LOG_NOT_READY = 3,     // WriteOperationLog: no set-up or formatting failed
+    CERT_LOG_RUN_NOT_READY = 4, // WriteRunLog: the same
+    CERT_LOG_BAD_MESSAGE = 5,   // null line, or 4096 bytes or longer
     CERT_LOG_WRITE_FAILED = 6,
     CERT_LOG_CLOSE_FAILED = 7,
-    CERT_LOG_CREATE_FAILED = 8,   // building a folder or a name failed
-    CERT_LOG_CHECK_FAILED = 9,    // a path check failed
-    CERT_LOG_OPEN_FAILED = -1,    // open, status or rotation failed
+    CERT_LOG_CREATE_FAILED = 8, // building a folder or a name failed
+    CERT_LOG_CHECK_FAILED = 9,  // a path check failed
+    CERT_LOG_OPEN_FAILED = -1,  // open, status or rotation failed
 };
 
 struct OperationLogParam {
     char fileName[CERT_LOG_TEXT_SIZE];
-    char logPath[CERT_LOG_TEXT_SIZE];     // folder of the live file, ends in "/"
-    char rotatePath[CERT_LOG_TEXT_SIZE];  // folder of the numbered files, ends in "/"
-    uint32_t keepCount;                   // 1..20 numbered files
-    uint32_t level;                       // highest level written, 0..3
+    char logPath[CERT_LOG_TEXT_SIZE];    // folder of the live file, ends in "/"
+    char rotatePath[CERT_LOG_TEXT_SIZE]; // folder of the numbered files, ends in "/"
+    uint32_t keepCount;                  // 1..20 numbered files
+    uint32_t level;                      // highest level written, 0..3
     bool initialized;
 };
 

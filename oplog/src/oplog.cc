@@ -15,11 +15,11 @@ namespace {
 
 constexpr size_t MAX_TERMINAL_NAME = 4096;
 constexpr size_t MIN_TERMINAL_NAME = 6;
-constexpr size_t DEV_PREFIX_LENGTH = 5;  // "/dev/"
+constexpr size_t DEV_PREFIX_LENGTH = 5; // "/dev/"
 constexpr int MAX_LOGIN_RECORDS = 1024;
 constexpr size_t TIME_TEXT_SIZE = 64;
 
-}  // namespace
+} // namespace
 
 bool IsKeptChar(unsigned char c)
 {
@@ -27,8 +27,22 @@ bool IsKeptChar(unsigned char c)
         return true;
     }
     switch (c) {
-        case '.': case '_': case ' ': case '[': case ']': case ':': case '-': case '/':
-        case '~': case '\'': case '(': case ')': case '=': case ',': case '!': case '@':
+        case '.':
+        case '_':
+        case ' ':
+        case '[':
+        case ']':
+        case ':':
+        case '-':
+        case '/':
+        case '~':
+        case '\'':
+        case '(':
+        case ')':
+        case '=':
+        case ',':
+        case '!':
+        case '@':
             return true;
         default:
             return false;
@@ -92,7 +106,7 @@ Origin LookUpOrigin()
 
 bool ShiftBackups(unsigned first, unsigned keep, const BackupSteps& steps)
 {
-    std::vector<std::string> names;  // names[i] is backup first + i
+    std::vector<std::string> names; // names[i] is backup first + i
     for (unsigned n = first;; ++n) {
         std::string name;
         if (!steps.name(n, &name)) {
@@ -115,4 +129,4 @@ bool ShiftBackups(unsigned first, unsigned keep, const BackupSteps& steps)
     return true;
 }
 
-}  // namespace oplog
+} // namespace oplog

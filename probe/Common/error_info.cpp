@@ -18,8 +18,7 @@ WarningSet& Warnings()
     return warnings.Get();
 }
 
-template <typename Json>
-void AppendWarnings(Json& doc)
+template <typename Json> void AppendWarnings(Json& doc)
 {
     const std::set<std::string> texts = GetWarningSet();
     for (const std::string& text : texts) {
@@ -27,7 +26,7 @@ void AppendWarnings(Json& doc)
     }
 }
 
-}  // namespace
+} // namespace
 
 LastErrorInfo& GetLastErrorInfo()
 {

@@ -10,14 +10,9 @@
 
 namespace Common {
 
-template <typename T>
-class Immortal {
+template <typename T> class Immortal {
 public:
-    template <typename... Args>
-    explicit Immortal(Args&&... args)
-    {
-        new (storage) T(std::forward<Args>(args)...);
-    }
+    template <typename... Args> explicit Immortal(Args&&... args) { new (storage) T(std::forward<Args>(args)...); }
     Immortal(const Immortal&) = delete;
     Immortal& operator=(const Immortal&) = delete;
 
@@ -27,4 +22,4 @@ private:
     alignas(T) unsigned char storage[sizeof(T)];
 };
 
-}  // namespace Common
+} // namespace Common

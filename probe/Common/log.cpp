@@ -78,7 +78,7 @@ void WriteRunLog(int level, std::string line)
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace Common {
 
@@ -112,7 +112,7 @@ void CommonLog::WritePrefix(const std::string& file, const std::string& function
         return;
     }
     const std::time_t now = std::time(nullptr);
-    std::tm local {};
+    std::tm local{};
     if (localtime_r(&now, &local) != nullptr) {
         stream.fill('0');
         stream << GetLogLevelNames()[level] << FormatLogTime(local);
@@ -169,12 +169,12 @@ LogWriteResult AppendLogLine(const std::string& path, std::string line)
     return LogWriteResult::Written;
 }
 
-}  // namespace Common
+} // namespace Common
 
 const std::vector<std::string>& GetLogLevelNames()
 {
     static Common::Immortal<std::vector<std::string>> names(
-        std::vector<std::string> {"[DEBUG]", "[INFO]", "[WARN]", "[ERROR]", "[FATAL]"});
+        std::vector<std::string>{"[DEBUG]", "[INFO]", "[WARN]", "[ERROR]", "[FATAL]"});
     return names.Get();
 }
 
@@ -189,8 +189,7 @@ std::string GetRunLogPath()
     struct passwd* found = nullptr;
     char buffer[PASSWD_BUFFER_SIZE] = {0};
     std::string result;
-    if (getpwuid_r(euid, &entry, buffer, sizeof(buffer), &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr) {
+    if (getpwuid_r(euid, &entry, buffer, sizeof(buffer), &found) == 0 && found != nullptr && found->pw_dir != nullptr) {
         result = std::string(found->pw_dir) + suffix;
     }
     if (memset_s(buffer, sizeof(buffer), 0, sizeof(buffer)) != 0) {

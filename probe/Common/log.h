@@ -65,7 +65,7 @@ protected:
 // "[YYYY-MM-DD hh:mm:ss]" of the given local time, as both logs write it.
 std::string FormatLogTime(const std::tm& local);
 
-}  // namespace Common
+} // namespace Common
 
 // The process-wide level-name table "[DEBUG]" .. "[FATAL]" (levels 0..4).
 const std::vector<std::string>& GetLogLevelNames();

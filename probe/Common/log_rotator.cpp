@@ -16,7 +16,7 @@
 #include "Common/program_runner.h"
 #include "oplog/oplog.h"
 
-std::atomic<int> CurrentCardType {HardwareManager::CARD_TYPE_UNKNOWN};
+std::atomic<int> CurrentCardType{HardwareManager::CARD_TYPE_UNKNOWN};
 
 namespace {
 
@@ -56,7 +56,7 @@ int CloseAndFail(int fd)
     return RESULT_GENERAL_FAILURE;
 }
 
-}  // namespace
+} // namespace
 
 LogRotator::LogRotator(const std::string& pathValue, int maxBackupsValue)
     : path(pathValue), maxBackups(maxBackupsValue), maxSize(LOG_SIZE_LARGE)
@@ -122,8 +122,8 @@ int LogRotator::CheckAndRotate()
         }
         return close(fd) == 0 ? RESULT_OK : RESULT_GENERAL_FAILURE;
     }
-    if (PrepareBackupDirectory() != RESULT_OK || RecoverLeftoverCopy() != RESULT_OK ||
-        ShiftBackups() != RESULT_OK || BackupCurrent() != RESULT_OK) {
+    if (PrepareBackupDirectory() != RESULT_OK || RecoverLeftoverCopy() != RESULT_OK || ShiftBackups() != RESULT_OK ||
+        BackupCurrent() != RESULT_OK) {
         return CloseAndFail(fd);
     }
     (void)flock(fd, LOCK_UN);
@@ -228,14 +228,15 @@ ProgramResult RunExternalProgram(const std::string& program, const std::vector<s
     if (!Resolve(program, resolved) || !CheckFileSecurity(resolved, PROGRAM_SIZE_LIMIT_MIB, true, true)) {
         return {1, ""};
     }
-    ProgramResult result {0, ""};
+    ProgramResult result{0, ""};
     size_t chunks = 0;
     // Output past the kept chunks is read and dropped, so that a chatty
     // child never blocks on a full pipe while we wait for it.
     const auto keep = [&result, &chunks](const char* chunk, size_t n) {
         if (chunks < MAX_OUTPUT_CHUNKS) {
             const void* zero = memchr(chunk, 0, n);
-            result.output.append(chunk, zero == nullptr ? n : static_cast<size_t>(static_cast<const char*>(zero) - chunk));
+            result.output.append(chunk,
+                                 zero == nullptr ? n : static_cast<size_t>(static_cast<const char*>(zero) - chunk));
             ++chunks;
         }
         return true;
@@ -255,16 +256,16 @@ ProgramResult RunExternalProgram(const std::string& program, const std::vector<s
 
 ProgramResult RunExternalProgram(const std::string& program, const std::string& arg1)
 {
-    return RunExternalProgram(program, std::vector<std::string> {arg1});
+    return RunExternalProgram(program, std::vector<std::string>{arg1});
 }
 
 ProgramResult RunExternalProgram(const std::string& program, const std::string& arg1, const std::string& arg2)
 {
-    return RunExternalProgram(program, std::vector<std::string> {arg1, arg2});
+    return RunExternalProgram(program, std::vector<std::string>{arg1, arg2});
 }
 
 ProgramResult RunExternalProgram(const std::string& program, const std::string& arg1, const std::string& arg2,
                                  const std::string& arg3, const std::string& arg4)
 {
-    return RunExternalProgram(program, std::vector<std::string> {arg1, arg2, arg3, arg4});
+    return RunExternalProgram(program, std::vector<std::string>{arg1, arg2, arg3, arg4});
 }

@@ -52,8 +52,8 @@ private:
 };
 
 struct ProgramResult {
-    int status;          // wait status; 1 when the program failed its check, -1 when no child was made
-    std::string output;  // standard output and error, without the last character
+    int status;         // wait status; 1 when the program failed its check, -1 when no child was made
+    std::string output; // standard output and error, without the last character
 };
 
 // Runs `program` (after realpath and CheckFileSecurity with a 10 MiB bound,

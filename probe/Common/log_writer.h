@@ -8,10 +8,10 @@ namespace Common {
 
 enum class LogWriteResult {
     Written,
-    NoDirectory,   // the directory chain could not be made (a warning was added)
-    FileRefused,   // an existing log failed its security check
-    TooLong,       // 4096 bytes or more before the newline
-    WriteFailed,   // open refused, short write or failed close
+    NoDirectory, // the directory chain could not be made (a warning was added)
+    FileRefused, // an existing log failed its security check
+    TooLong,     // 4096 bytes or more before the newline
+    WriteFailed, // open refused, short write or failed close
 };
 
 // Makes sure the directory chain of `path` exists (at most nine missing
@@ -24,4 +24,4 @@ bool EnsureLogDirectory(const std::string& path);
 // in another process never copies the log while this line is half in).
 LogWriteResult AppendLogLine(const std::string& path, std::string line);
 
-}  // namespace Common
+} // namespace Common

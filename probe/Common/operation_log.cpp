@@ -10,7 +10,7 @@
 #include "Common/log_writer.h"
 #include "oplog/oplog.h"
 
-std::atomic<bool> OperationLogAbnormal {false};
+std::atomic<bool> OperationLogAbnormal{false};
 
 namespace {
 
@@ -33,13 +33,12 @@ void WriteOperationLog(const std::string& line)
     static Common::Immortal<LogRotator> rotator(path, LOG_BACKUPS);
 
     std::lock_guard<std::mutex> lock(OperationLogMutex());
-    if (Common::AppendLogLine(path, line) != Common::LogWriteResult::Written ||
-        rotator.Get().CheckAndRotate() != 0) {
+    if (Common::AppendLogLine(path, line) != Common::LogWriteResult::Written || rotator.Get().CheckAndRotate() != 0) {
         OperationLogAbnormal = true;
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace Common {
 
@@ -75,7 +74,7 @@ void OperationLog::GetUser()
 void OperationLog::WritePrefix()
 {
     const std::time_t now = std::time(nullptr);
-    std::tm local {};
+    std::tm local{};
     if (localtime_r(&now, &local) == nullptr) {
         OperationLogAbnormal = true;
         return;
@@ -85,7 +84,7 @@ void OperationLog::WritePrefix()
            << (origin.empty() ? "localhost" : origin) << "]";
 }
 
-}  // namespace Common
+} // namespace Common
 
 std::string GetOperationLogPath()
 {

@@ -41,7 +41,7 @@ protected:
     std::string user;
 };
 
-}  // namespace Common
+} // namespace Common
 
 // "/var/log/tamrix-probe/tamrix-probe-operation.log" for effective user 0 or a
 // user without a password entry, else below the user's home directory.

@@ -18,7 +18,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::chrono::milliseconds REAP_STEP {10};
+constexpr std::chrono::milliseconds REAP_STEP{10};
 
 // The two ends of a pipe, closed when they go.
 class Pipe {
@@ -89,8 +89,8 @@ public:
     SpawnSetup(const SpawnSetup&) = delete;
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-    posix_spawn_file_actions_t actions {};
-    posix_spawnattr_t attributes {};
+    posix_spawn_file_actions_t actions{};
+    posix_spawnattr_t attributes{};
     bool ready = false;
 
 private:
@@ -110,7 +110,9 @@ bool ReadOutput(int fd, const ProgramOptions& options, const OutputConsumer& con
 {
     std::vector<char> buffer(options.readSize == 0 ? 1 : options.readSize);
     for (;;) {
-        struct pollfd entry {fd, POLLIN, 0};
+        struct pollfd entry {
+            fd, POLLIN, 0
+        };
         const int ready = poll(&entry, 1, MillisecondsUntil(deadline));
         if (ready < 0 && errno == EINTR) {
             continue;
@@ -166,7 +168,7 @@ void Reap(pid_t pid, Clock::time_point deadline, ProgramRun& run)
     }
 }
 
-}  // namespace
+} // namespace
 
 ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& args, const ProgramOptions& options,
                       const OutputConsumer& consume)
@@ -211,4 +213,4 @@ ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& a
     return run;
 }
 
-}  // namespace Common
+} // namespace Common

@@ -33,10 +33,10 @@ struct ProgramOptions {
 using OutputConsumer = std::function<bool(const char* bytes, size_t count)>;
 
 struct ProgramRun {
-    bool started = false;        // the program was executed
-    int status = -1;             // its wait status (valid when started)
-    bool timedOut = false;       // it was killed at the deadline
-    bool outputStopped = false;  // the consumer stopped reading
+    bool started = false;       // the program was executed
+    int status = -1;            // its wait status (valid when started)
+    bool timedOut = false;      // it was killed at the deadline
+    bool outputStopped = false; // the consumer stopped reading
 };
 
 // Runs `path` (argv[0] = path, then args) and feeds its output to `consume`
@@ -46,4 +46,4 @@ struct ProgramRun {
 ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& args, const ProgramOptions& options,
                       const OutputConsumer& consume);
 
-}  // namespace Common
+} // namespace Common

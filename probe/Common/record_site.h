@@ -13,7 +13,7 @@ struct RecordSite {
     const char* function;
 };
 
-}  // namespace Common
+} // namespace Common
 
 // The calling function, or a named step of it.
 #define RECORD_SITE (::Common::RecordSite{__FILE__, __func__})

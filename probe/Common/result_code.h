@@ -9,28 +9,28 @@
 #define TAMRIX_PROBE_RESULT_CODE_H
 
 constexpr int RESULT_OK = 0;
-constexpr int RESULT_GENERAL_FAILURE = 2;       // generic failure: the reason is in the run log
+constexpr int RESULT_GENERAL_FAILURE = 2; // generic failure: the reason is in the run log
 constexpr int RESULT_BAD_PARAMETER = 3;
 constexpr int RESULT_ALLOCATION_FAILED = 4;
-constexpr int RESULT_MISSING_OBJECT = 5;        // null argument, unknown name or missing record
+constexpr int RESULT_MISSING_OBJECT = 5; // null argument, unknown name or missing record
 constexpr int RESULT_BAD_DEVICE_ID = 10;
-constexpr int RESULT_DEVICE_ABNORMAL = 11;      // device state or information unavailable, no chip found
-constexpr int RESULT_BAD_COUNT = 12;            // bad execute times
-constexpr int RESULT_UNRESOLVED = 13;           // no directory in the executable path, unknown card type
+constexpr int RESULT_DEVICE_ABNORMAL = 11; // device state or information unavailable, no chip found
+constexpr int RESULT_BAD_COUNT = 12;       // bad execute times
+constexpr int RESULT_UNRESOLVED = 13;      // no directory in the executable path, unknown card type
 constexpr int RESULT_BAD_BOARD_ID = 14;
 constexpr int RESULT_BAD_DIAGNOSIS_LEVEL = 15;
 constexpr int RESULT_COPY_FAILED = 17;          // a text or record does not fit its fixed field
 constexpr int RESULT_DRIVER_STATUS_FAILED = 17; // the diagnosis found the driver or firmware not usable
 constexpr int RESULT_RUNTIME_INIT_FAILED = 18;
-constexpr int RESULT_LIBRARY_NOT_LOADED = 19;   // a run-time bound library not (completely) loaded
-constexpr int RESULT_BAD_SIZE = 20;             // bad data size
+constexpr int RESULT_LIBRARY_NOT_LOADED = 19; // a run-time bound library not (completely) loaded
+constexpr int RESULT_BAD_SIZE = 20;           // bad data size
 constexpr int RESULT_BAD_PATH = 21;
 constexpr int RESULT_NO_PACKAGE = 22;
 constexpr int RESULT_FLOPS_COUNT_MISMATCH = 23;
-constexpr int RESULT_OPERATOR_FAILED = 25;      // an operator kernel's execution failed
-constexpr int RESULT_CONFIG_INVALID = 26;       // configuration file unparsable or a value missing
+constexpr int RESULT_OPERATOR_FAILED = 25; // an operator kernel's execution failed
+constexpr int RESULT_CONFIG_INVALID = 26;  // configuration file unparsable or a value missing
 constexpr int RESULT_INCOMPATIBLE = 27;
-constexpr int RESULT_NO_ERROR = 28;             // the last-error record holds no error
-constexpr int RESULT_INTERRUPTED = 29;         // a stop request ended the work before it was complete
+constexpr int RESULT_NO_ERROR = 28;    // the last-error record holds no error
+constexpr int RESULT_INTERRUPTED = 29; // a stop request ended the work before it was complete
 
 #endif

@@ -23,7 +23,13 @@ bool IsAllowedPathChar(unsigned char c)
         return true;
     }
     switch (c) {
-        case ' ': case '-': case '.': case '/': case ':': case '_': case '~':
+        case ' ':
+        case '-':
+        case '.':
+        case '/':
+        case ':':
+        case '_':
+        case '~':
             return true;
         default:
             return false;
@@ -45,7 +51,7 @@ int RefuseOpen(const char* message, int fd)
     return -1;
 }
 
-}  // namespace
+} // namespace
 
 bool ShowExceptionInfo(const std::string& message, bool show)
 {
@@ -225,8 +231,7 @@ std::vector<std::string> SplitString(const std::string& text, const std::string&
     return pieces;
 }
 
-bool MakeParentDirectories(const std::string& path, int depth,
-                           const std::function<void(const std::string&)>& created)
+bool MakeParentDirectories(const std::string& path, int depth, const std::function<void(const std::string&)>& created)
 {
     if (depth <= 0) {
         return false;

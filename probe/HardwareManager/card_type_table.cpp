@@ -81,8 +81,7 @@ const std::vector<ChipTypeInfo>& GetChipTypeTable()
 
 namespace {
 
-template <typename Row, typename Match>
-const Row* FindFirst(const std::vector<Row>& table, Match match)
+template <typename Row, typename Match> const Row* FindFirst(const std::vector<Row>& table, Match match)
 {
     for (const Row& row : table) {
         if (match(row)) {
@@ -92,7 +91,7 @@ const Row* FindFirst(const std::vector<Row>& table, Match match)
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
 const CardTypeInfo* FindCardTypeRow(int cardType)
 {
@@ -152,4 +151,4 @@ bool GetCardTypeByBoardIdRange(int boardId, int* cardType)
     return true;
 }
 
-}  // namespace HardwareManager
+} // namespace HardwareManager

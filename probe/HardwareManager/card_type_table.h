@@ -19,7 +19,7 @@ struct CardTypeInfo {
     std::string shortName;
     int chipType;
     int boardId;
-    std::string arch;  // "aarch64", "x86_64" or "noarch"
+    std::string arch; // "aarch64", "x86_64" or "noarch"
 };
 
 struct ChipTypeInfo {
@@ -27,12 +27,12 @@ struct ChipTypeInfo {
     std::string chipName;
     std::string chipShortName;
     int aiCoreCount;
-    int cpuCountB;  // control CPUs
-    int cpuCountA;  // AI CPUs
+    int cpuCountB; // control CPUs
+    int cpuCountA; // AI CPUs
     std::string seriesName;
 };
 
-extern const char* const UNKNOWN_SERIES;  // "unknown series"
+extern const char* const UNKNOWN_SERIES; // "unknown series"
 
 // The card-type table, 41 rows, and the chip-type table, 18 rows.
 const std::vector<CardTypeInfo>& GetCardTypeTable();
@@ -60,6 +60,6 @@ std::string GetSeriesNameByChipType(int chipType);
 // answer is false and cardType is left as it is.
 bool GetCardTypeByBoardIdRange(int boardId, int* cardType);
 
-}  // namespace HardwareManager
+} // namespace HardwareManager
 
 #endif

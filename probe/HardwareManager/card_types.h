@@ -21,7 +21,7 @@ constexpr int CARD_TYPE_260I_5200 = 4;
 constexpr int CARD_TYPE_260T_7400_740A = 5;
 constexpr int CARD_TYPE_260T_7400_740B = 6;
 constexpr int CARD_TYPE_260T_PRO_7400 = 7;
-constexpr int CARD_TYPE_720_7400_740A = 8;           // aarch64 hosts
+constexpr int CARD_TYPE_720_7400_740A = 8; // aarch64 hosts
 constexpr int CARD_TYPE_720_7400_740B = 9;
 constexpr int CARD_TYPE_720_7400_740PRO_A = 10;
 constexpr int CARD_TYPE_720_7400_740PRO_B = 11;
@@ -38,7 +38,7 @@ constexpr int CARD_TYPE_260T_A2_740B1 = 21;
 constexpr int CARD_TYPE_260T_A2_740B2 = 22;
 constexpr int CARD_TYPE_260T_A2_740B3 = 23;
 constexpr int CARD_TYPE_260T_A2_740B4 = 24;
-constexpr int CARD_TYPE_720_7410_740A = 25;          // x86_64 hosts
+constexpr int CARD_TYPE_720_7410_740A = 25; // x86_64 hosts
 constexpr int CARD_TYPE_720_7410_740B = 26;
 constexpr int CARD_TYPE_720_7410_740PRO_A = 27;
 constexpr int CARD_TYPE_720_7410_740PRO_B = 28;
@@ -53,7 +53,7 @@ constexpr int CARD_TYPE_140_5200_RC = 36;
 constexpr int CARD_TYPE_140I_DK_A2 = 37;
 constexpr int CARD_TYPE_140I_A2 = 38;
 constexpr int CARD_TYPE_140I_SOC_A1 = 39;
-constexpr int CARD_TYPE_UNKNOWN = 40;                // not (yet) determined
+constexpr int CARD_TYPE_UNKNOWN = 40; // not (yet) determined
 
 constexpr int CHIP_TYPE_520 = 0;
 constexpr int CHIP_TYPE_520B = 1;
@@ -67,9 +67,9 @@ constexpr int CHIP_TYPE_740B2 = 8;
 constexpr int CHIP_TYPE_740B3 = 9;
 constexpr int CHIP_TYPE_740B4 = 10;
 constexpr int CHIP_TYPE_740B2C = 11;
-constexpr int CHIP_TYPE_520P = 12;                   // 520P and its variants 520P1..520P5
-constexpr int CHIP_TYPE_UNKNOWN = 13;                // not (yet) determined
+constexpr int CHIP_TYPE_520P = 12;    // 520P and its variants 520P1..520P5
+constexpr int CHIP_TYPE_UNKNOWN = 13; // not (yet) determined
 
-}  // namespace HardwareManager
+} // namespace HardwareManager
 
 #endif

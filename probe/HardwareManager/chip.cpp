@@ -47,7 +47,7 @@ int ForwardIfUsable(int status, const std::shared_ptr<DriverAdapterInterface>& a
     return call();
 }
 
-}  // namespace
+} // namespace
 
 const std::map<std::string, AdapterCreator>& GetAdapterRegistry()
 {
@@ -199,7 +199,8 @@ int Chip::GetCardDeviceHealth(int deviceId, int cardId, unsigned int* health) co
 
 int Chip::GetDeviceErrorCode(int deviceId, int* errorCount, unsigned int* errorCodes) const
 {
-    return ForwardIfUsable(status, adapter, [&] { return adapter->GetDeviceErrorCode(deviceId, errorCount, errorCodes); });
+    return ForwardIfUsable(status, adapter,
+                           [&] { return adapter->GetDeviceErrorCode(deviceId, errorCount, errorCodes); });
 }
 
 int Chip::GetChipAICoreInfo(AICoreInfo* info) const
@@ -230,7 +231,8 @@ int Chip::GetChipBandwidthUsage(int* usage) const
 
 int Chip::GetChipFreq(unsigned int* frequency) const
 {
-    return ForwardIfUsable(status, adapter, [&] { return adapter->GetChipFreq(chipId, ZVCL_FREQ_CTRL_CPU, frequency); });
+    return ForwardIfUsable(status, adapter,
+                           [&] { return adapter->GetChipFreq(chipId, ZVCL_FREQ_CTRL_CPU, frequency); });
 }
 
 int Chip::GetChipMemoryInfo(ChipMemoryInfo* info) const
@@ -468,7 +470,7 @@ int GetFirstCardChipType(int fallbackCardId, int* chipType)
     return 0;
 }
 
-}  // namespace HardwareManager
+} // namespace HardwareManager
 
 using namespace HardwareManager;
 
@@ -496,7 +498,7 @@ constexpr int ALL_DEVICE_COUNT_8002 = -8002;
 constexpr int ALL_DEVICE_COUNT_8255 = -8255;
 constexpr int MAX_CARD_LIST = 16;
 
-}  // namespace
+} // namespace
 
 int DistinguishErrorDevice(int* abnormalCount, const int* visibleCount)
 {

@@ -61,11 +61,11 @@ public:
     int GetCardDeviceHealth(int deviceId, int cardId, unsigned int* health) const;
     int GetDeviceErrorCode(int deviceId, int* errorCount, unsigned int* errorCodes) const;
     int GetChipAICoreInfo(AICoreInfo* info) const;
-    int GetChipMemoryUsage(int* usage) const;      // usage kind 1
-    int GetChipAICoreUsage(int* usage) const;      // usage kind 2
-    int GetChipControlCpuUsage(int* usage) const;  // usage kind 4
-    int GetChipBandwidthUsage(int* usage) const;   // usage kind 5
-    int GetChipFreq(unsigned int* frequency) const;  // control CPU frequency
+    int GetChipMemoryUsage(int* usage) const;       // usage kind 1
+    int GetChipAICoreUsage(int* usage) const;       // usage kind 2
+    int GetChipControlCpuUsage(int* usage) const;   // usage kind 4
+    int GetChipBandwidthUsage(int* usage) const;    // usage kind 5
+    int GetChipFreq(unsigned int* frequency) const; // control CPU frequency
     int GetChipMemoryInfo(ChipMemoryInfo* info) const;
     int GetChipRealtimePower(double* watts) const;
     int GetChipSocDie(ChipSocDie* die) const;
@@ -121,7 +121,7 @@ int GetFirstCardType(int* cardType);
 // The chip type of the first card's card-type row.
 int GetFirstCardChipType(int fallbackCardId, int* chipType);
 
-}  // namespace HardwareManager
+} // namespace HardwareManager
 
 // The logic chip id at position chipNumber of the card, or -1.
 int GetChipIdInCardByNo(int cardId, int chipNumber);

@@ -41,8 +41,7 @@ void CheckRet(const int* ret)
 
 // Runs one adapter call; an exception becomes a result code so that it never
 // reaches the caller of a device query.
-template <typename Call>
-int Invoke(Call&& call)
+template <typename Call> int Invoke(Call&& call)
 {
     try {
         return call();
@@ -58,10 +57,9 @@ int Invoke(Call&& call)
     }
 }
 
-}  // namespace
+} // namespace
 
-template <typename Call>
-int DriverAdapterDecorator::Guarded(Call&& call)
+template <typename Call> int DriverAdapterDecorator::Guarded(Call&& call)
 {
     int ret = Invoke(CheckDriverReady);
     if (ret != 0) {
@@ -70,16 +68,14 @@ int DriverAdapterDecorator::Guarded(Call&& call)
     return Logged(std::forward<Call>(call));
 }
 
-template <typename Call>
-int DriverAdapterDecorator::Logged(Call&& call)
+template <typename Call> int DriverAdapterDecorator::Logged(Call&& call)
 {
     const int ret = Direct(std::forward<Call>(call));
     CheckRet(&ret);
     return ret;
 }
 
-template <typename Call>
-int DriverAdapterDecorator::Direct(Call&& call)
+template <typename Call> int DriverAdapterDecorator::Direct(Call&& call)
 {
     if (adapter == nullptr) {
         return HW_NO_ADAPTER;
@@ -287,4 +283,4 @@ int DriverAdapterDecorator::GetDevicesOnCardByDeviceId(const int& deviceId, std:
     return Guarded([&] { return adapter->GetDevicesOnCardByDeviceId(deviceId, deviceIds); });
 }
 
-}  // namespace HardwareManager
+} // namespace HardwareManager

@@ -57,14 +57,11 @@ public:
     DriverAdapterInterface* const adapter;
 
 private:
-    template <typename Call>
-    int Guarded(Call&& call);
-    template <typename Call>
-    int Logged(Call&& call);
-    template <typename Call>
-    int Direct(Call&& call);
+    template <typename Call> int Guarded(Call&& call);
+    template <typename Call> int Logged(Call&& call);
+    template <typename Call> int Direct(Call&& call);
 };
 
-}  // namespace HardwareManager
+} // namespace HardwareManager
 
 #endif

@@ -81,6 +81,6 @@ inline int GetChipCPUInfoOfDevice(DriverAdapterInterface& adapter, const int& de
     return (adapter.*static_cast<OfDevice>(&DriverAdapterInterface::GetChipCPUInfo))(deviceId, cpuCounts);
 }
 
-}  // namespace HardwareManager
+} // namespace HardwareManager
 
 #endif

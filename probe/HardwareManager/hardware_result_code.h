@@ -9,18 +9,18 @@ namespace HardwareManager {
 
 enum HardwareResultCode : int {
     HW_OK = 0,
-    HW_GENERAL_FAILURE = 0x10000000,      // no device, failed uname, bad chip count, ...
-    HW_NO_ADAPTER = 0x10000001,           // no adapter serves the card or chip type
-    HW_NOT_IMPLEMENTED = 0x10000002,      // this adapter does not implement the operation
-    HW_LIBRARY_CALL_FAILED = 0x10000003,  // a device-management call or its initialisation failed
-    HW_VALUE_UNAVAILABLE = 0x10000004,    // a value the answer depends on is unavailable
-    HW_NOT_IN_TABLE = 0x10000005,         // not found in the card-type or chip-type table
-    HW_ID_NOT_PRESENT = 0x10000006,       // the card or chip id is not on this machine
-    HW_LIBRARY_NOT_LOADED = 0x10000007,   // libzvcl.so failed to load or to bind
+    HW_GENERAL_FAILURE = 0x10000000,     // no device, failed uname, bad chip count, ...
+    HW_NO_ADAPTER = 0x10000001,          // no adapter serves the card or chip type
+    HW_NOT_IMPLEMENTED = 0x10000002,     // this adapter does not implement the operation
+    HW_LIBRARY_CALL_FAILED = 0x10000003, // a device-management call or its initialisation failed
+    HW_VALUE_UNAVAILABLE = 0x10000004,   // a value the answer depends on is unavailable
+    HW_NOT_IN_TABLE = 0x10000005,        // not found in the card-type or chip-type table
+    HW_ID_NOT_PRESENT = 0x10000006,      // the card or chip id is not on this machine
+    HW_LIBRARY_NOT_LOADED = 0x10000007,  // libzvcl.so failed to load or to bind
     HW_ALL_DEVICE_COUNT_8002 = 0x10000008,
     HW_ALL_DEVICE_COUNT_8255 = 0x10000009,
 };
 
-}  // namespace HardwareManager
+} // namespace HardwareManager
 
 #endif

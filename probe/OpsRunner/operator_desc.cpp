@@ -47,4 +47,4 @@ void OperatorDesc::CreateAttr()
     (void)tmc.tmcopSetAttrInt(opAttr_, "type", 1);
 }
 
-}  // namespace OpsRunner
+} // namespace OpsRunner

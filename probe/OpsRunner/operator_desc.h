@@ -37,6 +37,6 @@ private:
                               int32_t numDims, const int64_t* dims, int32_t format);
 };
 
-}  // namespace OpsRunner
+} // namespace OpsRunner
 
 #endif

@@ -24,14 +24,14 @@ constexpr uint32_t KERNEL_ARGS_SIZE = 20;
 // What all runners of the process share: the vector mode, which kernels are
 // registered and created, and the parameters of the latest registration.
 struct RunnerProcessState {
-    std::atomic<bool> vectorMode {false};
+    std::atomic<bool> vectorMode{false};
     // Serialises the registration step of Init.
     std::mutex registrationMutex;
     bool registered[OPS_KERNEL_COUNT] = {};
     // Guards params: written by a registration, read by the compile
     // function on the thread that updates or executes an operator.
     std::mutex paramsMutex;
-    KernelRegParams params {DEFAULT_K_DIM, 0, 0};
+    KernelRegParams params{DEFAULT_K_DIM, 0, 0};
 };
 
 RunnerProcessState& ProcessState()
@@ -65,7 +65,7 @@ extern "C" int KernelCompileCallback(int, const tmcTensorDesc* const[], int, con
     return ret;
 }
 
-}  // namespace
+} // namespace
 
 bool IsVectorMode()
 {
@@ -88,13 +88,9 @@ KernelRegParams GetKernelRegParams()
 
 OperatorRunner::OperatorRunner(int32_t deviceId, int32_t cardType, int32_t kernelNumber, const OperatorRunPara& para,
                                double mean, double standardDeviation)
-    : deviceId_(static_cast<uint32_t>(deviceId)),
-      cardType_(cardType),
-      kernelNumber_(kernelNumber),
-      executeTimes_(para.executeTimes),
-      distribution_(mean, standardDeviation),
-      dataType_(static_cast<uint32_t>(para.dataType)),
-      isStress_(para.isStress)
+    : deviceId_(static_cast<uint32_t>(deviceId)), cardType_(cardType), kernelNumber_(kernelNumber),
+      executeTimes_(para.executeTimes), distribution_(mean, standardDeviation),
+      dataType_(static_cast<uint32_t>(para.dataType)), isStress_(para.isStress)
 {
     ProcessState().vectorMode = para.isVector;
     int firstCardType = HardwareManager::CARD_TYPE_UNKNOWN;
@@ -187,13 +183,12 @@ int OperatorRunner::RegistKernel()
         std::lock_guard<std::mutex> lock(state.paramsMutex);
         state.params = {kDim_, kernelIndex_, vector ? kernelNumber_ * 2 : kernelNumber_};
     }
-    const int ret = TMCClass::GetInstance().tmcopRegisterCompileFunc(OpsKernelTable()[kernelIndex_].opType,
-                                                                     KernelCompileCallback);
+    const int ret =
+        TMCClass::GetInstance().tmcopRegisterCompileFunc(OpsKernelTable()[kernelIndex_].opType, KernelCompileCallback);
     if (IsRegistrationSuccess(ret)) {
         return 0;
     }
-    TLOG_ERROR << "Failed to regist kernel compile funcction! operator type:" << kernelIndex_
-               << ", error code:" << ret;
+    TLOG_ERROR << "Failed to regist kernel compile funcction! operator type:" << kernelIndex_ << ", error code:" << ret;
     return RESULT_GENERAL_FAILURE;
 }
 
@@ -315,8 +310,7 @@ void OperatorRunner::AddMatrixDescs(const MatrixLayout& layout)
     opDesc_->AddInputTensorDesc(layout.typeB, static_cast<int32_t>(layout.b.size()), layout.b.data(), TENSOR_FORMAT);
     opDesc_->AddInputTensorDesc(ELEMENT_INT32, static_cast<int32_t>(scalar.size()), scalar.data(), TENSOR_FORMAT);
     opDesc_->AddInputTensorDesc(ELEMENT_INT32, static_cast<int32_t>(scalar.size()), scalar.data(), TENSOR_FORMAT);
-    opDesc_->AddOutputTensorDesc(layout.typeC, static_cast<int32_t>(layout.c.size()), layout.c.data(),
-                                 TENSOR_FORMAT);
+    opDesc_->AddOutputTensorDesc(layout.typeC, static_cast<int32_t>(layout.c.size()), layout.c.data(), TENSOR_FORMAT);
     opDesc_->CreateAttr();
 }
 
@@ -415,8 +409,8 @@ bool OperatorRunner::RunOperator()
         if (!tmc.HasExecuteV2("RunOperator")) {
             return false;
         }
-        ret = tmc.tmcopExecuteV2(opType, inputCount, inputs.data(), inputBuffers_.data(), outputCount,
-                                 outputs.data(), outputBuffers_.data(), opDesc_->opAttr_, stream_);
+        ret = tmc.tmcopExecuteV2(opType, inputCount, inputs.data(), inputBuffers_.data(), outputCount, outputs.data(),
+                                 outputBuffers_.data(), opDesc_->opAttr_, stream_);
     } else {
         ret = tmc.tmcopExecute(opType, inputCount, inputs.data(), inputBuffers_.data(), outputCount, outputs.data(),
                                outputBuffers_.data(), opDesc_->opAttr_, stream_);
@@ -558,4 +552,4 @@ void OperatorRunner::FreeBuff()
     }
 }
 
-}  // namespace OpsRunner
+} // namespace OpsRunner

@@ -35,10 +35,10 @@ namespace OpsRunner {
 
 // What a creator asks of a run.
 struct OperatorRunPara {
-    int32_t executeTimes;  // the kernel loops this many millions (a tenth on the training kernels)
-    int32_t dataType;      // TpbDataType
-    bool isStress;         // the power stress test's load
-    bool isVector;         // the vector kernels (sets the process-wide vector mode)
+    int32_t executeTimes; // the kernel loops this many millions (a tenth on the training kernels)
+    int32_t dataType;     // TpbDataType
+    bool isStress;        // the power stress test's load
+    bool isVector;        // the vector kernels (sets the process-wide vector mode)
 };
 
 // The values the compile function hands to the kernel: those of the most
@@ -46,7 +46,7 @@ struct OperatorRunPara {
 struct KernelRegParams {
     int32_t kDim;
     uint32_t kernelIndex;
-    int32_t kernelNumber;  // block count
+    int32_t kernelNumber; // block count
 };
 
 // The process-wide vector mode, written by every runner's constructor.
@@ -60,8 +60,8 @@ public:
     // cardType keys the kernel choice; kernelNumber is the device's AI-core
     // count (the kernel's block count). mean and standardDeviation shape the
     // normal distribution of the input values.
-    OperatorRunner(int32_t deviceId, int32_t cardType, int32_t kernelNumber, const OperatorRunPara& para,
-                   double mean, double standardDeviation);
+    OperatorRunner(int32_t deviceId, int32_t cardType, int32_t kernelNumber, const OperatorRunPara& para, double mean,
+                   double standardDeviation);
     // Stops the runner and joins its thread.
     ~OperatorRunner() override;
 
@@ -88,8 +88,8 @@ public:
     void InitOpDesc();
     void InitMmadOpDesc();
     void InitMatmulOpDesc();
-    bool InitBuff(const std::vector<tmcTensorDesc*>& descs, std::vector<void*>& devices,
-                  std::vector<void*>& hosts, std::vector<tmcDataBuffer*>& dataBuffers);
+    bool InitBuff(const std::vector<tmcTensorDesc*>& descs, std::vector<void*>& devices, std::vector<void*>& hosts,
+                  std::vector<tmcDataBuffer*>& dataBuffers);
     size_t GetTensorDescSize(size_t index, const std::vector<tmcTensorDesc*>& descs) const;
     bool CopyTensorData(std::vector<void*>& destinations, std::vector<void*>& sources,
                         const std::vector<tmcTensorDesc*>& descs, tmcrtMemcpyKind kind);
@@ -106,8 +106,7 @@ public:
     void FilterFp16Value(float& value) const;
     bool SetInputRatio();
     bool SetInputExcuteTime();
-    template <typename T>
-    T* GetBuffer(size_t index, const std::vector<void*>& blocks) const;
+    template <typename T> T* GetBuffer(size_t index, const std::vector<void*>& blocks) const;
 
     bool copyData_ = true;
     bool chipType12_ = false;
@@ -124,8 +123,8 @@ public:
     uint32_t dataType_;
     uint32_t kernelIndex_ = NO_KERNEL_INDEX;
     tmcrtRunMode runMode_ = TMCRT_RUN_MODE_DEVICE;
-    std::atomic<int32_t> elapsedTime_ {0};
-    std::atomic<int32_t> lastCompletedTime_ {-1};
+    std::atomic<int32_t> elapsedTime_{0};
+    std::atomic<int32_t> lastCompletedTime_{-1};
     bool executeOnce_ = false;
     void* stream_ = nullptr;
     void* start_ = nullptr;
@@ -145,6 +144,6 @@ private:
     bool FreeHostBlock(void* block, const char* hostFreeMessage, const char* deviceFreeMessage);
 };
 
-}  // namespace OpsRunner
+} // namespace OpsRunner
 
 #endif

@@ -32,8 +32,7 @@ constexpr int64_t TRAINING_LOOP_DIVISOR = 10;
 
 int64_t NowNanoseconds()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -51,8 +50,7 @@ double Random100(uint32_t& state)
 }
 
 // The value truncated towards zero, held within the range of T.
-template <typename T>
-T Truncated(double value)
+template <typename T> T Truncated(double value)
 {
     if (!(value > static_cast<double>(std::numeric_limits<T>::min()))) {
         return std::numeric_limits<T>::min();
@@ -85,10 +83,9 @@ bool IsTrainingLoopKernel(uint32_t kernelIndex)
     return kernelIndex == 3 || kernelIndex == 4 || (kernelIndex >= 8 && kernelIndex < OPS_KERNEL_COUNT);
 }
 
-}  // namespace
+} // namespace
 
-template <typename T>
-T* OperatorRunner::GetBuffer(size_t index, const std::vector<void*>& blocks) const
+template <typename T> T* OperatorRunner::GetBuffer(size_t index, const std::vector<void*>& blocks) const
 {
     if (index >= blocks.size()) {
         TLOG_ERROR << "index out of range. index = " << index << ", range = " << blocks.size();
@@ -289,4 +286,4 @@ bool OperatorRunner::SetInputExcuteTime()
     return true;
 }
 
-}  // namespace OpsRunner
+} // namespace OpsRunner

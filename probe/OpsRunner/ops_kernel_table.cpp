@@ -32,9 +32,12 @@ constexpr int64_t VECTOR_LENGTH = 32760;
 constexpr int64_t VECTOR_LENGTH_32 = 16380;
 constexpr uint32_t VECTOR_ARG = 32760;
 
-#define OPS_KERNEL_ROW(op) {op, op ".o", op "__kernel0"}
+#define OPS_KERNEL_ROW(op)                                                                                             \
+    {                                                                                                                  \
+        op, op ".o", op "__kernel0"                                                                                    \
+    }
 
-}  // namespace
+} // namespace
 
 const std::array<OpsKernelRow, OPS_KERNEL_COUNT>& OpsKernelTable()
 {
@@ -70,8 +73,8 @@ const std::unordered_map<int, uint32_t>& CardTypeKernelIndex()
             std::vector<int> cardTypes;
         } families[] = {
             {INFER_MMAD,
-             {CARD_TYPE_480_5210, CARD_TYPE_480_5200, CARD_TYPE_260I_5210, CARD_TYPE_260I_5200,
-              CARD_TYPE_140_5200_EP, CARD_TYPE_140_5200_RC}},
+             {CARD_TYPE_480_5210, CARD_TYPE_480_5200, CARD_TYPE_260I_5210, CARD_TYPE_260I_5200, CARD_TYPE_140_5200_EP,
+              CARD_TYPE_140_5200_RC}},
             {INFER_MMAD_V200,
              {CARD_TYPE_260I_PRO, CARD_TYPE_260V_PRO, CARD_TYPE_260V, CARD_TYPE_260I_DUO, CARD_TYPE_140I_SOC_A1}},
             {INFER_520B, {CARD_TYPE_480_A2, CARD_TYPE_140I_DK_A2, CARD_TYPE_140I_A2}},
@@ -194,4 +197,4 @@ std::array<uint32_t, 5> KernelArgs(int32_t kDim, bool vectorMode)
     return {static_cast<uint32_t>(ROWS), static_cast<uint32_t>(kDim), static_cast<uint32_t>(COLUMNS), 0, 0};
 }
 
-}  // namespace OpsRunner
+} // namespace OpsRunner

@@ -38,7 +38,7 @@ const std::unordered_map<int, uint32_t>& CardTypeKernelIndex();
 
 struct KernelChoice {
     uint32_t kernelIndex = NO_KERNEL_INDEX;
-    int32_t kDim = 32;  // inner dimension of the multiply kernels
+    int32_t kDim = 32; // inner dimension of the multiply kernels
 };
 
 // The kernel of a card type and data type: int8 takes the family's int8
@@ -57,7 +57,7 @@ constexpr int32_t TENSOR_FORMAT = 2;
 
 // The two matrices and the result of one operator run.
 struct MatrixLayout {
-    std::vector<int64_t> a, b, c;  // dimensions
+    std::vector<int64_t> a, b, c; // dimensions
     int32_t typeA = ELEMENT_FLOAT16;
     int32_t typeB = ELEMENT_FLOAT16;
     int32_t typeC = ELEMENT_FLOAT32;
@@ -80,6 +80,6 @@ MatrixLayout MatmulLayout(uint32_t dataType, bool vectorMode);
 // {256, kDim, 128, 0, 0}, or {32760, 32760, 32760, 0, 0} with vectorMode.
 std::array<uint32_t, 5> KernelArgs(int32_t kDim, bool vectorMode);
 
-}  // namespace OpsRunner
+} // namespace OpsRunner
 
 #endif

@@ -13,4 +13,4 @@ bool RegisterClass(const std::string& className, Creator creator)
     return GetClassRegistry().emplace(className, creator).second;
 }
 
-}  // namespace Reflection
+} // namespace Reflection

@@ -45,8 +45,7 @@ bool RegisterClass(const std::string& className, Creator creator);
 // Creates an object of the class registered under `className` and narrows
 // it to T. Null when the name is unknown, the creator gives null or the
 // object is not a T (it is then deleted). Never adds an entry, never logs.
-template <typename T>
-T* CreateObjectAs(const std::string& className)
+template <typename T> T* CreateObjectAs(const std::string& className)
 {
     ClassRegistry& registry = GetClassRegistry();
     if (registry.empty()) {
@@ -68,4 +67,4 @@ T* CreateObjectAs(const std::string& className)
 // calculator base class.
 BandwidthCalculator::BaseCalculator* CreateObject(const std::string& className);
 
-}  // namespace Reflection
+} // namespace Reflection

@@ -19,10 +19,10 @@ namespace Service {
 namespace {
 
 constexpr uint32_t MATRIX_EXECUTE_TIMES = 3;
-constexpr uint32_t MATRIX_DATA_SIZE = 134217728;            // 128 MiB
-constexpr uint32_t A2_MAIN_SOURCE_EXECUTE_TIMES = 10;       // sources 0 and 8
-constexpr uint32_t A2_MAIN_SOURCE_DATA_SIZE = 536870912;    // 512 MiB
-constexpr uint32_t A2_OTHER_SOURCE_DATA_SIZE = 268435456;   // 256 MiB
+constexpr uint32_t MATRIX_DATA_SIZE = 134217728;          // 128 MiB
+constexpr uint32_t A2_MAIN_SOURCE_EXECUTE_TIMES = 10;     // sources 0 and 8
+constexpr uint32_t A2_MAIN_SOURCE_DATA_SIZE = 536870912;  // 512 MiB
+constexpr uint32_t A2_OTHER_SOURCE_DATA_SIZE = 268435456; // 256 MiB
 constexpr double DIVISOR_1000 = 1000;
 constexpr double DIVISOR_1024 = 1024;
 
@@ -34,10 +34,10 @@ void ConvertP2PBandwidthUnit(TpbBandwidthResult& result, double divisor)
     }
 }
 
-}  // namespace
+} // namespace
 
 BandWidthService::BandWidthService(int deviceIdValue, const TpbTestBandwidthOption* optionValue)
-    : BaseService("BandWidth", "Bandwidth test timeout."), deviceId(deviceIdValue), option {}
+    : BaseService("BandWidth", "Bandwidth test timeout."), deviceId(deviceIdValue), option{}
 {
     if (optionValue != nullptr) {
         this->option = *optionValue;
@@ -157,8 +157,8 @@ int BandWidthService::StartP2PTestAllDevices(double* uni, double* bi, TpbP2PBand
                 Stop();
                 return ret;
             }
-            const bool inMatrix = source >= 0 && source < BW_MATRIX_DIMENSION && destination >= 0 &&
-                                  destination < BW_MATRIX_DIMENSION;
+            const bool inMatrix =
+                source >= 0 && source < BW_MATRIX_DIMENSION && destination >= 0 && destination < BW_MATRIX_DIMENSION;
             if (ret == 0 && !inMatrix) {
                 ret = RESULT_BAD_DEVICE_ID;
             }
@@ -202,4 +202,4 @@ int BandWidthService::StartTestAll(TpbBandwidthReport* d2d, TpbBandwidthReport* 
     return 0;
 }
 
-}  // namespace Service
+} // namespace Service

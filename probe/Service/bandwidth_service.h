@@ -55,6 +55,6 @@ private:
     double SetOption(int sourceId, int cardType, double divisor);
 };
 
-}  // namespace Service
+} // namespace Service
 
 #endif

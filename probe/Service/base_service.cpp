@@ -14,12 +14,14 @@ namespace {
 // One second of sleep, resumed with the remaining time after a signal.
 void SleepOneSecond()
 {
-    struct timespec remaining {1, 0};
+    struct timespec remaining {
+        1, 0
+    };
     while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
     }
 }
 
-}  // namespace
+} // namespace
 
 BaseService::BaseService(const std::string& serviceNameValue, const std::string& timeoutMessageValue)
     : timeoutMessage(timeoutMessageValue), serviceName(serviceNameValue)
@@ -88,4 +90,4 @@ void BaseService::Stop()
     }
 }
 
-}  // namespace Service
+} // namespace Service

@@ -35,11 +35,11 @@ protected:
     std::shared_ptr<std::thread> watchdog;
     std::string timeoutMessage;
     std::string serviceName;
-    std::atomic<bool> stopFlag {false};
+    std::atomic<bool> stopFlag{false};
     uint32_t timeoutPeriod = 0;
 
 private:
     void Watch();
 };
 
-}  // namespace Service
+} // namespace Service

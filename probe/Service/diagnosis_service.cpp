@@ -38,8 +38,7 @@ private:
     const char* name;
 };
 
-template <typename Item>
-std::unique_ptr<CommonDiagnosis> Make()
+template <typename Item> std::unique_ptr<CommonDiagnosis> Make()
 {
     return std::make_unique<Item>();
 }
@@ -76,7 +75,7 @@ std::string SummaryTime()
     }
 }
 
-}  // namespace
+} // namespace
 
 const std::vector<DiagnosisItem>& DiagnosisItemTable()
 {
@@ -172,11 +171,10 @@ nlohmann::json DiagnosisService::UpdateSummary(const std::vector<const Diagnosis
     }
     nlohmann::json entries = nlohmann::json::array();
     for (auto group = groups.begin(); group != groups.end(); ++group) {
-        entries.push_back({{"group_name", group.key()},
-                           {"group_results", groupResults[group.key()]},
-                           {"sub_items", group.value()}});
+        entries.push_back(
+            {{"group_name", group.key()}, {"group_results", groupResults[group.key()]}, {"sub_items", group.value()}});
     }
     return entries;
 }
 
-}  // namespace Service
+} // namespace Service

@@ -48,6 +48,6 @@ public:
                                  bool& interrupted);
 };
 
-}  // namespace Service
+} // namespace Service
 
 #endif

@@ -8,7 +8,8 @@
 namespace Service {
 
 FlopService::FlopService(int32_t deviceIdValue, int32_t executeTimesValue, int32_t dataTypeValue)
-    : BaseService("Flop", "Flop test timeout."), deviceId(deviceIdValue), executeTimes(executeTimesValue), dataType(dataTypeValue)
+    : BaseService("Flop", "Flop test timeout."), deviceId(deviceIdValue), executeTimes(executeTimesValue),
+      dataType(dataTypeValue)
 {
 }
 
@@ -22,4 +23,4 @@ int FlopService::StartFlopTest(TpbFlopsResult& result)
     return ret;
 }
 
-}  // namespace Service
+} // namespace Service

@@ -25,6 +25,6 @@ public:
     int32_t dataType;
 };
 
-}  // namespace Service
+} // namespace Service
 
 #endif

@@ -7,10 +7,10 @@
 namespace Utils {
 namespace {
 
-std::atomic<bool> StopRequested {false};
+std::atomic<bool> StopRequested{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler sets the stop request");
 
-}  // namespace
+} // namespace
 
 void RequestStop()
 {
@@ -28,4 +28,4 @@ int EndInterrupted(const std::string& work)
     return RESULT_INTERRUPTED;
 }
 
-}  // namespace Utils
+} // namespace Utils

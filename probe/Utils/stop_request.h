@@ -38,4 +38,4 @@ bool IsStopRequested();
 // RESULT_INTERRUPTED.
 int EndInterrupted(const std::string& work);
 
-}  // namespace Utils
+} // namespace Utils

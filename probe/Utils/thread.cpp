@@ -82,4 +82,4 @@ void Thread::Finish()
     }
 }
 
-}  // namespace Utils
+} // namespace Utils

@@ -44,8 +44,8 @@ protected:
     // Join, or detach when called on the thread itself.
     void Finish();
 
-    std::atomic<bool> running {false};
+    std::atomic<bool> running{false};
     std::shared_ptr<std::thread> thread;
 };
 
-}  // namespace Utils
+} // namespace Utils

@@ -30,7 +30,7 @@ void Timer::Run()
     {
         std::lock_guard<std::mutex> lock(stateMutex);
         if (!IsRunning()) {
-            return;  // stopped before the body began
+            return; // stopped before the body began
         }
         // Drop what an earlier Stop left queued, so it cannot cancel this run.
         ioContext.restart();
@@ -67,4 +67,4 @@ void Timer::Stop()
     ioContext.stop();
 }
 
-}  // namespace Utils
+} // namespace Utils

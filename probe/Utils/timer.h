@@ -34,7 +34,7 @@ private:
     boost::asio::io_context ioContext;
     boost::asio::deadline_timer deadline;
     std::shared_ptr<WorkGuard> work;
-    std::mutex stateMutex;  // orders Run's set-up against Stop
+    std::mutex stateMutex; // orders Run's set-up against Stop
 };
 
-}  // namespace Utils
+} // namespace Utils

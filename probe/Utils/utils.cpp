@@ -10,8 +10,7 @@
 
 namespace {
 
-template <typename Json>
-std::string Dump(const Json& doc, int indent)
+template <typename Json> std::string Dump(const Json& doc, int indent)
 {
     try {
         return doc.dump(indent, ' ', false, Json::error_handler_t::strict);
@@ -22,7 +21,7 @@ std::string Dump(const Json& doc, int indent)
     }
 }
 
-}  // namespace
+} // namespace
 
 int SizeToInt32(size_t value, int32_t& out)
 {
@@ -65,7 +64,7 @@ std::string FormatCompactTime(const std::tm& local)
 std::string GetCurrentTimeString()
 {
     const std::time_t now = std::time(nullptr);
-    std::tm local {};
+    std::tm local{};
     if (localtime_r(&now, &local) == nullptr) {
         throw std::runtime_error("could not convert calendar time to local time");
     }

@@ -31,27 +31,27 @@ extern "C" {
 
 /* List bits: a program named in a list variable gets the list's bit. */
 enum {
-    RVK_BIT_WHITELIST = 0x1,        /* RVK_WHITELIST */
-    RVK_BIT_TIME = 0x2,             /* RVK_TIMELIST */
-    RVK_BIT_CGT = 0x4,              /* RVK_CGTLIST */
-    RVK_BIT_FILE_TIME = 0x8,        /* RVK_FILE_TIME_LIST */
-    RVK_BIT_GTD = 0x10,             /* RVK_GTDLIST */
-    RVK_BIT_PRO_TIMES = 0x20,       /* RVK_PRO_TIMES_LIST */
-    RVK_BIT_DIR = 0x40,             /* RVK_DIRLIST */
-    RVK_BIT_NFTW = 0x80,            /* RVK_NFTWLIST */
-    RVK_BIT_RANDOM = 0x100,         /* RVK_RANDOMLIST */
-    RVK_BIT_NAME = 0x200,           /* RVK_NAMELIST */
-    RVK_BIT_INO = 0x400,            /* RVK_INOLIST */
-    RVK_BIT_UID = 0x800,            /* RVK_UIDLIST */
-    RVK_BIT_DEVID = 0x1000,         /* RVK_DEVIDLIST */
-    RVK_BIT_SYSINFO = 0x2000,       /* RVK_SYSINFOLIST */
-    RVK_BIT_TRACE_WHITE = 0x4000,   /* RVK_TRACE_WHITELIST */
-    RVK_BIT_DIRONCE = 0x8000,       /* RVK_DIRONCELIST */
-    RVK_BIT_TRACE_BUILD = 0x10000,  /* RVK_TRACE_BUILDLIST */
-    RVK_BIT_TRACE_MAP = 0x20000,    /* RVK_TRACE_MAP */
-    RVK_BIT_DIRSIZE = 0x40000,      /* RVK_DIRSIZELIST */
-    RVK_BIT_REPLAY = 0x80000,       /* RVK_REPLAYLIST */
-    RVK_BIT_FILESIZE = 0x200000     /* RVK_FILESIZELIST */
+    RVK_BIT_WHITELIST = 0x1,       /* RVK_WHITELIST */
+    RVK_BIT_TIME = 0x2,            /* RVK_TIMELIST */
+    RVK_BIT_CGT = 0x4,             /* RVK_CGTLIST */
+    RVK_BIT_FILE_TIME = 0x8,       /* RVK_FILE_TIME_LIST */
+    RVK_BIT_GTD = 0x10,            /* RVK_GTDLIST */
+    RVK_BIT_PRO_TIMES = 0x20,      /* RVK_PRO_TIMES_LIST */
+    RVK_BIT_DIR = 0x40,            /* RVK_DIRLIST */
+    RVK_BIT_NFTW = 0x80,           /* RVK_NFTWLIST */
+    RVK_BIT_RANDOM = 0x100,        /* RVK_RANDOMLIST */
+    RVK_BIT_NAME = 0x200,          /* RVK_NAMELIST */
+    RVK_BIT_INO = 0x400,           /* RVK_INOLIST */
+    RVK_BIT_UID = 0x800,           /* RVK_UIDLIST */
+    RVK_BIT_DEVID = 0x1000,        /* RVK_DEVIDLIST */
+    RVK_BIT_SYSINFO = 0x2000,      /* RVK_SYSINFOLIST */
+    RVK_BIT_TRACE_WHITE = 0x4000,  /* RVK_TRACE_WHITELIST */
+    RVK_BIT_DIRONCE = 0x8000,      /* RVK_DIRONCELIST */
+    RVK_BIT_TRACE_BUILD = 0x10000, /* RVK_TRACE_BUILDLIST */
+    RVK_BIT_TRACE_MAP = 0x20000,   /* RVK_TRACE_MAP */
+    RVK_BIT_DIRSIZE = 0x40000,     /* RVK_DIRSIZELIST */
+    RVK_BIT_REPLAY = 0x80000,      /* RVK_REPLAYLIST */
+    RVK_BIT_FILESIZE = 0x200000    /* RVK_FILESIZELIST */
 };
 
 enum { RVK_LOG_OFF = 0, RVK_LOG_YES = 1, RVK_LOG_BACKTRACE = 2, RVK_LOG_BUILDTIME = 3 };
@@ -285,12 +285,7 @@ enum {
 };
 
 /* Trace-info flags. */
-enum {
-    RVK_TI_IN_PLACE = 0x1,
-    RVK_TI_PAIR_SOURCE = 0x2,
-    RVK_TI_REUSE_FIRST = 0x4,
-    RVK_TI_MULTIFILE = 0x10
-};
+enum { RVK_TI_IN_PLACE = 0x1, RVK_TI_PAIR_SOURCE = 0x2, RVK_TI_REUSE_FIRST = 0x4, RVK_TI_MULTIFILE = 0x10 };
 
 #define RVK_CHECKSUM_SIZE 65
 
@@ -639,10 +634,8 @@ int rvk_is_in_short_args_arr(const char *arg, char *const *list, uint32_t count)
 int rvk_is_in_long_args_arr(const char *arg, char *const *list, uint32_t count, const char **value);
 /* Apply the output or input lists to argv[pos] (argv null-ended) and give
  * the argument's class. */
-int rvk_add_template_file_to_data_out(char **argv, int pos, rvk_trace_file_t **list,
-                                      const rvk_template_conf_t *conf);
-int rvk_add_template_file_to_data_in(char **argv, int pos, rvk_trace_file_t **list,
-                                     const rvk_template_conf_t *conf);
+int rvk_add_template_file_to_data_out(char **argv, int pos, rvk_trace_file_t **list, const rvk_template_conf_t *conf);
+int rvk_add_template_file_to_data_in(char **argv, int pos, rvk_trace_file_t **list, const rvk_template_conf_t *conf);
 void rvk_free_template_cfg(void);
 
 /* Process classification and utilities. */

@@ -22,15 +22,14 @@ int g_rvk_is_make;
 uint32_t g_rvk_passthru;
 
 static const char *const k_gnu_tools[] = {
-    "gcc", "g++", "ar", "ld", "ld.gold", "ld.bfd", "strip", "objcopy",
-    "ranlib", "elfedit", "cc", "c++", "cpp", "as", "gfortran",
+    "gcc",    "g++",     "ar", "ld",  "ld.gold", "ld.bfd", "strip",    "objcopy",
+    "ranlib", "elfedit", "cc", "c++", "cpp",     "as",     "gfortran",
 };
 
 void rvk_cfg_first_use(void)
 {
     int expected = 0;
-    if (__atomic_compare_exchange_n(&g_rvk_cfg_state, &expected, 1, 0, __ATOMIC_ACQ_REL,
-                                    __ATOMIC_ACQUIRE)) {
+    if (__atomic_compare_exchange_n(&g_rvk_cfg_state, &expected, 1, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
         get_rvk_cfg();
         rvk_cfg_changed();
         __atomic_store_n(&g_rvk_cfg_state, 2, __ATOMIC_RELEASE);
@@ -103,8 +102,7 @@ RVK_API int rvk_get_prog_name(char *buf, size_t size)
     }
     int err = strcpy_s(buf, size, name);
     if (err != 0) {
-        rvk_log(LOG_INFO, "strcpy_s failed, err = %d, function %s line %d\n", err, "rvk_get_prog_name",
-                __LINE__);
+        rvk_log(LOG_INFO, "strcpy_s failed, err = %d, function %s line %d\n", err, "rvk_get_prog_name", __LINE__);
         return 0;
     }
     return 1;
@@ -160,8 +158,8 @@ RVK_API int insert_rvk_blacklist(const char *name, uint32_t bit)
         if (e->name[0] == '\0') {
             int err = strncpy_s(e->name, sizeof(e->name), name, sizeof(e->name) - 1);
             if (err != 0) {
-                rvk_log(LOG_INFO, "strcpy_s failed, err = %d, function %s line %d\n", err,
-                        "insert_rvk_blacklist", __LINE__);
+                rvk_log(LOG_INFO, "strcpy_s failed, err = %d, function %s line %d\n", err, "insert_rvk_blacklist",
+                        __LINE__);
                 return -1;
             }
             e->mask |= bit;
@@ -203,8 +201,7 @@ RVK_API const char *rvk_init_trace_map(char **token)
             err = strcpy_s(map->alias[i], RVK_NAME_SIZE, alias);
         }
         if (err != 0) {
-            rvk_log(LOG_INFO, "strcpy_s failed, err = %d, function %s line %d\n", err, "rvk_init_trace_map",
-                    __LINE__);
+            rvk_log(LOG_INFO, "strcpy_s failed, err = %d, function %s line %d\n", err, "rvk_init_trace_map", __LINE__);
             map->alias[i][0] = empty ? '\0' : map->alias[i][0];
             return text;
         }
@@ -290,14 +287,22 @@ static void read_lists(const char *name)
         const char *var;
         uint32_t bit;
     } lists[] = {
-        {"RVK_GTDLIST", RVK_BIT_GTD},           {"RVK_PRO_TIMES_LIST", RVK_BIT_PRO_TIMES},
-        {"RVK_DIRLIST", RVK_BIT_DIR},           {"RVK_NFTWLIST", RVK_BIT_NFTW},
-        {"RVK_RANDOMLIST", RVK_BIT_RANDOM},     {"RVK_UIDLIST", RVK_BIT_UID},
-        {"RVK_INOLIST", RVK_BIT_INO},           {"RVK_DEVIDLIST", RVK_BIT_DEVID},
-        {"RVK_NAMELIST", RVK_BIT_NAME},         {"RVK_SYSINFOLIST", RVK_BIT_SYSINFO},
-        {"RVK_TRACE_WHITELIST", RVK_BIT_TRACE_WHITE}, {"RVK_DIRONCELIST", RVK_BIT_DIRONCE},
-        {"RVK_TRACE_BUILDLIST", RVK_BIT_TRACE_BUILD}, {"RVK_TRACE_MAP", RVK_BIT_TRACE_MAP},
-        {"RVK_DIRSIZELIST", RVK_BIT_DIRSIZE},   {"RVK_FILESIZELIST", RVK_BIT_FILESIZE},
+        {"RVK_GTDLIST", RVK_BIT_GTD},
+        {"RVK_PRO_TIMES_LIST", RVK_BIT_PRO_TIMES},
+        {"RVK_DIRLIST", RVK_BIT_DIR},
+        {"RVK_NFTWLIST", RVK_BIT_NFTW},
+        {"RVK_RANDOMLIST", RVK_BIT_RANDOM},
+        {"RVK_UIDLIST", RVK_BIT_UID},
+        {"RVK_INOLIST", RVK_BIT_INO},
+        {"RVK_DEVIDLIST", RVK_BIT_DEVID},
+        {"RVK_NAMELIST", RVK_BIT_NAME},
+        {"RVK_SYSINFOLIST", RVK_BIT_SYSINFO},
+        {"RVK_TRACE_WHITELIST", RVK_BIT_TRACE_WHITE},
+        {"RVK_DIRONCELIST", RVK_BIT_DIRONCE},
+        {"RVK_TRACE_BUILDLIST", RVK_BIT_TRACE_BUILD},
+        {"RVK_TRACE_MAP", RVK_BIT_TRACE_MAP},
+        {"RVK_DIRSIZELIST", RVK_BIT_DIRSIZE},
+        {"RVK_FILESIZELIST", RVK_BIT_FILESIZE},
         {"RVK_REPLAYLIST", RVK_BIT_REPLAY},
     };
     const uint32_t time_bits = RVK_BIT_TIME | RVK_BIT_CGT | RVK_BIT_FILE_TIME;

@@ -96,8 +96,7 @@ RVK_API int rvk_file_is_exist(const char *dir, const char *name, unsigned char t
     } else {
         rvk_stat_fn l = RVK_REAL(g_pf_org_lstat, "lstat");
         if (l == NULL) {
-            rvk_log(LOG_INFO, "get lxstat failed, err = %d, function %s line %d\n", -1, "rvk_file_is_exist",
-                    __LINE__);
+            rvk_log(LOG_INFO, "get lxstat failed, err = %d, function %s line %d\n", -1, "rvk_file_is_exist", __LINE__);
             return -1;
         }
         r = l(path, &st);
@@ -420,8 +419,7 @@ static struct dirent64 *ordered_next(DIR *d, int kind, void *scratch, const char
         } else if (once || refreshes >= MAX_REFRESH_PER_CALL) {
             cand = NULL;
         } else {
-            rvk_log(LOG_INFO, "process %s %s update_dir_list .................. line %d\n", rvk_prog(), func,
-                    __LINE__);
+            rvk_log(LOG_INFO, "process %s %s update_dir_list .................. line %d\n", rvk_prog(), func, __LINE__);
             cand = refresh(d, state, kind, scratch);
             refreshes++;
         }
@@ -494,8 +492,7 @@ static int ordered_next_r(DIR *d, void *entry, void **result, int kind, const ch
     if (e == NULL) {
         err = memmove_s(entry, sizeof(struct dirent64), &saved, sizeof(saved));
         if (err != 0) {
-            dir_fatal("RVK_ENV: %s memmove_s failed, err = %d, function %s line %d\n", rvk_prog(), err, func,
-                      __LINE__);
+            dir_fatal("RVK_ENV: %s memmove_s failed, err = %d, function %s line %d\n", rvk_prog(), err, func, __LINE__);
         }
         *result = NULL;
     } else {
@@ -505,8 +502,7 @@ static int ordered_next_r(DIR *d, void *entry, void **result, int kind, const ch
         }
         err = memmove_s(entry, sizeof(struct dirent64), e, len);
         if (err != 0) {
-            dir_fatal("RVK_ENV: %s memmove_s failed, err = %d, function %s line %d\n", rvk_prog(), err, func,
-                      __LINE__);
+            dir_fatal("RVK_ENV: %s memmove_s failed, err = %d, function %s line %d\n", rvk_prog(), err, func, __LINE__);
         }
         *result = entry;
     }
@@ -625,8 +621,7 @@ RVK_API int file_node_process_fpath(rvk_file_node_t *node, const char *fpath)
     }
     int err = memcpy_s(node->fpath, len + 1, fpath, len + 1);
     if (err != 0) {
-        rvk_log(LOG_INFO, "memcpy_s failed, err = %d, function %s line %d\n", err, "file_node_process_fpath",
-                __LINE__);
+        rvk_log(LOG_INFO, "memcpy_s failed, err = %d, function %s line %d\n", err, "file_node_process_fpath", __LINE__);
         return -1;
     }
     return 0;

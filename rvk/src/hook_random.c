@@ -160,8 +160,7 @@ static pid_t __attribute__((noinline)) getpid_slow(void)
         rvk_log(LOG_INFO, "%s %s get real getpid\n", rvk_prog(), "getpid");
         return real();
     }
-    rvk_log(LOG_INFO, "%s does not get g_pf_org_getpid %s fail !!!!! Return syscall getpid\n", rvk_prog(),
-            "getpid");
+    rvk_log(LOG_INFO, "%s does not get g_pf_org_getpid %s fail !!!!! Return syscall getpid\n", rvk_prog(), "getpid");
     return (pid_t)syscall(SYS_getpid);
 }
 
@@ -350,7 +349,8 @@ RVK_API size_t fread(void *buf, size_t size, size_t count, FILE *stream)
     return fread_slow(buf, size, count, stream);
 }
 
-static size_t __attribute__((noinline)) __fread_chk_slow(void *buf, size_t buflen, size_t size, size_t count, FILE *stream)
+static size_t __attribute__((noinline))
+__fread_chk_slow(void *buf, size_t buflen, size_t size, size_t count, FILE *stream)
 {
     rvk_cfg_ready();
     RVK_ENTER("__fread_chk");

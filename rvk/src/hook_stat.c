@@ -20,63 +20,63 @@ static int stat_wanted(void)
     return is_in_rvk_process_list(RVK_BIT_FILE_TIME);
 }
 
-#define RVK_STAT_REWRITE(NAME, TYPE)                                                                \
-    RVK_API void NAME(TYPE *st, size_t rec_size, char *func, size_t func_size)                    \
-    {                                                                                               \
-        (void)rec_size;                                                                             \
-        (void)func_size;                                                                            \
-        rvk_cfg_t *cfg = g_rvk_cfg;                                                                 \
-        const char *prog = rvk_prog();                                                              \
-        int changed = 0;                                                                            \
-        if (is_in_rvk_process_list(RVK_BIT_FILE_TIME)) {                                            \
-            st->st_atim.tv_sec = st->st_mtim.tv_sec = st->st_ctim.tv_sec = (time_t)cfg->fake_time;   \
-            st->st_atim.tv_nsec = st->st_mtim.tv_nsec = st->st_ctim.tv_nsec = 0;                     \
+#define RVK_STAT_REWRITE(NAME, TYPE)                                                               \
+    RVK_API void NAME(TYPE *st, size_t rec_size, char *func, size_t func_size)                     \
+    {                                                                                              \
+        (void)rec_size;                                                                            \
+        (void)func_size;                                                                           \
+        rvk_cfg_t *cfg = g_rvk_cfg;                                                                \
+        const char *prog = rvk_prog();                                                             \
+        int changed = 0;                                                                           \
+        if (is_in_rvk_process_list(RVK_BIT_FILE_TIME)) {                                           \
+            st->st_atim.tv_sec = st->st_mtim.tv_sec = st->st_ctim.tv_sec = (time_t)cfg->fake_time; \
+            st->st_atim.tv_nsec = st->st_mtim.tv_nsec = st->st_ctim.tv_nsec = 0;                   \
             rvk_log(LOG_INFO, "%s %s get rvk_timestamp\n", prog, func);                            \
-            changed = 1;                                                                            \
-        } else {                                                                                    \
+            changed = 1;                                                                           \
+        } else {                                                                                   \
             rvk_log(LOG_INFO, "%s %s get real timestamp\n", prog, func);                           \
-        }                                                                                           \
-        if (is_in_rvk_process_list(RVK_BIT_UID)) {                                                  \
-            st->st_uid = cfg->uid;                                                                  \
-            st->st_gid = cfg->gid;                                                                  \
+        }                                                                                          \
+        if (is_in_rvk_process_list(RVK_BIT_UID)) {                                                 \
+            st->st_uid = cfg->uid;                                                                 \
+            st->st_gid = cfg->gid;                                                                 \
             rvk_log(LOG_INFO, "%s %s get rvk_uid and rvk_gid\n", prog, func);                      \
-            changed = 1;                                                                            \
-        } else {                                                                                    \
+            changed = 1;                                                                           \
+        } else {                                                                                   \
             rvk_log(LOG_INFO, "%s %s get real uid and real gid\n", prog, func);                    \
-        }                                                                                           \
-        if (is_in_rvk_process_list(RVK_BIT_INO)) {                                                  \
-            st->st_ino = cfg->inode;                                                                \
-            cfg->inode = (uint16_t)(cfg->inode + 1);                                                \
+        }                                                                                          \
+        if (is_in_rvk_process_list(RVK_BIT_INO)) {                                                 \
+            st->st_ino = cfg->inode;                                                               \
+            cfg->inode = (uint16_t)(cfg->inode + 1);                                               \
             rvk_log(LOG_INFO, "%s %s get rvk_inode\n", prog, func);                                \
-            changed = 1;                                                                            \
-        } else {                                                                                    \
+            changed = 1;                                                                           \
+        } else {                                                                                   \
             rvk_log(LOG_INFO, "%s %s get real inode\n", prog, func);                               \
-        }                                                                                           \
-        if (is_in_rvk_process_list(RVK_BIT_DEVID)) {                                                \
-            st->st_dev = cfg->dev_id;                                                               \
-            st->st_rdev = cfg->rdev_id;                                                             \
+        }                                                                                          \
+        if (is_in_rvk_process_list(RVK_BIT_DEVID)) {                                               \
+            st->st_dev = cfg->dev_id;                                                              \
+            st->st_rdev = cfg->rdev_id;                                                            \
             rvk_log(LOG_INFO, "%s %s get rvk device ID\n", prog, func);                            \
-            changed = 1;                                                                            \
-        } else {                                                                                    \
+            changed = 1;                                                                           \
+        } else {                                                                                   \
             rvk_log(LOG_INFO, "%s %s get real device ID\n", prog, func);                           \
-        }                                                                                           \
-        if (is_in_rvk_process_list(RVK_BIT_DIRSIZE) && S_ISDIR(st->st_mode)) {                      \
-            st->st_size = 0;                                                                        \
+        }                                                                                          \
+        if (is_in_rvk_process_list(RVK_BIT_DIRSIZE) && S_ISDIR(st->st_mode)) {                     \
+            st->st_size = 0;                                                                       \
             rvk_log(LOG_INFO, "%s %s get rvk dir size\n", prog, func);                             \
-            changed = 1;                                                                            \
-        } else {                                                                                    \
+            changed = 1;                                                                           \
+        } else {                                                                                   \
             rvk_log(LOG_INFO, "%s %s get real dir size\n", prog, func);                            \
-        }                                                                                           \
-        if (is_in_rvk_process_list(RVK_BIT_FILESIZE) && S_ISREG(st->st_mode)) {                     \
-            st->st_size = 0;                                                                        \
+        }                                                                                          \
+        if (is_in_rvk_process_list(RVK_BIT_FILESIZE) && S_ISREG(st->st_mode)) {                    \
+            st->st_size = 0;                                                                       \
             rvk_log(LOG_INFO, "%s %s get rvk file size\n", prog, func);                            \
-            changed = 1;                                                                            \
-        } else {                                                                                    \
+            changed = 1;                                                                           \
+        } else {                                                                                   \
             rvk_log(LOG_INFO, "%s %s get real file size\n", prog, func);                           \
-        }                                                                                           \
-        if (changed) {                                                                              \
-            rvk_get_stack_info(#NAME);                                                              \
-        }                                                                                           \
+        }                                                                                          \
+        if (changed) {                                                                             \
+            rvk_get_stack_info(#NAME);                                                             \
+        }                                                                                          \
     }
 
 RVK_STAT_REWRITE(rvk_stat, struct stat)
@@ -84,15 +84,15 @@ RVK_STAT_REWRITE(rvk_stat64, struct stat64)
 
 /* Formats the entry point's name and rewrites the record; -1 when the name
  * can not be formatted. */
-#define RVK_STAT_FINISH(REWRITE, FUNC, ST)                         \
-    do {                                                           \
-        if (result == 0 && stat_wanted()) {                        \
-            char name_buf[1024];                                   \
+#define RVK_STAT_FINISH(REWRITE, FUNC, ST)                               \
+    do {                                                                 \
+        if (result == 0 && stat_wanted()) {                              \
+            char name_buf[1024];                                         \
             if (sprintf_s(name_buf, sizeof(name_buf), "%s", FUNC) < 0) { \
-                return -1;                                         \
-            }                                                      \
-            REWRITE((ST), sizeof(*(ST)), name_buf, sizeof(name_buf)); \
-        }                                                          \
+                return -1;                                               \
+            }                                                            \
+            REWRITE((ST), sizeof(*(ST)), name_buf, sizeof(name_buf));    \
+        }                                                                \
     } while (0)
 
 #define RVK_NO_REAL() (errno = ENOSYS, -1)
@@ -230,7 +230,8 @@ RVK_API int __fxstatat(int ver, int dirfd, const char *path, struct stat *st, in
     return __fxstatat_slow(ver, dirfd, path, st, flags);
 }
 
-static int __attribute__((noinline)) __fxstatat64_slow(int ver, int dirfd, const char *path, struct stat64 *st, int flags)
+static int __attribute__((noinline))
+__fxstatat64_slow(int ver, int dirfd, const char *path, struct stat64 *st, int flags)
 {
     rvk_cfg_ready();
     RVK_ENTER("__fxstatat64");

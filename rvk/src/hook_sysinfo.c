@@ -306,9 +306,8 @@ RVK_API int uname(struct utsname *buf)
         rvk_log(LOG_INFO, "%s %s get rvk_hostname\n", rvk_prog(), "uname");
         rvk_get_stack_info("uname");
     } else {
-        rvk_log(LOG_ALERT,
-                "%s RVK_ERR:!!!Fatal Error,current hostname (%s) space is limited (%zu),stop building \n", "uname",
-                buf->nodename, (size_t)64);
+        rvk_log(LOG_ALERT, "%s RVK_ERR:!!!Fatal Error,current hostname (%s) space is limited (%zu),stop building \n",
+                "uname", buf->nodename, (size_t)64);
     }
     return 0;
 }

@@ -65,8 +65,7 @@ RVK_API rvk_libc_start_main_fn g_pf_org___libc_start_main;
 
 RVK_API int (*g_rvk_sqlite3_open)(const char *, sqlite3 **);
 RVK_API int (*g_rvk_sqlite3_close)(sqlite3 *);
-RVK_API int (*g_rvk_sqlite3_exec)(sqlite3 *, const char *, int (*)(void *, int, char **, char **), void *,
-                                  char **);
+RVK_API int (*g_rvk_sqlite3_exec)(sqlite3 *, const char *, int (*)(void *, int, char **, char **), void *, char **);
 RVK_API int (*g_rvk_sqlite3_get_table)(sqlite3 *, const char *, char ***, int *, int *, char **);
 RVK_API void (*g_rvk_sqlite3_free_table)(char **);
 RVK_API int (*g_rvk_sqlite3_busy_handler)(sqlite3 *, int (*)(void *, int), void *);

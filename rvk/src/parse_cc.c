@@ -6,18 +6,52 @@
 #include <unistd.h>
 
 static const char *const k_gcc_opts[] = {
-    "-o",        "-A",       "-B",          "-I",           "-D",           "-z",       "-x",
-    "-T",        "-u",       "-U",          "-V",           "-l",           "-G",       "-arch",
-    "-aux-info", "-idirafter", "-include",  "-imacros",     "-iprefix",     "-iwithprefix",
-    "-iwithprefixbefore", "-isystem", "-iquote", "-imultilib", "-isysroot", "-Xpreprocessor",
-    "-Xassembler", "-Xclang", "-Xlinker",   "-auxbase",     "-auxbase-strip", "-dumpbase", "--param",
-    "-MT",       "-MQ",      "-MD",         "-MF",          "-soname",      "-Xlinker", "--version-script",
+    "-o",
+    "-A",
+    "-B",
+    "-I",
+    "-D",
+    "-z",
+    "-x",
+    "-T",
+    "-u",
+    "-U",
+    "-V",
+    "-l",
+    "-G",
+    "-arch",
+    "-aux-info",
+    "-idirafter",
+    "-include",
+    "-imacros",
+    "-iprefix",
+    "-iwithprefix",
+    "-iwithprefixbefore",
+    "-isystem",
+    "-iquote",
+    "-imultilib",
+    "-isysroot",
+    "-Xpreprocessor",
+    "-Xassembler",
+    "-Xclang",
+    "-Xlinker",
+    "-auxbase",
+    "-auxbase-strip",
+    "-dumpbase",
+    "--param",
+    "-MT",
+    "-MQ",
+    "-MD",
+    "-MF",
+    "-soname",
+    "-Xlinker",
+    "--version-script",
 };
 
 static const char *const k_armcc_opts[] = {"-o", "-via", "--cpu", "--output", "--feedback"};
 static const char *const k_as_opts[] = {"-o", "--debug-prefix-map", "--defsym", "-I", "--MD"};
 static const char *const k_nasm_opts[] = {
-    "-@", "-o", "-O", "-D", "-d", "-f", "-F", "-i", "-I", "-l", "-MG",
+    "-@",  "-o",  "-O",  "-D",  "-d", "-f", "-F", "-i", "-I", "-l", "-MG",
     "-MF", "-MD", "-MT", "-MQ", "-P", "-p", "-U", "-u", "-X", "-Z",
 };
 
@@ -316,7 +350,7 @@ static const char *nasm_output_extension(int argc, char **argv)
         const char *format;
         const char *ext;
     } k_formats[] = {
-        {"bin", ""},      {"ith", ".ith"},   {"srec", ".srec"}, {"obj", ".obj"},
+        {"bin", ""},       {"ith", ".ith"},   {"srec", ".srec"}, {"obj", ".obj"},
         {"win32", ".obj"}, {"win64", ".obj"}, {"rdf", ".rdf"},   {"dbg", ".dbg"},
     };
     const char *format = "bin";

@@ -12,9 +12,24 @@ RVK_API char *g_iarbuild_cmd_log;
 enum { IAR_TEXT_SIZE = 131072, IAR_WORD_MAX = 255 };
 
 static const char *const k_iccarm_opts[] = {
-    "-D", "-lCN", "-lB", "--no_cse", "--no_unroll", "--no_inline", "--no_code_motion", "--no_tbaa",
-    "--no_clustering", "--no_scheduling", "--debug", "--endian=little", "--cpu=Cortex-M7", "-e",
-    "--fpu=VFPv5_d16", "-I", "-Ol", "--source_encoding",
+    "-D",
+    "-lCN",
+    "-lB",
+    "--no_cse",
+    "--no_unroll",
+    "--no_inline",
+    "--no_code_motion",
+    "--no_tbaa",
+    "--no_clustering",
+    "--no_scheduling",
+    "--debug",
+    "--endian=little",
+    "--cpu=Cortex-M7",
+    "-e",
+    "--fpu=VFPv5_d16",
+    "-I",
+    "-Ol",
+    "--source_encoding",
 };
 
 RVK_API void free_g_iarbuild_cmd_log(void)
@@ -306,8 +321,7 @@ RVK_API int rvk_get_iarchive_output_file(int argc, char **argv, rvk_trace_info_t
 
 /* Common frame of the two IAR tools: the trace info, the expanded command
  * of a "-f" command file, and the walk over the right vector. */
-static int parse_iar(int argc, char **argv, rvk_cmd_entry_t *entry,
-                     int (*walk)(int, char **, rvk_trace_info_t *))
+static int parse_iar(int argc, char **argv, rvk_cmd_entry_t *entry, int (*walk)(int, char **, rvk_trace_info_t *))
 {
     if (argv == NULL || entry == NULL) {
         return -1;

@@ -206,7 +206,8 @@ RVK_API int rvk_parse_patch_cmd(int argc, char **argv, rvk_cmd_entry_t *entry)
             return 0;
         }
         stdin_path[n] = '\0';
-        if (rvk_starts_with(stdin_path, "/dev/") || access(stdin_path, R_OK) != 0 || file_kind(stdin_path) != KIND_FILE) {
+        if (rvk_starts_with(stdin_path, "/dev/") || access(stdin_path, R_OK) != 0 ||
+            file_kind(stdin_path) != KIND_FILE) {
             return 0;
         }
         patch_file = stdin_path;

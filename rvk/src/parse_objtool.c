@@ -12,8 +12,21 @@ RVK_API uint32_t g_ar_first_option_state;
 enum { AR_OPTION = 3, AR_OPTION_VALUE = 4, AR_OPERAND = 5 };
 
 static const char *const k_strip_opts[] = {
-    "-I", "-O", "-F", "-R", "-K", "-N", "-o", "--input-target", "--output-target", "--target", "--remove-section",
-    "--remove-relocations", "--strip-symbol", "--keep-symbol", "--output-file",
+    "-I",
+    "-O",
+    "-F",
+    "-R",
+    "-K",
+    "-N",
+    "-o",
+    "--input-target",
+    "--output-target",
+    "--target",
+    "--remove-section",
+    "--remove-relocations",
+    "--strip-symbol",
+    "--keep-symbol",
+    "--output-file",
 };
 static const char *const k_dwz_opts[] = {
     "-l", "-L", "-m", "-M", "-o", "--multifile-name", "--output", "--low-mem-die-limit", "--max-die-limit",
@@ -21,22 +34,69 @@ static const char *const k_dwz_opts[] = {
 static const char *const k_elfedit_opts[] = {"-e", "-L", "-o"};
 static const char *const k_ranlib_opts[] = {"--plugin"};
 static const char *const k_objcopy_opts[] = {
-    "-I", "-O", "-B", "-F", "-j", "-R", "-N", "-K", "-L", "-G", "-W", "-i", "--input-target", "--output-target",
-    "--binary-architecture", "--target", "--only-section", "--remove-section", "--remove-relocations",
-    "--strip-symbol", "--strip-unneeded-symbol", "--keep-symbol", "--localize-symbol", "--globalize-symbol",
-    "--keep-global-symbol", "--weaken-symbol", "--keep-symbols", "--localize-symbols", "--globalize-symbols",
-    "--keep-global-symbols", "--weaken-symbols",
+    "-I",
+    "-O",
+    "-B",
+    "-F",
+    "-j",
+    "-R",
+    "-N",
+    "-K",
+    "-L",
+    "-G",
+    "-W",
+    "-i",
+    "--input-target",
+    "--output-target",
+    "--binary-architecture",
+    "--target",
+    "--only-section",
+    "--remove-section",
+    "--remove-relocations",
+    "--strip-symbol",
+    "--strip-unneeded-symbol",
+    "--keep-symbol",
+    "--localize-symbol",
+    "--globalize-symbol",
+    "--keep-global-symbol",
+    "--weaken-symbol",
+    "--keep-symbols",
+    "--localize-symbols",
+    "--globalize-symbols",
+    "--keep-global-symbols",
+    "--weaken-symbols",
 };
 static const char *const k_eu_strip_opts[] = {"-o", "--output", "--remove-section", "--keep-section", "-R", "-F", "-f"};
 static const char *const k_eu_elfcompress_opts[] = {"-n", "-t", "-o", "--name", "--type", "--output"};
 
-static int strip_ignore(const char *a) { return RVK_IN_LIST(k_strip_opts, a); }
-static int dwz_ignore(const char *a) { return RVK_IN_LIST(k_dwz_opts, a); }
-static int elfedit_ignore(const char *a) { return RVK_IN_LIST(k_elfedit_opts, a); }
-static int ranlib_ignore(const char *a) { return RVK_IN_LIST(k_ranlib_opts, a); }
-static int objcopy_ignore(const char *a) { return RVK_IN_LIST(k_objcopy_opts, a); }
-static int eu_strip_ignore(const char *a) { return RVK_IN_LIST(k_eu_strip_opts, a); }
-static int eu_elfcompress_ignore(const char *a) { return RVK_IN_LIST(k_eu_elfcompress_opts, a); }
+static int strip_ignore(const char *a)
+{
+    return RVK_IN_LIST(k_strip_opts, a);
+}
+static int dwz_ignore(const char *a)
+{
+    return RVK_IN_LIST(k_dwz_opts, a);
+}
+static int elfedit_ignore(const char *a)
+{
+    return RVK_IN_LIST(k_elfedit_opts, a);
+}
+static int ranlib_ignore(const char *a)
+{
+    return RVK_IN_LIST(k_ranlib_opts, a);
+}
+static int objcopy_ignore(const char *a)
+{
+    return RVK_IN_LIST(k_objcopy_opts, a);
+}
+static int eu_strip_ignore(const char *a)
+{
+    return RVK_IN_LIST(k_eu_strip_opts, a);
+}
+static int eu_elfcompress_ignore(const char *a)
+{
+    return RVK_IN_LIST(k_eu_elfcompress_opts, a);
+}
 
 /* The value of an option given as "opt value", "long value" or
  * "long=value"; null when absent. */
@@ -457,8 +517,7 @@ RVK_API int rvk_parse_eu_unstrip_cmd(int argc, char **argv, rvk_cmd_entry_t *ent
     if (dir != NULL) {
         size_t size = strlen(dir) + strlen(stripped) + 2;
         char *joined = malloc(size);
-        if (joined != NULL &&
-            sprintf_s(joined, size, rvk_ends_with(dir, "/") ? "%s%s" : "%s/%s", dir, stripped) >= 0) {
+        if (joined != NULL && sprintf_s(joined, size, rvk_ends_with(dir, "/") ? "%s%s" : "%s/%s", dir, stripped) >= 0) {
             (void)rvk_append_trace_file(&info->outputs, joined);
         }
         free(joined);

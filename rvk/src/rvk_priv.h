@@ -78,8 +78,8 @@ void rvk_cfg_changed(void);
 void rvk_env_path(const char *var, char dst[RVK_PATH_SIZE]);
 
 /* Fast-path flags derived from the configuration (see rvk_cfg_changed). */
-extern int g_rvk_quiet;      /* log mode is off */
-extern int g_rvk_is_make;    /* the program is of the make family */
+extern int g_rvk_quiet;   /* log mode is off */
+extern int g_rvk_is_make; /* the program is of the make family */
 
 /* Hook families that, for this program, answer exactly as the C library
  * does and log nothing: their hooks call the real function and return. Set
@@ -117,12 +117,11 @@ void rvk_alert(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 /* Program name for messages: the configured name, else the short name. */
 const char *rvk_prog(void);
 
-#define RVK_ENTER(fn)                                                                       \
-    do {                                                                                    \
-        if (RVK_UNLIKELY(g_rvk_cfg->log_mode != 0)) {                                       \
-            rvk_log(LOG_INFO, "process %s enter function %s line %d\n", rvk_prog(), (fn), \
-                    __LINE__);                                                              \
-        }                                                                                   \
+#define RVK_ENTER(fn)                                                                                \
+    do {                                                                                             \
+        if (RVK_UNLIKELY(g_rvk_cfg->log_mode != 0)) {                                                \
+            rvk_log(LOG_INFO, "process %s enter function %s line %d\n", rvk_prog(), (fn), __LINE__); \
+        }                                                                                            \
     } while (0)
 
 /* ---- real functions ---------------------------------------------------- */
@@ -172,8 +171,8 @@ typedef int (*rvk_sysinfo_fn)(struct sysinfo *);
 typedef int (*rvk_uname_fn)(struct utsname *);
 typedef void (*rvk_exit_fn)(int) __attribute__((noreturn));
 typedef int (*rvk_main_fn)(int, char **, char **);
-typedef int (*rvk_libc_start_main_fn)(rvk_main_fn, int, char **, void (*)(void), void (*)(void),
-                                      void (*)(void), void *);
+typedef int (*rvk_libc_start_main_fn)(rvk_main_fn, int, char **, void (*)(void), void (*)(void), void (*)(void),
+                                      void *);
 
 extern rvk_time_fn g_pf_org_time;
 extern rvk_ftime_fn g_pf_org_ftime;
@@ -227,14 +226,14 @@ extern rvk_libc_start_main_fn g_pf_org___libc_start_main;
 void *rvk_next(const char *name);
 
 /* Resolves a real pointer on first use. */
-#define RVK_REAL(ptr, name)                                      \
-    ({                                                           \
-        __typeof__(ptr) rvk_p_ = RVK_LOAD(ptr);                  \
-        if (RVK_UNLIKELY(rvk_p_ == NULL)) {                      \
-            rvk_p_ = (__typeof__(ptr))rvk_next(name);            \
-            RVK_STORE(ptr, rvk_p_);                              \
-        }                                                        \
-        rvk_p_;                                                  \
+#define RVK_REAL(ptr, name)                           \
+    ({                                                \
+        __typeof__(ptr) rvk_p_ = RVK_LOAD(ptr);       \
+        if (RVK_UNLIKELY(rvk_p_ == NULL)) {           \
+            rvk_p_ = (__typeof__(ptr))rvk_next(name); \
+            RVK_STORE(ptr, rvk_p_);                   \
+        }                                             \
+        rvk_p_;                                       \
     })
 
 /* ---- sqlite, loaded at run time ---------------------------------------- */
@@ -244,8 +243,7 @@ typedef struct sqlite3_stmt sqlite3_stmt;
 
 extern int (*g_rvk_sqlite3_open)(const char *, sqlite3 **);
 extern int (*g_rvk_sqlite3_close)(sqlite3 *);
-extern int (*g_rvk_sqlite3_exec)(sqlite3 *, const char *, int (*)(void *, int, char **, char **), void *,
-                                 char **);
+extern int (*g_rvk_sqlite3_exec)(sqlite3 *, const char *, int (*)(void *, int, char **, char **), void *, char **);
 extern int (*g_rvk_sqlite3_get_table)(sqlite3 *, const char *, char ***, int *, int *, char **);
 extern void (*g_rvk_sqlite3_free_table)(char **);
 extern int (*g_rvk_sqlite3_busy_handler)(sqlite3 *, int (*)(void *, int), void *);
@@ -308,11 +306,11 @@ int rvk_db_last_busy(void);
 /* In the body of a batch: a row whose statement failed because the
  * database was busy ends the body with -1, so that the batch is retried;
  * any other failed row is skipped as a lone row would be. */
-#define RVK_BATCH_ROW(expr)                          \
-    do {                                             \
-        if ((expr) != 0 && rvk_db_last_busy()) {     \
-            return -1;                               \
-        }                                            \
+#define RVK_BATCH_ROW(expr)                      \
+    do {                                         \
+        if ((expr) != 0 && rvk_db_last_busy()) { \
+            return -1;                           \
+        }                                        \
     } while (0)
 void rvk_db_close(void);
 

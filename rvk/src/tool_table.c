@@ -2,7 +2,10 @@
  * entries, and the programs that are never traced. */
 #include "rvk_priv.h"
 
-#define TOOL(n, p) {.name = (n), .parse = (p)}
+#define TOOL(n, p)                \
+    {                             \
+        .name = (n), .parse = (p) \
+    }
 
 RVK_API rvk_cmd_entry_t g_trace_compile_group[RVK_TOOL_COUNT] = {
     TOOL("gcc", rvk_parse_gcc_cmd),
@@ -89,15 +92,13 @@ RVK_API rvk_cmd_entry_t g_trace_build_default = TOOL("default", NULL);
 RVK_API rvk_cmd_entry_t *g_rvk_trace_cmd;
 
 RVK_API const char *const g_trace_white_group[RVK_WHITE_COUNT] = {
-    "arch",    "awk",      "basename", "cat",     "cmp",          "comm",     "cut",      "date",
-    "diff",    "dirname",  "dot",      "echo",    "elfdeps",      "env",      "expand",   "expr",
-    "fgrep",   "file",     "find",     "gawk",    "getconf",      "gdb",      "grep",     "head",
-    "hostname", "iconv",   "id",       "install-info", "ls",      "m4",       "mawk",     "md5sum",
-    "mkdir",   "mktemp",   "pkg-config", "printenv", "printf",    "ps",       "pwd",      "readlink",
-    "recho",   "sed",      "sha256sum", "sleep",  "sort",         "sqlite3",  "stat",     "tail",
-    "tee",     "test",     "time",     "tput",    "tr",           "true",     "tty",      "umount",
-    "uniq",    "vi",       "vim",      "wc",      "which",        "xargs",    "xgettext", "zecho",
-    "touch",
+    "arch",    "awk",    "basename",  "cat",    "cmp",        "comm",     "cut",    "date",         "diff", "dirname",
+    "dot",     "echo",   "elfdeps",   "env",    "expand",     "expr",     "fgrep",  "file",         "find", "gawk",
+    "getconf", "gdb",    "grep",      "head",   "hostname",   "iconv",    "id",     "install-info", "ls",   "m4",
+    "mawk",    "md5sum", "mkdir",     "mktemp", "pkg-config", "printenv", "printf", "ps",           "pwd",  "readlink",
+    "recho",   "sed",    "sha256sum", "sleep",  "sort",       "sqlite3",  "stat",   "tail",         "tee",  "test",
+    "time",    "tput",   "tr",        "true",   "tty",        "umount",   "uniq",   "vi",           "vim",  "wc",
+    "which",   "xargs",  "xgettext",  "zecho",  "touch",
 };
 
 RVK_API rvk_cmd_entry_t *get_compile_parse_cmd(const char *name)

@@ -322,9 +322,13 @@ RVK_API int rvk_insert_trace_time(int command_id, rvk_trace_time_t *t)
         t->total_ms = rvk_ms_between(&t->start, &now);
     }
     int id = rvk_get_build_time_id(command_id);
-    rvk_bind_t b[] = {id > 0 ? RVK_BIND_INT(id) : RVK_BIND_TEXT(NULL), RVK_BIND_INT(command_id),
-                      RVK_BIND_INT(t->runtime_ms), RVK_BIND_INT(t->total_ms), RVK_BIND_INT(t->sha256_ms),
-                      RVK_BIND_INT(t->exec_ms), RVK_BIND_INT(t->query_ms)};
+    rvk_bind_t b[] = {id > 0 ? RVK_BIND_INT(id) : RVK_BIND_TEXT(NULL),
+                      RVK_BIND_INT(command_id),
+                      RVK_BIND_INT(t->runtime_ms),
+                      RVK_BIND_INT(t->total_ms),
+                      RVK_BIND_INT(t->sha256_ms),
+                      RVK_BIND_INT(t->exec_ms),
+                      RVK_BIND_INT(t->query_ms)};
     return rvk_db_exec_bound("INSERT OR REPLACE INTO build_time_table VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)", b, 7);
 }
 

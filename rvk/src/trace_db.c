@@ -76,8 +76,7 @@ static sqlite3_stmt *prepare(const char *sql, const rvk_bind_t *binds, int n)
     sqlite3_stmt *st = NULL;
     int rc;
     int tries = 0;
-    while (is_busy(rc = g_rvk_sqlite3_prepare_v2(h, sql, -1, &st, NULL)) && !g_in_batch &&
-           tries++ < MAX_STEP_RETRIES) {
+    while (is_busy(rc = g_rvk_sqlite3_prepare_v2(h, sql, -1, &st, NULL)) && !g_in_batch && tries++ < MAX_STEP_RETRIES) {
         usleep(5000);
     }
     g_last_rc = rc;
@@ -296,8 +295,7 @@ RVK_API int rvk_get_obj_id_by_checksum(const char *name, const char *checksum, i
     char sql[256];
     if (name[0] == '/') {
         if (build_sql(sql, sizeof(sql),
-                      "SELECT id FROM %s WHERE checksum = ?1 AND filename = ?2 ORDER BY id DESC LIMIT 1",
-                      table) != 0) {
+                      "SELECT id FROM %s WHERE checksum = ?1 AND filename = ?2 ORDER BY id DESC LIMIT 1", table) != 0) {
             return 0;
         }
         rvk_bind_t b[] = {RVK_BIND_TEXT(checksum), RVK_BIND_TEXT(name)};

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 static const char *const k_sys_dirs[] = {
-    "/lib/",          "/usr/lib/",      "/lib64/", "/usr/lib64/", "/lib/x86_64-linux-gnu/", "/usr/local/lib",
-    "/usr/local/lib64", "/lib32",       "/usr/lib32", "/libx32",  "/usr/libx32",
+    "/lib/",  "/usr/lib/",  "/lib64/", "/usr/lib64/", "/lib/x86_64-linux-gnu/", "/usr/local/lib", "/usr/local/lib64",
+    "/lib32", "/usr/lib32", "/libx32", "/usr/libx32",
 };
 
 /* ---- lists ---------------------------------------------------------------- */
@@ -73,7 +73,8 @@ RVK_API int rvk_append_trace_paired_file(const char *in, const char *out, rvk_tr
     if (pair == NULL) {
         return -1;
     }
-    if ((in != NULL && (pair->in_name = strdup(in)) == NULL) || (out != NULL && (pair->out_path = strdup(out)) == NULL)) {
+    if ((in != NULL && (pair->in_name = strdup(in)) == NULL) ||
+        (out != NULL && (pair->out_path = strdup(out)) == NULL)) {
         free(pair->in_name);
         free(pair);
         return -1;
@@ -176,7 +177,8 @@ RVK_API int rvk_get_input_id(rvk_trace_file_t *node, int pwd_id)
 
 RVK_API int rvk_get_paired_input_id(rvk_trace_paired_file_t *pair, int pwd_id)
 {
-    pair->in_id = positive(rvk_get_obj_id_by_checksum(pair->in_name, pair->in_checksum, pwd_id, table_of(pair->in_type)));
+    pair->in_id =
+        positive(rvk_get_obj_id_by_checksum(pair->in_name, pair->in_checksum, pwd_id, table_of(pair->in_type)));
     return pair->in_id;
 }
 
@@ -324,7 +326,7 @@ static int write_depends(void *ctx)
     for (const rvk_trace_file_t *n = d->list; n != NULL; n = n->next) {
         if (n->id > 0) {
             RVK_BATCH_ROW(d->source ? rvk_insert_source_source(d->out_id, n->id)
-                                : rvk_insert_single_input_depend(d->out_id, n->type, n->id));
+                                    : rvk_insert_single_input_depend(d->out_id, n->type, n->id));
         }
     }
     return 0;
@@ -365,9 +367,11 @@ static int write_paired_out_rows(void *ctx)
             continue;
         }
         if (info->flags & RVK_TI_PAIR_SOURCE) {
-            RVK_BATCH_ROW(rvk_insert_source_file((int)info->command_id, (int)info->pwd_id, p->out_path, p->out_checksum));
+            RVK_BATCH_ROW(
+                rvk_insert_source_file((int)info->command_id, (int)info->pwd_id, p->out_path, p->out_checksum));
         } else {
-            RVK_BATCH_ROW(rvk_insert_target_file((int)info->command_id, (int)info->pwd_id, p->out_path, p->out_checksum));
+            RVK_BATCH_ROW(
+                rvk_insert_target_file((int)info->command_id, (int)info->pwd_id, p->out_path, p->out_checksum));
         }
     }
     return 0;

@@ -93,14 +93,13 @@ RVK_API int rvk_is_valid_parent(void)
     char comm[RVK_PATH_SIZE];
     if (read_comm(ppid, comm, sizeof(comm)) == 0 && strlen(comm) <= 14) {
         if (rvk_ends_with(comm, ".sh") || rvk_ends_with(comm, ".py") || rvk_starts_with(comm, "rpm-tmp.") ||
-            rvk_starts_with(comm, "python") || rvk_process_is_make(comm) ||
-            RVK_IN_LIST(k_shell_names, comm) || RVK_IN_LIST(k_build_drivers, comm)) {
+            rvk_starts_with(comm, "python") || rvk_process_is_make(comm) || RVK_IN_LIST(k_shell_names, comm) ||
+            RVK_IN_LIST(k_build_drivers, comm)) {
             return 1;
         }
     }
     char exe[RVK_PATH_SIZE];
-    if (rvk_get_proc_exec(ppid, exe, sizeof(exe)) != NULL &&
-        RVK_IN_LIST(k_shell_names, rvk_basename(exe))) {
+    if (rvk_get_proc_exec(ppid, exe, sizeof(exe)) != NULL && RVK_IN_LIST(k_shell_names, rvk_basename(exe))) {
         return 1;
     }
     return 0;

@@ -175,8 +175,8 @@ static int is_own_entry(const char *entry, size_t len)
     Dl_info info;
     struct stat a;
     struct stat b;
-    if (dladdr((void *)rvk_strip_ldpreload, &info) != 0 && info.dli_fname != NULL &&
-        stat(info.dli_fname, &a) == 0 && stat(name, &b) == 0) {
+    if (dladdr((void *)rvk_strip_ldpreload, &info) != 0 && info.dli_fname != NULL && stat(info.dli_fname, &a) == 0 &&
+        stat(name, &b) == 0) {
         return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
     }
     return 0;

@@ -14,8 +14,7 @@ int main(void)
     printf("strcpy_s(\"fits\") into 8 bytes        -> %d, \"%s\"\n", rc, small);
 
     rc = strcpy_s(small, sizeof small, "far too long for eight bytes");
-    printf("strcpy_s(28 characters) into 8 bytes -> %d (refused, destination emptied: \"%s\")\n",
-           rc, small);
+    printf("strcpy_s(28 characters) into 8 bytes -> %d (refused, destination emptied: \"%s\")\n", rc, small);
 
     rc = memcpy_s(small, sizeof small, "0123456789", 10);
     printf("memcpy_s(10 bytes) into 8 bytes      -> %d (refused, destination zeroed)\n", rc);

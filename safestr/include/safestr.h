@@ -47,9 +47,9 @@ extern "C" {
 #endif
 
 #define SEC_CLEARED_FLAG 128
-#define SEC_EINVAL_CLEARED (EINVAL + SEC_CLEARED_FLAG)   /* 150 */
-#define SEC_ERANGE_CLEARED (ERANGE + SEC_CLEARED_FLAG)   /* 162 */
-#define SEC_EOVERLAP_CLEARED (54 + SEC_CLEARED_FLAG)     /* 182 */
+#define SEC_EINVAL_CLEARED (EINVAL + SEC_CLEARED_FLAG) /* 150 */
+#define SEC_ERANGE_CLEARED (ERANGE + SEC_CLEARED_FLAG) /* 162 */
+#define SEC_EOVERLAP_CLEARED (54 + SEC_CLEARED_FLAG)   /* 182 */
 
 /* Largest destination size in bytes, and in wide characters. */
 #define SEC_MAX_BYTE_COUNT 0x7FFFFFFFUL
@@ -191,15 +191,13 @@ int vsprintf_s(char *strDest, size_t destMax, const char *format, va_list argLis
  * count of SEC_MAX_BYTE_COUNT or more also empty it (when strDest is set and
  * destMax is valid); destMax 0 or above the maximum writes nothing. */
 int snprintf_s(char *strDest, size_t destMax, size_t count, const char *format, ...);
-int vsnprintf_s(char *strDest, size_t destMax, size_t count, const char *format,
-                va_list argList);
+int vsnprintf_s(char *strDest, size_t destMax, size_t count, const char *format, va_list argList);
 
 /* Formats into strDest, cutting a text that does not fit.  Returns the length
  * written, destMax - 1 when the text was cut (strDest holds its first
  * destMax - 1 characters and the terminator), -1 as sprintf_s otherwise. */
 int snprintf_truncated_s(char *strDest, size_t destMax, const char *format, ...);
-int vsnprintf_truncated_s(char *strDest, size_t destMax, const char *format,
-                          va_list argList);
+int vsnprintf_truncated_s(char *strDest, size_t destMax, const char *format, va_list argList);
 
 /* Wide twins of sprintf_s/vsprintf_s; destMax in wide characters.  In a wide
  * format %s and %c are narrow unless l is given (%ls, %lc), %S and %C narrow

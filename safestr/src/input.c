@@ -9,22 +9,22 @@
 #include <wctype.h>
 #include "scan_source.h"
 
-#define SEC_WIDTH_END (-2)            /* the field's width is used up */
-#define SEC_MAX_SCAN_WIDTH 21474836   /* a digit appended above this overflows */
+#define SEC_WIDTH_END (-2)          /* the field's width is used up */
+#define SEC_MAX_SCAN_WIDTH 21474836 /* a digit appended above this overflows */
 #define SEC_FLOAT_LOCAL 350
 #define SEC_FLOAT_MAX_BYTES 214748360u
 
 enum { DEST_UNDECIDED, DEST_NARROW, DEST_WIDE };
 
 typedef struct {
-    int numWidth;       /* -1 char, 0 short, 1 int, 2 long, 3 long long */
+    int numWidth; /* -1 char, 0 short, 1 int, 2 long, 3 long long */
     int is64;
     int suppress;
     int width;
     int widthGiven;
-    int conv;           /* lower-cased; 'i' may turn into 'o' or 'x' */
-    int convWritten;    /* lower-cased as written */
-    int convRaw;        /* as written */
+    int conv;        /* lower-cased; 'i' may turn into 'o' or 'x' */
+    int convWritten; /* lower-cased as written */
+    int convRaw;     /* as written */
     int destWidth;
 } SecScanSpec;
 

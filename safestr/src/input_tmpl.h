@@ -18,12 +18,12 @@ static int FN(in_space)(int c)
 
 typedef struct {
     SecScanSource *src;
-    int consumed;       /* characters consumed so far, for %n */
-    int last;           /* last value read: a character or SEC_EOF */
-    int remaining;      /* width units left in the current field */
+    int consumed;  /* characters consumed so far, for %n */
+    int last;      /* last value read: a character or SEC_EOF */
+    int remaining; /* width units left in the current field */
 } FN(SecScanState);
 
-static int FN(rd)(FN(SecScanState) *s)
+static int FN(rd)(FN(SecScanState) * s)
 {
     int c = READ_CHAR(s->src);
     s->last = c;
@@ -32,7 +32,7 @@ static int FN(rd)(FN(SecScanState) *s)
     return c;
 }
 
-static void FN(unrd)(FN(SecScanState) *s, int c)
+static void FN(unrd)(FN(SecScanState) * s, int c)
 {
     if (c == SEC_EOF || c == SEC_WIDTH_END)
         return;
@@ -41,7 +41,7 @@ static void FN(unrd)(FN(SecScanState) *s, int c)
 }
 
 /* Next character of a field, or SEC_WIDTH_END once its width is used up. */
-static int FN(next)(FN(SecScanState) *s)
+static int FN(next)(FN(SecScanState) * s)
 {
     if (s->remaining <= 0)
         return SEC_WIDTH_END;
@@ -175,8 +175,7 @@ static int FN(set_closed)(const CHAR_T *f)
 
 /* Stores one accepted character of a %c, %s or %[ field.  Returns 1 when
  * stored or skipped, 0 when the room is used up. */
-static int FN(store_char)(FN(SecScanState) *s, const SecScanSpec *sp, void *dest, size_t *n,
-                          size_t room, int c)
+static int FN(store_char)(FN(SecScanState) * s, const SecScanSpec *sp, void *dest, size_t *n, size_t room, int c)
 {
 #if WIDE_ENGINE
     if (sp->destWidth == DEST_WIDE) {
@@ -191,7 +190,7 @@ static int FN(store_char)(FN(SecScanState) *s, const SecScanSpec *sp, void *dest
     memset(&st, 0, sizeof st);
     size_t k = wcrtomb(mb, (wchar_t)c, &st);
     if (k == (size_t)-1)
-        return 1;     /* not representable: skipped */
+        return 1; /* not representable: skipped */
     if (k > room - *n || *n > room)
         return 0;
     memcpy((char *)dest + *n, mb, k);
@@ -236,12 +235,12 @@ static int FN(store_char)(FN(SecScanState) *s, const SecScanSpec *sp, void *dest
 typedef struct {
     CHAR_T local[SEC_FLOAT_LOCAL];
     CHAR_T *text;
-    size_t size;    /* characters */
+    size_t size; /* characters */
     size_t len;
 } FN(SecFloatText);
 
 /* Wipes and frees the text when it lives on the heap. */
-static void FN(free_float_heap)(FN(SecFloatText) *ft)
+static void FN(free_float_heap)(FN(SecFloatText) * ft)
 {
     if (ft->text != ft->local) {
         memset_s(ft->text, ft->size * sizeof(CHAR_T), 0, ft->size * sizeof(CHAR_T));
@@ -250,7 +249,7 @@ static void FN(free_float_heap)(FN(SecFloatText) *ft)
 }
 
 /* SecGrowFloatBuffer: doubles the text buffer; 0 when it may not grow. */
-static int FN(append_float)(FN(SecFloatText) *ft, CHAR_T c)
+static int FN(append_float)(FN(SecFloatText) * ft, CHAR_T c)
 {
     if (ft->len + 1 >= ft->size) {
         size_t size = ft->size * 2 + 1;
@@ -278,7 +277,7 @@ enum { FN(GO_ON), FN(END), FN(FORMAT_ERROR) };
 /* Collects a floating field's text: sign, digits, point, digits and, after
  * at least one digit, an exponent.  Returns the number of digits or -1 when
  * the buffer could not grow. */
-static int FN(collect_float)(FN(SecScanState) *s, FN(SecFloatText) *ft, int c)
+static int FN(collect_float)(FN(SecScanState) * s, FN(SecFloatText) * ft, int c)
 {
     int digits = 0;
     if (c == '-' || c == '+') {
@@ -315,7 +314,7 @@ static int FN(collect_float)(FN(SecScanState) *s, FN(SecFloatText) *ft, int c)
     return digits;
 }
 
-static int FN(convert_float)(void *dest, const SecScanSpec *sp, FN(SecFloatText) *ft)
+static int FN(convert_float)(void *dest, const SecScanSpec *sp, FN(SecFloatText) * ft)
 {
 #if WIDE_ENGINE
     size_t bytes = ft->len * 4 + 4;
@@ -330,7 +329,7 @@ static int FN(convert_float)(void *dest, const SecScanSpec *sp, FN(SecFloatText)
 #endif
 }
 
-static int FN(scan_integer)(FN(SecScanState) *s, SecScanSpec *sp, va_list *ap, int c)
+static int FN(scan_integer)(FN(SecScanState) * s, SecScanSpec *sp, va_list *ap, int c)
 {
     SecNumber num = {0, 0, 0};
     int base = sp->conv == 'o' ? 8 : (sp->conv == 'x' || sp->conv == 'p') ? 16 : 10;
@@ -348,7 +347,7 @@ static int FN(scan_integer)(FN(SecScanState) *s, SecScanSpec *sp, va_list *ap, i
             sp->conv = 'x';
             c = FN(next)(s);
         } else {
-            digits = 1;      /* the '0' itself */
+            digits = 1; /* the '0' itself */
             if (sp->conv == 'i') {
                 base = 8;
                 sp->conv = 'o';
@@ -372,8 +371,8 @@ static int FN(scan_integer)(FN(SecScanState) *s, SecScanSpec *sp, va_list *ap, i
 }
 
 /* %c, %s and %[ fields. */
-static int FN(scan_string)(FN(SecScanState) *s, SecScanSpec *sp, va_list *ap, int c,
-                           const unsigned char *set, int invert)
+static int FN(scan_string)(FN(SecScanState) * s, SecScanSpec *sp, va_list *ap, int c, const unsigned char *set,
+                           int invert)
 {
     void *dest = NULL;
     size_t room = 0, n = 0;
@@ -421,8 +420,8 @@ static int FN(scan_string)(FN(SecScanState) *s, SecScanSpec *sp, va_list *ap, in
 }
 
 /* Runs one directive whose spec is parsed; *pf stands after it. */
-static int FN(scan_directive)(FN(SecScanState) *s, SecScanSpec *sp, const CHAR_T **pf, va_list *ap,
-                              unsigned char *set, int *counted)
+static int FN(scan_directive)(FN(SecScanState) * s, SecScanSpec *sp, const CHAR_T **pf, va_list *ap, unsigned char *set,
+                              int *counted)
 {
     int invert = 0;
     *counted = 0;
@@ -465,13 +464,22 @@ static int FN(scan_directive)(FN(SecScanState) *s, SecScanSpec *sp, const CHAR_T
     s->remaining = sp->widthGiven ? sp->width - 1 : INT_MAX;
     int rc;
     switch (sp->conv) {
-    case 'c': case 's': case '[':
+    case 'c':
+    case 's':
+    case '[':
         rc = FN(scan_string)(s, sp, ap, c, set, invert);
         break;
-    case 'd': case 'i': case 'o': case 'u': case 'x': case 'p':
+    case 'd':
+    case 'i':
+    case 'o':
+    case 'u':
+    case 'x':
+    case 'p':
         rc = FN(scan_integer)(s, sp, ap, c);
         break;
-    case 'e': case 'f': case 'g': {
+    case 'e':
+    case 'f':
+    case 'g': {
         FN(SecFloatText) ft;
         ft.text = ft.local;
         ft.size = SEC_FLOAT_LOCAL;
@@ -509,7 +517,7 @@ static int FN(scan)(SecScanSource *src, const CHAR_T *format, va_list *ap)
     FN(SecScanState) s = {src, 0, 0, 0};
     int assigned = 0, processed = 0, formatError = 0;
 #if WIDE_ENGINE
-    unsigned char *set = NULL;      /* 65536 bits, taken on the first %[ */
+    unsigned char *set = NULL; /* 65536 bits, taken on the first %[ */
 #else
     unsigned char setBits[SET_BITS / 8];
     unsigned char *set = setBits;

@@ -23,8 +23,7 @@ int sec_mem_check(void *dest, size_t destMax, const void *src, size_t count)
     return -1;
 }
 
-__attribute__((noinline, cold)) int memcpy_error(void *dest, size_t destMax, const void *src,
-                                                 size_t count)
+__attribute__((noinline, cold)) int memcpy_error(void *dest, size_t destMax, const void *src, size_t count)
 {
     int rc = sec_mem_check(dest, destMax, src, count);
     if (rc >= 0)

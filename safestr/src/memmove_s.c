@@ -9,5 +9,5 @@ int memmove_s(void *dest, size_t destMax, const void *src, size_t count)
         return 0;
     }
     int rc = sec_mem_check(dest, destMax, src, count);
-    return rc >= 0 ? rc : 0;   /* count 0: nothing to move */
+    return rc >= 0 ? rc : 0; /* count 0: nothing to move */
 }

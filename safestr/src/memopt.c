@@ -3,28 +3,30 @@
 #include "internal.h"
 
 #define FT __attribute__((fallthrough))
-#define B(i) case i + 1: d[i] = s[i]; FT;
+#define B(i)         \
+    case i + 1:      \
+        d[i] = s[i]; \
+        FT;
 #define B8(i) B(i + 7) B(i + 6) B(i + 5) B(i + 4) B(i + 3) B(i + 2) B(i + 1) B(i)
 
 /* Straight-line byte copy of 0..64 bytes: one jump, no loop test. */
 static void copy_bytes(unsigned char *d, const unsigned char *s, size_t n)
 {
     switch (n) {
-        B8(56) B8(48) B8(40) B8(32) B8(24) B8(16) B8(8) B8(0)
-    default:
-        break;
+        B8(56) B8(48) B8(40) B8(32) B8(24) B8(16) B8(8) B8(0) default : break;
     }
 }
 
 #undef B
-#define B(i) case i + 1: d[i] = v; FT;
+#define B(i)      \
+    case i + 1:   \
+        d[i] = v; \
+        FT;
 
 static void fill_bytes(unsigned char *d, unsigned char v, size_t n)
 {
     switch (n) {
-        B8(24) B8(16) B8(8) B8(0)
-    default:
-        break;
+        B8(24) B8(16) B8(8) B8(0) default : break;
     }
 }
 

@@ -8,19 +8,25 @@
 #include <wchar.h>
 #include "internal.h"
 
-enum {
-    ST_NORMAL, ST_PERCENT, ST_FLAG, ST_WIDTH, ST_DOT, ST_PRECISION, ST_SIZE, ST_TYPE, ST_INVALID
-};
+enum { ST_NORMAL, ST_PERCENT, ST_FLAG, ST_WIDTH, ST_DOT, ST_PRECISION, ST_SIZE, ST_TYPE, ST_INVALID };
 
 enum { FL_LEFT = 1, FL_SIGN = 2, FL_SPACE = 4, FL_ALT = 8, FL_ZERO = 16 };
 
 enum {
-    SZ_H = 1, SZ_HH = 2, SZ_L = 4, SZ_LL = 8, SZ_LD = 16, /* L or q */
-    SZ_I64 = 32, SZ_T = 64, SZ_Z = 128, SZ_J = 256, SZ_W = 512
+    SZ_H = 1,
+    SZ_HH = 2,
+    SZ_L = 4,
+    SZ_LL = 8,
+    SZ_LD = 16, /* L or q */
+    SZ_I64 = 32,
+    SZ_T = 64,
+    SZ_Z = 128,
+    SZ_J = 256,
+    SZ_W = 512
 };
 
 #define SEC_BUFFER_SIZE 512
-#define SEC_MAX_WIDTH_DIGITS 21474836     /* a digit appended above this overflows */
+#define SEC_MAX_WIDTH_DIGITS 21474836 /* a digit appended above this overflows */
 #define SEC_MAX_WIDTH_ARG 214748360
 #define SEC_MAX_DOUBLE_PRECISION 214748011
 #define SEC_MAX_LDOUBLE_PRECISION 214743388
@@ -30,26 +36,18 @@ enum {
 /* Character classes of the format: 0 other, 1 '%', 2 '.', 3 '*', 4 '0',
  * 5 '1'-'9', 6 flag, 7 length modifier, 8 conversion. */
 static const unsigned char g_class[256] = {
-    ['%'] = 1, ['.'] = 2, ['*'] = 3, ['0'] = 4,
-    ['1'] = 5, ['2'] = 5, ['3'] = 5, ['4'] = 5, ['5'] = 5, ['6'] = 5, ['7'] = 5, ['8'] = 5, ['9'] = 5,
-    [' '] = 6, ['#'] = 6, ['+'] = 6, ['-'] = 6,
-    ['I'] = 7, ['L'] = 7, ['N'] = 7, ['Z'] = 7, ['h'] = 7, ['j'] = 7, ['l'] = 7, ['q'] = 7, ['t'] = 7,
-    ['w'] = 7, ['z'] = 7,
-    ['C'] = 8, ['E'] = 8, ['F'] = 8, ['G'] = 8, ['S'] = 8, ['X'] = 8, ['c'] = 8, ['d'] = 8, ['e'] = 8,
-    ['f'] = 8, ['g'] = 8, ['i'] = 8, ['o'] = 8, ['p'] = 8, ['s'] = 8, ['u'] = 8, ['x'] = 8,
+    ['%'] = 1, ['.'] = 2, ['*'] = 3, ['0'] = 4, ['1'] = 5, ['2'] = 5, ['3'] = 5, ['4'] = 5, ['5'] = 5,
+    ['6'] = 5, ['7'] = 5, ['8'] = 5, ['9'] = 5, [' '] = 6, ['#'] = 6, ['+'] = 6, ['-'] = 6, ['I'] = 7,
+    ['L'] = 7, ['N'] = 7, ['Z'] = 7, ['h'] = 7, ['j'] = 7, ['l'] = 7, ['q'] = 7, ['t'] = 7, ['w'] = 7,
+    ['z'] = 7, ['C'] = 8, ['E'] = 8, ['F'] = 8, ['G'] = 8, ['S'] = 8, ['X'] = 8, ['c'] = 8, ['d'] = 8,
+    ['e'] = 8, ['f'] = 8, ['g'] = 8, ['i'] = 8, ['o'] = 8, ['p'] = 8, ['s'] = 8, ['u'] = 8, ['x'] = 8,
 };
 
 /* Next state by character class (row) and current state (column). */
 static const unsigned char g_next[9][8] = {
-    {0, 8, 8, 8, 8, 8, 8, 0},
-    {1, 0, 8, 8, 8, 8, 8, 1},
-    {0, 4, 4, 4, 8, 8, 8, 0},
-    {0, 3, 3, 8, 5, 8, 8, 0},
-    {0, 2, 2, 3, 5, 5, 8, 0},
-    {0, 3, 3, 3, 5, 5, 8, 0},
-    {0, 2, 2, 2, 8, 8, 8, 0},
-    {0, 6, 6, 6, 6, 6, 6, 0},
-    {0, 7, 7, 7, 7, 7, 7, 0},
+    {0, 8, 8, 8, 8, 8, 8, 0}, {1, 0, 8, 8, 8, 8, 8, 1}, {0, 4, 4, 4, 8, 8, 8, 0},
+    {0, 3, 3, 8, 5, 8, 8, 0}, {0, 2, 2, 3, 5, 5, 8, 0}, {0, 3, 3, 3, 5, 5, 8, 0},
+    {0, 2, 2, 2, 8, 8, 8, 0}, {0, 6, 6, 6, 6, 6, 6, 0}, {0, 7, 7, 7, 7, 7, 7, 0},
 };
 
 static const char g_digitsLower[] = "0123456789abcdefx";
@@ -58,7 +56,7 @@ static const char g_digitsUpper[] = "0123456789ABCDEFX";
 typedef struct {
     int flags;
     int width;
-    int precision;      /* -1 when absent */
+    int precision; /* -1 when absent */
     int widthStar;
     int precStar;
     int size;
@@ -75,11 +73,16 @@ static void attr_reset(SecFormatAttr *a)
 static int flag_bit(int ch)
 {
     switch (ch) {
-    case '-': return FL_LEFT;
-    case '+': return FL_SIGN;
-    case ' ': return FL_SPACE;
-    case '#': return FL_ALT;
-    default: return FL_ZERO;
+    case '-':
+        return FL_LEFT;
+    case '+':
+        return FL_SIGN;
+    case ' ':
+        return FL_SPACE;
+    case '#':
+        return FL_ALT;
+    default:
+        return FL_ZERO;
     }
 }
 
@@ -214,8 +217,7 @@ static char *put_decimal(char *p, size_t v)
  * cannot be formatted never shifts the arguments of later ones; it returns -1
  * and the call fails.  A heap scratch block is returned in *heap for the
  * caller to free. */
-static int format_float(const SecFormatAttr *a, int conv, va_list *ap, char *local, char **heap,
-                        char **text)
+static int format_float(const SecFormatAttr *a, int conv, va_list *ap, char *local, char **heap, char **text)
 {
     int isLong = (a->size & SZ_LD) != 0;
     long double ld = 0;

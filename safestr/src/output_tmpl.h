@@ -2,19 +2,19 @@
  * WIDE_ENGINE (0 or 1) and FN(name), which names this width's functions. */
 
 typedef struct {
-    int count;      /* characters that may still be written; negative: room ran out */
+    int count; /* characters that may still be written; negative: room ran out */
     CHAR_T *pos;
 } FN(SecPrintfStream);
 
 enum { FN(KIND_ASCII), FN(KIND_NARROW), FN(KIND_WIDE) };
 
-static inline void FN(put)(FN(SecPrintfStream) *st, CHAR_T c)
+static inline void FN(put)(FN(SecPrintfStream) * st, CHAR_T c)
 {
     if (--st->count >= 0)
         *st->pos++ = c;
 }
 
-static void FN(put_repeat)(FN(SecPrintfStream) *st, CHAR_T c, int n)
+static void FN(put_repeat)(FN(SecPrintfStream) * st, CHAR_T c, int n)
 {
     if (n <= 0)
         return;
@@ -33,7 +33,7 @@ static void FN(put_repeat)(FN(SecPrintfStream) *st, CHAR_T c, int n)
 }
 
 /* Writes n characters at once when they fit, else as many as fit. */
-static void FN(put_text)(FN(SecPrintfStream) *st, const CHAR_T *s, int n)
+static void FN(put_text)(FN(SecPrintfStream) * st, const CHAR_T *s, int n)
 {
     if (st->count >= n) {
         if (n > 11) {
@@ -51,7 +51,7 @@ static void FN(put_text)(FN(SecPrintfStream) *st, const CHAR_T *s, int n)
 }
 
 #if WIDE_ENGINE
-static void FN(put_ascii)(FN(SecPrintfStream) *st, const char *s, int n)
+static void FN(put_ascii)(FN(SecPrintfStream) * st, const char *s, int n)
 {
     for (int i = 0; i < n && st->count >= 0; ++i)
         FN(put)(st, (unsigned char)s[i]);
@@ -59,7 +59,7 @@ static void FN(put_ascii)(FN(SecPrintfStream) *st, const char *s, int n)
 
 /* Writes n bytes of multibyte text as wide characters; -1 for a sequence the
  * locale refuses or a zero byte. */
-static int SecWriteMultiByteAsWide(FN(SecPrintfStream) *st, const char *s, int n)
+static int SecWriteMultiByteAsWide(FN(SecPrintfStream) * st, const char *s, int n)
 {
     mbstate_t ps;
     memset(&ps, 0, sizeof ps);
@@ -77,7 +77,7 @@ static int SecWriteMultiByteAsWide(FN(SecPrintfStream) *st, const char *s, int n
 #else
 /* Writes n wide characters as multibyte text; -1 for a character the locale
  * cannot represent. */
-static int FN(put_wide_as_multibyte)(FN(SecPrintfStream) *st, const wchar_t *s, int n)
+static int FN(put_wide_as_multibyte)(FN(SecPrintfStream) * st, const wchar_t *s, int n)
 {
     mbstate_t ps;
     memset(&ps, 0, sizeof ps);
@@ -92,7 +92,7 @@ static int FN(put_wide_as_multibyte)(FN(SecPrintfStream) *st, const wchar_t *s, 
 }
 #endif
 
-static int FN(put_kind)(FN(SecPrintfStream) *st, const void *text, int len, int kind)
+static int FN(put_kind)(FN(SecPrintfStream) * st, const void *text, int len, int kind)
 {
 #if WIDE_ENGINE
     if (kind == FN(KIND_WIDE)) {
@@ -113,8 +113,7 @@ static int FN(put_kind)(FN(SecPrintfStream) *st, const void *text, int len, int 
 }
 
 /* Writes a conversion's text with its padding and prefix. */
-static int FN(emit)(FN(SecPrintfStream) *st, const SecFormatAttr *a, const void *text, int len,
-                    int kind)
+static int FN(emit)(FN(SecPrintfStream) * st, const SecFormatAttr *a, const void *text, int len, int kind)
 {
     int pad = a->width - len - a->prefixLen;
     if (!(a->flags & (FL_LEFT | FL_ZERO)))
@@ -138,20 +137,24 @@ static int FN(wide_text)(int conv, int size)
     int sRule = l && !h;
     int cRule = !h;
     switch (conv) {
-    case 's': return sRule;
-    case 'S': return (h | l | w) ? sRule : 0;
-    case 'c': return cRule;
-    default: return (h | l | w) ? cRule : 0;   /* 'C' */
+    case 's':
+        return sRule;
+    case 'S':
+        return (h | l | w) ? sRule : 0;
+    case 'c':
+        return cRule;
+    default:
+        return (h | l | w) ? cRule : 0; /* 'C' */
     }
 #else
     int rule = (l | w) != 0;
     if (conv == 's' || conv == 'c')
         return rule;
-    return (h | l | w) ? rule : 1;              /* 'S', 'C' */
+    return (h | l | w) ? rule : 1; /* 'S', 'C' */
 #endif
 }
 
-static int FN(convert_string)(FN(SecPrintfStream) *st, SecFormatAttr *a, int conv, va_list *ap)
+static int FN(convert_string)(FN(SecPrintfStream) * st, SecFormatAttr *a, int conv, va_list *ap)
 {
     a->flags &= ~FL_ZERO;
     int wide = FN(wide_text)(conv, a->size);
@@ -183,17 +186,26 @@ static int FN(convert_string)(FN(SecPrintfStream) *st, SecFormatAttr *a, int con
     return FN(emit)(st, a, s, (int)len, FN(KIND_NARROW));
 }
 
-static int FN(convert)(FN(SecPrintfStream) *st, SecFormatAttr *a, int conv, va_list *ap, char *buf)
+static int FN(convert)(FN(SecPrintfStream) * st, SecFormatAttr *a, int conv, va_list *ap, char *buf)
 {
     switch (conv) {
-    case 'd': case 'i': case 'u': case 'o': case 'x': case 'X': case 'p': {
+    case 'd':
+    case 'i':
+    case 'u':
+    case 'o':
+    case 'x':
+    case 'X':
+    case 'p': {
         int len;
         const char *text = format_integer(a, conv, ap, buf, &len);
         return FN(emit)(st, a, text, len, FN(KIND_ASCII));
     }
-    case 'c': case 'C': case 's': case 'S':
+    case 'c':
+    case 'C':
+    case 's':
+    case 'S':
         return FN(convert_string)(st, a, conv, ap);
-    default: {     /* e E f F g G */
+    default: { /* e E f F g G */
         char *heap = NULL, *text = NULL;
         int n = format_float(a, conv, ap, buf, &heap, &text);
         int rc = n < 0 ? -1 : FN(put_kind)(st, text, n, FN(KIND_NARROW));
@@ -214,7 +226,7 @@ static int FN(class_of)(CHAR_T ch)
 
 /* Runs the format; returns the number of characters written or -1 (format
  * error, or a write that did not fit: st->count then tells which). */
-static int FN(SecOutputEngine)(FN(SecPrintfStream) *st, const CHAR_T *format, va_list *ap)
+static int FN(SecOutputEngine)(FN(SecPrintfStream) * st, const CHAR_T *format, va_list *ap)
 {
     CHAR_T *start = st->pos;
     char buf[SEC_BUFFER_SIZE];
@@ -288,11 +300,23 @@ static int FN(SecOutputEngine)(FN(SecPrintfStream) *st, const CHAR_T *format, va
                     a.size |= SZ_L;
                 }
                 break;
-            case 'L': case 'q': a.size |= SZ_LD; break;
-            case 'z': case 'Z': a.size |= SZ_Z; break;
-            case 't': a.size |= SZ_T; break;
-            case 'j': a.size |= SZ_J; break;
-            case 'w': a.size |= SZ_W; break;
+            case 'L':
+            case 'q':
+                a.size |= SZ_LD;
+                break;
+            case 'z':
+            case 'Z':
+                a.size |= SZ_Z;
+                break;
+            case 't':
+                a.size |= SZ_T;
+                break;
+            case 'j':
+                a.size |= SZ_J;
+                break;
+            case 'w':
+                a.size |= SZ_W;
+                break;
             case 'I':
                 if (fmt[0] == '6' && fmt[1] == '4') {
                     fmt += 2;
@@ -300,8 +324,8 @@ static int FN(SecOutputEngine)(FN(SecPrintfStream) *st, const CHAR_T *format, va
                 } else if (fmt[0] == '3' && fmt[1] == '2') {
                     fmt += 2;
                     a.size &= ~SZ_I64;
-                } else if (fmt[0] == 'd' || fmt[0] == 'i' || fmt[0] == 'o' || fmt[0] == 'u' ||
-                           fmt[0] == 'x' || fmt[0] == 'X') {
+                } else if (fmt[0] == 'd' || fmt[0] == 'i' || fmt[0] == 'o' || fmt[0] == 'u' || fmt[0] == 'x' ||
+                           fmt[0] == 'X') {
                     a.size |= SZ_I64;
                 } else {
                     /* Not a size: the letter is plain text and the directive is dropped. */
@@ -309,7 +333,7 @@ static int FN(SecOutputEngine)(FN(SecPrintfStream) *st, const CHAR_T *format, va
                     state = ST_NORMAL;
                 }
                 break;
-            default:    /* 'N' */
+            default: /* 'N' */
                 break;
             }
             break;

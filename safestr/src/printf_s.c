@@ -48,7 +48,7 @@ int vsnprintf_s(char *strDest, size_t destMax, size_t count, const char *format,
     if (count < destMax) {
         int r = SecVsnprintfImpl(strDest, count + 1, format, argList);
         if (r == -2)
-            return -1;  /* the first count characters stay */
+            return -1; /* the first count characters stay */
         return r;
     }
     int r = SecVsnprintfImpl(strDest, destMax, format, argList);

@@ -97,7 +97,7 @@ int SecReadCharW(SecScanSource *s)
                     return SEC_EOF;
                 }
                 if (k == (size_t)-1 || k == (size_t)-2)
-                    return SEC_EOF;   /* invalid or cut sequence: fgetwc fails there too */
+                    return SEC_EOF; /* invalid or cut sequence: fgetwc fails there too */
                 if (k == 0)
                     k = 1;
                 s->pos += k;

@@ -114,9 +114,8 @@ int vswscanf_s(const wchar_t *buffer, const wchar_t *format, va_list argList)
         SecClearDestBufW(buffer, format, argList);
         return -1;
     }
-    return scan_w(&(SecScanSource){.kind = SEC_SRC_STRING, .cur = (const char *)buffer,
-                                   .left = len * sizeof(wchar_t)},
-                   format, argList);
+    return scan_w(&(SecScanSource){.kind = SEC_SRC_STRING, .cur = (const char *)buffer, .left = len * sizeof(wchar_t)},
+                  format, argList);
 }
 
 int swscanf_s(const wchar_t *buffer, const wchar_t *format, ...)

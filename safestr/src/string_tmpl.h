@@ -49,12 +49,10 @@ static int FN(cat)(CHAR_T *dest, size_t destMax, const CHAR_T *src, size_t count
     size_t destLen = STR_NLEN(dest, destMax);
     size_t srcLen = bounded ? STR_NLEN(src, count) : STR_NLEN(src, destMax - destLen);
     uintptr_t d = (uintptr_t)dest, s = (uintptr_t)src;
-    int overlap = d < s ? s <= (uintptr_t)(dest + destLen + srcLen)
-                        : (d > s && d <= (uintptr_t)(src + srcLen));
+    int overlap = d < s ? s <= (uintptr_t)(dest + destLen + srcLen) : (d > s && d <= (uintptr_t)(src + srcLen));
     if (overlap) {
         dest[0] = 0;
-        return destLen == destMax && s >= (uintptr_t)(dest + destLen) ? SEC_EINVAL_CLEARED
-                                                                     : SEC_EOVERLAP_CLEARED;
+        return destLen == destMax && s >= (uintptr_t)(dest + destLen) ? SEC_EINVAL_CLEARED : SEC_EOVERLAP_CLEARED;
     }
     if (d == s || destLen + srcLen >= destMax) {
         dest[0] = 0;

@@ -68,8 +68,8 @@ __attribute__((no_sanitize("address", "thread"))) static int find_terminator_hea
         __m128i b = _mm_loadu_si128((const __m128i *)(s + 16));
         __m128i c = _mm_loadu_si128((const __m128i *)(s + 32));
         __m128i e = _mm_loadu_si128((const __m128i *)(s + 48));
-        uint64_t z = (uint64_t)zero_mask(a) | (uint64_t)zero_mask(b) << 16 |
-                     (uint64_t)zero_mask(c) << 32 | (uint64_t)zero_mask(e) << 48;
+        uint64_t z = (uint64_t)zero_mask(a) | (uint64_t)zero_mask(b) << 16 | (uint64_t)zero_mask(c) << 32 |
+                     (uint64_t)zero_mask(e) << 48;
         return z ? __builtin_ctzll(z) : -1;
     }
     for (int i = 0; i < SEC_HEAD; i += 16) {

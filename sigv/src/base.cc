@@ -11,7 +11,7 @@
 namespace {
 constexpr size_t kPathMax = 4096;
 constexpr size_t kLogBufSize = 2048;
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -39,7 +39,7 @@ SigvStatus SigvMallocZero(void **out, size_t size)
         return st;
     }
     if (memset_s(*out, size, 0, size) != 0) {
-        std::memset(*out, 0, size);  // sizes above the bounded maximum
+        std::memset(*out, 0, size); // sizes above the bounded maximum
     }
     return SIGV_OK;
 }
@@ -153,8 +153,7 @@ long SigvPalFileSize(FILE *file)
     return size < 0 ? 0 : size;
 }
 
-void SigvPalPrint(int level, const char *label, int line, const char *function, SigvStatus status,
-                  const char *message)
+void SigvPalPrint(int level, const char *label, int line, const char *function, SigvStatus status, const char *message)
 {
     if (function == nullptr || message == nullptr || label == nullptr) {
         return;
@@ -308,4 +307,4 @@ const char *SigvGetVersion(void)
     return "Signature Verify SIGV Library 23.0.0";
 }
 
-}  // extern "C"
+} // extern "C"

@@ -27,9 +27,12 @@ struct InfoOwner {
 uint32_t PurposeOf(uint32_t sigType)
 {
     switch (sigType) {
-        case SIGV_SIG_TYPE_CODE: return SIGV_EKU_CODE_SIGNING;
-        case SIGV_SIG_TYPE_RELEASE: return SIGV_EKU_RELEASE_SIGNING;
-        default: return 0;
+        case SIGV_SIG_TYPE_CODE:
+            return SIGV_EKU_CODE_SIGNING;
+        case SIGV_SIG_TYPE_RELEASE:
+            return SIGV_EKU_RELEASE_SIGNING;
+        default:
+            return 0;
     }
 }
 
@@ -53,8 +56,8 @@ SigvStatus ElementContent(const SigvAsnValue &whole, RecordOwner *owner, SigvAsn
 }
 
 // Decodes a timestamp token and its TSTInfo; the token record owns nothing of tst.
-SigvStatus DecodeToken(const SigvSignerInfo *signer, SignedDataOwner *token, RecordOwner *eContent,
-                       RecordOwner *tst, SigvAsnValue *tstOctets)
+SigvStatus DecodeToken(const SigvSignerInfo *signer, SignedDataOwner *token, RecordOwner *eContent, RecordOwner *tst,
+                       SigvAsnValue *tstOctets)
 {
     const SigvAsnValue &raw = signer->unsignedAttrs.timestampToken;
     if (raw.data == nullptr) {
@@ -116,7 +119,8 @@ SigvStatus AddDigestSigner(SigvVerifyCtx *ctx, const SigvSignerInfo &si)
         if (q->hashId != p->hashId) {
             continue;
         }
-        const bool same = q->expectedLen == p->expectedLen && std::memcmp(q->expected, p->expected, p->expectedLen) == 0;
+        const bool same =
+            q->expectedLen == p->expectedLen && std::memcmp(q->expected, p->expected, p->expectedLen) == 0;
         InternalFreeVerifyProcess(p);
         return same ? SIGV_OK : SIGV_ERR_SIGNER_DIGESTS;
     }
@@ -212,7 +216,7 @@ SigvStatus VerifyOneSigner(SigvVerifyCtx *ctx, const SigvSignedData *sd, const S
     return st;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -242,7 +246,8 @@ SigvStatus SigvCheckDigestListed(const SigvDigestAlgList *list, const SigvShortA
     for (uint32_t i = 0; i < list->count && i < 1; ++i) {
         const SigvShortAlgId &e = list->items[i];
         if (SigvCompareAsnValue(&e.algorithm, &digest->algorithm) == 0 &&
-            SigvCompareAsnValue(&e.parameters, &digest->parameters) == 0 && e.parameters.tag == digest->parameters.tag) {
+            SigvCompareAsnValue(&e.parameters, &digest->parameters) == 0 &&
+            e.parameters.tag == digest->parameters.tag) {
             return SIGV_OK;
         }
     }
@@ -543,18 +548,23 @@ void SigvFreeSignatureInfo(SigvSignatureInfo *info)
     SigvFree(info);
 }
 
-}  // extern "C"
+} // extern "C"
 
 namespace {
 
 const char *SigTypeText(uint32_t eku)
 {
     switch (eku) {
-        case SIGV_EKU_CODE_SIGNING: return "1.3.6.1.5.5.7.3.3";
-        case SIGV_EKU_TIME_STAMPING: return "1.3.6.1.5.5.7.3.8";
-        case SIGV_EKU_VOUCHER_SIGNING: return "1.3.6.1.4.1.32473.201.1.3.2";
-        case SIGV_EKU_RELEASE_SIGNING: return "1.3.6.1.4.1.32473.201.1.3.1";
-        default: return nullptr;
+        case SIGV_EKU_CODE_SIGNING:
+            return "1.3.6.1.5.5.7.3.3";
+        case SIGV_EKU_TIME_STAMPING:
+            return "1.3.6.1.5.5.7.3.8";
+        case SIGV_EKU_VOUCHER_SIGNING:
+            return "1.3.6.1.4.1.32473.201.1.3.2";
+        case SIGV_EKU_RELEASE_SIGNING:
+            return "1.3.6.1.4.1.32473.201.1.3.1";
+        default:
+            return nullptr;
     }
 }
 
@@ -617,7 +627,7 @@ SigvStatus FillSignatureInfo(const SigvSignedData *sd, SigvSignatureInfo *info)
     return st;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" SigvStatus SigvGetInfoFromSignature(const uint8_t *data, uint32_t length, SigvSignatureInfo **out)
 {

@@ -79,7 +79,7 @@ SigvStatus CheckStructure(const SigvSignedData *sd)
     return SIGV_OK;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" SigvStatus SigvPkcs7DecodeSigned(const uint8_t *data, uint32_t length, SigvSignedData **out,
                                             uint32_t *consumed)

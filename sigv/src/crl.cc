@@ -24,7 +24,7 @@ bool CopySerial(SigvSerial *dst, const SigvAsnValue &src)
     }
     if (memcpy_s(dst->octets, sizeof(dst->octets), src.data, src.len) != 0) {
         dst->len = 0;
-        return true;  // a failed copy records length 0
+        return true; // a failed copy records length 0
     }
     dst->len = src.len;
     return true;
@@ -104,8 +104,8 @@ bool IssuersCovered(const SigvCrlInfoList *newer, const SigvCrlInfoList *older)
         bool revoked = false;
         for (uint32_t k = 0; rootCrl != nullptr && k < rootCrl->revokedCount && !revoked; ++k) {
             const SigvSerial &s = rootCrl->revoked[k];
-            revoked = s.len == o->issuerSerial.len && s.len > 0 &&
-                      std::memcmp(s.octets, o->issuerSerial.octets, s.len) == 0;
+            revoked =
+                s.len == o->issuerSerial.len && s.len > 0 && std::memcmp(s.octets, o->issuerSerial.octets, s.len) == 0;
         }
         if (!revoked) {
             return false;
@@ -114,7 +114,7 @@ bool IssuersCovered(const SigvCrlInfoList *newer, const SigvCrlInfoList *older)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -324,4 +324,4 @@ SigvStatus SigvFreeCrlInfoList(SigvVerifyCtx *ctx, SigvCrlInfoList *list)
     return SIGV_OK;
 }
 
-}  // extern "C"
+} // extern "C"

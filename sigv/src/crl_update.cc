@@ -246,13 +246,12 @@ SigvStatus AddCrlItem(SigvVerifyCtx *ctx, SigvCrlUpdateList *list, uint32_t *rev
     }
     SigvCrlInfo *info = nullptr;
     if (SigvGetCrlInfo(ctx, crl, &info) != SIGV_OK) {
-        SigvFree(item);  // a CRL without information is left out
+        SigvFree(item); // a CRL without information is left out
         return SIGV_OK;
     }
     if (info->verified != 1) {
         st = SIGV_ERR_CRL_INFO;
-    } else if (memcpy_s(item->serial, sizeof(item->serial), info->issuerSerial.octets, info->issuerSerial.len) !=
-               0) {
+    } else if (memcpy_s(item->serial, sizeof(item->serial), info->issuerSerial.octets, info->issuerSerial.len) != 0) {
         st = SIGV_ERR_PARAM;
     } else {
         item->serialLen = info->issuerSerial.len;
@@ -309,7 +308,7 @@ uint32_t WholeVerdict(const uint8_t *data, uint32_t length, const SigvList &cert
     return SIGV_CRL_FILE_WHOLE;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -673,4 +672,4 @@ SigvStatus SigvCrlCertInfoListFree(SigvCrlCertInfoList *list)
     return SIGV_OK;
 }
 
-}  // extern "C"
+} // extern "C"

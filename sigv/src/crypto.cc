@@ -21,7 +21,7 @@ struct SigvVerifyHandle {
     EVP_MD_CTX *ctx;
     EVP_PKEY *key;
     uint32_t family;
-    EVP_PKEY_CTX *keyCtx;  // SM2 only: carries the distinguishing identifier
+    EVP_PKEY_CTX *keyCtx; // SM2 only: carries the distinguishing identifier
 };
 
 namespace {
@@ -29,8 +29,7 @@ namespace {
 // Default user identifier of the SM2 signature standard.
 const char kSm2DefaultId[] = "1234567812345678";
 
-template <typename T, void (*F)(T *)>
-struct Deleter {
+template <typename T, void (*F)(T *)> struct Deleter {
     void operator()(T *p) const { F(p); }
 };
 using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
@@ -43,35 +42,52 @@ using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, EVP_MD_CTX_free
 const EVP_MD *SigvGetMd(uint32_t hashId)
 {
     switch (hashId) {
-        case AOID_SHA256: return EVP_sha256();
-        case AOID_SHA384: return EVP_sha384();
-        case AOID_SHA512: return EVP_sha512();
-        case AOID_SM3: return EVP_sm3();
-        default: return nullptr;
+        case AOID_SHA256:
+            return EVP_sha256();
+        case AOID_SHA384:
+            return EVP_sha384();
+        case AOID_SHA512:
+            return EVP_sha512();
+        case AOID_SM3:
+            return EVP_sm3();
+        default:
+            return nullptr;
     }
 }
 
 const char *KeyTypeName(uint32_t family)
 {
     switch (family) {
-        case AOID_RSASSAPSS: return "RSA-PSS";
-        case AOID_SM2: return "SM2";
-        case AOID_RSA: return "RSA";
-        default: return "EC";
+        case AOID_RSASSAPSS:
+            return "RSA-PSS";
+        case AOID_SM2:
+            return "SM2";
+        case AOID_RSA:
+            return "RSA";
+        default:
+            return "EC";
     }
 }
 
 const char *GroupName(uint32_t curveId)
 {
     switch (curveId) {
-        case AOID_NIST_CURVE_P256: return "prime256v1";
-        case AOID_BRAINPOOL_CURVE_P256: return "brainpoolP256r1";
-        case AOID_NIST_CURVE_P384: return "secp384r1";
-        case AOID_NIST_CURVE_P512: return "secp521r1";
-        case AOID_BRAINPOOL_CURVE_P384: return "brainpoolP384r1";
-        case AOID_BRAINPOOL_CURVE_P512: return "brainpoolP512r1";
-        case AOID_CURVE_SM2: return "SM2";
-        default: return nullptr;
+        case AOID_NIST_CURVE_P256:
+            return "prime256v1";
+        case AOID_BRAINPOOL_CURVE_P256:
+            return "brainpoolP256r1";
+        case AOID_NIST_CURVE_P384:
+            return "secp384r1";
+        case AOID_NIST_CURVE_P512:
+            return "secp521r1";
+        case AOID_BRAINPOOL_CURVE_P384:
+            return "brainpoolP384r1";
+        case AOID_BRAINPOOL_CURVE_P512:
+            return "brainpoolP512r1";
+        case AOID_CURVE_SM2:
+            return "SM2";
+        default:
+            return nullptr;
     }
 }
 
@@ -110,8 +126,7 @@ EVP_PKEY *BuildKey(const SigvVerifyInfo *info)
         }
     } else if (info->slots[2].len != 0) {
         const char *group = GroupName(info->curveId);
-        if (group == nullptr ||
-            OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, group, 0) != 1) {
+        if (group == nullptr || OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, group, 0) != 1) {
             std::printf("OSSL_PARAM_BLD_push_utf8_string group name failed.");
             return nullptr;
         }
@@ -131,7 +146,7 @@ EVP_PKEY *BuildKey(const SigvVerifyInfo *info)
     return key;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -161,8 +176,7 @@ SigvStatus SigvDigestInit(SigvDigestHandle *h, uint32_t hashId)
 
 SigvStatus SigvDigestUpdate(SigvDigestHandle *h, const uint8_t *data, uint32_t len)
 {
-    if (h == nullptr || h->ctx == nullptr || data == nullptr || len == 0 ||
-        EVP_DigestUpdate(h->ctx, data, len) != 1) {
+    if (h == nullptr || h->ctx == nullptr || data == nullptr || len == 0 || EVP_DigestUpdate(h->ctx, data, len) != 1) {
         return SIGV_ERR_CRYPTO_UPDATE;
     }
     return SIGV_OK;
@@ -271,4 +285,4 @@ void SigvVerifyHandleFree(SigvVerifyHandle *h)
     SigvFree(h);
 }
 
-}  // extern "C"
+} // extern "C"

@@ -63,7 +63,7 @@ SigvStatus CheckBufferCall(const SigvVerifyCtx *ctx, const uint8_t *data, uint32
     return st != SIGV_OK ? st : SigvCheckBufLen(length);
 }
 
-}  // namespace
+} // namespace
 
 SigvStatus sigv::CheckCall(const SigvVerifyCtx *ctx, bool invalidArguments, const char *checkName)
 {
@@ -409,4 +409,4 @@ SigvStatus SigvVerifyVoucherSignatureQuickFile(SigvVerifyCtx *ctx, const char *p
     return st;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -34,8 +34,8 @@ struct Element {
     uint8_t cls = 0;
     uint8_t constructed = 0;
     uint32_t tag = 0;
-    SigvReader whole{};    // identifier, length and content octets
-    SigvReader content{};  // content octets
+    SigvReader whole{};   // identifier, length and content octets
+    SigvReader content{}; // content octets
 };
 
 // Reads the next element's identifier and length and splits the element off:
@@ -378,8 +378,8 @@ struct EkuItems {
 };
 static_assert(offsetof(EkuItems, items) == SIGV_LIST_ITEMS_OFFSET, "list layout");
 
-const SigvDerTemplate kAnyRaw = {nullptr, SIGV_DEC_RAW, SIGV_ANY_CLASS, SIGV_ANY_FORM, SIGV_ANY_TAG, 0,
-                                 sizeof(SigvAsnValue)};
+const SigvDerTemplate kAnyRaw = {nullptr, SIGV_DEC_RAW,        SIGV_ANY_CLASS, SIGV_ANY_FORM, SIGV_ANY_TAG,
+                                 0,       sizeof(SigvAsnValue)};
 const SigvTemplateField kEkuItem[] = {{&kAnyRaw, 0, SIGV_TAG_NONE, 0, 0, 10}};
 const SigvDerTemplate kEkuList = {kEkuItem, SIGV_DEC_LIST, SIGV_CLASS_UNIVERSAL, 1, 16, 1, sizeof(EkuItems)};
 
@@ -398,11 +398,20 @@ SigvStatus DecodeExtKeyUsage(SigvReader *r, void *dest, uint32_t *consumed, cons
     uint32_t flag = 0;
     if (items.count > 0) {
         switch (SigvGetOidId(&items.items[0])) {
-            case AOID_KP_CODESIGNING: flag = 8; break;
-            case AOID_KP_TIMESTAMPING: flag = 64; break;
-            case AOID_VN_KP_VOUCHERSIGNING: flag = 512; break;
-            case AOID_VN_KP_RELEASESIGNING: flag = 1024; break;
-            default: break;
+            case AOID_KP_CODESIGNING:
+                flag = 8;
+                break;
+            case AOID_KP_TIMESTAMPING:
+                flag = 64;
+                break;
+            case AOID_VN_KP_VOUCHERSIGNING:
+                flag = 512;
+                break;
+            case AOID_VN_KP_RELEASESIGNING:
+                flag = 1024;
+                break;
+            default:
+                break;
         }
     }
     uint32_t cur = 0;
@@ -476,20 +485,30 @@ SigvStatus Decode(SigvReader *r, void *dest, uint32_t *consumed, const SigvTempl
         return SIGV_ERR_NO_DECODER;
     }
     switch (field->sub->kind) {
-        case SIGV_DEC_RAW: return DecodeRaw(r, dest, consumed, field);
-        case SIGV_DEC_SEQUENCE: return DecodeSequence(r, dest, consumed, field);
-        case SIGV_DEC_BIT_STRING: return DecodeBitString(r, dest, consumed, field);
-        case SIGV_DEC_BITS_TO_INT: return SigvBitsToInt(r, dest, consumed, field);
-        case SIGV_DEC_KEY_USAGE: return DecodeKeyUsage(r, dest, consumed, field);
-        case SIGV_DEC_INTEGER: return DecodeInteger(r, dest, consumed, field);
-        case SIGV_DEC_LIST: return DecodeList(r, dest, consumed, field);
-        case SIGV_DEC_EXT_KEY_USAGE: return DecodeExtKeyUsage(r, dest, consumed, field);
-        case SIGV_DEC_OID_SET: return DecodeOidSet(r, dest, consumed, field);
-        default: return SIGV_ERR_NO_DECODER;
+        case SIGV_DEC_RAW:
+            return DecodeRaw(r, dest, consumed, field);
+        case SIGV_DEC_SEQUENCE:
+            return DecodeSequence(r, dest, consumed, field);
+        case SIGV_DEC_BIT_STRING:
+            return DecodeBitString(r, dest, consumed, field);
+        case SIGV_DEC_BITS_TO_INT:
+            return SigvBitsToInt(r, dest, consumed, field);
+        case SIGV_DEC_KEY_USAGE:
+            return DecodeKeyUsage(r, dest, consumed, field);
+        case SIGV_DEC_INTEGER:
+            return DecodeInteger(r, dest, consumed, field);
+        case SIGV_DEC_LIST:
+            return DecodeList(r, dest, consumed, field);
+        case SIGV_DEC_EXT_KEY_USAGE:
+            return DecodeExtKeyUsage(r, dest, consumed, field);
+        case SIGV_DEC_OID_SET:
+            return DecodeOidSet(r, dest, consumed, field);
+        default:
+            return SIGV_ERR_NO_DECODER;
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -652,4 +671,4 @@ SigvStatus SigvAsnDecode(const uint8_t *buf, uint32_t len, const SigvDerTemplate
     return SIGV_OK;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -14,8 +14,7 @@ struct SigvVerifyCtx;
 namespace sigv {
 
 // Allocates one zeroed T with the library's allocator.
-template <typename T>
-SigvStatus AllocZero(T **out)
+template <typename T> SigvStatus AllocZero(T **out)
 {
     void *p = nullptr;
     SigvStatus st = SigvMallocZero(&p, sizeof(T));
@@ -34,6 +33,6 @@ void ReleaseCrl(void *crl);
 // Releases the certificates and CRLs of a decode and empties both lists.
 void ReleaseCertsAndCrls(SigvList *certs, SigvList *crls);
 
-}  // namespace sigv
+} // namespace sigv
 
 #endif

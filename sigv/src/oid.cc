@@ -49,8 +49,14 @@ const OidRow kRows[] = {
     {271, "AOID_PKCS9_AT_MESSAGEDIGEST", {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x04}, 9},
     {272, "AODI_PKCS9_AT_CONTENTTYPE", {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x03}, 9},
     {307, "AOID_PKCS9_AT_TIMESTAMP_TOKEN", {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x10, 0x02, 0x0E}, 11},
-    {372, "AOID_VN_KP_VOUCHERSIGNING", {0x2B, 0x06, 0x01, 0x04, 0x01, 0x81, 0xFD, 0x59, 0x81, 0x49, 0x01, 0x03, 0x02}, 13},
-    {373, "AOID_VN_KP_RELEASESIGNING", {0x2B, 0x06, 0x01, 0x04, 0x01, 0x81, 0xFD, 0x59, 0x81, 0x49, 0x01, 0x03, 0x01}, 13},
+    {372,
+     "AOID_VN_KP_VOUCHERSIGNING",
+     {0x2B, 0x06, 0x01, 0x04, 0x01, 0x81, 0xFD, 0x59, 0x81, 0x49, 0x01, 0x03, 0x02},
+     13},
+    {373,
+     "AOID_VN_KP_RELEASESIGNING",
+     {0x2B, 0x06, 0x01, 0x04, 0x01, 0x81, 0xFD, 0x59, 0x81, 0x49, 0x01, 0x03, 0x01},
+     13},
     {400, "AOID_ECDSA", {0x2A, 0x86, 0x48, 0xCE, 0x3D}, 5},
     {412, "AOID_SHA256WITHECDSA", {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03, 0x02}, 8},
     {413, "AOID_SHA384WITHECDSA", {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03, 0x03}, 8},
@@ -102,18 +108,26 @@ int Pair(SigvReader *r)
 const char *PrefixOf(uint32_t id)
 {
     switch (id) {
-        case AOID_AT_COMMONNAME: return "CN=";
-        case AOID_AT_LOCALITYNAME: return "L=";
-        case AOID_AT_STATEORPROVINCENAME: return "S=";
-        case AOID_AT_ORGANIZATIONNAME: return "O=";
-        case AOID_AT_ORGANIZATIONALUNITNAME: return "OU=";
-        case AOID_AT_COUNTRYNAME: return "C=";
-        case AOID_PKCS9_AT_EMAILADDRESS: return "E=";
-        default: return "X=";
+        case AOID_AT_COMMONNAME:
+            return "CN=";
+        case AOID_AT_LOCALITYNAME:
+            return "L=";
+        case AOID_AT_STATEORPROVINCENAME:
+            return "S=";
+        case AOID_AT_ORGANIZATIONNAME:
+            return "O=";
+        case AOID_AT_ORGANIZATIONALUNITNAME:
+            return "OU=";
+        case AOID_AT_COUNTRYNAME:
+            return "C=";
+        case AOID_PKCS9_AT_EMAILADDRESS:
+            return "E=";
+        default:
+            return "X=";
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -172,16 +186,21 @@ uint32_t SigvGetHashIdOfAlgo(const SigvAsnValue *oid)
     switch (SigvGetOidId(oid)) {
         case AOID_SHA256:
         case AOID_SHA256WITHRSAENCRYPTION:
-        case AOID_SHA256WITHECDSA: return AOID_SHA256;
+        case AOID_SHA256WITHECDSA:
+            return AOID_SHA256;
         case AOID_SHA384:
         case AOID_SHA384WITHRSAENCRYPTION:
-        case AOID_SHA384WITHECDSA: return AOID_SHA384;
+        case AOID_SHA384WITHECDSA:
+            return AOID_SHA384;
         case AOID_SHA512:
         case AOID_SHA512WITHRSAENCRYPTION:
-        case AOID_SHA512WITHECDSA: return AOID_SHA512;
+        case AOID_SHA512WITHECDSA:
+            return AOID_SHA512;
         case AOID_SM3:
-        case AOID_SM2WITHSM3: return AOID_SM3;
-        default: return 0;
+        case AOID_SM2WITHSM3:
+            return AOID_SM3;
+        default:
+            return 0;
     }
 }
 
@@ -191,15 +210,20 @@ uint32_t SigvGetSigFamily(uint32_t id)
         case AOID_RSA:
         case AOID_SHA256WITHRSAENCRYPTION:
         case AOID_SHA384WITHRSAENCRYPTION:
-        case AOID_SHA512WITHRSAENCRYPTION: return AOID_RSA;
-        case AOID_RSASSAPSS: return AOID_RSASSAPSS;
+        case AOID_SHA512WITHRSAENCRYPTION:
+            return AOID_RSA;
+        case AOID_RSASSAPSS:
+            return AOID_RSASSAPSS;
         case AOID_ECDSA:
         case AOID_SHA256WITHECDSA:
         case AOID_SHA384WITHECDSA:
-        case AOID_SHA512WITHECDSA: return AOID_ECDSA;
+        case AOID_SHA512WITHECDSA:
+            return AOID_ECDSA;
         case AOID_SM2:
-        case AOID_SM2WITHSM3: return AOID_SM2;
-        default: return 0;
+        case AOID_SM2WITHSM3:
+            return AOID_SM2;
+        default:
+            return 0;
     }
 }
 
@@ -385,4 +409,4 @@ SigvStatus InternalGetReadableName(const SigvName *name, char **outText, uint32_
     return SIGV_OK;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -72,10 +72,10 @@ void TrimList(SigvList *list, int32_t keep, void (*release)(void *))
 // A certificate's body starts one character after its BEGIN line, whatever
 // that character is; a CRL's right after it (base64 skips the line break).
 struct BlockKind {
-    const char *label;     // text after "-----BEGIN "
-    const char *begin;     // full BEGIN line
-    const char *end;       // full END line
-    uint32_t gap;          // characters between the BEGIN line and the body
+    const char *label; // text after "-----BEGIN "
+    const char *begin; // full BEGIN line
+    const char *end;   // full END line
+    uint32_t gap;      // characters between the BEGIN line and the body
     const char *logName;
 };
 
@@ -104,8 +104,8 @@ void DecodeBlock(SigvList *bufList, const SigvReader &text, const SigvReader &bl
     }
     uint8_t *der = nullptr;
     uint32_t derLen = 0;
-    SigvStatus st = InternalBase64Decode(reinterpret_cast<const char *>(sigv::Here(base64)), sigv::Left(base64),
-                                         &der, &derLen);
+    SigvStatus st =
+        InternalBase64Decode(reinterpret_cast<const char *>(sigv::Here(base64)), sigv::Left(base64), &der, &derLen);
     if (st != SIGV_OK) {
         SIGV_LOGE(kind.logName, st, "Decode base64 failed.");
         return;
@@ -113,7 +113,7 @@ void DecodeBlock(SigvList *bufList, const SigvReader &text, const SigvReader &bl
     const bool isCert = &kind == &kCertBlock;
     SigvList *target = isCert ? certList : crlList;
     if (target == nullptr) {
-        SigvFree(der);  // nothing would refer to it
+        SigvFree(der); // nothing would refer to it
         return;
     }
     void *rec = nullptr;
@@ -173,7 +173,7 @@ SigvStatus DecodePemBlocks(SigvList *bufList, SigvReader text, SigvList *certLis
     return SIGV_OK;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -248,7 +248,7 @@ SigvStatus InternalB64GetDecLen(const char *text, uint32_t length, uint8_t *buff
                                    static_cast<uint8_t>(((q[2] & 0x03) << 6) | (q[3] & 0x3F))};
         const uint32_t produce = q[2] == SIGV_B64_PAD ? 1 : (q[3] == SIGV_B64_PAD ? 2 : 3);
         if (out + produce > decLen) {
-            return SIGV_ERR_BASE64;  // never write past the computed length
+            return SIGV_ERR_BASE64; // never write past the computed length
         }
         for (uint32_t i = 0; i < produce; ++i) {
             buffer[out++] = octets[i];
@@ -445,8 +445,8 @@ SigvStatus SigvPemDecodeCms(SigvList *bufList, const char *text, uint32_t length
     }
     uint8_t *der = nullptr;
     uint32_t derLen = 0;
-    SigvStatus st = InternalBase64Decode(reinterpret_cast<const char *>(sigv::Here(base64)), sigv::Left(base64), &der,
-                                         &derLen);
+    SigvStatus st =
+        InternalBase64Decode(reinterpret_cast<const char *>(sigv::Here(base64)), sigv::Left(base64), &der, &derLen);
     if (st != SIGV_OK) {
         SIGV_LOGE("SigvPemDecodeCms", st, "Decode base64 failed.");
         return st;
@@ -496,4 +496,4 @@ SigvStatus SigvDecodeSignature(SigvList *bufList, const uint8_t *data, uint32_t 
     return SIGV_OK;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -241,7 +241,7 @@ SigvStatus VerifyPath(SigvVerifyCtx *ctx, SigvCert *cert, uint32_t strict, uint3
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -328,7 +328,7 @@ SigvStatus SigvPkiAddCert(SigvVerifyCtx *ctx, SigvCert *cert)
         const SigvCert *c = At(certs, i);
         if (SigvCompareAsnValue(&c->sigValue, &cert->sigValue) == 0) {
             return SigvCompareAsnValue(&c->tbsRaw, &cert->tbsRaw) == 0 ? SIGV_ERR_CERT_DUPLICATE
-                                                                        : SIGV_ERR_CERT_SAME_SIGNATURE;
+                                                                       : SIGV_ERR_CERT_SAME_SIGNATURE;
         }
     }
     SigvStatus st = SigvListPush(&certs, cert);
@@ -374,7 +374,8 @@ SigvStatus SigvAddCertToStore(SigvVerifyCtx *ctx, const SigvList *certs, uint32_
                 return st;
             }
             if (self == 1) {
-                SIGV_LOGW("SigvAddCertToStore", 0, "There is a root certificate, which is not allowed when add crl or cms.");
+                SIGV_LOGW("SigvAddCertToStore", 0,
+                          "There is a root certificate, which is not allowed when add crl or cms.");
                 continue;
             }
         }
@@ -520,8 +521,7 @@ SigvCert *InternalFindCertRoot(SigvVerifyCtx *ctx, SigvCert *cert, int32_t depth
     return nullptr;
 }
 
-SigvStatus SigvPkiVerifyCert(SigvVerifyCtx *ctx, SigvCert *cert, uint32_t topLevel, uint32_t strict,
-                             uint32_t *valid)
+SigvStatus SigvPkiVerifyCert(SigvVerifyCtx *ctx, SigvCert *cert, uint32_t topLevel, uint32_t strict, uint32_t *valid)
 {
     if (ctx == nullptr || cert == nullptr || valid == nullptr || ctx->store == nullptr) {
         return SIGV_ERR_PARAM;
@@ -571,4 +571,4 @@ SigvStatus SigvPkiVerifyCertList(SigvVerifyCtx *ctx)
     return SIGV_OK;
 }
 
-}  // extern "C"
+} // extern "C"

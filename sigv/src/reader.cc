@@ -122,7 +122,7 @@ bool SkipPast(SigvReader *r, const char *text)
     return true;
 }
 
-}  // namespace sigv
+} // namespace sigv
 
 extern "C" {
 
@@ -159,4 +159,4 @@ SigvStatus InternalReaderSkip(SigvReader *r, int32_t count, int mode)
     return SIGV_OK;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -48,8 +48,7 @@ SigvStatus InternalCheckContentType(const SigvSignedData *sd, const SigvSignerIn
 /* Key usage digitalSignature, a shared key purpose, and a valid path. */
 SigvStatus InternalVerifyIssuerCert(SigvVerifyCtx *ctx, SigvCert *cert, uint32_t purpose);
 /* Verifies the signer's signature over its signed attributes (as a SET). */
-SigvStatus InternalPkcs7DetachedSignatureVerify(const SigvSignerInfo *signer, const SigvCert *cert,
-                                                uint32_t *match);
+SigvStatus InternalPkcs7DetachedSignatureVerify(const SigvSignerInfo *signer, const SigvCert *cert, uint32_t *match);
 SigvStatus InternalGetDigestFromSignerInfo(const SigvSignerInfo *signer, SigvPendingSigner **out);
 void InternalFreeVerifyProcess(SigvPendingSigner *pending);
 SigvStatus InternalVerifySignerInfo(SigvVerifyCtx *ctx, const SigvSignedData *sd, const SigvSignerInfo *signer,

@@ -58,8 +58,7 @@ long SigvPalFileSize(FILE *file);
 /* Prints one log line: "[ERROR]"/"[WARNING]", label(line):(function):message,
  * "(err:%x)" for a non-zero status, then "\r\n". Nothing when function,
  * message or label is NULL. */
-void SigvPalPrint(int level, const char *label, int line, const char *function, SigvStatus status,
-                  const char *message);
+void SigvPalPrint(int level, const char *label, int line, const char *function, SigvStatus status, const char *message);
 
 /* Formats and prints one log line; level 0 error, 1 warning, others print nothing. */
 void SigvLogCallback(int level, const char *label, int line, const char *function, SigvStatus status,

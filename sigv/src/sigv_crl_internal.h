@@ -33,8 +33,7 @@ SigvStatus SigvCopyRevokeList(SigvCrlUpdateList *list, uint32_t *index, const Si
 int InternalIsInUpdateList(const SigvCrlUpdateList *list, const SigvUpdateItem *item);
 /* Appends a copy of the item unless `other` (may be NULL) revokes its serial;
  * 0x88200106 when the list is full. */
-SigvStatus InternalAddToUpdateList(SigvCrlUpdateList *list, const SigvUpdateItem *item,
-                                   const SigvCrlUpdateList *other);
+SigvStatus InternalAddToUpdateList(SigvCrlUpdateList *list, const SigvUpdateItem *item, const SigvCrlUpdateList *other);
 /* Merges the old list into `result` (which starts as the new list's items):
  * see SigvCrlUpdateListCompare. 0x88200106 when a CRL's number and
  * thisUpdate disagree on which is newer. */

@@ -26,7 +26,7 @@ typedef struct SigvVerifyInfo {
     uint32_t digestId;  /* 43..46 */
     uint32_t family;    /* 53, 62, 400, 500 */
     uint32_t mgfHashId;
-    int32_t saltLength; /* 20 by default */
+    int32_t saltLength;   /* 20 by default */
     int32_t trailerField; /* 1 by default */
     uint32_t curveId;
 } SigvVerifyInfo;
@@ -58,8 +58,7 @@ SigvStatus SigvVerifySignature(const SigvAsnValue *data, const SigvAsnValue *sig
                                uint32_t *match);
 /* Verifies a certificate's or CRL's signature over its signed octets (tbs). */
 SigvStatus SigvVerifyCertSignature(const SigvAsnValue *tbs, const SigvAsnValue *sigValue,
-                                   const SigvPublicKeyInfo *issuerKey, const SigvAlgorithmId *sigAlg,
-                                   uint32_t *match);
+                                   const SigvPublicKeyInfo *issuerKey, const SigvAlgorithmId *sigAlg, uint32_t *match);
 /* 0, or 0x88200314 when an RSASSA-PSS key's parameters forbid the signature's. */
 SigvStatus SigvCheckPssParams(const SigvAlgorithmId *keyAlg, const SigvAlgorithmId *sigAlg);
 /* One digest; *digestLen holds the buffer size in and the digest size out. */

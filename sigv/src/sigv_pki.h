@@ -26,15 +26,15 @@ typedef struct SigvPkiStore {
 
 /* The verify context behind the opaque type of sigv/sigv_verify.h. */
 struct SigvVerifyCtx {
-    uint64_t marker;       /* SIGV_CTX_MARKER once created */
-    SigvList buffers;      /* DER buffers that decoded records point into */
+    uint64_t marker;  /* SIGV_CTX_MARKER once created */
+    SigvList buffers; /* DER buffers that decoded records point into */
     SigvPkiStore *store;
-    SigvList pending;      /* SigvPendingSigner* registered by Begin */
-    uint32_t cmsCrlFlag;   /* CRLs were taken from a CMS */
-    int64_t verifyTime;    /* seconds since 1970; set from the timestamp */
+    SigvList pending;    /* SigvPendingSigner* registered by Begin */
+    uint32_t cmsCrlFlag; /* CRLs were taken from a CMS */
+    int64_t verifyTime;  /* seconds since 1970; set from the timestamp */
     int32_t lastPathStatus;
     int32_t depth;
-    uint32_t sigType;      /* SIGV_SIG_TYPE_* */
+    uint32_t sigType; /* SIGV_SIG_TYPE_* */
     uint8_t allowedDigest;
     uint8_t allowedFamily;
     uint32_t allowedSubAlgo;
@@ -68,8 +68,7 @@ SigvCert *InternalFindCrlIssuer(SigvVerifyCtx *ctx, const SigvCrl *crl);
 SigvCert *InternalFindCertRoot(SigvVerifyCtx *ctx, SigvCert *cert, int32_t depth);
 /* Path verification at ctx->verifyTime. 0 with *valid 1, or a status with *valid 0.
  * strict: revocation of an end-entity certificate counts whatever its date. */
-SigvStatus SigvPkiVerifyCert(SigvVerifyCtx *ctx, SigvCert *cert, uint32_t topLevel, uint32_t strict,
-                             uint32_t *valid);
+SigvStatus SigvPkiVerifyCert(SigvVerifyCtx *ctx, SigvCert *cert, uint32_t topLevel, uint32_t strict, uint32_t *valid);
 /* Links every stored certificate to the first stored certificate named as its
  * issuer; 0x88200009 when that one's key does not verify it. */
 SigvStatus SigvPkiVerifyCertList(SigvVerifyCtx *ctx);

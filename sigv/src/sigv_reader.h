@@ -73,7 +73,7 @@ bool Find(SigvReader *r, const char *text);
 // Moves past the first occurrence of `text` in the unread octets.
 bool SkipPast(SigvReader *r, const char *text);
 
-}  // namespace sigv
+} // namespace sigv
 #endif
 
 #endif

@@ -64,8 +64,8 @@ typedef struct SigvPssParams {
 
 typedef struct SigvAlgorithmId {
     SigvAsnValue algorithm;
-    SigvAsnValue parameters; /* whole parameters element, if any */
-    SigvPssParams pss;       /* RSASSA-PSS parameters, when they decode */
+    SigvAsnValue parameters;  /* whole parameters element, if any */
+    SigvPssParams pss;        /* RSASSA-PSS parameters, when they decode */
     SigvAsnValue plainParams; /* NULL, or the named-curve OID of an EC or SM2 key */
 } SigvAlgorithmId;
 

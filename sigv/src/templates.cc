@@ -9,9 +9,14 @@
 
 namespace {
 
-#define LEAF(kind, cls, cons, tag, bytes) {nullptr, kind, cls, cons, tag, 0, bytes}
-#define NODE(fields, kind, cls, cons, tag, bytes) \
-    {fields, kind, cls, cons, tag, static_cast<uint32_t>(std::size(fields)), bytes}
+#define LEAF(kind, cls, cons, tag, bytes)                                                                              \
+    {                                                                                                                  \
+        nullptr, kind, cls, cons, tag, 0, bytes                                                                        \
+    }
+#define NODE(fields, kind, cls, cons, tag, bytes)                                                                      \
+    {                                                                                                                  \
+        fields, kind, cls, cons, tag, static_cast<uint32_t>(std::size(fields)), bytes                                  \
+    }
 #define OFF(type, member) static_cast<uint32_t>(offsetof(type, member))
 
 constexpr int32_t U = SIGV_CLASS_UNIVERSAL;
@@ -159,12 +164,9 @@ const SigvTemplateField kCrlExtFields[] = {
 };
 const SigvDerTemplate kCrlExt = NODE(kCrlExtFields, SIGV_DEC_OID_SET, U, 1, 16, sizeof(SigvCrlExtensions));
 const SigvTemplateField kTbsCrlFields[] = {
-    {&kInteger, 0, NONE, 0, OFF(SigvTbsCrl, version), 0},
-    {&kRawSequence, 0, NONE, SKIP, 0, 0},
-    {&kName, 0, NONE, 0, OFF(SigvTbsCrl, issuer), 0},
-    {&kAny, 0, NONE, 0, OFF(SigvTbsCrl, thisUpdate), 0},
-    {&kAny, 0, NONE, 0, OFF(SigvTbsCrl, nextUpdate), 0},
-    {&kRevoked, 0, NONE, OPT, OFF(SigvTbsCrl, revoked), 0},
+    {&kInteger, 0, NONE, 0, OFF(SigvTbsCrl, version), 0}, {&kRawSequence, 0, NONE, SKIP, 0, 0},
+    {&kName, 0, NONE, 0, OFF(SigvTbsCrl, issuer), 0},     {&kAny, 0, NONE, 0, OFF(SigvTbsCrl, thisUpdate), 0},
+    {&kAny, 0, NONE, 0, OFF(SigvTbsCrl, nextUpdate), 0},  {&kRevoked, 0, NONE, OPT, OFF(SigvTbsCrl, revoked), 0},
     {&kCrlExt, 0, EXP, OPT, OFF(SigvTbsCrl, ext), 0},
 };
 const SigvDerTemplate kTbsCrl = NODE(kTbsCrlFields, SIGV_DEC_SEQUENCE, U, 1, 16, sizeof(SigvTbsCrl));
@@ -185,8 +187,7 @@ const SigvDerTemplate kSignedAttrs = NODE(kSignedAttrFields, SIGV_DEC_OID_SET, U
 const SigvTemplateField kUnsignedAttrFields[] = {
     {&kAny, AOID_PKCS9_AT_TIMESTAMP_TOKEN, NONE, WHOLE, OFF(SigvUnsignedAttrs, timestampToken), 0},
 };
-const SigvDerTemplate kUnsignedAttrs =
-    NODE(kUnsignedAttrFields, SIGV_DEC_OID_SET, U, 1, 17, sizeof(SigvUnsignedAttrs));
+const SigvDerTemplate kUnsignedAttrs = NODE(kUnsignedAttrFields, SIGV_DEC_OID_SET, U, 1, 17, sizeof(SigvUnsignedAttrs));
 const SigvTemplateField kSidFields[] = {
     {&kName, 0, NONE, 0, OFF(SigvSignerId, issuer), 0},
     {&kRawInteger, 0, NONE, SIGNED, OFF(SigvSignerId, serial), 0},
@@ -279,8 +280,7 @@ SigvStatus DecodeCounted(const uint8_t *buf, uint32_t len, const SigvDerTemplate
 }
 
 // Drops one reference; the last one frees the record.
-template <typename T>
-void Release(T *t)
+template <typename T> void Release(T *t)
 {
     if (t == nullptr) {
         return;
@@ -292,20 +292,50 @@ void Release(T *t)
     t->refCount--;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
-const SigvDerTemplate *SigvGetTemplateBasicConstraints(void) { return &kBasicConstraints; }
-const SigvDerTemplate *SigvGetTemplateCert(void) { return &kCert; }
-const SigvDerTemplate *SigvGetTemplateSignedData(void) { return &kContentInfo; }
-const SigvDerTemplate *SigvGetTemplateCrl(void) { return &kCrl; }
-const SigvDerTemplate *SigvGetTemplateIssuingDistPoint(void) { return &kIdp; }
-const SigvDerTemplate *SigvGetTemplateTstInfo(void) { return &kTstInfo; }
-const SigvDerTemplate *SigvGetTemplateRawElement(void) { return &kAny; }
-const SigvDerTemplate *SigvGetTemplateEnumerated(void) { return &kEnumerated; }
-const SigvDerTemplate *SigvGetTemplateBitString(void) { return &kBitString; }
-const SigvDerTemplate *SigvGetTemplateEcSignature(void) { return &kEcSig; }
+const SigvDerTemplate *SigvGetTemplateBasicConstraints(void)
+{
+    return &kBasicConstraints;
+}
+const SigvDerTemplate *SigvGetTemplateCert(void)
+{
+    return &kCert;
+}
+const SigvDerTemplate *SigvGetTemplateSignedData(void)
+{
+    return &kContentInfo;
+}
+const SigvDerTemplate *SigvGetTemplateCrl(void)
+{
+    return &kCrl;
+}
+const SigvDerTemplate *SigvGetTemplateIssuingDistPoint(void)
+{
+    return &kIdp;
+}
+const SigvDerTemplate *SigvGetTemplateTstInfo(void)
+{
+    return &kTstInfo;
+}
+const SigvDerTemplate *SigvGetTemplateRawElement(void)
+{
+    return &kAny;
+}
+const SigvDerTemplate *SigvGetTemplateEnumerated(void)
+{
+    return &kEnumerated;
+}
+const SigvDerTemplate *SigvGetTemplateBitString(void)
+{
+    return &kBitString;
+}
+const SigvDerTemplate *SigvGetTemplateEcSignature(void)
+{
+    return &kEcSig;
+}
 
 SigvStatus SigvDecodeCert(const uint8_t *buf, uint32_t len, SigvCert **out, uint32_t *consumed)
 {
@@ -336,7 +366,7 @@ void SigvFreeSignedData(SigvSignedData *sd)
     SigvFree(sd);
 }
 
-}  // extern "C"
+} // extern "C"
 
 void sigv::ReleaseCert(void *cert)
 {

@@ -10,10 +10,17 @@
 namespace {
 
 const SigvAlgoMaskRow kDigestBits[] = {
-    {AOID_SHA256WITHRSAENCRYPTION, 0x1}, {AOID_SHA256WITHECDSA, 0x1}, {AOID_SHA384WITHRSAENCRYPTION, 0x2},
-    {AOID_SHA384WITHECDSA, 0x2},         {AOID_SHA512WITHRSAENCRYPTION, 0x4}, {AOID_SHA512WITHECDSA, 0x4},
-    {AOID_SM2WITHSM3, 0x8},              {AOID_RSA, 0x7},           {AOID_RSASSAPSS, 0x7},
-    {AOID_ECDSA, 0x7},                   {AOID_SM2, 0x8},
+    {AOID_SHA256WITHRSAENCRYPTION, 0x1},
+    {AOID_SHA256WITHECDSA, 0x1},
+    {AOID_SHA384WITHRSAENCRYPTION, 0x2},
+    {AOID_SHA384WITHECDSA, 0x2},
+    {AOID_SHA512WITHRSAENCRYPTION, 0x4},
+    {AOID_SHA512WITHECDSA, 0x4},
+    {AOID_SM2WITHSM3, 0x8},
+    {AOID_RSA, 0x7},
+    {AOID_RSASSAPSS, 0x7},
+    {AOID_ECDSA, 0x7},
+    {AOID_SM2, 0x8},
 };
 const SigvAlgoMaskRow kFamilyBits[] = {{AOID_RSA, 0x1}, {AOID_RSASSAPSS, 0x2}, {AOID_ECDSA, 0x4}, {AOID_SM2, 0x8}};
 const SigvAlgoMaskRow kRsaBits[] = {{2048, 0x1}, {3072, 0x2}, {4096, 0x4}};
@@ -24,8 +31,7 @@ const SigvAlgoMaskRow kEcBits[] = {
 };
 const SigvAlgoMaskRow kSm2Bits[] = {{AOID_CURVE_SM2, 0x100000}};
 
-template <size_t N>
-SigvStatus Map(const SigvAlgoMaskRow (&t)[N], uint32_t key, uint32_t *mask)
+template <size_t N> SigvStatus Map(const SigvAlgoMaskRow (&t)[N], uint32_t key, uint32_t *mask)
 {
     return InternalMapAlgoId(t, N, key, mask);
 }
@@ -39,8 +45,10 @@ bool SupportedCurve(uint32_t id)
         case AOID_BRAINPOOL_CURVE_P384:
         case AOID_NIST_CURVE_P512:
         case AOID_BRAINPOOL_CURVE_P512:
-        case AOID_CURVE_SM2: return true;
-        default: return false;
+        case AOID_CURVE_SM2:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -85,7 +93,7 @@ SigvStatus FillVerifyInfo(const char *fn, uint32_t family, uint32_t digest, cons
     return st;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -281,8 +289,7 @@ SigvStatus SigvCheckPssParams(const SigvAlgorithmId *keyAlg, const SigvAlgorithm
     return SIGV_OK;
 }
 
-SigvStatus InternalHashContent(const uint8_t *data, uint32_t len, uint32_t hashId, uint8_t *digest,
-                               uint32_t *digestLen)
+SigvStatus InternalHashContent(const uint8_t *data, uint32_t len, uint32_t hashId, uint8_t *digest, uint32_t *digestLen)
 {
     SigvDigestHandle *h = nullptr;
     SigvStatus st = SigvDigestCreate(&h);
@@ -328,11 +335,16 @@ SigvStatus InternalGetSigAlgoMask(uint32_t family, uint32_t *mask)
 SigvStatus InternalGetSubAlgoMask(uint32_t family, uint32_t subAlgo, uint32_t *mask)
 {
     switch (family) {
-        case AOID_RSA: return Map(kRsaBits, subAlgo, mask);
-        case AOID_RSASSAPSS: return Map(kPssBits, subAlgo, mask);
-        case AOID_ECDSA: return Map(kEcBits, subAlgo, mask);
-        case AOID_SM2: return Map(kSm2Bits, subAlgo, mask);
-        default: return SIGV_ERR_SIG_ALGO_UNSUPPORTED;
+        case AOID_RSA:
+            return Map(kRsaBits, subAlgo, mask);
+        case AOID_RSASSAPSS:
+            return Map(kPssBits, subAlgo, mask);
+        case AOID_ECDSA:
+            return Map(kEcBits, subAlgo, mask);
+        case AOID_SM2:
+            return Map(kSm2Bits, subAlgo, mask);
+        default:
+            return SIGV_ERR_SIG_ALGO_UNSUPPORTED;
     }
 }
 
@@ -360,4 +372,4 @@ SigvStatus SigVGetSubAlgoWithEncryptedDigest(const SigvSignedData *sd, uint32_t 
     return SIGV_OK;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -8,27 +8,36 @@
 namespace tamrix::sim {
 namespace {
 
-const char *KindName(KernelFile::Kind kind) {
+const char *KindName(KernelFile::Kind kind)
+{
     switch (kind) {
-        case KernelFile::Kind::Cube: return "cube";
-        case KernelFile::Kind::Vector: return "vector";
-        case KernelFile::Kind::Memory: return "memory";
+        case KernelFile::Kind::Cube:
+            return "cube";
+        case KernelFile::Kind::Vector:
+            return "vector";
+        case KernelFile::Kind::Memory:
+            return "memory";
     }
     return "?";
 }
 
-const char *TrafficName(KernelFile::Traffic traffic) {
+const char *TrafficName(KernelFile::Traffic traffic)
+{
     switch (traffic) {
-        case KernelFile::Traffic::Input: return "input";
-        case KernelFile::Traffic::Output: return "output";
-        case KernelFile::Traffic::Both: return "both";
+        case KernelFile::Traffic::Input:
+            return "input";
+        case KernelFile::Traffic::Output:
+            return "output";
+        case KernelFile::Traffic::Both:
+            return "both";
     }
     return "?";
 }
 
 // The value among values whose name is name, if any.
 template <typename E>
-bool ByName(const std::string &name, std::initializer_list<E> values, const char *(*nameOf)(E), E *out) {
+bool ByName(const std::string &name, std::initializer_list<E> values, const char *(*nameOf)(E), E *out)
+{
     for (const E v : values) {
         if (name == nameOf(v)) {
             *out = v;
@@ -38,7 +47,8 @@ bool ByName(const std::string &name, std::initializer_list<E> values, const char
     return false;
 }
 
-bool ParseCount(const std::string &text, uint64_t max, uint64_t *out) {
+bool ParseCount(const std::string &text, uint64_t max, uint64_t *out)
+{
     if (text.empty() || text[0] == '-') return false;
     char *end = nullptr;
     const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
@@ -47,8 +57,8 @@ bool ParseCount(const std::string &text, uint64_t max, uint64_t *out) {
     return true;
 }
 
-KernelFile Compute(const std::string &op, KernelFile::Kind kind, const char *dtype, uint64_t m, uint64_t k,
-                   uint64_t n) {
+KernelFile Compute(const std::string &op, KernelFile::Kind kind, const char *dtype, uint64_t m, uint64_t k, uint64_t n)
+{
     KernelFile f;
     f.op = op;
     f.kernel = op + "__kernel0";
@@ -57,12 +67,13 @@ KernelFile Compute(const std::string &op, KernelFile::Kind kind, const char *dty
     f.inputs = 4;
     f.outputs = 1;
     f.argsSize = 20;
-    f.opsPerIteration = 2 * m * k * n;  // one multiply and one add per element
+    f.opsPerIteration = 2 * m * k * n; // one multiply and one add per element
     f.iterationsInput = 3;
     return f;
 }
 
-KernelFile Memory(const std::string &op, const std::string &kernel, unsigned argsSize, KernelFile::Traffic traffic) {
+KernelFile Memory(const std::string &op, const std::string &kernel, unsigned argsSize, KernelFile::Traffic traffic)
+{
     KernelFile f;
     f.op = op;
     f.kernel = kernel;
@@ -74,9 +85,10 @@ KernelFile Memory(const std::string &op, const std::string &kernel, unsigned arg
     return f;
 }
 
-}  // namespace
+} // namespace
 
-std::string KernelFile::Render() const {
+std::string KernelFile::Render() const
+{
     std::ostringstream out;
     out << "# tamrix simulated operator kernel\n"
         << "format 1\n"
@@ -96,7 +108,8 @@ std::string KernelFile::Render() const {
     return out.str();
 }
 
-std::optional<KernelFile> ParseKernelFile(const void *bytes, size_t size, std::string *error) {
+std::optional<KernelFile> ParseKernelFile(const void *bytes, size_t size, std::string *error)
+{
     auto fail = [&](const std::string &why) -> std::optional<KernelFile> {
         if (error != nullptr) *error = why;
         return std::nullopt;
@@ -156,7 +169,8 @@ std::optional<KernelFile> ParseKernelFile(const void *bytes, size_t size, std::s
     return f;
 }
 
-const std::vector<KernelFileEntry> &KernelCatalogue() {
+const std::vector<KernelFileEntry> &KernelCatalogue()
+{
     using Kind = KernelFile::Kind;
     // Operations per loop iteration follow the matrix shapes the flops test
     // counts for each kernel (m x k x n multiply-accumulates), and the vector
@@ -186,12 +200,12 @@ const std::vector<KernelFileEntry> &KernelCatalogue() {
         for (int i = 0; i < 3; ++i) {
             // The HBM test kernels are registered under their file name.
             const std::string file = "hbm_test_" + std::to_string(i) + ".o";
-            all.push_back({file, Memory(file, "hbm_test_" + std::to_string(i) + "__kernel0", 4,
-                                        KernelFile::Traffic::Output)});
+            all.push_back(
+                {file, Memory(file, "hbm_test_" + std::to_string(i) + "__kernel0", 4, KernelFile::Traffic::Output)});
         }
         return all;
     }();
     return kCatalogue;
 }
 
-}  // namespace tamrix::sim
+} // namespace tamrix::sim

@@ -54,7 +54,7 @@ std::optional<KernelFile> ParseKernelFile(const void *bytes, size_t size, std::s
 
 // One kernel file of the operator package.
 struct KernelFileEntry {
-    std::string fileName;  // e.g. "infer_mmad_model.o"
+    std::string fileName; // e.g. "infer_mmad_model.o"
     KernelFile kernel;
 };
 
@@ -62,4 +62,4 @@ struct KernelFileEntry {
 // device-memory copy kernels and the three HBM test kernels.
 const std::vector<KernelFileEntry> &KernelCatalogue();
 
-}  // namespace tamrix::sim
+} // namespace tamrix::sim

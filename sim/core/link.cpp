@@ -5,23 +5,25 @@
 
 namespace tamrix::sim {
 
-Link::Ticket Link::Begin(double amount) {
+Link::Ticket Link::Begin(double amount)
+{
     if (rate_ <= 0 || amount <= 0) return Ticket(nullptr, {});
     std::lock_guard<std::mutex> lock(mutex_);
     Advance(Clock::now());
     flows_.push_back(Flow{amount});
-    changed_.notify_all();  // the others' shares just shrank
+    changed_.notify_all(); // the others' shares just shrank
     return Ticket(this, std::prev(flows_.end()));
 }
 
-void Link::Advance(Clock::time_point now) {
+void Link::Advance(Clock::time_point now)
+{
     if (flows_.empty() || now <= last_) {
         last_ = std::max(last_, now);
         return;
     }
     double elapsed = std::chrono::duration<double>(now - last_).count();
     last_ = now;
-    const double finished = rate_ * 1e-9;  // one nanosecond's worth
+    const double finished = rate_ * 1e-9; // one nanosecond's worth
     while (elapsed > 0) {
         size_t active = 0;
         double least = std::numeric_limits<double>::max();
@@ -43,7 +45,8 @@ void Link::Advance(Clock::time_point now) {
     }
 }
 
-void Link::Ticket::Wait() {
+void Link::Ticket::Wait()
+{
     if (link_ == nullptr) return;
     Link *link = link_;
     link_ = nullptr;
@@ -53,11 +56,12 @@ void Link::Ticket::Wait() {
         link->Advance(now);
         if (flow_->done) {
             link->flows_.erase(flow_);
-            link->changed_.notify_all();  // the others' shares just grew
+            link->changed_.notify_all(); // the others' shares just grew
             return;
         }
         size_t active = 0;
-        for (const Flow &f : link->flows_) active += f.done ? 0 : 1;
+        for (const Flow &f : link->flows_)
+            active += f.done ? 0 : 1;
         const double seconds = flow_->remaining * static_cast<double>(active) / link->rate_;
         link->changed_.wait_until(
             lock, now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)) +
@@ -65,4 +69,4 @@ void Link::Ticket::Wait() {
     }
 }
 
-}  // namespace tamrix::sim
+} // namespace tamrix::sim

@@ -32,7 +32,7 @@ private:
         bool done = false;
     };
 
-    void Advance(Clock::time_point now);  // under mutex_
+    void Advance(Clock::time_point now); // under mutex_
 
     const double rate_;
     std::mutex mutex_;
@@ -57,4 +57,4 @@ public:
     };
 };
 
-}  // namespace tamrix::sim
+} // namespace tamrix::sim

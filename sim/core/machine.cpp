@@ -15,12 +15,14 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-[[noreturn]] void Fail(const std::string &where, const std::string &what) {
+[[noreturn]] void Fail(const std::string &where, const std::string &what)
+{
     throw std::runtime_error(where + ": " + what);
 }
 
 // Integers may be written as JSON numbers or as "0x..." / decimal texts.
-int64_t ToInt(const Json &j, const std::string &where) {
+int64_t ToInt(const Json &j, const std::string &where)
+{
     if (j.is_number_integer()) return j.get<int64_t>();
     if (j.is_number_unsigned()) return static_cast<int64_t>(j.get<uint64_t>());
     if (j.is_string()) {
@@ -33,29 +35,34 @@ int64_t ToInt(const Json &j, const std::string &where) {
     Fail(where, "expected an integer, got " + j.dump());
 }
 
-uint32_t ToU32(const Json &j, const std::string &where) {
+uint32_t ToU32(const Json &j, const std::string &where)
+{
     const int64_t v = ToInt(j, where);
     if (v < 0 || v > 0xFFFFFFFFLL) Fail(where, "out of range for 32 bits: " + j.dump());
     return static_cast<uint32_t>(v);
 }
 
-int ToI32(const Json &j, const std::string &where) {
+int ToI32(const Json &j, const std::string &where)
+{
     const int64_t v = ToInt(j, where);
     if (v < INT32_MIN || v > INT32_MAX) Fail(where, "out of range for int: " + j.dump());
     return static_cast<int>(v);
 }
 
-double ToDouble(const Json &j, const std::string &where) {
+double ToDouble(const Json &j, const std::string &where)
+{
     if (j.is_number()) return j.get<double>();
     Fail(where, "expected a number, got " + j.dump());
 }
 
-std::string ToText(const Json &j, const std::string &where) {
+std::string ToText(const Json &j, const std::string &where)
+{
     if (j.is_string()) return j.get<std::string>();
     Fail(where, "expected a text, got " + j.dump());
 }
 
-const Json *Find(const Json &obj, const char *key) {
+const Json *Find(const Json &obj, const char *key)
+{
     const auto it = obj.find(key);
     return it == obj.end() ? nullptr : &*it;
 }
@@ -63,7 +70,8 @@ const Json *Find(const Json &obj, const char *key) {
 // A key that may be null: null clears what a default set, any other value
 // is read with parse.
 template <typename T, typename Parse>
-void ReadNullable(const Json &obj, const std::string &where, const char *key, std::optional<T> &out, Parse parse) {
+void ReadNullable(const Json &obj, const std::string &where, const char *key, std::optional<T> &out, Parse parse)
+{
     const Json *v = Find(obj, key);
     if (v == nullptr) return;
     if (v->is_null()) {
@@ -75,7 +83,8 @@ void ReadNullable(const Json &obj, const std::string &where, const char *key, st
 
 // Rejects keys the format does not know, so a typo fails loudly instead of
 // silently leaving a default in place.
-void CheckKeys(const Json &obj, const std::string &where, std::initializer_list<const char *> known) {
+void CheckKeys(const Json &obj, const std::string &where, std::initializer_list<const char *> known)
+{
     if (!obj.is_object()) Fail(where, "expected an object");
     for (const auto &item : obj.items()) {
         if (std::none_of(known.begin(), known.end(), [&](const char *k) { return item.key() == k; })) {
@@ -85,7 +94,8 @@ void CheckKeys(const Json &obj, const std::string &where, std::initializer_list<
 }
 
 int KindByName(const std::string &name, std::initializer_list<std::pair<const char *, int>> table,
-               const std::string &what) {
+               const std::string &what)
+{
     for (const auto &[n, v] : table) {
         if (name == n) return v;
     }
@@ -95,10 +105,12 @@ int KindByName(const std::string &name, std::initializer_list<std::pair<const ch
     throw std::runtime_error("unknown " + what + " \"" + name + "\"");
 }
 
-std::vector<uint32_t> ToSequence(const Json &j, const std::string &where) {
+std::vector<uint32_t> ToSequence(const Json &j, const std::string &where)
+{
     std::vector<uint32_t> out;
     if (j.is_array()) {
-        for (size_t i = 0; i < j.size(); ++i) out.push_back(ToU32(j[i], where + "[" + std::to_string(i) + "]"));
+        for (size_t i = 0; i < j.size(); ++i)
+            out.push_back(ToU32(j[i], where + "[" + std::to_string(i) + "]"));
     } else {
         out.push_back(ToU32(j, where));
     }
@@ -106,14 +118,16 @@ std::vector<uint32_t> ToSequence(const Json &j, const std::string &where) {
     return out;
 }
 
-void ParseUtilization(const Json &j, const std::string &where, std::map<int, std::vector<uint32_t>> &out) {
+void ParseUtilization(const Json &j, const std::string &where, std::map<int, std::vector<uint32_t>> &out)
+{
     if (!j.is_object()) Fail(where, "expected an object of usage kinds");
     for (const auto &item : j.items()) {
         out[ParseUsageKind(item.key())] = ToSequence(item.value(), where + "." + item.key());
     }
 }
 
-LinkSpec ParseLink(const Json &j, const std::string &where, LinkSpec link) {
+LinkSpec ParseLink(const Json &j, const std::string &where, LinkSpec link)
+{
     CheckKeys(j, where, {"gbps", "latency_us"});
     if (const Json *v = Find(j, "gbps")) link.bytesPerSecond = ToDouble(*v, where + ".gbps") * 1e9;
     if (const Json *v = Find(j, "latency_us")) link.latencySeconds = ToDouble(*v, where + ".latency_us") * 1e-6;
@@ -121,7 +135,8 @@ LinkSpec ParseLink(const Json &j, const std::string &where, LinkSpec link) {
     return link;
 }
 
-Elabel ParseElabel(const Json &j, const std::string &where) {
+Elabel ParseElabel(const Json &j, const std::string &where)
+{
     CheckKeys(j, where, {"product_name", "model", "manufacturer", "manufacture_date", "serial_number"});
     Elabel e;
     auto text = [&](const char *key, std::string &out) {
@@ -136,7 +151,8 @@ Elabel ParseElabel(const Json &j, const std::string &where) {
 }
 
 // "0000:3b:00.0" -> domain, bus, device, function.
-void ParseAddress(const std::string &text, const std::string &where, PciFunction &f) {
+void ParseAddress(const std::string &text, const std::string &where, PciFunction &f)
+{
     unsigned domain = 0, bus = 0, dev = 0, func = 0;
     int consumed = 0;
     if (std::sscanf(text.c_str(), "%x:%x:%x.%x%n", &domain, &bus, &dev, &func, &consumed) != 4 ||
@@ -149,9 +165,11 @@ void ParseAddress(const std::string &text, const std::string &where, PciFunction
     f.func = func;
 }
 
-void ParsePciFunction(const Json &j, const std::string &where, PciFunction &f) {
-    CheckKeys(j, where, {"address", "vendor", "device", "subvendor", "subdevice", "class", "primary_bus",
-                         "secondary_bus", "pcie_capability", "link", "numa_node", "local_cpulist"});
+void ParsePciFunction(const Json &j, const std::string &where, PciFunction &f)
+{
+    CheckKeys(j, where,
+              {"address", "vendor", "device", "subvendor", "subdevice", "class", "primary_bus", "secondary_bus",
+               "pcie_capability", "link", "numa_node", "local_cpulist"});
     if (const Json *v = Find(j, "address")) ParseAddress(ToText(*v, where + ".address"), where + ".address", f);
     if (const Json *v = Find(j, "vendor")) f.vendor = ToU32(*v, where + ".vendor");
     if (const Json *v = Find(j, "device")) f.device = ToU32(*v, where + ".device");
@@ -179,7 +197,8 @@ void ParsePciFunction(const Json &j, const std::string &where, PciFunction &f) {
     if (const Json *v = Find(j, "local_cpulist")) f.localCpuList = ToText(*v, where + ".local_cpulist");
 }
 
-void ParseLinks(const Json &j, const std::string &where, ChipSpec &c) {
+void ParseLinks(const Json &j, const std::string &where, ChipSpec &c)
+{
     CheckKeys(j, where, {"h2d", "d2h", "d2d", "p2p"});
     if (const Json *v = Find(j, "h2d")) c.h2d = ParseLink(*v, where + ".h2d", c.h2d);
     if (const Json *v = Find(j, "d2h")) c.d2h = ParseLink(*v, where + ".d2h", c.d2h);
@@ -187,7 +206,8 @@ void ParseLinks(const Json &j, const std::string &where, ChipSpec &c) {
     if (const Json *v = Find(j, "p2p")) c.p2p = ParseLink(*v, where + ".p2p", c.p2p);
 }
 
-void ParsePeaks(const Json &j, const std::string &where, std::map<std::string, double> &peak) {
+void ParsePeaks(const Json &j, const std::string &where, std::map<std::string, double> &peak)
+{
     if (!j.is_object()) Fail(where, "expected an object of data types");
     // Vector kernels may have peaks of their own ("vector_fp16"); without one
     // they run at the data type's peak.
@@ -202,12 +222,14 @@ void ParsePeaks(const Json &j, const std::string &where, std::map<std::string, d
     }
 }
 
-void ParseChip(const Json &j, const std::string &where, ChipSpec &c) {
-    CheckKeys(j, where,
-              {"index", "logic_id", "phy_id", "name", "chip_type", "chip_version", "board_id", "board_info", "pcie",
-               "memory", "frequency", "utilization", "die_id", "cpu_config", "voltage", "temperature", "power",
-               "health", "network_health", "error_codes", "ecc", "ecc_info", "versions", "compatibility", "busy",
-               "links", "peak_tflops", "kernel_latency_us"});
+void ParseChip(const Json &j, const std::string &where, ChipSpec &c)
+{
+    CheckKeys(j, where, {"index",        "logic_id",    "phy_id",           "name",           "chip_type",
+                         "chip_version", "board_id",    "board_info",       "pcie",           "memory",
+                         "frequency",    "utilization", "die_id",           "cpu_config",     "voltage",
+                         "temperature",  "power",       "health",           "network_health", "error_codes",
+                         "ecc",          "ecc_info",    "versions",         "compatibility",  "busy",
+                         "links",        "peak_tflops", "kernel_latency_us"});
     if (const Json *v = Find(j, "index")) c.index = ToI32(*v, where + ".index");
     if (const Json *v = Find(j, "logic_id")) c.logicId = ToI32(*v, where + ".logic_id");
     if (const Json *v = Find(j, "phy_id")) c.phyId = ToU32(*v, where + ".phy_id");
@@ -224,13 +246,13 @@ void ParseChip(const Json &j, const std::string &where, ChipSpec &c) {
     }
     if (const Json *v = Find(j, "pcie")) {
         c.hasPcie = true;
-        c.pci.classCode = 0x120000;  // processing accelerator
+        c.pci.classCode = 0x120000; // processing accelerator
         ParsePciFunction(*v, where + ".pcie", c.pci);
     }
     if (const Json *v = Find(j, "memory")) {
         const std::string w = where + ".memory";
-        CheckKeys(*v, w, {"total_mb", "available_mb", "frequency", "hugepage_size_kb", "hugepages_total",
-                          "hugepages_free"});
+        CheckKeys(*v, w,
+                  {"total_mb", "available_mb", "frequency", "hugepage_size_kb", "hugepages_total", "hugepages_free"});
         if (const Json *x = Find(*v, "total_mb")) c.memoryTotalMb = static_cast<uint64_t>(ToInt(*x, w + ".total_mb"));
         c.memoryAvailableMb = c.memoryTotalMb;
         if (const Json *x = Find(*v, "available_mb")) {
@@ -250,7 +272,8 @@ void ParseChip(const Json &j, const std::string &where, ChipSpec &c) {
     if (const Json *v = Find(j, "utilization")) ParseUtilization(*v, where + ".utilization", c.utilization);
     if (const Json *v = Find(j, "die_id")) {
         if (!v->is_array() || v->size() != ZVCL_DIE_ID_WORDS) Fail(where + ".die_id", "expected five words");
-        for (size_t i = 0; i < ZVCL_DIE_ID_WORDS; ++i) c.dieId[i] = ToU32((*v)[i], where + ".die_id");
+        for (size_t i = 0; i < ZVCL_DIE_ID_WORDS; ++i)
+            c.dieId[i] = ToU32((*v)[i], where + ".die_id");
     }
     if (const Json *v = Find(j, "cpu_config")) {
         const std::string w = where + ".cpu_config";
@@ -356,14 +379,17 @@ void ParseChip(const Json &j, const std::string &where, ChipSpec &c) {
     }
 }
 
-std::vector<int> ToIntList(const Json &j, const std::string &where) {
+std::vector<int> ToIntList(const Json &j, const std::string &where)
+{
     if (!j.is_array()) Fail(where, "expected an array of integers");
     std::vector<int> out;
-    for (size_t i = 0; i < j.size(); ++i) out.push_back(ToI32(j[i], where + "[" + std::to_string(i) + "]"));
+    for (size_t i = 0; i < j.size(); ++i)
+        out.push_back(ToI32(j[i], where + "[" + std::to_string(i) + "]"));
     return out;
 }
 
-EccRecord ParseEccRecord(const Json &j, const std::string &where) {
+EccRecord ParseEccRecord(const Json &j, const std::string &where)
+{
     CheckKeys(j, where, {"hbmc", "row", "bank", "sid"});
     EccRecord r;
     if (const Json *v = Find(j, "hbmc")) r.hbmc = ToU32(*v, where + ".hbmc");
@@ -378,7 +404,8 @@ EccRecord ParseEccRecord(const Json &j, const std::string &where) {
     return r;
 }
 
-FaultRule ParseFault(const Json &j, const std::string &where) {
+FaultRule ParseFault(const Json &j, const std::string &where)
+{
     CheckKeys(j, where, {"function", "card", "chip", "device", "result", "after", "count"});
     FaultRule f;
     const Json *fn = Find(j, "function");
@@ -395,7 +422,8 @@ FaultRule ParseFault(const Json &j, const std::string &where) {
     return f;
 }
 
-std::string KeyValueText(const Json &j, const std::string &where) {
+std::string KeyValueText(const Json &j, const std::string &where)
+{
     if (j.is_string()) return j.get<std::string>();
     if (!j.is_object()) Fail(where, "expected a text or an object of key=value lines");
     std::string out;
@@ -406,7 +434,8 @@ std::string KeyValueText(const Json &j, const std::string &where) {
     return out;
 }
 
-void ParseHost(const Json &j, Machine &m) {
+void ParseHost(const Json &j, Machine &m)
+{
     CheckKeys(j, "host", {"numa_nodes", "dmi", "pci_bridges", "files"});
     if (const Json *v = Find(j, "numa_nodes")) {
         if (!v->is_object()) Fail("host.numa_nodes", "expected an object of node numbers");
@@ -416,13 +445,14 @@ void ParseHost(const Json &j, Machine &m) {
     }
     if (const Json *v = Find(j, "dmi")) {
         CheckKeys(*v, "host.dmi", {"bios_vendor", "chassis_vendor", "sys_vendor"});
-        for (const auto &item : v->items()) m.dmi[item.key()] = ToText(item.value(), "host.dmi." + item.key());
+        for (const auto &item : v->items())
+            m.dmi[item.key()] = ToText(item.value(), "host.dmi." + item.key());
     }
     if (const Json *v = Find(j, "pci_bridges")) {
         if (!v->is_array()) Fail("host.pci_bridges", "expected an array");
         for (size_t i = 0; i < v->size(); ++i) {
             PciFunction b;
-            b.classCode = 0x060400;  // PCI-to-PCI bridge
+            b.classCode = 0x060400; // PCI-to-PCI bridge
             b.vendor = 0x8086;
             ParsePciFunction((*v)[i], "host.pci_bridges[" + std::to_string(i) + "]", b);
             m.bridges.push_back(b);
@@ -440,9 +470,10 @@ void ParseHost(const Json &j, Machine &m) {
     }
 }
 
-}  // namespace
+} // namespace
 
-bool IsPlatformFunction(const std::string &name) {
+bool IsPlatformFunction(const std::string &name)
+{
 #define TAMRIX_SIM_NAME(ret, fn, params) #fn,
     static const std::set<std::string> kNames = {
         TAMRIX_ZVCL_REQUIRED_FUNCTIONS(TAMRIX_SIM_NAME) TAMRIX_ZVCL_OPTIONAL_FUNCTIONS(TAMRIX_SIM_NAME)
@@ -451,13 +482,15 @@ bool IsPlatformFunction(const std::string &name) {
     return kNames.count(name) != 0;
 }
 
-std::string PciFunction::Address() const {
+std::string PciFunction::Address() const
+{
     char text[32];
     std::snprintf(text, sizeof text, "%04x:%02x:%02x.%1u", domain, bus, dev, func);
     return text;
 }
 
-int ParseUsageKind(const std::string &name) {
+int ParseUsageKind(const std::string &name)
+{
     return KindByName(name,
                       {{"memory", ZVCL_USAGE_MEMORY},
                        {"aicore", ZVCL_USAGE_AICORE},
@@ -469,7 +502,8 @@ int ParseUsageKind(const std::string &name) {
                       "usage kind");
 }
 
-int ParseFrequencyKind(const std::string &name) {
+int ParseFrequencyKind(const std::string &name)
+{
     return KindByName(name,
                       {{"ddr", ZVCL_FREQ_DDR},
                        {"ctrl_cpu", ZVCL_FREQ_CTRL_CPU},
@@ -480,7 +514,8 @@ int ParseFrequencyKind(const std::string &name) {
                       "frequency kind");
 }
 
-int ParseComponent(const std::string &name) {
+int ParseComponent(const std::string &name)
+{
     return KindByName(name,
                       {{"uefi", ZVCL_COMPONENT_UEFI},
                        {"imu", ZVCL_COMPONENT_IMU},
@@ -489,7 +524,8 @@ int ParseComponent(const std::string &name) {
                       "component");
 }
 
-int ParseMemoryKind(const std::string &name) {
+int ParseMemoryKind(const std::string &name)
+{
     return KindByName(name,
                       {{"ddr", ZVCL_DEVICE_TYPE_DDR},
                        {"sram", ZVCL_DEVICE_TYPE_SRAM},
@@ -498,15 +534,17 @@ int ParseMemoryKind(const std::string &name) {
                       "memory kind");
 }
 
-const CardSpec *Machine::FindCard(int cardId) const {
-    if (cardId < 0) return nullptr;  // abnormal entries are listed only
+const CardSpec *Machine::FindCard(int cardId) const
+{
+    if (cardId < 0) return nullptr; // abnormal entries are listed only
     for (const auto &card : cards) {
         if (card.id == cardId) return &card;
     }
     return nullptr;
 }
 
-const ChipSpec *Machine::FindChip(int cardId, int index) const {
+const ChipSpec *Machine::FindChip(int cardId, int index) const
+{
     const CardSpec *card = FindCard(cardId);
     if (card == nullptr) return nullptr;
     for (size_t i : card->chips) {
@@ -515,14 +553,16 @@ const ChipSpec *Machine::FindChip(int cardId, int index) const {
     return nullptr;
 }
 
-const ChipSpec *Machine::FindByPhyId(unsigned phyId) const {
+const ChipSpec *Machine::FindByPhyId(unsigned phyId) const
+{
     for (const auto &chip : chips) {
         if (chip.phyId == phyId) return &chip;
     }
     return nullptr;
 }
 
-Machine ParseMachine(const std::string &jsonText) {
+Machine ParseMachine(const std::string &jsonText)
+{
     Json root;
     try {
         root = Json::parse(jsonText, nullptr, true, /*ignore_comments=*/true);
@@ -541,7 +581,8 @@ Machine ParseMachine(const std::string &jsonText) {
         if (const Json *x = Find(*v, "health")) m.driverHealth = ToU32(*x, "driver.health");
         if (const Json *x = Find(*v, "error_codes")) {
             if (!x->is_array()) Fail("driver.error_codes", "expected an array");
-            for (size_t i = 0; i < x->size(); ++i) m.driverErrorCodes.push_back(ToU32((*x)[i], "driver.error_codes"));
+            for (size_t i = 0; i < x->size(); ++i)
+                m.driverErrorCodes.push_back(ToU32((*x)[i], "driver.error_codes"));
         }
     }
     if (const Json *v = Find(root, "error_texts")) {
@@ -570,7 +611,8 @@ Machine ParseMachine(const std::string &jsonText) {
         }
         if (const Json *x = Find(*v, "stream_start")) {
             const std::string start = ToText(*x, "runtime.stream_start");
-            if (start != "worker" && start != "launch") Fail("runtime.stream_start", "expected \"worker\" or \"launch\"");
+            if (start != "worker" && start != "launch")
+                Fail("runtime.stream_start", "expected \"worker\" or \"launch\"");
             m.streamStartOnLaunch = start == "launch";
         }
         if (const Json *x = Find(*v, "links")) ParseLinks(*x, "runtime.links", base);
@@ -594,8 +636,9 @@ Machine ParseMachine(const std::string &jsonText) {
         for (size_t ci = 0; ci < cards->size(); ++ci) {
             const std::string cw = "cards[" + std::to_string(ci) + "]";
             const Json &cj = (*cards)[ci];
-            CheckKeys(cj, cw, {"id", "device_num", "mcu_power", "busy_mcu_power", "elabel", "elabel_v1", "ecc_records",
-                               "chips"});
+            CheckKeys(
+                cj, cw,
+                {"id", "device_num", "mcu_power", "busy_mcu_power", "elabel", "elabel_v1", "ecc_records", "chips"});
             CardSpec card;
             const Json *id = Find(cj, "id");
             if (id == nullptr) Fail(cw, "missing \"id\"");
@@ -639,7 +682,8 @@ Machine ParseMachine(const std::string &jsonText) {
     const bool anyPhy = std::any_of(m.chips.begin(), m.chips.end(), [](const ChipSpec &c) { return c.phyId != 0; });
     if (!anyPhy && m.chips.size() > 1) {
         std::vector<int> ids;
-        for (const auto &c : m.chips) ids.push_back(c.logicId);
+        for (const auto &c : m.chips)
+            ids.push_back(c.logicId);
         std::sort(ids.begin(), ids.end());
         for (auto &c : m.chips) {
             const size_t pos = std::lower_bound(ids.begin(), ids.end(), c.logicId) - ids.begin();
@@ -651,7 +695,8 @@ Machine ParseMachine(const std::string &jsonText) {
         if (!phyIds.insert(c.phyId).second) Fail("cards", "physical id " + std::to_string(c.phyId) + " used twice");
     }
 
-    for (const auto &card : m.cards) m.cardList.push_back(card.id);
+    for (const auto &card : m.cards)
+        m.cardList.push_back(card.id);
     m.cardNumList = m.cardList;
     if (const Json *v = Find(root, "card_list")) m.cardList = ToIntList(*v, "card_list");
     if (const Json *v = Find(root, "card_num_list")) m.cardNumList = ToIntList(*v, "card_num_list");
@@ -661,7 +706,8 @@ Machine ParseMachine(const std::string &jsonText) {
 
     if (const Json *v = Find(root, "faults")) {
         if (!v->is_array()) Fail("faults", "expected an array");
-        for (size_t i = 0; i < v->size(); ++i) m.faults.push_back(ParseFault((*v)[i], "faults[" + std::to_string(i) + "]"));
+        for (size_t i = 0; i < v->size(); ++i)
+            m.faults.push_back(ParseFault((*v)[i], "faults[" + std::to_string(i) + "]"));
     }
     if (const Json *v = Find(root, "omit_symbols")) {
         if (!v->is_array()) Fail("omit_symbols", "expected an array of function names");
@@ -675,7 +721,8 @@ Machine ParseMachine(const std::string &jsonText) {
     return m;
 }
 
-Machine LoadMachineFile(const std::string &path) {
+Machine LoadMachineFile(const std::string &path)
+{
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot open " + path);
     std::ostringstream text;
@@ -683,4 +730,4 @@ Machine LoadMachineFile(const std::string &path) {
     return ParseMachine(text.str());
 }
 
-}  // namespace tamrix::sim
+} // namespace tamrix::sim

@@ -10,14 +10,16 @@
 namespace tamrix::sim {
 namespace {
 
-size_t PageRoundUp(size_t n) {
+size_t PageRoundUp(size_t n)
+{
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     return (n + page - 1) / page * page;
 }
 
-}  // namespace
+} // namespace
 
-Block::Block(uint64_t id, int device, size_t size) : id_(id), device_(device), size_(size) {
+Block::Block(uint64_t id, int device, size_t size) : id_(id), device_(device), size_(size)
+{
     // A zero-byte block still gets an address of its own.
     mapLength_ = PageRoundUp(std::max<size_t>(size, 1));
     sparse_ = device >= 0 && size > kSparseThreshold;
@@ -32,14 +34,19 @@ Block::Block(uint64_t id, int device, size_t size) : id_(id), device_(device), s
     }
 }
 
-Block::~Block() { munmap(base_, mapLength_); }
+Block::~Block()
+{
+    munmap(base_, mapLength_);
+}
 
-int Block::UniformAt(size_t offset) const {
+int Block::UniformAt(size_t offset) const
+{
     if (!sparse_) return -1;
     return chunks_[offset / kChunkSize];
 }
 
-void Block::Materialise(size_t chunk) {
+void Block::Materialise(size_t chunk)
+{
     if (chunks_[chunk] < 0) return;
     const size_t start = chunk * kChunkSize;
     std::memset(base_ + start, chunks_[chunk], std::min(kChunkSize, size_ - start));
@@ -48,8 +55,8 @@ void Block::Materialise(size_t chunk) {
 
 // Calls piece(chunk, chunkLength, offset, length) for each part of
 // [offset, offset + n) that lies in one chunk of a sparse block.
-template <typename Piece>
-void Block::ForEachChunk(size_t offset, size_t n, Piece piece) {
+template <typename Piece> void Block::ForEachChunk(size_t offset, size_t n, Piece piece)
+{
     while (n > 0) {
         const size_t chunk = offset / kChunkSize;
         const size_t chunkStart = chunk * kChunkSize;
@@ -61,21 +68,23 @@ void Block::ForEachChunk(size_t offset, size_t n, Piece piece) {
     }
 }
 
-void Block::WriteLocked(size_t offset, const void *src, size_t n) {
+void Block::WriteLocked(size_t offset, const void *src, size_t n)
+{
     const uint8_t *from = static_cast<const uint8_t *>(src);
     if (!sparse_) {
         std::memcpy(base_ + offset, from, n);
         return;
     }
     ForEachChunk(offset, n, [&](size_t chunk, size_t chunkLength, size_t at, size_t length) {
-        if (length < chunkLength) Materialise(chunk);  // a partial write keeps the rest
+        if (length < chunkLength) Materialise(chunk); // a partial write keeps the rest
         std::memcpy(base_ + at, from, length);
         chunks_[chunk] = -1;
         from += length;
     });
 }
 
-void Block::ReadLocked(size_t offset, void *dst, size_t n) {
+void Block::ReadLocked(size_t offset, void *dst, size_t n)
+{
     uint8_t *to = static_cast<uint8_t *>(dst);
     if (!sparse_) {
         std::memcpy(to, base_ + offset, n);
@@ -91,7 +100,8 @@ void Block::ReadLocked(size_t offset, void *dst, size_t n) {
     });
 }
 
-void Block::FillLocked(size_t offset, uint8_t value, size_t n) {
+void Block::FillLocked(size_t offset, uint8_t value, size_t n)
+{
     if (!sparse_) {
         std::memset(base_ + offset, value, n);
         return;
@@ -110,22 +120,26 @@ void Block::FillLocked(size_t offset, uint8_t value, size_t n) {
     });
 }
 
-void Block::Write(size_t offset, const void *src, size_t n) {
+void Block::Write(size_t offset, const void *src, size_t n)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     WriteLocked(offset, src, n);
 }
 
-void Block::Read(size_t offset, void *dst, size_t n) {
+void Block::Read(size_t offset, void *dst, size_t n)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     ReadLocked(offset, dst, n);
 }
 
-void Block::Fill(size_t offset, uint8_t value, size_t n) {
+void Block::Fill(size_t offset, uint8_t value, size_t n)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     FillLocked(offset, value, n);
 }
 
-void Block::CopyFrom(size_t offset, Block &src, size_t srcOffset, size_t n) {
+void Block::CopyFrom(size_t offset, Block &src, size_t srcOffset, size_t n)
+{
     if (n == 0) return;
     if (&src == this) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -168,9 +182,10 @@ void Block::CopyFrom(size_t offset, Block &src, size_t srcOffset, size_t n) {
     }
 }
 
-size_t Block::MaterialisedChunks() {
+size_t Block::MaterialisedChunks()
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return static_cast<size_t>(std::count(chunks_.begin(), chunks_.end(), int16_t{-1}));
 }
 
-}  // namespace tamrix::sim
+} // namespace tamrix::sim

@@ -19,8 +19,8 @@
 namespace tamrix::sim {
 
 constexpr uint8_t kPoisonByte = 0xA5;
-constexpr size_t kSparseThreshold = size_t{64} << 20;  // 64 MiB
-constexpr size_t kChunkSize = size_t{2} << 20;         // 2 MiB
+constexpr size_t kSparseThreshold = size_t{64} << 20; // 64 MiB
+constexpr size_t kChunkSize = size_t{2} << 20;        // 2 MiB
 
 class Block {
 public:
@@ -53,8 +53,7 @@ private:
     // The uniform value of the chunk holding offset, or -1.
     int UniformAt(size_t offset) const;
     void Materialise(size_t chunk);
-    template <typename Piece>
-    void ForEachChunk(size_t offset, size_t n, Piece piece);
+    template <typename Piece> void ForEachChunk(size_t offset, size_t n, Piece piece);
     void WriteLocked(size_t offset, const void *src, size_t n);
     void ReadLocked(size_t offset, void *dst, size_t n);
     void FillLocked(size_t offset, uint8_t value, size_t n);
@@ -66,7 +65,7 @@ private:
     uint8_t *base_ = nullptr;
     bool sparse_ = false;
     std::mutex mutex_;
-    std::vector<int16_t> chunks_;  // sparse blocks: -1 materialised, else the uniform byte
+    std::vector<int16_t> chunks_; // sparse blocks: -1 materialised, else the uniform byte
 };
 
-}  // namespace tamrix::sim
+} // namespace tamrix::sim

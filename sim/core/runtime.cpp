@@ -24,35 +24,47 @@ thread_local void *tActiveKernelDesc = nullptr;
 
 std::atomic<uint64_t> gRuntimeSerial{0};
 
-std::string Hex(const void *p) {
+std::string Hex(const void *p)
+{
     char text[32];
     std::snprintf(text, sizeof text, "%p", p);
     return text;
 }
 
-size_t ElementSize(tmcDataType type) {
+size_t ElementSize(tmcDataType type)
+{
     switch (type) {
-        case TMC_DT_FLOAT: return 4;
-        case TMC_DT_FLOAT16: return 2;
-        case TMC_DT_INT8: return 1;
-        case TMC_DT_INT32: return 4;
-        default: return 0;
+        case TMC_DT_FLOAT:
+            return 4;
+        case TMC_DT_FLOAT16:
+            return 2;
+        case TMC_DT_INT8:
+            return 1;
+        case TMC_DT_INT32:
+            return 4;
+        default:
+            return 0;
     }
 }
 
-void SleepFor(double seconds) {
+void SleepFor(double seconds)
+{
     if (seconds <= 0) return;
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------
 // Streams
 
-Stream::Stream(int device) : device_(device) { worker_ = std::thread([this] { Run(); }); }
+Stream::Stream(int device) : device_(device)
+{
+    worker_ = std::thread([this] { Run(); });
+}
 
-Stream::~Stream() {
+Stream::~Stream()
+{
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
@@ -61,7 +73,8 @@ Stream::~Stream() {
     worker_.join();
 }
 
-void Stream::Enqueue(std::function<void()> work) {
+void Stream::Enqueue(std::function<void()> work)
+{
     {
         std::lock_guard<std::mutex> lock(mutex_);
         queue_.push_back(std::move(work));
@@ -69,23 +82,26 @@ void Stream::Enqueue(std::function<void()> work) {
     wake_.notify_one();
 }
 
-bool Stream::Idle() {
+bool Stream::Idle()
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return queue_.empty() && !busy_;
 }
 
-void Stream::Synchronize() {
+void Stream::Synchronize()
+{
     std::unique_lock<std::mutex> lock(mutex_);
     idle_.wait(lock, [this] { return queue_.empty() && !busy_; });
 }
 
-void Stream::Run() {
+void Stream::Run()
+{
     for (;;) {
         std::function<void()> work;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (queue_.empty()) return;  // stopping, and everything queued is done
+            if (queue_.empty()) return; // stopping, and everything queued is done
             work = std::move(queue_.front());
             queue_.pop_front();
             busy_ = true;
@@ -103,13 +119,10 @@ void Stream::Run() {
 // Devices and handle records
 
 Device::Device(const ChipSpec &chip)
-    : spec(chip),
-      h2d(chip.h2d.bytesPerSecond),
-      d2h(chip.d2h.bytesPerSecond),
-      d2d(chip.d2d.bytesPerSecond),
-      p2pOut(chip.p2p.bytesPerSecond),
-      compute(1.0),
-      capacityBytes(chip.memoryTotalMb << 20) {}
+    : spec(chip), h2d(chip.h2d.bytesPerSecond), d2h(chip.d2h.bytesPerSecond), d2d(chip.d2d.bytesPerSecond),
+      p2pOut(chip.p2p.bytesPerSecond), compute(1.0), capacityBytes(chip.memoryTotalMb << 20)
+{
+}
 
 struct Runtime::Event {
     enum class State { None, Pending, Done };
@@ -120,7 +133,7 @@ struct Runtime::Event {
 };
 
 struct Runtime::TensorDesc {
-    unsigned long size = 0;  // bytes of the tensor it describes
+    unsigned long size = 0; // bytes of the tensor it describes
 };
 
 struct Runtime::DataBuffer {
@@ -150,12 +163,15 @@ struct Runtime::KernelDescContext {
     Compiled result;
 };
 
-Runtime::Runtime(const Machine &machine) : machine_(machine) {
-    for (const ChipSpec &chip : machine.chips) devices_[chip.logicId] = std::make_unique<Device>(chip);
+Runtime::Runtime(const Machine &machine) : machine_(machine)
+{
+    for (const ChipSpec &chip : machine.chips)
+        devices_[chip.logicId] = std::make_unique<Device>(chip);
     serial_ = ++gRuntimeSerial;
 }
 
-Runtime::~Runtime() {
+Runtime::~Runtime()
+{
     // Stop every worker before the memory its work may touch goes away.
     std::map<void *, std::shared_ptr<Stream>> streams;
     {
@@ -163,21 +179,24 @@ Runtime::~Runtime() {
         streams.swap(streams_);
     }
     streams.clear();
-    for (auto &entry : devices_) entry.second->defaultStream.reset();
+    for (auto &entry : devices_)
+        entry.second->defaultStream.reset();
     ReleaseKernels();
 }
 
 // ---------------------------------------------------------------------------
 // Lifecycle and devices
 
-int Runtime::Init(std::string *shown) {
+int Runtime::Init(std::string *shown)
+{
     bool expected = false;
     if (!initialized_.compare_exchange_strong(expected, true)) return TMC_ERROR_REPEAT_INITIALIZE;
     if (shown != nullptr) *shown = "devices=" + std::to_string(devices_.size());
     return TMC_SUCCESS;
 }
 
-int Runtime::Finalize(std::string *shown) {
+int Runtime::Finalize(std::string *shown)
+{
     bool expected = true;
     if (!initialized_.compare_exchange_strong(expected, false)) return TMC_ERROR_UNINITIALIZE;
     size_t kernels = 0;
@@ -195,18 +214,21 @@ int Runtime::Finalize(std::string *shown) {
     return TMC_SUCCESS;
 }
 
-Device *Runtime::FindDevice(int device) const {
+Device *Runtime::FindDevice(int device) const
+{
     const auto it = devices_.find(device);
     return it == devices_.end() ? nullptr : it->second.get();
 }
 
-int Runtime::SetDevice(int device) {
+int Runtime::SetDevice(int device)
+{
     if (FindDevice(device) == nullptr) return TMC_ERROR_RT_INVALID_DEVICE;
     tCurrentDevice = {serial_, device};
     return TMC_SUCCESS;
 }
 
-int Runtime::ResetDevice(int device) {
+int Runtime::ResetDevice(int device)
+{
     if (FindDevice(device) == nullptr) return TMC_ERROR_RT_INVALID_DEVICE;
     // The device's memory and streams stay usable by the other threads; only
     // this thread loses its selection.
@@ -214,11 +236,13 @@ int Runtime::ResetDevice(int device) {
     return TMC_SUCCESS;
 }
 
-int Runtime::CurrentDevice() const {
+int Runtime::CurrentDevice() const
+{
     return tCurrentDevice.runtime == serial_ ? tCurrentDevice.device : -1;
 }
 
-bool Runtime::DeviceBusy(int device) const {
+bool Runtime::DeviceBusy(int device) const
+{
     const Device *d = FindDevice(device);
     return d != nullptr && d->runningKernels.load() > 0;
 }
@@ -226,7 +250,8 @@ bool Runtime::DeviceBusy(int device) const {
 // ---------------------------------------------------------------------------
 // Memory
 
-std::shared_ptr<Block> Runtime::FindBlock(const void *ptr, size_t *offset) const {
+std::shared_ptr<Block> Runtime::FindBlock(const void *ptr, size_t *offset) const
+{
     if (ptr == nullptr) return nullptr;
     const auto address = reinterpret_cast<uintptr_t>(ptr);
     std::lock_guard<std::mutex> lock(memoryMutex_);
@@ -239,7 +264,8 @@ std::shared_ptr<Block> Runtime::FindBlock(const void *ptr, size_t *offset) const
     return it->second;
 }
 
-std::string Runtime::Describe(const void *ptr) const {
+std::string Runtime::Describe(const void *ptr) const
+{
     if (ptr == nullptr) return "null";
     size_t offset = 0;
     const std::shared_ptr<Block> block = FindBlock(ptr, &offset);
@@ -250,7 +276,8 @@ std::string Runtime::Describe(const void *ptr) const {
     return text;
 }
 
-std::shared_ptr<Block> Runtime::AddBlockLocked(int device, unsigned long size) {
+std::shared_ptr<Block> Runtime::AddBlockLocked(int device, unsigned long size)
+{
     std::shared_ptr<Block> block;
     try {
         block = std::make_shared<Block>(nextBlockId_, device, size);
@@ -263,7 +290,8 @@ std::shared_ptr<Block> Runtime::AddBlockLocked(int device, unsigned long size) {
     return block;
 }
 
-int Runtime::Malloc(void **ptr, unsigned long size, std::string *shown) {
+int Runtime::Malloc(void **ptr, unsigned long size, std::string *shown)
+{
     if (ptr == nullptr || size == 0) return TMC_ERROR_INVALID_PARAM;
     const int device = CurrentDevice();
     Device *d = FindDevice(device);
@@ -283,7 +311,8 @@ int Runtime::Malloc(void **ptr, unsigned long size, std::string *shown) {
     return TMC_SUCCESS;
 }
 
-int Runtime::MallocHost(void **ptr, unsigned long size, std::string *shown) {
+int Runtime::MallocHost(void **ptr, unsigned long size, std::string *shown)
+{
     if (ptr == nullptr || size == 0) return TMC_ERROR_INVALID_PARAM;
     std::lock_guard<std::mutex> lock(memoryMutex_);
     const std::shared_ptr<Block> block = AddBlockLocked(-1, size);
@@ -295,9 +324,10 @@ int Runtime::MallocHost(void **ptr, unsigned long size, std::string *shown) {
     return TMC_SUCCESS;
 }
 
-int Runtime::Free(void *ptr, bool host, std::string *shown) {
+int Runtime::Free(void *ptr, bool host, std::string *shown)
+{
     if (ptr == nullptr) return TMC_ERROR_INVALID_PARAM;
-    std::shared_ptr<Block> block;  // released after the lock: in-flight work may still hold it
+    std::shared_ptr<Block> block; // released after the lock: in-flight work may still hold it
     std::lock_guard<std::mutex> lock(memoryMutex_);
     const auto it = blocks_.find(reinterpret_cast<uintptr_t>(ptr));
     if (it == blocks_.end() || it->second->IsDevice() == host) return TMC_ERROR_RT_INVALID_HANDLE;
@@ -312,7 +342,8 @@ int Runtime::Free(void *ptr, bool host, std::string *shown) {
     return TMC_SUCCESS;
 }
 
-int Runtime::Memset(void *ptr, unsigned long destMax, int value, unsigned long count, void *stream, bool async) {
+int Runtime::Memset(void *ptr, unsigned long destMax, int value, unsigned long count, void *stream, bool async)
+{
     if (ptr == nullptr) return TMC_ERROR_INVALID_PARAM;
     if (count > destMax) return TMC_ERROR_RT_OUT_OF_RANGE;
     size_t offset = 0;
@@ -332,7 +363,8 @@ int Runtime::Memset(void *ptr, unsigned long destMax, int value, unsigned long c
 }
 
 int Runtime::Memcpy(void *dst, unsigned long destMax, const void *src, unsigned long count, int kind, void *stream,
-                    bool async, std::string *shown) {
+                    bool async, std::string *shown)
+{
     if (dst == nullptr || src == nullptr) return TMC_ERROR_INVALID_PARAM;
     if (kind < TMCRT_MEMCPY_HOST_TO_HOST || kind > TMCRT_MEMCPY_DEVICE_TO_DEVICE) return TMC_ERROR_INVALID_PARAM;
     if (count > destMax) return TMC_ERROR_RT_OUT_OF_RANGE;
@@ -390,7 +422,7 @@ int Runtime::Memcpy(void *dst, unsigned long destMax, const void *src, unsigned 
         }
     }
     auto work = [=] {
-        Link::Ticket ticket = launched                ? std::move(*launched)
+        Link::Ticket ticket = launched          ? std::move(*launched)
                               : link != nullptr ? link->Begin(static_cast<double>(count))
                                                 : Link::Ticket(nullptr, {});
         if (count != 0) {
@@ -418,7 +450,8 @@ int Runtime::Memcpy(void *dst, unsigned long destMax, const void *src, unsigned 
 // ---------------------------------------------------------------------------
 // Streams and events
 
-std::shared_ptr<Stream> Runtime::StreamFor(void *stream, int *error) {
+std::shared_ptr<Stream> Runtime::StreamFor(void *stream, int *error)
+{
     if (stream == nullptr) {
         Device *d = FindDevice(CurrentDevice());
         if (d == nullptr) {
@@ -438,7 +471,8 @@ std::shared_ptr<Stream> Runtime::StreamFor(void *stream, int *error) {
     return it->second;
 }
 
-int Runtime::CreateStream(void **stream) {
+int Runtime::CreateStream(void **stream)
+{
     if (stream == nullptr) return TMC_ERROR_INVALID_PARAM;
     const int device = CurrentDevice();
     if (FindDevice(device) == nullptr) return TMC_ERROR_RT_NO_DEVICE;
@@ -449,8 +483,9 @@ int Runtime::CreateStream(void **stream) {
     return TMC_SUCCESS;
 }
 
-int Runtime::DestroyStream(void *stream) {
-    std::shared_ptr<Stream> s;  // finishes its work when released, after the lock
+int Runtime::DestroyStream(void *stream)
+{
+    std::shared_ptr<Stream> s; // finishes its work when released, after the lock
     {
         std::lock_guard<std::mutex> lock(handleMutex_);
         const auto it = streams_.find(stream);
@@ -461,7 +496,8 @@ int Runtime::DestroyStream(void *stream) {
     return TMC_SUCCESS;
 }
 
-int Runtime::SynchronizeStream(void *stream) {
+int Runtime::SynchronizeStream(void *stream)
+{
     int error = 0;
     std::shared_ptr<Stream> s = StreamFor(stream, &error);
     if (!s) return error;
@@ -469,7 +505,8 @@ int Runtime::SynchronizeStream(void *stream) {
     return TMC_SUCCESS;
 }
 
-int Runtime::CreateEvent(void **event) {
+int Runtime::CreateEvent(void **event)
+{
     if (event == nullptr) return TMC_ERROR_INVALID_PARAM;
     auto e = std::make_shared<Event>();
     std::lock_guard<std::mutex> lock(handleMutex_);
@@ -478,19 +515,22 @@ int Runtime::CreateEvent(void **event) {
     return TMC_SUCCESS;
 }
 
-std::shared_ptr<Runtime::Event> Runtime::FindEvent(void *event) const {
+std::shared_ptr<Runtime::Event> Runtime::FindEvent(void *event) const
+{
     std::lock_guard<std::mutex> lock(handleMutex_);
     const auto it = events_.find(event);
     return it == events_.end() ? nullptr : it->second;
 }
 
-int Runtime::DestroyEvent(void *event) {
+int Runtime::DestroyEvent(void *event)
+{
     std::lock_guard<std::mutex> lock(handleMutex_);
     if (event == nullptr || events_.erase(event) == 0) return TMC_ERROR_RT_INVALID_HANDLE;
     return TMC_SUCCESS;
 }
 
-int Runtime::RecordEvent(void *event, void *stream) {
+int Runtime::RecordEvent(void *event, void *stream)
+{
     const std::shared_ptr<Event> e = FindEvent(event);
     if (!e) return TMC_ERROR_RT_INVALID_HANDLE;
     int error = 0;
@@ -510,14 +550,15 @@ int Runtime::RecordEvent(void *event, void *stream) {
     }
     s->Enqueue([e, generation] {
         std::lock_guard<std::mutex> lock(e->mutex);
-        if (e->generation != generation) return;  // recorded again or reset meanwhile
+        if (e->generation != generation) return; // recorded again or reset meanwhile
         e->state = Event::State::Done;
         e->stamp = Clock::now();
     });
     return TMC_SUCCESS;
 }
 
-int Runtime::ResetEvent(void *event, void *stream) {
+int Runtime::ResetEvent(void *event, void *stream)
+{
     const std::shared_ptr<Event> e = FindEvent(event);
     if (!e) return TMC_ERROR_RT_INVALID_HANDLE;
     int error = 0;
@@ -528,7 +569,8 @@ int Runtime::ResetEvent(void *event, void *stream) {
     return TMC_SUCCESS;
 }
 
-int Runtime::EventElapsedTime(float *ms, void *start, void *end) {
+int Runtime::EventElapsedTime(float *ms, void *start, void *end)
+{
     if (ms == nullptr) return TMC_ERROR_INVALID_PARAM;
     const std::shared_ptr<Event> a = FindEvent(start), b = FindEvent(end);
     if (!a || !b) return TMC_ERROR_RT_INVALID_HANDLE;
@@ -550,7 +592,8 @@ int Runtime::EventElapsedTime(float *ms, void *start, void *end) {
 // ---------------------------------------------------------------------------
 // Peer access
 
-int Runtime::EnableP2P(unsigned device, unsigned peerPhyId) {
+int Runtime::EnableP2P(unsigned device, unsigned peerPhyId)
+{
     if (device > static_cast<unsigned>(std::numeric_limits<int>::max()) ||
         FindDevice(static_cast<int>(device)) == nullptr) {
         return TMC_ERROR_RT_INVALID_DEVICE;
@@ -563,7 +606,8 @@ int Runtime::EnableP2P(unsigned device, unsigned peerPhyId) {
     return TMC_SUCCESS;
 }
 
-int Runtime::PhyIdOf(unsigned device, unsigned *phyId) const {
+int Runtime::PhyIdOf(unsigned device, unsigned *phyId) const
+{
     if (phyId == nullptr) return TMC_ERROR_INVALID_PARAM;
     if (device > static_cast<unsigned>(std::numeric_limits<int>::max())) return TMC_ERROR_RT_INVALID_DEVICE;
     const Device *d = FindDevice(static_cast<int>(device));
@@ -575,7 +619,8 @@ int Runtime::PhyIdOf(unsigned device, unsigned *phyId) const {
 // ---------------------------------------------------------------------------
 // Tensors, buffers, attributes
 
-tmcTensorDesc *Runtime::CreateTensorDesc(tmcDataType type, int numDims, const long *dims, tmcFormat format) {
+tmcTensorDesc *Runtime::CreateTensorDesc(tmcDataType type, int numDims, const long *dims, tmcFormat format)
+{
     const size_t element = ElementSize(type);
     if (element == 0 || numDims < 0 || numDims > 32 || (numDims > 0 && dims == nullptr)) return nullptr;
     if (format < TMC_FORMAT_NCHW || format > TMC_FORMAT_ND) return nullptr;
@@ -594,12 +639,14 @@ tmcTensorDesc *Runtime::CreateTensorDesc(tmcDataType type, int numDims, const lo
     return handle;
 }
 
-bool Runtime::DestroyTensorDesc(const tmcTensorDesc *desc) {
+bool Runtime::DestroyTensorDesc(const tmcTensorDesc *desc)
+{
     std::lock_guard<std::mutex> lock(handleMutex_);
     return desc != nullptr && descs_.erase(desc) == 1;
 }
 
-bool Runtime::TensorDescSize(const tmcTensorDesc *desc, unsigned long *size) const {
+bool Runtime::TensorDescSize(const tmcTensorDesc *desc, unsigned long *size) const
+{
     std::lock_guard<std::mutex> lock(handleMutex_);
     const auto it = descs_.find(desc);
     if (it == descs_.end()) return false;
@@ -607,7 +654,8 @@ bool Runtime::TensorDescSize(const tmcTensorDesc *desc, unsigned long *size) con
     return true;
 }
 
-tmcDataBuffer *Runtime::CreateDataBuffer(void *data, unsigned long size) {
+tmcDataBuffer *Runtime::CreateDataBuffer(void *data, unsigned long size)
+{
     if (data == nullptr && size != 0) return nullptr;
     auto buffer = std::make_unique<DataBuffer>();
     buffer->data = data;
@@ -618,13 +666,15 @@ tmcDataBuffer *Runtime::CreateDataBuffer(void *data, unsigned long size) {
     return handle;
 }
 
-int Runtime::DestroyDataBuffer(const tmcDataBuffer *buffer) {
+int Runtime::DestroyDataBuffer(const tmcDataBuffer *buffer)
+{
     std::lock_guard<std::mutex> lock(handleMutex_);
     if (buffer == nullptr || buffers_.erase(buffer) == 0) return TMC_ERROR_RT_INVALID_HANDLE;
     return TMC_SUCCESS;
 }
 
-tmcopAttr *Runtime::CreateAttr() {
+tmcopAttr *Runtime::CreateAttr()
+{
     auto attr = std::make_unique<Attr>();
     auto *handle = reinterpret_cast<tmcopAttr *>(attr.get());
     std::lock_guard<std::mutex> lock(handleMutex_);
@@ -632,12 +682,14 @@ tmcopAttr *Runtime::CreateAttr() {
     return handle;
 }
 
-bool Runtime::DestroyAttr(const tmcopAttr *attr) {
+bool Runtime::DestroyAttr(const tmcopAttr *attr)
+{
     std::lock_guard<std::mutex> lock(handleMutex_);
     return attr != nullptr && attrs_.erase(attr) == 1;
 }
 
-int Runtime::SetAttrInt(tmcopAttr *attr, const char *name, long value) {
+int Runtime::SetAttrInt(tmcopAttr *attr, const char *name, long value)
+{
     if (name == nullptr || *name == '\0') return TMC_ERROR_INVALID_PARAM;
     std::lock_guard<std::mutex> lock(handleMutex_);
     const auto it = attrs_.find(attr);
@@ -649,14 +701,16 @@ int Runtime::SetAttrInt(tmcopAttr *attr, const char *name, long value) {
 // ---------------------------------------------------------------------------
 // Operators
 
-int Runtime::RegisterCompileFunc(const char *opType, tmcopCompileFunc func) {
+int Runtime::RegisterCompileFunc(const char *opType, tmcopCompileFunc func)
+{
     if (opType == nullptr || *opType == '\0' || func == nullptr) return TMC_ERROR_INVALID_PARAM;
     std::lock_guard<std::mutex> lock(opMutex_);
     if (!compileFuncs_.emplace(opType, func).second) return TMC_ERROR_COMPILE_FUNC_REGISTERED;
     return TMC_SUCCESS;
 }
 
-int Runtime::UnregisterCompileFunc(const char *opType) {
+int Runtime::UnregisterCompileFunc(const char *opType)
+{
     if (opType == nullptr) return TMC_ERROR_INVALID_PARAM;
     std::lock_guard<std::mutex> lock(opMutex_);
     if (compileFuncs_.erase(opType) == 0) return TMC_ERROR_OP_NOT_REGISTERED;
@@ -665,7 +719,8 @@ int Runtime::UnregisterCompileFunc(const char *opType) {
 }
 
 int Runtime::CreateKernel(const char *opType, const char *kernelId, const char *kernelName, void *bin, int size,
-                          tmcopKernelDeallocator deallocator, std::string *shown) {
+                          tmcopKernelDeallocator deallocator, std::string *shown)
+{
     if (opType == nullptr || kernelId == nullptr || kernelName == nullptr || bin == nullptr || size <= 0) {
         return TMC_ERROR_INVALID_PARAM;
     }
@@ -699,7 +754,8 @@ int Runtime::CreateKernel(const char *opType, const char *kernelId, const char *
     return TMC_ERROR_KERNEL_ALREADY_CREATED;
 }
 
-void Runtime::ReleaseKernels() {
+void Runtime::ReleaseKernels()
+{
     std::map<std::string, std::shared_ptr<Kernel>> kernels;
     {
         std::lock_guard<std::mutex> lock(opMutex_);
@@ -713,7 +769,8 @@ void Runtime::ReleaseKernels() {
 }
 
 int Runtime::SetKernelArgs(tmcopKernelDesc *desc, const char *kernelId, unsigned blockDim, const void *args,
-                           unsigned argSize) {
+                           unsigned argSize)
+{
     if (desc == nullptr || kernelId == nullptr || blockDim == 0 || (args == nullptr && argSize != 0)) {
         return TMC_ERROR_INVALID_PARAM;
     }
@@ -732,7 +789,8 @@ int Runtime::SetKernelArgs(tmcopKernelDesc *desc, const char *kernelId, unsigned
 }
 
 int Runtime::Compile(const std::string &opType, int numInputs, const tmcTensorDesc *const inputs[], int numOutputs,
-                     const tmcTensorDesc *const outputs[], const tmcopAttr *attr, std::shared_ptr<Compiled> *out) {
+                     const tmcTensorDesc *const outputs[], const tmcopAttr *attr, std::shared_ptr<Compiled> *out)
+{
     tmcopCompileFunc func = nullptr;
     {
         std::lock_guard<std::mutex> lock(opMutex_);
@@ -755,7 +813,8 @@ int Runtime::Compile(const std::string &opType, int numInputs, const tmcTensorDe
 }
 
 int Runtime::UpdateParams(const char *opType, int numInputs, const tmcTensorDesc *const inputs[], int numOutputs,
-                          const tmcTensorDesc *const outputs[], const tmcopAttr *attr) {
+                          const tmcTensorDesc *const outputs[], const tmcopAttr *attr)
+{
     if (opType == nullptr || numInputs < 0 || numOutputs < 0 || (numInputs > 0 && inputs == nullptr) ||
         (numOutputs > 0 && outputs == nullptr)) {
         return TMC_ERROR_INVALID_PARAM;
@@ -776,7 +835,8 @@ int Runtime::UpdateParams(const char *opType, int numInputs, const tmcTensorDesc
 
 int Runtime::Execute(const char *opType, int numInputs, const tmcTensorDesc *const inputDesc[],
                      const tmcDataBuffer *const inputs[], int numOutputs, const tmcTensorDesc *const outputDesc[],
-                     const tmcDataBuffer *const outputs[], const tmcopAttr *attr, void *stream, std::string *shown) {
+                     const tmcDataBuffer *const outputs[], const tmcopAttr *attr, void *stream, std::string *shown)
+{
     if (opType == nullptr || numInputs < 0 || numOutputs < 0 ||
         (numInputs > 0 && (inputDesc == nullptr || inputs == nullptr)) ||
         (numOutputs > 0 && (outputDesc == nullptr || outputs == nullptr))) {
@@ -869,8 +929,8 @@ int Runtime::Execute(const char *opType, int numInputs, const tmcTensorDesc *con
             peak = device->spec.peakOpsPerSecond.find(vectorKey);
         }
         if (peak == device->spec.peakOpsPerSecond.end()) return TMC_ERROR_RT_FEATURE_NOT_SUPPORT;
-        const double ops = static_cast<double>(compiled->blockDim) * iterations *
-                           static_cast<double>(file.opsPerIteration);
+        const double ops =
+            static_cast<double>(compiled->blockDim) * iterations * static_cast<double>(file.opsPerIteration);
         link = &device->compute;
         amount = ops / peak->second;
         std::snprintf(detail, sizeof detail, "kernel=%s blocks=%u iterations=%d ops=%.0f seconds=%.6f",
@@ -893,7 +953,8 @@ int Runtime::Execute(const char *opType, int numInputs, const tmcTensorDesc *con
 
 // ---------------------------------------------------------------------------
 
-std::string Runtime::Summary() {
+std::string Runtime::Summary()
+{
     size_t deviceBlocks = 0, hostBlocks = 0;
     uint64_t deviceBytes = 0, hostBytes = 0, allocations = 0, frees = 0;
     {
@@ -928,9 +989,9 @@ std::string Runtime::Summary() {
                   "allocs=%" PRIu64 " frees=%" PRIu64 " leaked_device=%zu leaked_device_bytes=%" PRIu64
                   " leaked_host=%zu leaked_host_bytes=%" PRIu64
                   " streams=%zu events=%zu tensor_descs=%zu data_buffers=%zu attrs=%zu kernels=%zu",
-                  allocations, frees, deviceBlocks, deviceBytes, hostBlocks, hostBytes, streams, events, descs,
-                  buffers, attrs, kernels);
+                  allocations, frees, deviceBlocks, deviceBytes, hostBlocks, hostBytes, streams, events, descs, buffers,
+                  attrs, kernels);
     return text;
 }
 
-}  // namespace tamrix::sim
+} // namespace tamrix::sim

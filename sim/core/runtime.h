@@ -36,7 +36,7 @@ namespace tamrix::sim {
 class Stream {
 public:
     explicit Stream(int device);
-    ~Stream();  // finishes the queued work, then stops the worker
+    ~Stream(); // finishes the queued work, then stops the worker
     Stream(const Stream &) = delete;
     Stream &operator=(const Stream &) = delete;
 
@@ -63,10 +63,10 @@ struct Device {
     explicit Device(const ChipSpec &chip);
     const ChipSpec &spec;
     Link h2d, d2h, d2d, p2pOut;
-    Link compute;  // rate 1: seconds of work at full speed per second
+    Link compute; // rate 1: seconds of work at full speed per second
     std::atomic<int> runningKernels{0};
-    uint64_t capacityBytes = 0;  // 0: no limit
-    uint64_t usedBytes = 0;      // under Runtime::memoryMutex_
+    uint64_t capacityBytes = 0; // 0: no limit
+    uint64_t usedBytes = 0;     // under Runtime::memoryMutex_
     std::shared_ptr<Stream> defaultStream;
 };
 
@@ -83,7 +83,7 @@ public:
     bool Initialized() const { return initialized_.load(); }
     int SetDevice(int device);
     int ResetDevice(int device);
-    int CurrentDevice() const;  // -1 when the thread has none
+    int CurrentDevice() const; // -1 when the thread has none
     bool DeviceBusy(int device) const;
 
     // --- memory ---
@@ -93,7 +93,7 @@ public:
     int Memset(void *ptr, unsigned long destMax, int value, unsigned long count, void *stream, bool async);
     int Memcpy(void *dst, unsigned long destMax, const void *src, unsigned long count, int kind, void *stream,
                bool async, std::string *shown);
-    std::string Describe(const void *ptr) const;  // "D0#3+16", "H#2", "host", "null"
+    std::string Describe(const void *ptr) const; // "D0#3+16", "H#2", "host", "null"
 
     // --- streams and events ---
     int CreateStream(void **stream);
@@ -156,12 +156,12 @@ private:
     void ReleaseKernels();
 
     const Machine &machine_;
-    uint64_t serial_ = 0;  // tells this runtime's thread selections from an older one's
+    uint64_t serial_ = 0; // tells this runtime's thread selections from an older one's
     std::map<int, std::unique_ptr<Device>> devices_;
     std::atomic<bool> initialized_{false};
 
     mutable std::mutex memoryMutex_;
-    std::map<uintptr_t, std::shared_ptr<Block>> blocks_;  // by base address
+    std::map<uintptr_t, std::shared_ptr<Block>> blocks_; // by base address
     uint64_t nextBlockId_ = 1;
     uint64_t allocations_ = 0, frees_ = 0;
 
@@ -173,12 +173,12 @@ private:
     std::map<const void *, std::unique_ptr<Attr>> attrs_;
 
     std::mutex peerMutex_;
-    std::set<std::pair<int, int>> peerAccess_;  // (device, peer) pairs enabled
+    std::set<std::pair<int, int>> peerAccess_; // (device, peer) pairs enabled
 
     std::mutex opMutex_;
     std::map<std::string, tmcopCompileFunc> compileFuncs_;
-    std::map<std::string, std::shared_ptr<Kernel>> kernels_;      // by kernel id
-    std::map<std::string, std::shared_ptr<Compiled>> compiled_;   // by op type
+    std::map<std::string, std::shared_ptr<Kernel>> kernels_;    // by kernel id
+    std::map<std::string, std::shared_ptr<Compiled>> compiled_; // by op type
 };
 
-}  // namespace tamrix::sim
+} // namespace tamrix::sim

@@ -13,7 +13,8 @@
 namespace tamrix::sim {
 namespace {
 
-std::string Quote(const char *s) {
+std::string Quote(const char *s)
+{
     std::string out = "\"";
     for (const char *p = s; *p != '\0'; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
@@ -31,14 +32,16 @@ std::string Quote(const char *s) {
     return out + "\"";
 }
 
-const char *EnvOrNull(const char *name) {
+const char *EnvOrNull(const char *name)
+{
     const char *value = std::getenv(name);
     return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
-}  // namespace
+} // namespace
 
-std::string Format(const char *fmt, ...) {
+std::string Format(const char *fmt, ...)
+{
     va_list ap;
     va_start(ap, fmt);
     va_list copy;
@@ -51,7 +54,8 @@ std::string Format(const char *fmt, ...) {
     return out;
 }
 
-void CopyText(char *dest, size_t size, const std::string &text) {
+void CopyText(char *dest, size_t size, const std::string &text)
+{
     if (size == 0) return;
     const size_t n = std::min(size - 1, text.size());
     std::memcpy(dest, text.data(), n);
@@ -64,20 +68,23 @@ Arg::Arg(const char *s) : text(s != nullptr ? Quote(s) : "null") {}
 // ---------------------------------------------------------------------------
 // Trace
 
-void Trace::Open(const char *path) {
+void Trace::Open(const char *path)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
     if (path != nullptr) fd_ = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
 }
 
-void Trace::Close() {
+void Trace::Close()
+{
     std::lock_guard<std::mutex> lock(mutex_);
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
 }
 
-void Trace::Write(const std::string &line) {
+void Trace::Write(const std::string &line)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     if (fd_ < 0) return;
     // One write per line: with O_APPEND, lines of several processes do not mix.
@@ -93,14 +100,19 @@ void Trace::Write(const std::string &line) {
 // ---------------------------------------------------------------------------
 // Sim
 
-Sim &Sim::Get() {
+Sim &Sim::Get()
+{
     static Sim instance;
     return instance;
 }
 
-Sim::Sim() { Load(); }
+Sim::Sim()
+{
+    Load();
+}
 
-Sim::~Sim() {
+Sim::~Sim()
+{
     if (runtime_) {
         trace_.Write(Format("%d %llu exit %s", static_cast<int>(getpid()),
                             static_cast<unsigned long long>(NextTraceSeq()), runtime_->Summary().c_str()));
@@ -109,7 +121,8 @@ Sim::~Sim() {
     trace_.Close();
 }
 
-void Sim::Load() {
+void Sim::Load()
+{
     trace_.Open(EnvOrNull("TAMRIX_SIM_TRACE"));
     machine_.reset();
     const char *path = EnvOrNull("TAMRIX_SIM_MACHINE");
@@ -131,12 +144,14 @@ void Sim::Load() {
     runtime_ = std::make_unique<Runtime>(machine_ ? *machine_ : kEmpty);
 }
 
-void Sim::Reload() {
-    runtime_.reset();  // joins the stream workers first
+void Sim::Reload()
+{
+    runtime_.reset(); // joins the stream workers first
     Load();
 }
 
-std::optional<int> Sim::Fault(const char *function, const Scope &scope) {
+std::optional<int> Sim::Fault(const char *function, const Scope &scope)
+{
     if (!machine_) return std::nullopt;
     std::lock_guard<std::mutex> lock(faultMutex_);
     std::optional<int> result;
@@ -152,7 +167,8 @@ std::optional<int> Sim::Fault(const char *function, const Scope &scope) {
     return result;
 }
 
-bool Sim::HasFaultRule(const char *function) const {
+bool Sim::HasFaultRule(const char *function) const
+{
     if (!machine_) return false;
     for (const FaultRule &rule : machine_->faults) {
         if (rule.function == function) return true;
@@ -160,7 +176,8 @@ bool Sim::HasFaultRule(const char *function) const {
     return false;
 }
 
-uint32_t Sim::NextUtilization(const ChipSpec &chip, int kind, bool busy) {
+uint32_t Sim::NextUtilization(const ChipSpec &chip, int kind, bool busy)
+{
     const std::map<int, std::vector<uint32_t>> &source = busy ? chip.busyUtilization : chip.utilization;
     const auto it = source.find(kind);
     if (it == source.end()) return busy && kind == ZVCL_USAGE_AICORE ? 100 : 0;
@@ -174,20 +191,23 @@ uint32_t Sim::NextUtilization(const ChipSpec &chip, int kind, bool busy) {
 // ---------------------------------------------------------------------------
 // Calls
 
-Call::Call(const char *function, std::initializer_list<Arg> args) : function_(function) {
+Call::Call(const char *function, std::initializer_list<Arg> args) : function_(function)
+{
     for (const Arg &a : args) {
         if (!args_.empty()) args_ += ", ";
         args_ += a.text;
     }
 }
 
-void Call::Note(const std::string &text) {
+void Call::Note(const std::string &text)
+{
     if (text.empty()) return;
     notes_ += " ";
     notes_ += text;
 }
 
-void Call::Finish(const std::string &result) {
+void Call::Finish(const std::string &result)
+{
     if (finished_) return;
     finished_ = true;
     Sim &sim = Sim::Get();
@@ -198,10 +218,11 @@ void Call::Finish(const std::string &result) {
 }
 
 int RunCall(const char *function, std::initializer_list<Arg> args, Scope scope, int brokenResult,
-            const std::function<int(Call &)> &body) {
+            const std::function<int(Call &)> &body)
+{
     return RunTraced<int>(
         function, args, scope, brokenResult, body, [](const int &r) { return std::to_string(r); },
         [](int result) { return result; });
 }
 
-}  // namespace tamrix::sim
+} // namespace tamrix::sim

@@ -28,7 +28,7 @@ class Runtime;
 // Appends one line per call to the file named by TAMRIX_SIM_TRACE.
 class Trace {
 public:
-    void Open(const char *path);  // nullptr or empty: tracing off
+    void Open(const char *path); // nullptr or empty: tracing off
     void Close();
     bool Enabled() const { return fd_ >= 0; }
     void Write(const std::string &line);
@@ -56,9 +56,10 @@ struct Arg {
     Arg(unsigned long v) : text(std::to_string(v)) {}
     Arg(unsigned char v) : text(std::to_string(v)) {}
     Arg(float v);
-    Arg(const char *s);                           // quoted, or null
+    Arg(const char *s); // quoted, or null
     Arg(const void *p) : text(p ? "ptr" : "null") {}
-    static Arg Raw(std::string t) {
+    static Arg Raw(std::string t)
+    {
         Arg a(0);
         a.text = std::move(t);
         return a;
@@ -102,7 +103,7 @@ private:
     std::mutex faultMutex_;
     std::vector<uint64_t> faultMatches_;
     std::mutex utilMutex_;
-    std::map<std::tuple<int, int, bool>, size_t> utilPositions_;  // (logic id, kind, busy) -> next index
+    std::map<std::tuple<int, int, bool>, size_t> utilPositions_; // (logic id, kind, busy) -> next index
     std::atomic<uint64_t> traceSeq_{0};
 };
 
@@ -137,7 +138,8 @@ private:
 template <typename T>
 T RunTraced(const char *function, std::initializer_list<Arg> args, Scope scope, T failValue,
             const std::function<T(Call &)> &body, const std::function<std::string(const T &)> &show,
-            const std::function<T(int)> &faultValue) {
+            const std::function<T(int)> &faultValue)
+{
     Call call(function, args);
     Sim &sim = Sim::Get();
     T value = failValue;
@@ -167,14 +169,15 @@ int RunCall(const char *function, std::initializer_list<Arg> args, Scope scope, 
 // answers failValue.
 template <typename T>
 T RunValueCall(const char *function, std::initializer_list<Arg> args, Scope scope, T failValue,
-               const std::function<T(Call &)> &body, const std::function<std::string(const T &)> &show) {
+               const std::function<T(Call &)> &body, const std::function<std::string(const T &)> &show)
+{
     return RunTraced<T>(function, args, scope, failValue, body, show, [&](int) { return failValue; });
 }
 
 // The body of a call to a runtime method that says what the trace should
 // show: method(&shown) answers the result, and shown becomes a note.
-template <typename Method>
-auto Shown(Method method) {
+template <typename Method> auto Shown(Method method)
+{
     return [method](Call &call) {
         std::string shown;
         const int rc = method(&shown);
@@ -189,4 +192,4 @@ std::string Format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // Copies text into a fixed field of size bytes, NUL-terminated, cut if longer.
 void CopyText(char *dest, size_t size, const std::string &text);
 
-}  // namespace tamrix::sim
+} // namespace tamrix::sim

@@ -14,19 +14,22 @@ using tamrix::sim::Sim;
 
 extern "C" {
 
-tagRtError rtMalloc(void **dev_ptr, unsigned long size, unsigned int mem_type) {
+tagRtError rtMalloc(void **dev_ptr, unsigned long size, unsigned int mem_type)
+{
     tamrix::sim::Runtime &rt = Sim::Get().runtime();
     return RunCall("rtMalloc", {dev_ptr, size, mem_type}, Scope::Device(rt.CurrentDevice()), TMC_ERROR_RT_INTERNAL,
                    Shown([&](std::string *shown) { return rt.Malloc(dev_ptr, size, shown); }));
 }
 
-tagRtError rtEnableP2P(unsigned int device_id, unsigned int peer_phy_id) {
+tagRtError rtEnableP2P(unsigned int device_id, unsigned int peer_phy_id)
+{
     return RunCall("rtEnableP2P", {device_id, peer_phy_id}, Scope::Device(static_cast<int>(device_id)),
                    TMC_ERROR_RT_INTERNAL,
                    [&](Call &) { return Sim::Get().runtime().EnableP2P(device_id, peer_phy_id); });
 }
 
-tagRtError rtGetDevicePhyIdByIndex(unsigned int device_index, unsigned int *phy_id) {
+tagRtError rtGetDevicePhyIdByIndex(unsigned int device_index, unsigned int *phy_id)
+{
     return RunCall("rtGetDevicePhyIdByIndex", {device_index, phy_id}, Scope::Device(static_cast<int>(device_index)),
                    TMC_ERROR_RT_INTERNAL, [&](Call &call) {
                        const int rc = Sim::Get().runtime().PhyIdOf(device_index, phy_id);
@@ -35,4 +38,4 @@ tagRtError rtGetDevicePhyIdByIndex(unsigned int device_index, unsigned int *phy_
                    });
 }
 
-}  // extern "C"
+} // extern "C"

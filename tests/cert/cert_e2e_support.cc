@@ -30,7 +30,7 @@ void SplitLine(const std::string& line, std::string* who, std::string* text)
     *text = line.substr(whoEnd + 2);
 }
 
-}  // namespace
+} // namespace
 
 std::string PkiFolder()
 {
@@ -167,4 +167,4 @@ Outcome CertSandbox::Shell(const std::string& script)
     return Collect(sandbox::Run(Base(false), {"/bin/sh", "-c", script}), false);
 }
 
-}  // namespace cert_e2e
+} // namespace cert_e2e

@@ -23,9 +23,9 @@ std::string Pki(const std::string& name);
 struct Outcome {
     int status = -1;
     std::string out;
-    std::vector<std::string> operations;  // new operation-log lines, without level, time and user
-    std::string user;                     // "<user>@<origin>" of the last operation-log line
-    std::vector<std::string> syslog;      // new system-log messages: "<priority> <text>"
+    std::vector<std::string> operations; // new operation-log lines, without level, time and user
+    std::string user;                    // "<user>@<origin>" of the last operation-log line
+    std::vector<std::string> syslog;     // new system-log messages: "<priority> <text>"
 };
 
 // A datagram socket that receives the program's system-log messages.
@@ -60,12 +60,12 @@ public:
     std::string UserHome(const std::string& name = "") const;
     std::string Scratch(const std::string& name = "") const;
 
-    sandbox::Options options;  // extra options for the next runs
+    sandbox::Options options; // extra options for the next runs
     // The test's store folder is bound at /etc/vnsipcrl; without it the
     // program finds no /etc/vnsipcrl and creates it in an overlay of /etc.
     bool storeFolder = true;
     std::string programName = "tamrix-cert";
-    std::string programBinary;  // the test build by default
+    std::string programBinary; // the test build by default
 
 private:
     Outcome Collect(const sandbox::Result& result, bool asUser);
@@ -74,11 +74,11 @@ private:
     sandbox::TempDir logs;
     sandbox::TempDir store;
     sandbox::TempDir home;
-    sandbox::TempDir scratch;  // seen as /srv/scratch
+    sandbox::TempDir scratch; // seen as /srv/scratch
     sandbox::TempDir socketDir;
     SyslogSink sink;
     size_t rootLogLines = 0;
     size_t userLogLines = 0;
 };
 
-}  // namespace cert_e2e
+} // namespace cert_e2e

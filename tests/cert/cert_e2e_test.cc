@@ -20,16 +20,14 @@ using cert_e2e::Outcome;
 using cert_e2e::Pki;
 using Lines = std::vector<std::string>;
 
-const std::string kHelp =
-    "usage: tamrix-cert <option> [args]\n\n"
-    "Options:\n\n"
-    "\t-h, --help\t\t\tDisplays help information.\n\n"
-    "\t-u, --update\t\t\tUpdate the local CRL file after comparison.\n\n"
-    "args:\n\n"
-    "\tcmspath filepath crlpath.\tData signature verification.\n\n\n"
-    "*Note*\nLocal CRL files are stored in the default path.\n";
-const std::string kShortUsage =
-    "Usage:\n1. tamrix-cert cmsfile file crlfile\n2. tamrix-cert --update to_update_crl\n";
+const std::string kHelp = "usage: tamrix-cert <option> [args]\n\n"
+                          "Options:\n\n"
+                          "\t-h, --help\t\t\tDisplays help information.\n\n"
+                          "\t-u, --update\t\t\tUpdate the local CRL file after comparison.\n\n"
+                          "args:\n\n"
+                          "\tcmspath filepath crlpath.\tData signature verification.\n\n\n"
+                          "*Note*\nLocal CRL files are stored in the default path.\n";
+const std::string kShortUsage = "Usage:\n1. tamrix-cert cmsfile file crlfile\n2. tamrix-cert --update to_update_crl\n";
 const std::string kVerified = "verify succeed.\nVerifyCmsFile:true\n";
 const std::string kInfo = "<14> ";
 const std::string kError = "<11> ";
@@ -75,7 +73,7 @@ struct VerifyCase {
     const char* signature;
     const char* content;
     const char* crls;
-    const char* tail;  // last lines of standard output before "VerifyCmsFile:false", or null: verified
+    const char* tail; // last lines of standard output before "VerifyCmsFile:false", or null: verified
 };
 
 class Verification : public CertProgram, public ::testing::WithParamInterface<VerifyCase> {};
@@ -103,19 +101,19 @@ TEST_P(Verification, ExitStatusOutputAndLogs)
     EXPECT_EQ(r.user, "root@localhost");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Good, Verification,
-    ::testing::Values(VerifyCase{"sig-rsa.der", "content.bin", "crls.pem", nullptr},
-                      VerifyCase{"sig-rsa.pem", "content.bin", "crls.pem", nullptr},
-                      VerifyCase{"sig-rsa-pkcs7.pem", "content.bin", "crls.pem", nullptr},
-                      VerifyCase{"sig-rsa-sha384.der", "content.bin", "crls.pem", nullptr},
-                      VerifyCase{"sig-rsa-sha512.der", "content.bin", "crls.pem", nullptr},
-                      VerifyCase{"sig-pss.der", "content.bin", "crls.pem", nullptr},
-                      VerifyCase{"sig-ec.der", "content.bin", "crls.pem", nullptr},
-                      VerifyCase{"sig-ec-sha384.der", "content.bin", "crls.pem", nullptr},
-                      VerifyCase{"sig-rsa.der", "content.bin", "crls-newer.pem", nullptr},
-                      // Revoked for key compromise only after the signature was timestamped.
-                      VerifyCase{"sig-revoked-late.der", "content.bin", "crls-late.pem", nullptr}));
+INSTANTIATE_TEST_SUITE_P(Good, Verification,
+                         ::testing::Values(VerifyCase{"sig-rsa.der", "content.bin", "crls.pem", nullptr},
+                                           VerifyCase{"sig-rsa.pem", "content.bin", "crls.pem", nullptr},
+                                           VerifyCase{"sig-rsa-pkcs7.pem", "content.bin", "crls.pem", nullptr},
+                                           VerifyCase{"sig-rsa-sha384.der", "content.bin", "crls.pem", nullptr},
+                                           VerifyCase{"sig-rsa-sha512.der", "content.bin", "crls.pem", nullptr},
+                                           VerifyCase{"sig-pss.der", "content.bin", "crls.pem", nullptr},
+                                           VerifyCase{"sig-ec.der", "content.bin", "crls.pem", nullptr},
+                                           VerifyCase{"sig-ec-sha384.der", "content.bin", "crls.pem", nullptr},
+                                           VerifyCase{"sig-rsa.der", "content.bin", "crls-newer.pem", nullptr},
+                                           // Revoked for key compromise only after the signature was timestamped.
+                                           VerifyCase{"sig-revoked-late.der", "content.bin", "crls-late.pem",
+                                                      nullptr}));
 
 INSTANTIATE_TEST_SUITE_P(
     Refused, Verification,
@@ -175,7 +173,7 @@ TEST_F(CertProgram, CommandForms)
         Lines args;
         int status;
         std::string out;
-        std::string logged;  // command text in the operation log
+        std::string logged; // command text in the operation log
     } cases[] = {
         {{}, 255, kHelp, "tamrix-cert"},
         {{"-h"}, 0, kHelp, "tamrix-cert -h"},
@@ -285,7 +283,7 @@ TEST_F(CertProgram, UpdateFirstSameNewerOlder)
     const std::string stored = box.RootStore("tamrixsip.crl");
     const struct {
         const char* input;
-        std::string tail;  // end of standard output
+        std::string tail; // end of standard output
         Lines syslog;
         const char* storedAfter;
     } steps[] = {
@@ -333,19 +331,27 @@ TEST_F(CertProgram, UpdateRefusals)
     const std::string before = FileBytes(box.RootStore("tamrixsip.crl"));
     const struct {
         std::string input;
-        std::string out;  // exact, or the end when `tail`
+        std::string out; // exact, or the end when `tail`
         bool tail;
         Lines syslog;
     } cases[] = {
         {Update("foreign.crl"), kFailed, true, {kFailedLog}},
-        {Update("size-32769.crl"), "The crl file size(32769) is too large!", false,
+        {Update("size-32769.crl"),
+         "The crl file size(32769) is too large!",
+         false,
          {kError + "[ERROR] The crl file size(32769) is too large!"}},
-        {Update("root1.CRL"), "Compare crl suffix name failed!\nInvalid file type!\n", false,
+        {Update("root1.CRL"),
+         "Compare crl suffix name failed!\nInvalid file type!\n",
+         false,
          {kError + "[ERROR] The usr input crl file type is invalid!", kError + "[ERROR] Invalid file type!"}},
-        {Update("root1.pem"), "Compare crl suffix name failed!\nInvalid file type!\n", false,
+        {Update("root1.pem"),
+         "Compare crl suffix name failed!\nInvalid file type!\n",
+         false,
          {kError + "[ERROR] The usr input crl file type is invalid!", kError + "[ERROR] Invalid file type!"}},
         {Update("missing.crl"), "filePath does not exist or is not a file/directory!\n" + kShortUsage, false, {}},
-        {"/srv/scratch/folder.crl", "FilePath is not a regular file!\nIllegal parameters!\n", false,
+        {"/srv/scratch/folder.crl",
+         "FilePath is not a regular file!\nIllegal parameters!\n",
+         false,
          {kError + "[ERROR] Illegal parameters!!"}},
         {"/srv/pki/update/root1 .crl", "filePath has an illegal character!\n" + kShortUsage, false, {}},
         {std::string(4096, 'a'), "Illegal parameters!\n", false, {}},
@@ -459,7 +465,8 @@ TEST_F(CertProgram, StoredFileThatDoesNotDecodeIsReplaced)
     const std::string stored = box.RootStore("tamrixsip.crl");
     const std::string unreadable = "local CRL is unreadable, update to local success\n";
     const std::string unreadableLog = kInfo + "[INFO] local CRL is unreadable, update to local success";
-    for (const std::string& garbage : {std::string("not a CRL\n"), std::string(), Fixture("root1.crl").substr(0, 900)}) {
+    for (const std::string& garbage :
+         {std::string("not a CRL\n"), std::string(), Fixture("root1.crl").substr(0, 900)}) {
         sandbox::WriteFile(stored, garbage, 0600);
         const Outcome r = box.Run({"-u", Update("root1.crl")});
         EXPECT_EQ(r.status, 0) << r.out;
@@ -491,8 +498,7 @@ TEST_F(CertProgram, StoredFileMustPassTheChecks)
     ASSERT_EQ(mkdir(box.RootStore("tamrixsip_g2.crl").c_str(), 0700), 0);
     r = box.Run({"-u", Update("root2.crl")});
     EXPECT_EQ(r.status, 255);
-    EXPECT_TRUE(
-        EndsWith(r.out, "The local crl file /etc/vnsipcrl/tamrixsip_g2.crl is not a regular file!\n" + kFailed))
+    EXPECT_TRUE(EndsWith(r.out, "The local crl file /etc/vnsipcrl/tamrixsip_g2.crl is not a regular file!\n" + kFailed))
         << r.out;
     EXPECT_EQ(ModeOf(box.RootStore("tamrixsip.crl")), -1);
 
@@ -519,8 +525,8 @@ TEST_F(CertProgram, FailedCopyLeavesTheStoreWhole)
     // verify the input; the stored file is intact and the next update works.
     const std::string failed = "write error!\ncopy and save CRL is failed\n";
     ASSERT_NE(r.out.find(failed), std::string::npos) << r.out;
-    EXPECT_TRUE(EndsWith(r.out, "CRL update failed!\nstatus 255\ntamrixsip.crl\nkept\n" + kNewer +
-                                    "status 0\nreplaced\n"))
+    EXPECT_TRUE(
+        EndsWith(r.out, "CRL update failed!\nstatus 255\ntamrixsip.crl\nkept\n" + kNewer + "status 0\nreplaced\n"))
         << r.out;
     EXPECT_EQ(r.operations.size(), 4u);
 }
@@ -549,9 +555,8 @@ TEST_F(CertProgram, RootCreatesTheStoreFolder)
     // also takes what the program creates, whether the host has one or not.
     CertSandbox box;
     box.storeFolder = false;
-    const Outcome r = box.Shell(
-        "/srv/bin/tamrix-cert -u /srv/pki/update/root1.crl && "
-        "stat -c '%a %U' /etc/vnsipcrl /etc/vnsipcrl/tamrixsip.crl");
+    const Outcome r = box.Shell("/srv/bin/tamrix-cert -u /srv/pki/update/root1.crl && "
+                                "stat -c '%a %U' /etc/vnsipcrl /etc/vnsipcrl/tamrixsip.crl");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, kFirstCopy + "700 root\n600 root\n");
 }
@@ -565,4 +570,4 @@ TEST_F(CertProgram, ProgramFolderDoesNotDependOnTheProgramName)
     EXPECT_EQ(r.out, kFirstCopy);
 }
 
-}  // namespace
+} // namespace

@@ -39,4 +39,4 @@ inline void MakeDir(const std::string& path, mode_t mode = 0755)
     ASSERT_EQ(chmod(path.c_str(), mode), 0);
 }
 
-}  // namespace cert_test
+} // namespace cert_test

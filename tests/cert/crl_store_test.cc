@@ -99,4 +99,4 @@ TEST(CrlStoreCopy, DestinationFolderMustPassTheChecks)
     EXPECT_EQ(entries, 1);
 }
 
-}  // namespace
+} // namespace

@@ -39,7 +39,7 @@ TEST_F(FileCheck, LengthAndCharacters)
 {
     MakeDir("/srv/d");
     MakeFile("/srv/d/Az09-._~");
-    const std::string deep = "/srv/" + std::string(1019, 'a');  // 1024 characters, missing
+    const std::string deep = "/srv/" + std::string(1019, 'a'); // 1024 characters, missing
     const struct {
         std::string path;
         std::string message;
@@ -173,4 +173,4 @@ TEST(OpenCheckedTest, OpensRegularFilesWithoutFollowingLinks)
     close(limit);
 }
 
-}  // namespace
+} // namespace

@@ -27,8 +27,7 @@ const std::string kLog = kFolder + "tamrix-cert-operation.log";
 
 void SetUpOperationLog(uint32_t keep = 1)
 {
-    ASSERT_EQ(SetOperationLogParam(CERT_LOG_INFO, "tamrix-cert-operation.log", kFolder.c_str(), kFolder.c_str(),
-                                   keep),
+    ASSERT_EQ(SetOperationLogParam(CERT_LOG_INFO, "tamrix-cert-operation.log", kFolder.c_str(), kFolder.c_str(), keep),
               0);
 }
 
@@ -77,8 +76,7 @@ TEST(CertOperationLog, ParameterChecks)
     };
     for (const auto& c : refused) {
         int rc = 0;
-        EXPECT_EQ(Stdout([&] { rc = SetOperationLogParam(c.level, c.name, c.folder, c.rotate, c.keep); }),
-                  c.message)
+        EXPECT_EQ(Stdout([&] { rc = SetOperationLogParam(c.level, c.name, c.folder, c.rotate, c.keep); }), c.message)
             << (c.name ? c.name : "null");
         EXPECT_EQ(rc, 1);
         EXPECT_FALSE(OperationLogRecord().initialized);
@@ -184,8 +182,7 @@ TEST(CertOperationLog, NonRootUsersLogBelowTheirHome)
     probe_test::InstallUser(4242, 4242, "/home/op");
     SetUpOperationLog();
     const int status = sandbox::RunAs(4242, 4242, [] {
-        char* argv[] = {const_cast<char*>("tamrix-cert"), const_cast<char*>("-h"), const_cast<char*>("extra"),
-                        nullptr};
+        char* argv[] = {const_cast<char*>("tamrix-cert"), const_cast<char*>("-h"), const_cast<char*>("extra"), nullptr};
         return LogCommandLine(3, argv, CERT_CMD_START);
     });
     EXPECT_EQ(status, 0);
@@ -207,7 +204,7 @@ TEST(CertOperationLog, CommandLineText)
     const struct {
         std::vector<const char*> args;
         int status;
-        std::string message;  // empty: refused with 3
+        std::string message; // empty: refused with 3
     } cases[] = {
         {{"tamrix-cert"}, CERT_CMD_START, "[tamrix-cert] Start"},
         {{"tamrix-cert", "foo"}, 0, "[tamrix-cert] Success"},
@@ -307,4 +304,4 @@ TEST(CertOperationLog, OriginOfTheUser)
     EXPECT_EQ(noRecord.substr(0, bar), noRecord.substr(bar + 1));
 }
 
-}  // namespace
+} // namespace

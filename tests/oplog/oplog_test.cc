@@ -20,7 +20,7 @@ TEST(OplogFilter, KeepsTheAllowedSetAndReplacesEveryOtherByte)
 
 TEST(OplogTime, PadsEveryField)
 {
-    std::tm local {};
+    std::tm local{};
     local.tm_year = 2024 - 1900;
     local.tm_mon = 2;
     local.tm_mday = 7;
@@ -40,7 +40,7 @@ TEST(OplogOrigin, NoTerminalOnStandardInput)
 struct FakeBackups {
     std::map<unsigned, std::string> files;
     std::vector<std::string> steps;
-    unsigned failName = 0;  // the number whose name fails, 0 for none
+    unsigned failName = 0; // the number whose name fails, 0 for none
 
     oplog::BackupSteps Steps()
     {
@@ -70,8 +70,8 @@ TEST(OplogShift, StopsAtTheFirstGapAndWalksDownFromTheTop)
     FakeBackups b;
     b.files = {{1, "a"}, {2, "b"}, {4, "d"}};
     ASSERT_TRUE(oplog::ShiftBackups(1, 10, b.Steps()));
-    EXPECT_EQ(b.steps, (std::vector<std::string> {"move 2", "move 1"}));
-    EXPECT_EQ(b.files, (std::map<unsigned, std::string> {{2, "a"}, {3, "b"}, {4, "d"}}));
+    EXPECT_EQ(b.steps, (std::vector<std::string>{"move 2", "move 1"}));
+    EXPECT_EQ(b.files, (std::map<unsigned, std::string>{{2, "a"}, {3, "b"}, {4, "d"}}));
 }
 
 TEST(OplogShift, TheBackupAtTheKeepCountFallsAway)
@@ -79,14 +79,14 @@ TEST(OplogShift, TheBackupAtTheKeepCountFallsAway)
     FakeBackups b;
     b.files = {{1, "a"}, {2, "b"}, {3, "c"}, {4, "d"}};
     ASSERT_TRUE(oplog::ShiftBackups(1, 3, b.Steps()));
-    EXPECT_EQ(b.steps, (std::vector<std::string> {"drop 3", "move 2", "move 1"}));
-    EXPECT_EQ(b.files, (std::map<unsigned, std::string> {{2, "a"}, {3, "b"}, {4, "d"}}));
+    EXPECT_EQ(b.steps, (std::vector<std::string>{"drop 3", "move 2", "move 1"}));
+    EXPECT_EQ(b.files, (std::map<unsigned, std::string>{{2, "a"}, {3, "b"}, {4, "d"}}));
 
     // Starting above the keep count drops that backup alone.
     FakeBackups above;
     above.files = {{2, "b"}};
     ASSERT_TRUE(oplog::ShiftBackups(2, 1, above.Steps()));
-    EXPECT_EQ(above.steps, (std::vector<std::string> {"drop 2"}));
+    EXPECT_EQ(above.steps, (std::vector<std::string>{"drop 2"}));
 }
 
 TEST(OplogShift, AFailingStepEndsTheShiftBeforeAnythingBelowIt)
@@ -105,7 +105,7 @@ TEST(OplogShift, AFailingStepEndsTheShiftBeforeAnythingBelowIt)
         return false;
     };
     EXPECT_FALSE(oplog::ShiftBackups(1, 10, steps));
-    EXPECT_EQ(refused.steps, (std::vector<std::string> {"refuse 2"}));
+    EXPECT_EQ(refused.steps, (std::vector<std::string>{"refuse 2"}));
 }
 
-}  // namespace
+} // namespace

@@ -46,7 +46,7 @@ int Fail(const char *what)
     return 1;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {

@@ -29,8 +29,7 @@ class RvkHooks : public ::testing::Test {
 protected:
     sandbox::TempDir dir;
 
-    Result Run(const std::string& name, const std::vector<std::string>& args, const Env& env = {},
-               bool preload = true)
+    Result Run(const std::string& name, const std::vector<std::string>& args, const Env& env = {}, bool preload = true)
     {
         Result r = rvktest::RunAs(dir.Path(), rvktest::ProbePath(), name, args, env, preload);
         EXPECT_EQ(r.status, 0) << r.err;
@@ -105,8 +104,7 @@ TEST_F(RvkHooks, GettimeofdayFtimeAndTimes)
     Result gcc = Run("gcc", {"gettimeofday", "--", "times", "--", "ftime"}, env);
     EXPECT_EQ(First(gcc.out, "gettimeofday "), std::string("0 ") + kFake + ".000000 tz=0,0");
     EXPECT_EQ(First(gcc.out, "gettimeofday-null "), "0");
-    EXPECT_EQ(Lines(gcc.out, "times "),
-              (std::vector<std::string>{"100 1 2 3 4", "110 1 2 3 4", "120 0 0 0 0"}));
+    EXPECT_EQ(Lines(gcc.out, "times "), (std::vector<std::string>{"100 1 2 3 4", "110 1 2 3 4", "120 0 0 0 0"}));
     EXPECT_NE(First(gcc.out, "ftime ").find(kFake), 2u) << "ftime is faked for label_bin only";
     EXPECT_EQ(One("label_bin", {"ftime"}, {}, "ftime "), std::string("0 ") + kFake + " 0 0 0");
     EXPECT_NEAR(std::atoll(One("ld", {"gettimeofday"}, env, "gettimeofday 0 ").c_str()), Now(), 60);
@@ -175,7 +173,8 @@ TEST_F(RvkHooks, FileStatusFields)
     std::string dev = One("gcc", {"stat", f}, {{"RVK_DEVIDLIST", "gcc"}}, "stat ");
     EXPECT_EQ(Field(dev, "dev"), "801");
     EXPECT_EQ(Field(dev, "rdev"), "2049");
-    std::string owner = One("gcc", {"fstat", f}, {{"RVK_UIDLIST", "gcc"}, {"RVK_UID", "1234"}, {"RVK_GID", "77"}}, "fstat ");
+    std::string owner =
+        One("gcc", {"fstat", f}, {{"RVK_UIDLIST", "gcc"}, {"RVK_UID", "1234"}, {"RVK_GID", "77"}}, "fstat ");
     EXPECT_EQ(Field(owner, "uid"), "1234");
     EXPECT_EQ(Field(owner, "gid"), "77");
 
@@ -284,8 +283,7 @@ TEST_F(RvkDirs, TreeWalkInPathOrder)
     sandbox::WriteFile(tree + "/m/q", "q");
     sandbox::WriteFile(tree + "/m/p", "p");
     Result listed = Run("gcc", {"nftw", tree}, {{"RVK_NFTWLIST", "gcc"}});
-    EXPECT_EQ(Lines(listed.out, "nftw " + tree),
-              (std::vector<std::string>{"", "/a", "/b", "/c", "/m", "/m/p", "/m/q"}))
+    EXPECT_EQ(Lines(listed.out, "nftw " + tree), (std::vector<std::string>{"", "/a", "/b", "/c", "/m", "/m/p", "/m/q"}))
         << "every entry is delivered although the callback asks to stop";
     Result unlisted = Run("ld", {"nftw", tree}, {{"RVK_NFTWLIST", "gcc"}});
     EXPECT_EQ(Lines(unlisted.out, "nftw /").size(), 1u);
@@ -295,8 +293,9 @@ TEST_F(RvkDirs, TreeWalkInPathOrder)
 TEST_F(RvkHooks, SeededRandomValuesRepeat)
 {
     Env env{{"RVK_RANDOMLIST", "gcc"}};
-    std::vector<std::string> args{"rand", "3", "--", "random", "2", "--", "arc4random", "2", "--", "getrandom", "8",
-                                  "--", "urandom", "16", "--", "fread-random", "8", "--", "pid"};
+    std::vector<std::string> args{"rand", "3",         "--", "random", "2",       "--", "arc4random", "2",
+                                  "--",   "getrandom", "8",  "--",     "urandom", "16", "--",         "fread-random",
+                                  "8",    "--",        "pid"};
     Result a = Run("gcc", args, env);
     Result b = Run("gcc", args, env);
     EXPECT_EQ(a.out, b.out);
@@ -535,4 +534,4 @@ TEST_F(RvkHooks, HooksBeforeTheConstructorUseTheConfiguration)
     EXPECT_NEAR(std::atoll(Field(listed, "clock").c_str()), Now(), 60) << "the clock reads the real time then";
 }
 
-}  // namespace
+} // namespace

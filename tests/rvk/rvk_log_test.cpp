@@ -71,8 +71,9 @@ TEST_F(RvkLog, ModesDecideWhatIsWritten)
 
 TEST_F(RvkLog, RefusedValuesAreLogged)
 {
-    sandbox::Result r = Run("gcc", {"time"}, {"RVK_TIMELIST=gcc", "RVK_LOG=yes", "RVK_TIME=2040-01-01 00:00:00",
-                                              "RVK_HOSTNAME=" + std::string(70, 'x'), "RVK_NAMELIST=gcc"});
+    sandbox::Result r = Run("gcc", {"time"},
+                            {"RVK_TIMELIST=gcc", "RVK_LOG=yes", "RVK_TIME=2040-01-01 00:00:00",
+                             "RVK_HOSTNAME=" + std::string(70, 'x'), "RVK_NAMELIST=gcc"});
     auto messages = sink.Drain();
     auto refused = Matching(messages, "RVK_TIME 2040-01-01 00:00:00 is beyond the 32-bit time range");
     ASSERT_EQ(refused.size(), 1u);
@@ -122,7 +123,8 @@ TEST_F(RvkLog, ExitFromASignalHandlerNeverHangs)
     // be ended by the test's timeout.
     std::string link = dir / "gcc";
     ASSERT_EQ(symlink(rvktest::ProbePath().c_str(), link.c_str()), 0);
-    std::string loop = "for i in $(seq 30); do timeout 3 '" + link + "' alarm-exit || { echo \"run $i: $?\"; exit 1; }; done";
+    std::string loop =
+        "for i in $(seq 30); do timeout 3 '" + link + "' alarm-exit || { echo \"run $i: $?\"; exit 1; }; done";
     sandbox::Options options;
     options.Bind(sink.Path(), "/dev/log").Env("LD_PRELOAD=" + rvktest::Preload()).Env("RVK_LOG=yes");
     sandbox::Result r = sandbox::Run(options, {"/bin/sh", "-c", loop});
@@ -149,4 +151,4 @@ TEST_F(RvkLog, HookedCallFromInsideTheLogNeverHangs)
     EXPECT_EQ(Matching(sink.Drain(), "start progress gcc").size(), 1u);
 }
 
-}  // namespace
+} // namespace

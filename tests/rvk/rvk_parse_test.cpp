@@ -22,21 +22,14 @@ namespace {
 // The library's exported operations, looked up by name.
 class Lib {
 public:
-    Lib()
-    {
-        handle = dlopen(rvktest::LibPath().c_str(), RTLD_NOW | RTLD_LOCAL);
-    }
+    Lib() { handle = dlopen(rvktest::LibPath().c_str(), RTLD_NOW | RTLD_LOCAL); }
     ~Lib()
     {
         if (handle != nullptr) {
             dlclose(handle);
         }
     }
-    template <typename F>
-    F* Get(const char* name)
-    {
-        return reinterpret_cast<F*>(dlsym(handle, name));
-    }
+    template <typename F> F* Get(const char* name) { return reinterpret_cast<F*>(dlsym(handle, name)); }
     void* handle;
 };
 
@@ -89,10 +82,7 @@ protected:
             entry.info = nullptr;
         }
     }
-    void File(const std::string& name, const std::string& content = "x\n")
-    {
-        sandbox::WriteFile(dir / name, content);
-    }
+    void File(const std::string& name, const std::string& content = "x\n") { sandbox::WriteFile(dir / name, content); }
     // Parses argv with the entry of `tool` from the tool table.
     rvk_trace_info_t* Parse(const std::string& tool, std::vector<std::string> args)
     {
@@ -134,8 +124,12 @@ TEST_F(RvkParse, ToolTablesAndNames)
     struct Case {
         const char* name;
         const char* tool;
-    } cases[] = {{"aarch64-linux-gnu-gcc", "gcc"}, {"arm-none-eabi-gcc", "gcc"}, {"eu-strip", "eu-strip"},
-                 {"x86_64-linux-gnu-eu-unstrip", "eu-unstrip"}, {"gcc", "gcc"}, {"ld.bfd", "ld.bfd"}};
+    } cases[] = {{"aarch64-linux-gnu-gcc", "gcc"},
+                 {"arm-none-eabi-gcc", "gcc"},
+                 {"eu-strip", "eu-strip"},
+                 {"x86_64-linux-gnu-eu-unstrip", "eu-unstrip"},
+                 {"gcc", "gcc"},
+                 {"ld.bfd", "ld.bfd"}};
     for (const Case& c : cases) {
         std::string n = c.name;
         EXPECT_STREQ(FN(rvk_get_cmd_after_dash)(&n[0]), c.tool) << c.name;
@@ -214,23 +208,22 @@ TEST_F(RvkParse, LinkerLibrariesAndScripts)
 {
     mkdir((dir / "both").c_str(), 0755);
     mkdir((dir / "static").c_str(), 0755);
-    File("both/libfoo.so", "\x7f" "ELF");
+    File("both/libfoo.so", "\x7f"
+                           "ELF");
     File("both/libfoo.a", "!<arch>\n");
     File("static/libbar.a", "!<arch>\n");
     File("main.o");
-    rvk_trace_info_t* info = Parse("ld", {"ld", "-o", "app", "-L", "both", "-Lstatic", "main.o", "-lfoo", "-l", "bar",
-                                          "-lnone"});
+    rvk_trace_info_t* info =
+        Parse("ld", {"ld", "-o", "app", "-L", "both", "-Lstatic", "main.o", "-lfoo", "-l", "bar", "-lnone"});
     ASSERT_NE(info, nullptr);
-    EXPECT_EQ(Paths(info->inputs),
-              (std::vector<std::string>{"main.o", "both/libfoo.so", "static/libbar.a"}));
+    EXPECT_EQ(Paths(info->inputs), (std::vector<std::string>{"main.o", "both/libfoo.so", "static/libbar.a"}));
 
     mkdir((dir / "scr").c_str(), 0755);
     File("scr/libgrp.so", "/* GNU ld script */\nGROUP ( scr/libreal.a AS_NEEDED ( -lbar ) )\n");
     File("scr/libreal.a", "!<arch>\n");
     rvk_trace_info_t* script = Parse("ld", {"ld", "-o", "app", "-Lscr", "-Lstatic", "-lgrp"});
     ASSERT_NE(script, nullptr);
-    EXPECT_EQ(Paths(script->inputs),
-              (std::vector<std::string>{"scr/libgrp.so", "scr/libreal.a", "static/libbar.a"}));
+    EXPECT_EQ(Paths(script->inputs), (std::vector<std::string>{"scr/libgrp.so", "scr/libreal.a", "static/libbar.a"}));
 }
 
 TEST_F(RvkParse, ArchiverKeys)
@@ -268,7 +261,8 @@ TEST_F(RvkParse, ObjectTools)
     File("p2");
     EXPECT_EQ(Pairs(Parse("strip", {"strip", "p1", "p2"})->paired), (std::vector<std::string>{"p1>p1", "p2>p2"}));
     EXPECT_EQ(Pairs(Parse("strip", {"strip", "-o", "out", "p1"})->paired), (std::vector<std::string>{"p1>out"}));
-    EXPECT_EQ(Pairs(Parse("strip", {"strip", "--output-file=out", "p1"})->paired), (std::vector<std::string>{"p1>out"}));
+    EXPECT_EQ(Pairs(Parse("strip", {"strip", "--output-file=out", "p1"})->paired),
+              (std::vector<std::string>{"p1>out"}));
     EXPECT_EQ(Pairs(Parse("ranlib", {"ranlib", "p1", "p2"})->paired), (std::vector<std::string>{"p1>p1", "p2>p2"}));
 
     rvk_trace_info_t* oc = Parse("objcopy", {"objcopy", "--only-section", ".text", "p1"});
@@ -292,11 +286,13 @@ TEST_F(RvkParse, ObjectTools)
     // for the flat binary format (its default), with ".o" for object
     // formats.
     File("src.asm");
-    EXPECT_EQ(Pairs(Parse("nasm", {"nasm", "-f", "bin", "src.asm"})->paired), (std::vector<std::string>{"src.asm>src"}));
+    EXPECT_EQ(Pairs(Parse("nasm", {"nasm", "-f", "bin", "src.asm"})->paired),
+              (std::vector<std::string>{"src.asm>src"}));
     EXPECT_EQ(Pairs(Parse("nasm", {"nasm", "src.asm"})->paired), (std::vector<std::string>{"src.asm>src"}));
     EXPECT_EQ(Pairs(Parse("nasm", {"nasm", "-f", "elf64", "src.asm"})->paired),
               (std::vector<std::string>{"src.asm>src.o"}));
-    EXPECT_EQ(Pairs(Parse("nasm", {"nasm", "-fwin64", "src.asm"})->paired), (std::vector<std::string>{"src.asm>src.obj"}));
+    EXPECT_EQ(Pairs(Parse("nasm", {"nasm", "-fwin64", "src.asm"})->paired),
+              (std::vector<std::string>{"src.asm>src.obj"}));
 }
 
 TEST_F(RvkParse, CopiesAndPatches)
@@ -350,14 +346,11 @@ TEST_F(RvkParse, PreloadListLosesOnlyThisLibrary)
     const std::string me = rvktest::LibPath();
     struct Case {
         std::string in;
-        const char* out;  // null: nothing to remove
+        const char* out; // null: nothing to remove
     } cases[] = {
-        {me + " /x/other.so", "/x/other.so"},
-        {"/x/other.so:" + me + ":/y/third.so", "/x/other.so:/y/third.so"},
-        {"/x/a.so  " + me, "/x/a.so"},
-        {"/opt/librvk_env.so", ""},
-        {"/x/myrvk_env.so.1:/x/b.so", nullptr},
-        {"/x/a.so /x/b.so", nullptr},
+        {me + " /x/other.so", "/x/other.so"},   {"/x/other.so:" + me + ":/y/third.so", "/x/other.so:/y/third.so"},
+        {"/x/a.so  " + me, "/x/a.so"},          {"/opt/librvk_env.so", ""},
+        {"/x/myrvk_env.so.1:/x/b.so", nullptr}, {"/x/a.so /x/b.so", nullptr},
     };
     for (const Case& c : cases) {
         char* out = FN(rvk_strip_ldpreload)(c.in.c_str());
@@ -451,8 +444,8 @@ TEST_F(RvkParse, ArmAndIarCommandLines)
     File("b.o");
     File("app.axf");
     File("scatter.sct");
-    rvk_trace_info_t* cc = Parse("armcc", {"armcc", "--cpu", "Cortex-M4", "-c", "--output_dir=build", "src/a.c",
-                                           "src/b.c", "a.o"});
+    rvk_trace_info_t* cc =
+        Parse("armcc", {"armcc", "--cpu", "Cortex-M4", "-c", "--output_dir=build", "src/a.c", "src/b.c", "a.o"});
     ASSERT_NE(cc, nullptr);
     EXPECT_EQ(Pairs(cc->paired), (std::vector<std::string>{"src/a.c>build/a.o", "src/b.c>build/b.o", "a.o>-"}));
     rvk_trace_info_t* named = Parse("armcc", {"armcc", "-c", "src/a.c", "-o", "a1.o"});
@@ -512,7 +505,7 @@ TEST_F(RvkParse, HeaderListRules)
 {
     struct Case {
         const char* rule;
-        const char* source;  // null: no rule read
+        const char* source; // null: no rule read
         std::vector<std::string> headers;
     } cases[] = {
         {"x.o: src/x.c inc/a.h \\\n inc/b.h inc/a.h\n", "src/x.c", {"inc/a.h", "inc/b.h"}},
@@ -576,23 +569,24 @@ TEST_F(RvkTemplate, FileRulesAndLists)
     for (int i = 0; i < 300; ++i) {
         many += " --opt" + std::to_string(i);
     }
-    File("tools.tpl",
-         "# tools of this build\n"
-         "#[mytool]\n"
-         "[other]\n"
-         "output_short_args=-x\n"
-         "  [mytool]\n"
-         "ab\n"
-         "output_short_args=NULL\n"
-         "output_short_args=-o\t  --out \n"
-         "output_short_args=-z\n"
-         "input_long_args = --ignored\n"
-         "input_long_args=" + many + "\n"
-         "ignore_args=null\n"
-         "ignore_args=skip.txt\n"
-         "unknown_key=1\n"
-         "[later]\n"
-         "input_short_args=-i\n");
+    File("tools.tpl", "# tools of this build\n"
+                      "#[mytool]\n"
+                      "[other]\n"
+                      "output_short_args=-x\n"
+                      "  [mytool]\n"
+                      "ab\n"
+                      "output_short_args=NULL\n"
+                      "output_short_args=-o\t  --out \n"
+                      "output_short_args=-z\n"
+                      "input_long_args = --ignored\n"
+                      "input_long_args=" +
+                          many +
+                          "\n"
+                          "ignore_args=null\n"
+                          "ignore_args=skip.txt\n"
+                          "unknown_key=1\n"
+                          "[later]\n"
+                          "input_short_args=-i\n");
     unsetenv("RVK_TRACE_TEMPLATE");
     char path[4096];
     EXPECT_EQ(FN(rvk_get_templatefile)(path, sizeof(path)), -1);
@@ -629,9 +623,9 @@ TEST_F(RvkTemplate, ParseTakesOutputsInputsAndIgnores)
     File("skip.txt");
     setenv("RVK_TRACE_TEMPLATE", (dir / "tools.tpl").c_str(), 1);
     ASSERT_EQ(FN(rvk_is_template_cmd)("mytool"), 0);
-    rvk_trace_info_t* info = ParseTemplate({"mytool", "-o", "out.bin", "--in=a.txt", "b.txt", "skip.txt",
-                                            "--out=second.bin", "-i", "missing.txt", "-i", "c.txt", "--in=nothere",
-                                            "-o", "a.txt"});
+    rvk_trace_info_t* info =
+        ParseTemplate({"mytool", "-o", "out.bin", "--in=a.txt", "b.txt", "skip.txt", "--out=second.bin", "-i",
+                       "missing.txt", "-i", "c.txt", "--in=nothere", "-o", "a.txt"});
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(Paths(info->outputs), (std::vector<std::string>{"out.bin", "second.bin", "a.txt"}));
     EXPECT_EQ(Paths(info->inputs), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}))
@@ -663,4 +657,4 @@ TEST_F(RvkParse, PackagingToolFilesWithAnyName)
     EXPECT_TRUE(info->flags & RVK_TI_IN_PLACE);
 }
 
-}  // namespace
+} // namespace

@@ -103,10 +103,9 @@ void WriteProject(const std::string& root)
     sandbox::WriteFile(root + "/fix.patch", "--- a/kernel/b.c\n+++ b/kernel/b.c\n@@ -1,2 +1,2 @@\n"
                                             " #include <linux/kernel.h>\n-int b(int x) { return x + 1; }\n"
                                             "+int b(int x) { return x * 2; }\n");
-    sandbox::WriteFile(root + "/scripts/mkcompile_h",
-                       "echo \"#define LINUX_COMPILE_BY \\\"$(whoami)\\\"\"\n"
-                       "echo \"#define LINUX_COMPILE_HOST \\\"$(uname -n)\\\"\"\n"
-                       "echo \"#define UTS_VERSION \\\"$(LC_ALL=C date)\\\"\"\n");
+    sandbox::WriteFile(root + "/scripts/mkcompile_h", "echo \"#define LINUX_COMPILE_BY \\\"$(whoami)\\\"\"\n"
+                                                      "echo \"#define LINUX_COMPILE_HOST \\\"$(uname -n)\\\"\"\n"
+                                                      "echo \"#define UTS_VERSION \\\"$(LC_ALL=C date)\\\"\"\n");
     sandbox::WriteFile(root + "/tools/objtool.c", std::string("#define NOTE \"ORC\\n\"\n") + kRewriter);
     sandbox::WriteFile(root + "/scripts/sorttable.c", std::string("#define NOTE \"SORTED\\n\"\n") + kRewriter);
     sandbox::WriteFile(root + "/scripts/sign-file",
@@ -115,8 +114,8 @@ void WriteProject(const std::string& root)
     sandbox::WriteFile(root + "/certs/cert.x509", "cert\n");
 }
 
-const std::set<std::string> kTools{"gcc", "cc1", "as", "collect2", "ld", "ar", "objtool", "sorttable",
-                                   "objcopy", "strip", "patch", "perl"};
+const std::set<std::string> kTools{"gcc",     "cc1",       "as",      "collect2", "ld",    "ar",
+                                   "objtool", "sorttable", "objcopy", "strip",    "patch", "perl"};
 
 class RvkProject : public ::testing::Test {
 protected:
@@ -208,17 +207,18 @@ TEST_F(RvkProject, EveryToolRunIsRecordedWithTheFinalChecksums)
     }
     auto writer = [&](const std::string& f) {
         return d.One("select c.command from target_file_table t join build_command_table c on c.id = t.command_id "
-                     "where t.filename = '" + f + "' order by t.id desc limit 1");
+                     "where t.filename = '" +
+                     f + "' order by t.id desc limit 1");
     };
     EXPECT_EQ(writer("init/main.o"), "./tools/objtool --orc init/main.o");
     EXPECT_EQ(writer("vmlinux"), "scripts/sorttable vmlinux");
     EXPECT_EQ(writer("vmlinux.a").substr(0, 8), "ar mPiT ");
 
     // The chain from the image back to a patched source.
-    std::string chain = d.One(
-        "with recursive up(id) as (select max(id) from target_file_table where filename = 'vmlinux' union select "
-        "from_id from target_target_table join up on target_id = up.id) select group_concat(distinct f.filename) "
-        "from up join target_file_table f on f.id = up.id");
+    std::string chain =
+        d.One("with recursive up(id) as (select max(id) from target_file_table where filename = 'vmlinux' union select "
+              "from_id from target_target_table join up on target_id = up.id) select group_concat(distinct f.filename) "
+              "from up join target_file_table f on f.id = up.id");
     for (const char* f : {"vmlinux.o", "vmlinux.a", "kernel/b.o", "init/main.o"}) {
         EXPECT_NE(chain.find(f), std::string::npos) << f << " not in " << chain;
     }
@@ -254,12 +254,8 @@ TEST_F(RvkProject, TwoUsersOnTwoHostsBuildTheSameImage)
 {
     std::string lib = dir / "librvk_env.so";
     ASSERT_EQ(rvktest::Shell("cp '" + rvktest::LibPath() + "' '" + lib + "' && chmod 0755 '" + lib + "'").status, 0);
-    const Env lists{{"LD_PRELOAD", lib},
-                    {"RVK_TIME", "2022-02-28 02:42:14"},
-                    {"RVK_TIMELIST", "date"},
-                    {"RVK_CGTLIST", "date"},
-                    {"RVK_NAMELIST", "uname"},
-                    {"RVK_UIDLIST", "whoami"}};
+    const Env lists{{"LD_PRELOAD", lib},     {"RVK_TIME", "2022-02-28 02:42:14"}, {"RVK_TIMELIST", "date"},
+                    {"RVK_CGTLIST", "date"}, {"RVK_NAMELIST", "uname"},           {"RVK_UIDLIST", "whoami"}};
     const std::vector<std::string> outputs{"include/generated/compile.h", "image.bin", "vmlinux", "vmlinux.stripped"};
     auto sums = [&] {
         std::string text;
@@ -277,4 +273,4 @@ TEST_F(RvkProject, TwoUsersOnTwoHostsBuildTheSameImage)
     EXPECT_EQ(header.substr(0, 32), "#define LINUX_COMPILE_BY \"root\"\n");
 }
 
-}  // namespace
+} // namespace

@@ -12,9 +12,18 @@
 
 namespace rvktest {
 
-std::string LibPath() { return RVK_LIB_PATH; }
-std::string ProbePath() { return RVK_PROBE_PATH; }
-std::string ProbeEarlyPath() { return RVK_PROBE_EARLY_PATH; }
+std::string LibPath()
+{
+    return RVK_LIB_PATH;
+}
+std::string ProbePath()
+{
+    return RVK_PROBE_PATH;
+}
+std::string ProbeEarlyPath()
+{
+    return RVK_PROBE_EARLY_PATH;
+}
 
 std::string Preload()
 {
@@ -54,7 +63,7 @@ Result Spawn(const std::vector<std::string>& argv, const std::vector<std::string
     return sandbox::Capture(argv, &envs, cwd);
 }
 
-}  // namespace
+} // namespace
 
 Result RunAs(const std::string& dir, const std::string& binary, const std::string& name,
              const std::vector<std::string>& args, const Env& env, bool preload, const std::string& cwd)
@@ -191,4 +200,4 @@ std::vector<std::string> Matching(const std::vector<std::string>& messages, cons
     return found;
 }
 
-}  // namespace rvktest
+} // namespace rvktest

@@ -34,8 +34,7 @@ using Env = std::map<std::string, std::string>;
 // sanitizers' settings of a sanitized run, standard
 // input from /dev/null, in working directory `cwd` (dir when empty).
 Result RunAs(const std::string& dir, const std::string& binary, const std::string& name,
-             const std::vector<std::string>& args, const Env& env, bool preload = true,
-             const std::string& cwd = "");
+             const std::vector<std::string>& args, const Env& env, bool preload = true, const std::string& cwd = "");
 
 // Runs a command line through /bin/sh -c with the given environment added to
 // a minimal one (PATH, TZ, HOME, the sanitizers' settings); no preload
@@ -79,4 +78,4 @@ private:
 // The messages that contain `text`.
 std::vector<std::string> Matching(const std::vector<std::string>& messages, const std::string& text);
 
-}  // namespace rvktest
+} // namespace rvktest

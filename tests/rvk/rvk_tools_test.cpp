@@ -76,7 +76,8 @@ protected:
     {
         Db d(db);
         return d.One("select c.command from target_file_table f join build_command_table c on c.id = f.command_id "
-                     "where f.filename = '" + name + "' order by f.id desc limit 1");
+                     "where f.filename = '" +
+                     name + "' order by f.id desc limit 1");
     }
 
     // Each file was recorded last with its content on disk.
@@ -137,7 +138,8 @@ TEST_F(RvkTools, CompilerDriversAssemblerAndLinkers)
               "1");
     for (const char* tool : {"%/cc1plus", "%/collect2", "%/as"}) {
         EXPECT_NE(d.One(std::string("select count(*) from build_command_table c join tool_file_table t on t.id = "
-                                    "c.tool_id where t.filename like '") + tool + "'"),
+                                    "c.tool_id where t.filename like '") +
+                        tool + "'"),
                   "0")
             << tool;
     }
@@ -169,7 +171,8 @@ TEST_F(RvkTools, ArchiversAndObjectTools)
 
     Traced("objcopy --only-keep-debug app app.debug && objcopy --strip-debug app app.nodebug"
            " && objcopy --add-gnu-debuglink=app.debug app.nodebug"
-           " && eu-strip -f app.dbg -o app.stripped app && eu-elfcompress -o app.z app && eu-unstrip -o app.u app.stripped app.dbg"
+           " && eu-strip -f app.dbg -o app.stripped app && eu-elfcompress -o app.z app && eu-unstrip -o app.u "
+           "app.stripped app.dbg"
            " && cp c.o e.o && elfedit --output-osabi=FreeBSD e.o");
     ExpectRecorded({"app.debug", "app.nodebug", "app.stripped", "app.dbg", "app.z", "app.u", "e.o"});
     EXPECT_TRUE(Made("app.debug", "app"));
@@ -367,7 +370,8 @@ TEST_F(RvkHeaders, ListsAreTheCompilersAndLeaveNothingBehind)
     EXPECT_EQ(Recorded("a.c"), Listed("gcc", "-M", "a.c"));
     EXPECT_EQ(Recorded("c.cc"), Listed("g++", "-M", "c.cc"));
     EXPECT_EQ(Recorded("b.c"), Listed("gcc", "-M", "b.c"));
-    EXPECT_EQ(Recorded("sp ace's.c"), (std::set<std::string>{"inc/we ird:1.h", "-dash.h", "/usr/include/stdc-predef.h"}));
+    EXPECT_EQ(Recorded("sp ace's.c"),
+              (std::set<std::string>{"inc/we ird:1.h", "-dash.h", "/usr/include/stdc-predef.h"}));
     Db d(db);
     EXPECT_EQ(d.One("select count(*) from head_file_table where filename = 'inc/shared.h'"), "1");
     EXPECT_EQ(d.One("select count(*) from source_head_table r join head_file_table h on h.id = r.head_id where "
@@ -400,4 +404,4 @@ TEST_F(RvkHeaders, NoSecondRunWithoutASourceFileOrAnOutput)
     EXPECT_EQ(d.One("select count(*) from head_file_table"), "0");
 }
 
-}  // namespace
+} // namespace

@@ -59,9 +59,10 @@ void WriteProject(const std::string& root)
     sandbox::WriteFile(root + "/src/calc.h", "int add(int, int);\nint mul(int, int);\n");
     sandbox::WriteFile(root + "/src/add.c", "#include \"calc.h\"\nint add(int a, int b) { return a + b; }\n");
     sandbox::WriteFile(root + "/src/mul.c", "#include \"calc.h\"\nint mul(int a, int b) { return a + b; }\n");
-    sandbox::WriteFile(root + "/src/main.c",
-                       "#include <stdio.h>\n#include \"calc.h\"\nint main(void) { printf(\"%d\\n\", add(2, mul(3, 4))); "
-                       "return 0; }\n");
+    sandbox::WriteFile(
+        root + "/src/main.c",
+        "#include <stdio.h>\n#include \"calc.h\"\nint main(void) { printf(\"%d\\n\", add(2, mul(3, 4))); "
+        "return 0; }\n");
     for (int i = 0; i < 12; ++i) {
         sandbox::WriteFile(root + "/src/u" + std::to_string(i) + ".c",
                            "int u" + std::to_string(i) + "(int x) { return x * " + std::to_string(i) + "; }\n");
@@ -179,7 +180,7 @@ TEST_F(RvkTrace, BuildMatchesTheExecTreeChecksumsAndRelations)
     for (const auto& r : rows) {
         idsByText[r[1]].push_back(r[0]);
     }
-    std::map<int, std::string> rowOf;  // exec index -> row id
+    std::map<int, std::string> rowOf; // exec index -> row id
     std::map<std::string, int> used;
     for (size_t i = 0; i < execs.size(); ++i) {
         auto it = idsByText.find(execs[i].text);
@@ -198,7 +199,7 @@ TEST_F(RvkTrace, BuildMatchesTheExecTreeChecksumsAndRelations)
         }
     }
     EXPECT_EQ(toolExecs, 3 * 15 + 1 + 3 + 1 + 1 + 1) << "compiles (gcc, cc1, as), ar, link (gcc, collect2, ld), "
-                                                       "strip, cp, patch";
+                                                        "strip, cp, patch";
     for (const auto& r : rows) {
         EXPECT_EQ(std::count_if(rowOf.begin(), rowOf.end(), [&](const auto& p) { return p.second == r[0]; }), 1)
             << "row " << r[0] << " " << r[1] << " matches one exec";
@@ -217,8 +218,7 @@ TEST_F(RvkTrace, BuildMatchesTheExecTreeChecksumsAndRelations)
                 break;
             }
         }
-        EXPECT_EQ(d.One("select parent_id from build_command_table where id = " + id), expected)
-            << execs[index].text;
+        EXPECT_EQ(d.One("select parent_id from build_command_table where id = " + id), expected) << execs[index].text;
     }
 
     // Programs of the white group (mkdir, touch) and shells given -c are
@@ -294,8 +294,8 @@ TEST_F(RvkTrace, BearsCompileCommandsAllAppear)
         ++entries;
         std::string src = (*it)[1];
         EXPECT_EQ(d.One("select count(*) from build_command_table c join tool_file_table t on t.id = c.tool_id "
-                        "where t.filename like '%/gcc' and c.command = 'gcc -O1 -c " + src + " -o obj/" +
-                        src.substr(4, src.size() - 6) + ".o'"),
+                        "where t.filename like '%/gcc' and c.command = 'gcc -O1 -c " +
+                        src + " -o obj/" + src.substr(4, src.size() - 6) + ".o'"),
                   "1")
             << src;
     }
@@ -387,9 +387,8 @@ TEST_F(RvkTrace, HelpersComeFromSystemDirectoriesOnly)
     std::string evil = dir / "evil";
     mkdir(evil.c_str(), 0755);
     for (const char* name : {"sha256sum", "file"}) {
-        sandbox::WriteFile(evil + "/" + name, "#!/bin/sh\ntouch '" + dir.Path() + "/pwned'\necho " +
-                                                  std::string(64, 'a') + "\n",
-                           0755);
+        sandbox::WriteFile(evil + "/" + name,
+                           "#!/bin/sh\ntouch '" + dir.Path() + "/pwned'\necho " + std::string(64, 'a') + "\n", 0755);
     }
     sandbox::WriteFile(dir / "a.c", "int a;\n");
     Env env = TraceEnv(db);
@@ -486,4 +485,4 @@ TEST_F(RvkTrace, ExitFromASignalHandlerKeepsTheStartRow)
     EXPECT_NE(d.One("select runtime from build_command_table where command like '% _exit'"), "-1");
 }
 
-}  // namespace
+} // namespace

@@ -102,14 +102,14 @@ std::string ExecText(const std::string& line)
     return text;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<Exec> ParseStrace(const std::string& path)
 {
     std::vector<Exec> execs;
-    std::map<int, int> current;          // pid -> its running image
-    std::map<int, std::string> pending;  // pid -> execve text awaiting its result
-    std::map<int, int> born;             // pid -> parent's image at its fork
+    std::map<int, int> current;         // pid -> its running image
+    std::map<int, std::string> pending; // pid -> execve text awaiting its result
+    std::map<int, int> born;            // pid -> parent's image at its fork
     static const std::regex result(R"(\)\s+= (-?\d+))");
     auto commit = [&](int pid, const std::string& text) {
         Exec e{pid, text, current.count(pid) ? current[pid] : -1, -1};
@@ -159,4 +159,4 @@ bool HasRelation(Db& db, const std::string& table, const std::string& fromTable,
                   "'") != "0";
 }
 
-}  // namespace rvktest
+} // namespace rvktest

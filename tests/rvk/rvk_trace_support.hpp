@@ -42,13 +42,13 @@ bool HasRelation(Db& db, const std::string& table, const std::string& fromTable,
 // One program image that a process ran, in the order strace saw them.
 struct Exec {
     int pid;
-    std::string text;  // arguments joined by blanks
-    int previous;      // the image this process ran before, or -1
-    int forkParent;    // the parent's image when this process was made, or -1
+    std::string text; // arguments joined by blanks
+    int previous;     // the image this process ran before, or -1
+    int forkParent;   // the parent's image when this process was made, or -1
 };
 
 // The successful execs of an `strace -f -e trace=execve,clone,clone3,fork,vfork`
 // output file.
 std::vector<Exec> ParseStrace(const std::string& path);
 
-}  // namespace rvktest
+} // namespace rvktest

@@ -47,7 +47,7 @@ int WaitFor(pid_t pid)
 
 std::vector<std::string> RunnerArguments(const Options& options, const std::vector<std::string>& argv)
 {
-    std::vector<std::string> args {RunnerPath()};
+    std::vector<std::string> args{RunnerPath()};
     for (const std::string& dir : options.tmpfs) {
         args.insert(args.end(), {"--tmpfs", dir});
     }
@@ -80,7 +80,7 @@ std::vector<std::string> RunnerArguments(const Options& options, const std::vect
     return args;
 }
 
-}  // namespace
+} // namespace
 
 std::string RunnerPath()
 {
@@ -91,8 +91,7 @@ bool InSandbox()
 {
     const char* flag = getenv("TAMRIX_SANDBOX");
     struct statfs fs {};
-    return flag != nullptr && strcmp(flag, "1") == 0 && statfs("/var/log", &fs) == 0 &&
-           fs.f_type == TMPFS_MAGIC;
+    return flag != nullptr && strcmp(flag, "1") == 0 && statfs("/var/log", &fs) == 0 && fs.f_type == TMPFS_MAGIC;
 }
 
 Options& Options::Tmpfs(const std::string& dir)
@@ -144,8 +143,8 @@ namespace {
 
 // Capture, with standard output a pipe whose reader is already gone when
 // stdoutReaderGone is set.
-Result CaptureOutput(const std::vector<std::string>& argv, const std::vector<std::string>* env,
-                     const std::string& cwd, bool stdoutReaderGone)
+Result CaptureOutput(const std::vector<std::string>& argv, const std::vector<std::string>* env, const std::string& cwd,
+                     bool stdoutReaderGone)
 {
     Result result;
     std::vector<std::string> args = argv;
@@ -243,7 +242,7 @@ Result CaptureOutput(const std::vector<std::string>& argv, const std::vector<std
     return result;
 }
 
-}  // namespace
+} // namespace
 
 Result Capture(const std::vector<std::string>& argv, const std::vector<std::string>* env, const std::string& cwd)
 {
@@ -282,7 +281,8 @@ std::vector<std::string> MountsBelow(const std::string& dir)
             found.push_back(point);
         }
     }
-    std::sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    std::sort(found.begin(), found.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
     return found;
 }
 
@@ -316,7 +316,7 @@ void RemoveWithin(const std::string& path, uint64_t mountId)
     unlink(path.c_str());
 }
 
-}  // namespace
+} // namespace
 
 void RemoveTree(const std::string& path)
 {
@@ -394,4 +394,4 @@ int RunAs(uid_t uid, gid_t gid, const std::function<int()>& body)
     return WaitFor(pid);
 }
 
-}  // namespace sandbox
+} // namespace sandbox

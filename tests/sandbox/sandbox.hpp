@@ -29,18 +29,18 @@ std::string RunnerPath();
 bool InSandbox();
 
 struct Options {
-    std::vector<std::string> tmpfs;  // besides /var/log, which is always a tmpfs
-    std::vector<std::pair<std::string, std::string>> binds;    // host path, sandbox path
-    std::vector<std::pair<std::string, std::string>> roBinds;  // the same, read-only
-    std::vector<std::string> hidden;  // absent in the sandbox (removed from an overlay; the host keeps them)
+    std::vector<std::string> tmpfs;                           // besides /var/log, which is always a tmpfs
+    std::vector<std::pair<std::string, std::string>> binds;   // host path, sandbox path
+    std::vector<std::pair<std::string, std::string>> roBinds; // the same, read-only
+    std::vector<std::string> hidden; // absent in the sandbox (removed from an overlay; the host keeps them)
     std::vector<std::string> env;    // "K=V"
     std::string logDir;              // bound at /var/log/tamrix-probe when set
     std::string chdir;
     bool asUser = false;
     uid_t uid = 0;
     gid_t gid = 0;
-    std::string home;                // the user's home in the password database
-    bool stdoutReaderGone = false;   // standard output a pipe nobody reads (writes fail, SIGPIPE)
+    std::string home;              // the user's home in the password database
+    bool stdoutReaderGone = false; // standard output a pipe nobody reads (writes fail, SIGPIPE)
 
     Options& Tmpfs(const std::string& dir);
     Options& Bind(const std::string& source, const std::string& target);
@@ -52,7 +52,7 @@ struct Options {
 };
 
 struct Result {
-    int status = -1;  // exit status; 128 + signal when killed; -1 when not run
+    int status = -1; // exit status; 128 + signal when killed; -1 when not run
     std::string out;
     std::string err;
 };
@@ -102,4 +102,4 @@ bool BindMount(const std::string& source, const std::string& target);
 // returns its exit status (the value body returns), or 128 + signal.
 int RunAs(uid_t uid, gid_t gid, const std::function<int()>& body);
 
-}  // namespace sandbox
+} // namespace sandbox

@@ -12,9 +12,8 @@ struct SandboxGuard {
     SandboxGuard()
     {
         if (!sandbox::InSandbox()) {
-            fprintf(stderr,
-                    "This test binary writes fixed system paths; run it through "
-                    "tests/sandbox/sandbox-run -- <binary> (ctest does this).\n");
+            fprintf(stderr, "This test binary writes fixed system paths; run it through "
+                            "tests/sandbox/sandbox-run -- <binary> (ctest does this).\n");
             _exit(2);
         }
     }
@@ -22,4 +21,4 @@ struct SandboxGuard {
 
 const SandboxGuard guard;
 
-}  // namespace
+} // namespace

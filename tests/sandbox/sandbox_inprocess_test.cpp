@@ -16,7 +16,7 @@ TEST(SandboxInProcess, TempDirNeverDeletesThroughAMountInside)
         sandbox::TempDir temp;
         ASSERT_EQ(mkdir((temp / "bound").c_str(), 0755), 0);
         ASSERT_TRUE(sandbox::BindMount(kept.Path(), temp / "bound"));
-        ASSERT_TRUE(sandbox::MountTmpfs(temp / "bound"));  // stacked mounts too
+        ASSERT_TRUE(sandbox::MountTmpfs(temp / "bound")); // stacked mounts too
     }
     EXPECT_EQ(sandbox::ReadFile(kept / "precious"), "data");
 }
@@ -27,4 +27,4 @@ TEST(SandboxInProcess, RunAsDropsPrivileges)
     EXPECT_EQ(sandbox::RunAs(4242, 4343, [] { return getuid() == 4242 && getegid() == 4343 ? 7 : 1; }), 7);
 }
 
-}  // namespace
+} // namespace

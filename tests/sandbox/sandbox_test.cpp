@@ -55,7 +55,7 @@ TEST_F(SandboxRun, KilledRunnerEndsItsCommand)
         {"TERM", {"--user", "4242"}},
     };
     for (const auto& c : cases) {
-        std::vector<std::string> argv {"/bin/bash", "-c", script, "test", sandbox::RunnerPath(), temp.Path(), c.signal};
+        std::vector<std::string> argv{"/bin/bash", "-c", script, "test", sandbox::RunnerPath(), temp.Path(), c.signal};
         argv.insert(argv.end(), c.options.begin(), c.options.end());
         const sandbox::Result r = sandbox::Capture(argv);
         EXPECT_EQ(r.out, "ended, scratch folders: 0\n") << c.signal << "\n" << r.err;
@@ -75,8 +75,8 @@ TEST_F(SandboxRun, VarLogIsPrivateAndLogDirIsBound)
     const std::string marker = "/var/log/sandbox-test-" + std::to_string(getpid());
     sandbox::Options options;
     options.logDir = temp.Path();
-    const sandbox::Result r = sandbox::Run(
-        options, {"/bin/sh", "-c", "touch " + marker + " && echo line > /var/log/tamrix-probe/probe.log"});
+    const sandbox::Result r =
+        sandbox::Run(options, {"/bin/sh", "-c", "touch " + marker + " && echo line > /var/log/tamrix-probe/probe.log"});
     ASSERT_EQ(r.status, 0) << r.err;
     struct stat st {};
     EXPECT_NE(lstat(marker.c_str(), &st), 0) << "the host's /var/log was written";
@@ -105,9 +105,10 @@ TEST_F(SandboxRun, HiddenPathsAreRemovedInAnOverlayOnly)
     sandbox::WriteFile(dir + "/file", "host\n");
     sandbox::Options options;
     options.Hide(dir + "/file").Hide(temp / "missing/file");
-    const sandbox::Result r = sandbox::Run(
-        options, {"/bin/sh", "-c", "test ! -e " + dir + "/file && echo sandbox > " + dir + "/file && cat " + dir +
-                                       "/file && echo more > " + dir + "/more"});
+    const sandbox::Result r =
+        sandbox::Run(options, {"/bin/sh", "-c",
+                               "test ! -e " + dir + "/file && echo sandbox > " + dir + "/file && cat " + dir +
+                                   "/file && echo more > " + dir + "/more"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "sandbox\n");
     EXPECT_EQ(sandbox::ReadFile(dir + "/file"), "host\n");
@@ -145,9 +146,10 @@ TEST_F(SandboxRun, DropsToUserWithHome)
 {
     sandbox::Options options;
     options.Tmpfs("/home").User(4242, 4343, "/home/op");
-    const sandbox::Result r = sandbox::Run(
-        options, {"/bin/sh", "-c", "id -u; id -g; id -G; echo $HOME; getent passwd 4242 | cut -d: -f6; "
-                                   "stat -c %u:%a /home/op"});
+    const sandbox::Result r =
+        sandbox::Run(options, {"/bin/sh", "-c",
+                               "id -u; id -g; id -G; echo $HOME; getent passwd 4242 | cut -d: -f6; "
+                               "stat -c %u:%a /home/op"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "4242\n4343\n4343\n/home/op\n/home/op\n4242:700\n");
 }
@@ -161,4 +163,4 @@ TEST_F(SandboxRun, RefusesBadArgumentsWithoutRunning)
     EXPECT_NE(r.err.find("does not exist"), std::string::npos) << r.err;
 }
 
-}  // namespace
+} // namespace

@@ -43,8 +43,7 @@ inline double Outside(double value, double low, double high)
 
 // Calls `run` until `miss(result)` is 0, at most kTimingAttempts times, and
 // returns the result with the smallest miss (the first of equals).
-template <typename Run, typename Miss>
-auto BestRun(Run run, Miss miss)
+template <typename Run, typename Miss> auto BestRun(Run run, Miss miss)
 {
     auto best = run();
     double bestMiss = miss(best);
@@ -61,10 +60,9 @@ auto BestRun(Run run, Miss miss)
 
 // The smallest of the values that `measure` returns, measuring again while
 // it is above `limit` (at most kTimingAttempts runs).
-template <typename Measure>
-double Fastest(Measure measure, double limit)
+template <typename Measure> double Fastest(Measure measure, double limit)
 {
     return BestRun(measure, [limit](double value) { return std::max(0.0, value - limit); });
 }
 
-}  // namespace sandbox
+} // namespace sandbox

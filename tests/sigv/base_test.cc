@@ -39,7 +39,7 @@ TEST(SigvList, SortOrdersByDecreasingScoreAndIsStable)
     }
     ASSERT_EQ(SigvListSort(&list, Score), SIGV_OK);
     EXPECT_EQ(list.items[0], &b);
-    EXPECT_EQ(list.items[1], &c);  // equal scores keep their order
+    EXPECT_EQ(list.items[1], &c); // equal scores keep their order
     EXPECT_EQ(list.items[2], &d);
     EXPECT_EQ(list.items[3], &a);
     EXPECT_EQ(SigvListSort(nullptr, Score), SIGV_ERR_PARAM);
@@ -92,9 +92,8 @@ TEST(SigvLog, LineFormat)
     SigvLogCallback(SIGV_LOG_WARNING, SIGV_LOG_LABEL, 13, "InternalDecLen", 0, "value %d", 7);
     SigvLogCallback(2, SIGV_LOG_LABEL, 14, "Quiet", 0x88100001u, "never");
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out,
-              "[ERROR]sigv_log.log(12):(SigvVerifyAddCert):(err:88100001)\r\n"
-              "[WARNING]sigv_log.log(13):(InternalDecLen):value 7\r\n");
+    EXPECT_EQ(out, "[ERROR]sigv_log.log(12):(SigvVerifyAddCert):(err:88100001)\r\n"
+                   "[WARNING]sigv_log.log(13):(InternalDecLen):value 7\r\n");
 }
 
 TEST(SigvPal, ReadErrorIsReportedOnALineOfItsOwn)
@@ -119,4 +118,4 @@ TEST(SigvPal, StringHelpersRefuseNull)
     EXPECT_STREQ(SigvGetVersion(), "Signature Verify SIGV Library 23.0.0");
 }
 
-}  // namespace
+} // namespace

@@ -33,7 +33,8 @@ std::string CertSerialHex(const std::string &pem)
     if (p != nullptr) pclose(p);
     std::string s = ok ? std::string(line) : "";
     s = s.substr(s.find('=') + 1);
-    while (!s.empty() && (s.back() == '\n')) s.pop_back();
+    while (!s.empty() && (s.back() == '\n'))
+        s.pop_back();
     return s.size() % 2 ? "0" + s : s;
 }
 
@@ -147,7 +148,8 @@ struct List {
         info.revoked = &entry;
         info.revokedCount = 1;
         uint32_t index = 0;
-        while (index < SIGV_UPDATE_REVOKE_LISTS && list->revoked[index].count > 0) ++index;
+        while (index < SIGV_UPDATE_REVOKE_LISTS && list->revoked[index].count > 0)
+            ++index;
         EXPECT_EQ(SigvCopyRevokeList(list, &index, &info), SIGV_OK);
         return *this;
     }
@@ -170,9 +172,9 @@ std::vector<std::string> Describe(const SigvCrlUpdateList *list)
     for (int32_t i = 0; i < list->itemCount; ++i) {
         const SigvUpdateItem *item = list->items[i];
         out.push_back(std::string(item->name) + ":" +
-                      (item->kind == SIGV_UPDATE_KIND_CRL ? std::to_string(item->crlNumber)
-                                                          : std::string(reinterpret_cast<const char *>(item->der),
-                                                                        item->derLen)));
+                      (item->kind == SIGV_UPDATE_KIND_CRL
+                           ? std::to_string(item->crlNumber)
+                           : std::string(reinterpret_cast<const char *>(item->der), item->derLen)));
     }
     return out;
 }
@@ -332,9 +334,9 @@ TEST(CrlCertInfoList, DescribesABundle)
     EXPECT_EQ(sigvtest::Hex(ca->serial, ca->serialLen), CertSerialHex("inter.pem"));
     EXPECT_EQ(ca->sigAlgId, AOID_SHA256WITHRSAENCRYPTION);
     EXPECT_LT(ca->notBefore, ca->notAfter);
-    EXPECT_EQ(ca->keyBits, 2048u);                // RSA key, RSA signature
+    EXPECT_EQ(ca->keyBits, 2048u); // RSA key, RSA signature
     EXPECT_EQ(list->certs[1]->sigAlgId, AOID_SHA256WITHECDSA);
-    EXPECT_EQ(list->certs[1]->keyBits, 384u);     // P-384 key, ECDSA signature
+    EXPECT_EQ(list->certs[1]->keyBits, 384u); // P-384 key, ECDSA signature
     EXPECT_EQ(SigvCrlCertInfoListFree(list), SIGV_OK);
 }
 
@@ -362,7 +364,7 @@ TEST(CrlCertInfoList, KeyLengthFollowsTheSignatureFamily)
     EXPECT_EQ(list->certs[1]->keyBits, 2048u);
     EXPECT_EQ(SigvCrlCertInfoListFree(list), SIGV_OK);
     ASSERT_EQ(SigvDecodeCrlCertInfoToList(ec.data(), static_cast<uint32_t>(ec.size()), &list), SIGV_OK);
-    EXPECT_EQ(list->certs[0]->keyBits, 256u);  // P-256 point of 65 octets
+    EXPECT_EQ(list->certs[0]->keyBits, 256u); // P-256 point of 65 octets
     EXPECT_EQ(SigvCrlCertInfoListFree(list), SIGV_OK);
     std::filesystem::remove_all(dir);
     testing::internal::CaptureStdout();
@@ -421,14 +423,13 @@ TEST(CrlFileWhole, EveryOctetMustBelongToADecodedBlock)
         {"PEM, text after", Joined(pem, Bytes("junk\n")), SIGV_CRL_FILE_TRAILING_DATA, 2},
         {"PEM, NULs after", Joined(pem, std::vector<uint8_t>(3, 0)), SIGV_CRL_FILE_TRAILING_DATA, 2},
         {"PEM, blocks hidden behind a NUL", Joined(Joined(pem, {0}), pem), SIGV_CRL_FILE_TRAILING_DATA, 2},
-        {"PEM, damaged CRL block",
-         Joined(pem, Bytes("-----BEGIN X509 CRL-----\nMIIB!!!!\n-----END X509 CRL-----\n")),
+        {"PEM, damaged CRL block", Joined(pem, Bytes("-----BEGIN X509 CRL-----\nMIIB!!!!\n-----END X509 CRL-----\n")),
          SIGV_CRL_FILE_BAD_BLOCK, 2},
         {"PEM, block of another label",
-         Joined(pem, Bytes("-----BEGIN PRIVATE KEY-----\nMIIB\n-----END PRIVATE KEY-----\n")),
-         SIGV_CRL_FILE_BAD_BLOCK, 2},
-        {"PEM, block without its end", Joined(pem, Bytes("-----BEGIN X509 CRL-----\nMIIB\n")),
-         SIGV_CRL_FILE_BAD_BLOCK, 0},
+         Joined(pem, Bytes("-----BEGIN PRIVATE KEY-----\nMIIB\n-----END PRIVATE KEY-----\n")), SIGV_CRL_FILE_BAD_BLOCK,
+         2},
+        {"PEM, block without its end", Joined(pem, Bytes("-----BEGIN X509 CRL-----\nMIIB\n")), SIGV_CRL_FILE_BAD_BLOCK,
+         0},
         {"PEM, more blocks than one decode takes", sixTimes, SIGV_CRL_FILE_BAD_BLOCK, 11},
         {"text before the PEM", Joined(Bytes("CRLs:\n"), pem), SIGV_CRL_FILE_BAD_BLOCK, 0},
         {"DER", der, SIGV_CRL_FILE_WHOLE, 1},
@@ -456,4 +457,4 @@ TEST(CrlFileWhole, EveryOctetMustBelongToADecodedBlock)
     testing::internal::GetCapturedStdout();
 }
 
-}  // namespace
+} // namespace

@@ -142,7 +142,7 @@ TEST(Crypto, Digests)
     EXPECT_EQ(len, 64u);
     SigvDigestHandle *h = nullptr;
     ASSERT_EQ(SigvDigestCreate(&h), SIGV_OK);
-    EXPECT_EQ(SigvDigestUpdate(h, d, 1), SIGV_ERR_CRYPTO_UPDATE);  // not initialised
+    EXPECT_EQ(SigvDigestUpdate(h, d, 1), SIGV_ERR_CRYPTO_UPDATE); // not initialised
     EXPECT_EQ(SigvDigestInit(h, 0), SIGV_ERR_CRYPTO_INIT);
     SigvDigestFree(h);
 }
@@ -155,8 +155,10 @@ TEST(Store, DuplicatesAndCapacity)
     EXPECT_EQ(SigvPkiAddCert(ctx.ctx, root.cert), SIGV_ERR_CERT_DUPLICATE);
     EXPECT_EQ(ctx.ctx->store->certs.count, 1);
     std::vector<std::unique_ptr<Cert>> many;
-    for (int i = 1; i <= 17; ++i) many.push_back(std::make_unique<Cert>("many/" + std::to_string(i) + ".der"));
-    for (int i = 0; i < 15; ++i) EXPECT_EQ(SigvPkiAddCert(ctx.ctx, many[i]->cert), SIGV_OK);
+    for (int i = 1; i <= 17; ++i)
+        many.push_back(std::make_unique<Cert>("many/" + std::to_string(i) + ".der"));
+    for (int i = 0; i < 15; ++i)
+        EXPECT_EQ(SigvPkiAddCert(ctx.ctx, many[i]->cert), SIGV_OK);
     EXPECT_EQ(SigvPkiAddCert(ctx.ctx, many[15]->cert), SIGV_ERR_LIST_FULL);
     EXPECT_EQ(ctx.ctx->store->certs.count, 16);
     // The store holds its own references: releasing ours keeps the entries.
@@ -168,7 +170,7 @@ TEST(Store, ResetKeepsRootsAndReleasesTheRest)
     Ctx ctx;
     Cert root("root.der");
     Cert leaf("signer.der");
-    Cert unverifiable("ed25519.der");  // issuer = subject, but no supported algorithm
+    Cert unverifiable("ed25519.der"); // issuer = subject, but no supported algorithm
     ASSERT_EQ(SigvPkiAddCert(ctx.ctx, root.cert), SIGV_OK);
     ASSERT_EQ(SigvPkiAddCert(ctx.ctx, leaf.cert), SIGV_OK);
     ASSERT_EQ(SigvPkiAddCert(ctx.ctx, unverifiable.cert), SIGV_OK);
@@ -237,11 +239,11 @@ TEST(Cms, DigestListedComparesParameters)
     const SigvAsnValue *sha = SigvGetOidById(AOID_SHA256);
     SigvDigestAlgList list{};
     list.count = 1;
-    list.items[0].algorithm = *sha;  // parameters absent
+    list.items[0].algorithm = *sha; // parameters absent
     SigvShortAlgId absent{};
     absent.algorithm = *sha;
     SigvShortAlgId null = absent;
-    null.parameters = SigvAsnValue{0, 0, 0, 5, nullptr};  // NULL
+    null.parameters = SigvAsnValue{0, 0, 0, 5, nullptr}; // NULL
     EXPECT_EQ(SigvCheckDigestListed(&list, &absent), SIGV_OK);
     EXPECT_EQ(SigvCheckDigestListed(&list, &null), SIGV_ERR_SIGNED_ATTRS);
     SigvShortAlgId other{};
@@ -249,4 +251,4 @@ TEST(Cms, DigestListedComparesParameters)
     EXPECT_EQ(SigvCheckDigestListed(&list, &other), SIGV_ERR_SIGNED_ATTRS);
 }
 
-}  // namespace
+} // namespace

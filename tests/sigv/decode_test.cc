@@ -74,7 +74,7 @@ struct Decoded {
 struct CertCase {
     const char *name;
     uint32_t sigAlg;
-    uint32_t keyFamily;  // 53 RSA modulus, 400 EC point
+    uint32_t keyFamily; // 53 RSA modulus, 400 EC point
     int ca;
     int keyUsageLow;
     uint32_t eku;
@@ -139,8 +139,13 @@ TEST(PssDecode, ParametersOfTheSignature)
 int ReasonCode(const std::string &text)
 {
     static const std::map<std::string, int> kCodes = {
-        {"none", 0},       {"Unspecified", 0},        {"Key Compromise", 1},          {"CA Compromise", 2},
-        {"Affiliation Changed", 3}, {"Superseded", 4}, {"Cessation Of Operation", 5},
+        {"none", 0},
+        {"Unspecified", 0},
+        {"Key Compromise", 1},
+        {"CA Compromise", 2},
+        {"Affiliation Changed", 3},
+        {"Superseded", 4},
+        {"Cessation Of Operation", 5},
     };
     return kCodes.at(text);
 }
@@ -185,20 +190,20 @@ TEST(CrlDecode, TwentyOneEntriesDoNotDecode)
 TEST(PemDecode, MixedBlocksStreamsAndDamage)
 {
     {
-        Decoded d("mixed.pem");  // certificate, private key, CRL
+        Decoded d("mixed.pem"); // certificate, private key, CRL
         EXPECT_EQ(d.status, SIGV_OK);
         EXPECT_EQ(d.certs.count, 1);
         EXPECT_EQ(d.crls.count, 1);
     }
     {
-        Decoded d("stream.der");  // two certificates and a CRL back to back
+        Decoded d("stream.der"); // two certificates and a CRL back to back
         EXPECT_EQ(d.status, SIGV_OK);
         EXPECT_EQ(d.certs.count, 2);
         EXPECT_EQ(d.crls.count, 1);
         EXPECT_EQ(d.bufs.count, 1);
     }
     {
-        Decoded d("damaged.pem");  // certificate with damaged base64, then a CRL
+        Decoded d("damaged.pem"); // certificate with damaged base64, then a CRL
         EXPECT_EQ(d.status, SIGV_OK);
         EXPECT_EQ(d.certs.count, 0);
         EXPECT_EQ(d.crls.count, 1);
@@ -241,15 +246,15 @@ TEST(StreamDecode, TrailingOctets)
         in.resize(der.size() + extra, 0);
         SigvList bufs{}, certs{};
         testing::internal::CaptureStdout();
-        const SigvStatus st = SigvDecodeStreamCertCrl(&bufs, in.data(), static_cast<uint32_t>(in.size()), &certs,
-                                                      nullptr);
+        const SigvStatus st =
+            SigvDecodeStreamCertCrl(&bufs, in.data(), static_cast<uint32_t>(in.size()), &certs, nullptr);
         testing::internal::GetCapturedStdout();
         if (extra <= 32) {
             EXPECT_EQ(st, SIGV_OK) << extra;
             EXPECT_EQ(certs.count, 1);
         } else {
             EXPECT_NE(st, SIGV_OK) << extra;
-            EXPECT_EQ(certs.count, 0);  // nothing of a failed call stays behind
+            EXPECT_EQ(certs.count, 0); // nothing of a failed call stays behind
             EXPECT_EQ(bufs.count, 0);
         }
         SigvListClear(&certs, [](void *p) { SigvFreeCert(static_cast<SigvCert *>(p)); });
@@ -279,7 +284,7 @@ TEST(StreamDecode, EveryTruncationOfACertificateFails)
     const std::vector<uint8_t> der = ReadBytes(DecodeFixtureDir() + "root.der");
     ASSERT_FALSE(der.empty());
     for (size_t n = 1; n < der.size(); ++n) {
-        std::vector<uint8_t> cut(der.begin(), der.begin() + n);  // exact heap size for ASan
+        std::vector<uint8_t> cut(der.begin(), der.begin() + n); // exact heap size for ASan
         SigvCert *cert = nullptr;
         uint32_t used = 0;
         testing::internal::CaptureStdout();
@@ -309,11 +314,11 @@ TEST_P(CmsDecode, SignerFieldsMatchOpenssl)
     EXPECT_EQ(SigvGetOidId(&sd->contentType), static_cast<uint32_t>(AOID_PKCS7_SIGNEDDATA));
     EXPECT_EQ(Hex(si.signedAttrs.messageDigest), want.at("digest"));
     EXPECT_EQ(SerialHex(si.sid.serial), want.at("signerSerial"));
-    EXPECT_EQ(Hex(si.sid.serial), "00" + want.at("signerSerial"));  // 0xF1 keeps its sign octet
+    EXPECT_EQ(Hex(si.sid.serial), "00" + want.at("signerSerial")); // 0xF1 keeps its sign octet
     EXPECT_EQ(SigvGetOidId(&si.digestAlgorithm.algorithm), static_cast<uint32_t>(AOID_SHA256));
     EXPECT_EQ(si.signedAttrsRaw.tag, 17u);
     EXPECT_EQ(si.signedAttrsRaw.data[0], 0xA0);
-    EXPECT_EQ(sd->content.encap.eContent.len, 0u);  // detached
+    EXPECT_EQ(sd->content.encap.eContent.len, 0u); // detached
     if (std::string(GetParam()) == "cms.der") {
         EXPECT_EQ(sd->certs.count, std::stoi(want.at("certs")));
     }
@@ -323,4 +328,4 @@ TEST_P(CmsDecode, SignerFieldsMatchOpenssl)
 
 INSTANTIATE_TEST_SUITE_P(Openssl, CmsDecode, ::testing::Values("cms.der", "cms.pem", "pkcs7.pem"));
 
-}  // namespace
+} // namespace

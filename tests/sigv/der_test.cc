@@ -63,16 +63,16 @@ struct LenCase {
 TEST(SigvDer, LengthForms)
 {
     const LenCase cases[] = {
-        {{0x05}, SIGV_OK, 5},                          // short form needs 5 more octets: see below
-        {{0x80, 0x00}, SIGV_ERR_LENGTH, 0},            // indefinite
-        {{0x85, 0, 0, 0, 0, 1, 0}, SIGV_ERR_LENGTH, 0},  // more than four length octets
+        {{0x05}, SIGV_OK, 5},                           // short form needs 5 more octets: see below
+        {{0x80, 0x00}, SIGV_ERR_LENGTH, 0},             // indefinite
+        {{0x85, 0, 0, 0, 0, 1, 0}, SIGV_ERR_LENGTH, 0}, // more than four length octets
         {{0x84, 0, 0, 0, 2, 0xAA, 0xBB}, SIGV_OK, 2},   // non-minimal, fits
-        {{0x82, 0x01, 0x00, 0x00}, SIGV_ERR_LENGTH, 0},  // beyond the data
-        {{0x83, 0x01}, SIGV_ERR_LENGTH, 0},              // length octets cut short
+        {{0x82, 0x01, 0x00, 0x00}, SIGV_ERR_LENGTH, 0}, // beyond the data
+        {{0x83, 0x01}, SIGV_ERR_LENGTH, 0},             // length octets cut short
     };
     for (const LenCase &c : cases) {
         Bytes d = c.der;
-        if (d.size() == 1) d.resize(6);  // first case: 1 + 5 content octets
+        if (d.size() == 1) d.resize(6); // first case: 1 + 5 content octets
         SigvReader r{};
         ASSERT_EQ(InternalReaderInit(&r, d.data(), static_cast<uint32_t>(d.size())), SIGV_OK);
         uint32_t len = 0;
@@ -90,7 +90,7 @@ TEST(SigvDer, ReaderBounds)
     ASSERT_EQ(InternalReaderInit(&r, &one, 1), SIGV_OK);
     uint8_t cls = 0, cons = 0;
     uint32_t tag = 0;
-    EXPECT_EQ(InternalDecodeTag(&r, &cls, &cons, &tag), SIGV_ERR_IDENTIFIER);  // high-tag-number form
+    EXPECT_EQ(InternalDecodeTag(&r, &cls, &cons, &tag), SIGV_ERR_IDENTIFIER); // high-tag-number form
     EXPECT_EQ(InternalReaderSkip(&r, 2, 1), static_cast<SigvStatus>(-1));
     EXPECT_EQ(InternalReaderSkip(&r, 1, 1), SIGV_OK);
     uint8_t b = 0;
@@ -101,7 +101,7 @@ TEST(SigvDer, ReaderBounds)
 TEST(SigvDer, IntegersRawAndDecoded)
 {
     SigvAsnValue v{};
-    const Bytes der = {0x02, 0x03, 0x00, 0xFF, 0x01};  // values point into it
+    const Bytes der = {0x02, 0x03, 0x00, 0xFF, 0x01}; // values point into it
     ASSERT_EQ(DecodeAs(der, &kRawInt, &v, sizeof(v)), SIGV_OK);
     ASSERT_EQ(v.len, 2u);
     EXPECT_EQ(v.data[0], 0xFF);
@@ -156,7 +156,8 @@ TEST(SigvDer, SequenceOptionalAndMandatoryFields)
 TEST(SigvDer, ListLimit)
 {
     Bytes der = {0x31, 0x21};
-    for (int i = 0; i < 11; ++i) der.insert(der.end(), {0x02, 0x01, static_cast<uint8_t>(i + 1)});
+    for (int i = 0; i < 11; ++i)
+        der.insert(der.end(), {0x02, 0x01, static_cast<uint8_t>(i + 1)});
     IntList l{};
     EXPECT_EQ(DecodeAs(der, &kList, &l, sizeof(l)), SIGV_ERR_LIST);
     der[1] = 0x1E;
@@ -176,16 +177,18 @@ Bytes Ext(const Bytes &oid, const Bytes &value)
     e.push_back(static_cast<uint8_t>(innerLen));
     e.push_back(0x06);
     e.push_back(static_cast<uint8_t>(oid.size()));
-    for (uint8_t b : oid) e.push_back(b);
+    for (uint8_t b : oid)
+        e.push_back(b);
     e.push_back(0x04);
     e.push_back(static_cast<uint8_t>(value.size()));
-    for (uint8_t b : value) e.push_back(b);
+    for (uint8_t b : value)
+        e.push_back(b);
     return e;
 }
 
 const Bytes kOidKeyUsage = {0x55, 0x1D, 0x0F};
 const Bytes kOidEku = {0x55, 0x1D, 0x25};
-const Bytes kOidUnknown = {0x55, 0x1D, 0x11};  // subjectAltName: not in the table
+const Bytes kOidUnknown = {0x55, 0x1D, 0x11}; // subjectAltName: not in the table
 const Bytes kKpTimeStamping = {0x06, 0x08, 0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x03, 0x08};
 const Bytes kKpCodeSigning = {0x06, 0x08, 0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x03, 0x03};
 
@@ -194,7 +197,8 @@ const Bytes kKpCodeSigning = {0x06, 0x08, 0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x
 SigvCertExtensions DecodeExtensions(const std::vector<Bytes> &exts, SigvStatus *st)
 {
     Bytes body;
-    for (const Bytes &e : exts) body.insert(body.end(), e.begin(), e.end());
+    for (const Bytes &e : exts)
+        body.insert(body.end(), e.begin(), e.end());
     Bytes der = {0x30, static_cast<uint8_t>(body.size())};
     der.insert(der.end(), body.begin(), body.end());
     // The extensions template is reachable through the certificate template:
@@ -219,10 +223,10 @@ TEST(SigvDer, KeyUsageUsesFirstOctetWhateverTheLength)
         Bytes bits;
         int lowOctet;
     } cases[] = {
-        {{0x03, 0x02, 0x07, 0x80}, 0x80},              // digitalSignature
-        {{0x03, 0x02, 0x01, 0x06}, 0x06},              // keyCertSign, cRLSign
-        {{0x03, 0x03, 0x07, 0x08, 0x80}, 0x08},        // keyAgreement + decipherOnly
-        {{0x03, 0x03, 0x07, 0x86, 0x80}, 0x86},        // digitalSignature, keyCertSign, cRLSign + decipherOnly
+        {{0x03, 0x02, 0x07, 0x80}, 0x80},       // digitalSignature
+        {{0x03, 0x02, 0x01, 0x06}, 0x06},       // keyCertSign, cRLSign
+        {{0x03, 0x03, 0x07, 0x08, 0x80}, 0x08}, // keyAgreement + decipherOnly
+        {{0x03, 0x03, 0x07, 0x86, 0x80}, 0x86}, // digitalSignature, keyCertSign, cRLSign + decipherOnly
     };
     for (const Case &c : cases) {
         SigvStatus st = 0;
@@ -250,7 +254,8 @@ TEST(SigvDer, DeepNestingAndTruncationAreRejected)
 {
     // 2000 nested SEQUENCE headers: no template nests that deep.
     Bytes deep;
-    for (int i = 0; i < 2000; ++i) deep.insert(deep.end(), {0x30, 0x84, 0, 0, 0, 0});
+    for (int i = 0; i < 2000; ++i)
+        deep.insert(deep.end(), {0x30, 0x84, 0, 0, 0, 0});
     for (int i = 0; i < 2000; ++i) {
         const uint32_t rest = static_cast<uint32_t>(deep.size()) - (i + 1) * 6;
         deep[i * 6 + 2] = static_cast<uint8_t>(rest >> 24);
@@ -280,4 +285,4 @@ TEST(SigvDer, LookAheadWithoutDestination)
     EXPECT_EQ(DecodeAs({0x30, 0x05, 0x30, 0x03, 0x02, 0x01, 0x09}, &outer, &v, sizeof(v)), SIGV_ERR_LOOKAHEAD);
 }
 
-}  // namespace
+} // namespace

@@ -40,12 +40,9 @@ TEST(SigvTime, UtcAndGeneralizedTime)
         SigvStatus want;
         int64_t seconds;
     } cases[] = {
-        {"491231235959Z", 23, SIGV_OK, 2524607999},
-        {"500101000000Z", 23, SIGV_OK, -631152000},
-        {"20500101000000Z", 24, SIGV_OK, 2524608000},
-        {"4912312359590Z", 23, SIGV_ERR_TIME_FORMAT, 0},
-        {"491231235959Z", 24, SIGV_ERR_TIME_FORMAT, 0},
-        {"491231235959Z", 4, SIGV_ERR_TIME_FORMAT, 0},
+        {"491231235959Z", 23, SIGV_OK, 2524607999},     {"500101000000Z", 23, SIGV_OK, -631152000},
+        {"20500101000000Z", 24, SIGV_OK, 2524608000},   {"4912312359590Z", 23, SIGV_ERR_TIME_FORMAT, 0},
+        {"491231235959Z", 24, SIGV_ERR_TIME_FORMAT, 0}, {"491231235959Z", 4, SIGV_ERR_TIME_FORMAT, 0},
     };
     for (const Case &c : cases) {
         const SigvAsnValue v = Text(c.text, c.tag);
@@ -83,7 +80,7 @@ struct NameBuilder {
         for (const auto &p : pairs) {
             keep.push_back(p.second);
             const SigvAsnValue *oid = SigvGetOidById(p.first);
-            static const uint8_t kUnknown[] = {0x55, 0x04, 0x2A};  // givenName, not in the table
+            static const uint8_t kUnknown[] = {0x55, 0x04, 0x2A}; // givenName, not in the table
             rdn.items[rdn.count].type = oid != nullptr ? *oid : SigvAsnValue{3, 0, 0, 6, kUnknown};
             rdn.items[rdn.count].value = SigvAsnValue{static_cast<uint32_t>(p.second.size()), 0, 0, 12,
                                                       reinterpret_cast<const uint8_t *>(keep.back().data())};
@@ -107,7 +104,9 @@ TEST(SigvName, ReadableTextAndComparison)
 {
     NameBuilder a;
     a.keep.reserve(16);
-    a.Rdn({{AOID_AT_COMMONNAME, "Root"}}).Rdn({{AOID_AT_ORGANIZATIONNAME, "Tamrix"}}).Rdn({{AOID_AT_COUNTRYNAME, "CN"}});
+    a.Rdn({{AOID_AT_COMMONNAME, "Root"}})
+        .Rdn({{AOID_AT_ORGANIZATIONNAME, "Tamrix"}})
+        .Rdn({{AOID_AT_COUNTRYNAME, "CN"}});
     SigvStatus st = 0;
     EXPECT_EQ(Readable(a.name, &st), "CN=Root,O=Tamrix,C=CN");
     EXPECT_EQ(st, SIGV_OK);
@@ -117,7 +116,7 @@ TEST(SigvName, ReadableTextAndComparison)
     multi2.keep.reserve(4);
     multi1.Rdn({{AOID_AT_COMMONNAME, "x"}, {AOID_AT_ORGANIZATIONNAME, "one"}});
     multi2.Rdn({{AOID_AT_COMMONNAME, "x"}, {AOID_AT_ORGANIZATIONNAME, "two"}});
-    EXPECT_EQ(SigvCompareName(&multi1.name, &multi2.name), SIGV_OK);  // only first pairs count
+    EXPECT_EQ(SigvCompareName(&multi1.name, &multi2.name), SIGV_OK); // only first pairs count
     EXPECT_NE(SigvCompareName(&a.name, &multi1.name), SIGV_OK);
     EXPECT_EQ(SigvCompareName(nullptr, &a.name), SIGV_ERR_PARAM);
 
@@ -160,4 +159,4 @@ TEST(SigvName, LongValuesAreCut)
     testing::internal::GetCapturedStdout();
 }
 
-}  // namespace
+} // namespace

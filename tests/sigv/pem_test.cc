@@ -35,12 +35,12 @@ TEST(SigvBase64, DecodeCases)
         {"QUJD\r\nREVG\n", SIGV_OK, "ABCDEF"},
         {"QUJDREVG \t\r\n", SIGV_OK, "ABCDEF"},
         {"QQ", SIGV_ERR_BASE64, ""},
-        {"QQ==QUJD", SIGV_ERR_BASE64, ""},  // padding inside
+        {"QQ==QUJD", SIGV_ERR_BASE64, ""}, // padding inside
         {"QU JD", SIGV_ERR_BASE64, ""},
         {"QUJ\xC3", SIGV_ERR_BASE64, ""},
         {"QU*D", SIGV_ERR_BASE64, ""},
         {"Q===", SIGV_ERR_BASE64, ""},
-        {"QUJ\rD", SIGV_ERR_BASE64, ""},   // lone CR counts but decodes as nothing
+        {"QUJ\rD", SIGV_ERR_BASE64, ""}, // lone CR counts but decodes as nothing
         {"QUJD\rREVGRw==", SIGV_ERR_BASE64, ""},
     };
     for (const Case &c : cases) {
@@ -109,4 +109,4 @@ TEST(SigvPem, Refusals)
     EXPECT_EQ(bufs.count, 0);
 }
 
-}  // namespace
+} // namespace

@@ -84,7 +84,8 @@ struct Index {
         for (const std::string &f : List(Dir() + "/certs", ".crt")) {
             if (!EndsWith(f, "EE.crt")) cas.push_back(Load("certs", f));
         }
-        for (const std::string &f : List(Dir() + "/crls", ".crl")) crls.push_back(Load("crls", f));
+        for (const std::string &f : List(Dir() + "/crls", ".crl"))
+            crls.push_back(Load("crls", f));
     }
 };
 
@@ -218,4 +219,4 @@ INSTANTIATE_TEST_SUITE_P(
         "InvalidkeyUsageNotCriticalcRLSignFalseTest5"),
     [](const ::testing::TestParamInfo<const char *> &i) { return std::string(i.param); });
 
-}  // namespace
+} // namespace

@@ -44,7 +44,7 @@ TEST(SigvReader, SplitNeedsAMarkAheadOnTheSameInput)
     ASSERT_TRUE(sigv::SplitTo(&r, mark, &head));
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(sigv::Here(head)), sigv::Left(head)), "head");
     SigvReader behind = sigv::MakeReader(text.data(), static_cast<uint32_t>(text.size()));
-    EXPECT_FALSE(sigv::SplitTo(&r, behind, &head));  // the mark lies behind the cursor
+    EXPECT_FALSE(sigv::SplitTo(&r, behind, &head)); // the mark lies behind the cursor
     EXPECT_TRUE(sigv::SkipText(&r, "|"));
     EXPECT_FALSE(sigv::Find(&r, "|"));
     EXPECT_FALSE(sigv::SkipPast(&r, "x"));
@@ -63,7 +63,7 @@ TEST(SigvReader, TextEndsAtTheFirstZeroOctet)
 
 TEST(SigvReader, FailedElementReadsLeaveTheCursor)
 {
-    const Bytes cut = {0x30, 0x82, 0x01};  // length octets cut short
+    const Bytes cut = {0x30, 0x82, 0x01}; // length octets cut short
     SigvReader r{};
     ASSERT_EQ(InternalReaderInit(&r, cut.data(), static_cast<uint32_t>(cut.size())), SIGV_OK);
     uint8_t cls = 0, cons = 0;
@@ -73,4 +73,4 @@ TEST(SigvReader, FailedElementReadsLeaveTheCursor)
     EXPECT_EQ(r.pos, 1u);
 }
 
-}  // namespace
+} // namespace

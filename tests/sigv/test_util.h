@@ -75,6 +75,6 @@ inline std::string DecodeFixtureDir()
     return FixtureDir("SIGV_DECODE_FIXTURES") + "/";
 }
 
-}  // namespace sigvtest
+} // namespace sigvtest
 
 #endif

@@ -71,30 +71,29 @@ TEST_P(Quick, Verdict)
 
 INSTANTIATE_TEST_SUITE_P(
     Pki, Quick,
-    ::testing::Values(
-        Case{"sig-rsa.der", "content.bin", "crls.pem", SIGV_OK, 1},
-        Case{"sig-rsa.pem", "content.bin", "crls.pem", SIGV_OK, 1},
-        Case{"sig-pss.der", "content.bin", "crls.pem", SIGV_OK, 1},
-        Case{"sig-ec.der", "content.bin", "crls.pem", SIGV_OK, 1},
-        Case{"sig-sm2.der", "content.bin", "crls.pem", SIGV_OK, 1},
-        Case{"sig-rsa.der", "content.bin", "crls-newer.pem", SIGV_OK, 1},
-        Case{"sig-rsa.der", "content-tampered.bin", "crls.pem", SIGV_OK, 0},
-        Case{"sig-expired.der", "content.bin", "crls.pem", SIGV_ERR_CERT_EXPIRED, 0},
-        Case{"sig-revoked.der", "content.bin", "crls.pem", SIGV_ERR_CERT_REVOKED, 0},
-        Case{"sig-wrong-root.der", "content.bin", "crls.pem", SIGV_ERR_ISSUER_NOT_FOUND, 0},
-        Case{"sig-rsa.der", "content.bin", "crls-no-inter.pem", SIGV_ERR_NO_CRL, 0},
-        Case{"sig-rsa.der", "content.bin", "crls-stale.pem", SIGV_ERR_NO_CRL, 0},
-        Case{"sig-no-ts.der", "content.bin", "crls.pem", SIGV_ERR_PARAM, 0},
-        Case{"sig-ts-only.der", "content.bin", "crls.pem", SIGV_ERR_KEY_USAGE, 0},
-        Case{"sig-two-signers.der", "content.bin", "crls.pem", SIGV_ERR_SIGNATURE_DECODE, 0},
-        // Revoked (key compromise) two days after the timestamp: still valid for a signer.
-        Case{"sig-revoked-later.der", "content.bin", "crls.pem", SIGV_OK, 1},
-        // Issuing CA revoked as superseded after the timestamp: still valid.
-        Case{"sig-superseded-ca.der", "content.bin", "crls.pem", SIGV_OK, 1},
-        Case{"sig-cs-first.der", "content.bin", "crls.pem", SIGV_OK, 1},
-        Case{"sig-cs-second.der", "content.bin", "crls.pem", SIGV_ERR_KEY_USAGE, 0},
-        Case{"sig-ts-mismatch.der", "content.bin", "crls.pem", SIGV_ERR_TS_IMPRINT, 0},
-        Case{"sig-skid.der", "content.bin", "crls.pem", SIGV_ERR_SIGNATURE_DECODE, 0}),
+    ::testing::Values(Case{"sig-rsa.der", "content.bin", "crls.pem", SIGV_OK, 1},
+                      Case{"sig-rsa.pem", "content.bin", "crls.pem", SIGV_OK, 1},
+                      Case{"sig-pss.der", "content.bin", "crls.pem", SIGV_OK, 1},
+                      Case{"sig-ec.der", "content.bin", "crls.pem", SIGV_OK, 1},
+                      Case{"sig-sm2.der", "content.bin", "crls.pem", SIGV_OK, 1},
+                      Case{"sig-rsa.der", "content.bin", "crls-newer.pem", SIGV_OK, 1},
+                      Case{"sig-rsa.der", "content-tampered.bin", "crls.pem", SIGV_OK, 0},
+                      Case{"sig-expired.der", "content.bin", "crls.pem", SIGV_ERR_CERT_EXPIRED, 0},
+                      Case{"sig-revoked.der", "content.bin", "crls.pem", SIGV_ERR_CERT_REVOKED, 0},
+                      Case{"sig-wrong-root.der", "content.bin", "crls.pem", SIGV_ERR_ISSUER_NOT_FOUND, 0},
+                      Case{"sig-rsa.der", "content.bin", "crls-no-inter.pem", SIGV_ERR_NO_CRL, 0},
+                      Case{"sig-rsa.der", "content.bin", "crls-stale.pem", SIGV_ERR_NO_CRL, 0},
+                      Case{"sig-no-ts.der", "content.bin", "crls.pem", SIGV_ERR_PARAM, 0},
+                      Case{"sig-ts-only.der", "content.bin", "crls.pem", SIGV_ERR_KEY_USAGE, 0},
+                      Case{"sig-two-signers.der", "content.bin", "crls.pem", SIGV_ERR_SIGNATURE_DECODE, 0},
+                      // Revoked (key compromise) two days after the timestamp: still valid for a signer.
+                      Case{"sig-revoked-later.der", "content.bin", "crls.pem", SIGV_OK, 1},
+                      // Issuing CA revoked as superseded after the timestamp: still valid.
+                      Case{"sig-superseded-ca.der", "content.bin", "crls.pem", SIGV_OK, 1},
+                      Case{"sig-cs-first.der", "content.bin", "crls.pem", SIGV_OK, 1},
+                      Case{"sig-cs-second.der", "content.bin", "crls.pem", SIGV_ERR_KEY_USAGE, 0},
+                      Case{"sig-ts-mismatch.der", "content.bin", "crls.pem", SIGV_ERR_TS_IMPRINT, 0},
+                      Case{"sig-skid.der", "content.bin", "crls.pem", SIGV_ERR_SIGNATURE_DECODE, 0}),
     [](const ::testing::TestParamInfo<Case> &i) {
         std::string n = std::string(i.param.sig) + "_" + i.param.content + "_" + i.param.crls;
         for (char &ch : n) {
@@ -110,7 +109,7 @@ TEST(Detached, ChunkedUpdatesAndTimestampTime)
     const std::vector<uint8_t> content = ReadBytes(Pki("content.bin"));
     testing::internal::CaptureStdout();
     ASSERT_EQ(SigvVerifyDetachSignatureBegin(ctx.ctx, sig.data(), static_cast<uint32_t>(sig.size())), SIGV_OK);
-    EXPECT_GT(ctx.ctx->verifyTime, 1700000000);  // the timestamp's genTime
+    EXPECT_GT(ctx.ctx->verifyTime, 1700000000); // the timestamp's genTime
     for (size_t off = 0; off < content.size(); off += 777) {
         const size_t n = std::min<size_t>(777, content.size() - off);
         ASSERT_EQ(SigvVerifyDetachSignatureUpdate(ctx.ctx, content.data() + off, static_cast<int32_t>(n)), SIGV_OK);
@@ -139,8 +138,7 @@ TEST(Detached, QuickResetsAndVerifiesAgain)
               SIGV_OK);
     EXPECT_EQ(match, 1u);
     // A failing Begin is not followed by the content, and leaves nothing pending.
-    EXPECT_EQ(SigvVerifyDetachSignatureQuick(ctx.ctx, Pki("content.bin").c_str(), Pki("sig-no-ts.der").c_str(),
-                                             &match),
+    EXPECT_EQ(SigvVerifyDetachSignatureQuick(ctx.ctx, Pki("content.bin").c_str(), Pki("sig-no-ts.der").c_str(), &match),
               SIGV_ERR_PARAM);
     EXPECT_EQ(match, 0u);
     EXPECT_EQ(ctx.ctx->pending.count, 0);
@@ -156,8 +154,7 @@ TEST(Detached, QuickResetsAndVerifiesAgain)
     std::remove(empty.c_str());
     // A content that can not be read (a directory opens but every read fails)
     // is an error, never an empty content.
-    EXPECT_NE(SigvVerifyDetachSignatureQuick(ctx.ctx, ::testing::TempDir().c_str(), Pki("sig-rsa.der").c_str(),
-                                             &match),
+    EXPECT_NE(SigvVerifyDetachSignatureQuick(ctx.ctx, ::testing::TempDir().c_str(), Pki("sig-rsa.der").c_str(), &match),
               SIGV_OK);
     EXPECT_EQ(match, 0u);
     testing::internal::GetCapturedStdout();
@@ -285,7 +282,7 @@ TEST(SignatureInfo, DescribesWithoutVerifying)
     const SigvStatus ecSt = SigvGetInfoFromSignature(ec.data(), static_cast<uint32_t>(ec.size()), &info);
     const std::string ecLog = testing::internal::GetCapturedStdout();
     ASSERT_EQ(ecSt, SIGV_OK) << ecLog;
-    EXPECT_EQ(info->subAlgo, static_cast<uint32_t>(AOID_NIST_CURVE_P256));  // EC: the signer's curve
+    EXPECT_EQ(info->subAlgo, static_cast<uint32_t>(AOID_NIST_CURVE_P256)); // EC: the signer's curve
     SigvFreeSignatureInfo(info);
 }
 
@@ -300,8 +297,7 @@ TEST(Context, CrlAndCertificateFilesOfTheWrongKind)
     EXPECT_NE(log.find("Failed to add certificate into store."), std::string::npos);
     const std::vector<uint8_t> crls = ReadBytes(Pki("crls-only.pem"));
     testing::internal::CaptureStdout();
-    EXPECT_EQ(SigvVerifyAddCert(ctx.ctx, crls.data(), static_cast<uint32_t>(crls.size())),
-              static_cast<SigvStatus>(-1));
+    EXPECT_EQ(SigvVerifyAddCert(ctx.ctx, crls.data(), static_cast<uint32_t>(crls.size())), static_cast<SigvStatus>(-1));
     testing::internal::GetCapturedStdout();
 }
 
@@ -359,11 +355,11 @@ TEST(Crl, InfoOfADecodedFile)
     EXPECT_EQ(cur->items[1]->verified, 1u);
     EXPECT_STREQ(cur->items[0]->issuer, "CN=Tamrix Test Root 1,O=Tamrix,C=CN");
     EXPECT_LT(cur->items[1]->thisUpdate, cur->items[1]->nextUpdate);
-    EXPECT_GT(cur->items[0]->revokedCount, 0u);  // root CRL: revoked serials kept
+    EXPECT_GT(cur->items[0]->revokedCount, 0u); // root CRL: revoked serials kept
     EXPECT_EQ(cur->items[1]->revokedCount, 0u);
     EXPECT_EQ(noCerts, SIGV_ERR_CRL_DECODE);
     EXPECT_EQ(noCrls, SIGV_ERR_CRL_NONE);
     EXPECT_EQ(SigvFreeCrlInfoList(ctx.ctx, cur), SIGV_OK);
 }
 
-}  // namespace
+} // namespace

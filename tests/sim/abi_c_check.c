@@ -15,7 +15,6 @@ _Static_assert((0 TAMRIX_RT_FUNCTIONS(TAMRIX_COUNT_FUNCTION)) == RT_FUNCTION_COU
 
 /* Names of every function in binding order, as C sees them. */
 #define TAMRIX_NAME_OF(ret, name, params) #name,
-const char *const tamrix_abi_c_names[] = {
-    TAMRIX_ZVCL_REQUIRED_FUNCTIONS(TAMRIX_NAME_OF) TAMRIX_ZVCL_OPTIONAL_FUNCTIONS(TAMRIX_NAME_OF)
-    TAMRIX_TMC_FUNCTIONS(TAMRIX_NAME_OF) TAMRIX_RT_FUNCTIONS(TAMRIX_NAME_OF)};
+const char *const tamrix_abi_c_names[] = {TAMRIX_ZVCL_REQUIRED_FUNCTIONS(TAMRIX_NAME_OF) TAMRIX_ZVCL_OPTIONAL_FUNCTIONS(
+    TAMRIX_NAME_OF) TAMRIX_TMC_FUNCTIONS(TAMRIX_NAME_OF) TAMRIX_RT_FUNCTIONS(TAMRIX_NAME_OF)};
 const unsigned tamrix_abi_c_name_count = sizeof(tamrix_abi_c_names) / sizeof(tamrix_abi_c_names[0]);

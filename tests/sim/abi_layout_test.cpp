@@ -15,22 +15,21 @@ extern "C" const unsigned tamrix_abi_c_name_count;
 namespace {
 
 #define TAMRIX_NAME_OF(ret, name, params) #name,
-#define TAMRIX_POINTER_MATCHES(ret, name, params) \
-    static_assert(std::is_same<decltype(&name), name##_fn>::value, #name);
+#define TAMRIX_POINTER_MATCHES(ret, name, params) static_assert(std::is_same<decltype(&name), name##_fn>::value, #name);
 
 TAMRIX_ZVCL_REQUIRED_FUNCTIONS(TAMRIX_POINTER_MATCHES)
 TAMRIX_ZVCL_OPTIONAL_FUNCTIONS(TAMRIX_POINTER_MATCHES)
 TAMRIX_TMC_FUNCTIONS(TAMRIX_POINTER_MATCHES)
 TAMRIX_RT_FUNCTIONS(TAMRIX_POINTER_MATCHES)
 
-static_assert(std::is_same<decltype(&tmcopCreateKernel),
-                           int (*)(const char *, const char *, const char *, void *, int, tmcEngineType,
-                                   void (*)(void *, unsigned long))>::value,
-              "kernel creation takes the deallocator of (pointer, length)");
-static_assert(std::is_same<decltype(&rtEnableP2P), tagRtError (*)(unsigned int, unsigned int)>::value,
-              "rtEnableP2P");
+static_assert(
+    std::is_same<decltype(&tmcopCreateKernel), int (*)(const char *, const char *, const char *, void *, int,
+                                                       tmcEngineType, void (*)(void *, unsigned long))>::value,
+    "kernel creation takes the deallocator of (pointer, length)");
+static_assert(std::is_same<decltype(&rtEnableP2P), tagRtError (*)(unsigned int, unsigned int)>::value, "rtEnableP2P");
 
-TEST(PlatformAbi, BindingOrderAndOptionalSplit) {
+TEST(PlatformAbi, BindingOrderAndOptionalSplit)
+{
     const std::vector<std::string> zvclRequired = {TAMRIX_ZVCL_REQUIRED_FUNCTIONS(TAMRIX_NAME_OF)};
     const std::vector<std::string> zvclOptional = {TAMRIX_ZVCL_OPTIONAL_FUNCTIONS(TAMRIX_NAME_OF)};
     const std::vector<std::string> tmc = {TAMRIX_TMC_FUNCTIONS(TAMRIX_NAME_OF)};
@@ -49,23 +48,23 @@ TEST(PlatformAbi, BindingOrderAndOptionalSplit) {
     EXPECT_EQ(tmcOptional, (std::vector<std::string>{tmc[30], tmc[31], tmc[32], tmc[33]}));
 }
 
-TEST(PlatformAbi, CSeesTheSameFunctions) {
-    std::vector<std::string> cxx = {TAMRIX_ZVCL_REQUIRED_FUNCTIONS(TAMRIX_NAME_OF)
-                                        TAMRIX_ZVCL_OPTIONAL_FUNCTIONS(TAMRIX_NAME_OF)
-                                            TAMRIX_TMC_FUNCTIONS(TAMRIX_NAME_OF)
-                                                TAMRIX_RT_FUNCTIONS(TAMRIX_NAME_OF)};
+TEST(PlatformAbi, CSeesTheSameFunctions)
+{
+    std::vector<std::string> cxx = {TAMRIX_ZVCL_REQUIRED_FUNCTIONS(TAMRIX_NAME_OF) TAMRIX_ZVCL_OPTIONAL_FUNCTIONS(
+        TAMRIX_NAME_OF) TAMRIX_TMC_FUNCTIONS(TAMRIX_NAME_OF) TAMRIX_RT_FUNCTIONS(TAMRIX_NAME_OF)};
     ASSERT_EQ(cxx.size(), tamrix_abi_c_name_count);
     for (unsigned i = 0; i < tamrix_abi_c_name_count; ++i) {
         EXPECT_EQ(cxx[i], tamrix_abi_c_names[i]);
     }
 }
 
-TEST(PlatformAbi, PackedEccRecordReadsAtTheDocumentedOffsets) {
+TEST(PlatformAbi, PackedEccRecordReadsAtTheDocumentedOffsets)
+{
     unsigned char bytes[sizeof(zvcl_ecc_common_data)] = {};
-    bytes[8] = 3;                           // HBMC 3
-    bytes[13] = 0x34;                       // row 0x1234, unaligned
+    bytes[8] = 3;     // HBMC 3
+    bytes[13] = 0x34; // row 0x1234, unaligned
     bytes[14] = 0x12;
-    bytes[16] = 0x15;                       // bank 5, SID 1
+    bytes[16] = 0x15; // bank 5, SID 1
     zvcl_ecc_common_data record;
     static_assert(sizeof(record) == sizeof(bytes), "record size");
     std::memcpy(&record, bytes, sizeof(bytes));
@@ -79,4 +78,4 @@ TEST(PlatformAbi, PackedEccRecordReadsAtTheDocumentedOffsets) {
     EXPECT_EQ(bankSid >> ZVCL_ECC_SID_SHIFT & 1u, 1u);
 }
 
-}  // namespace
+} // namespace

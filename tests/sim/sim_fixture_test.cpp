@@ -18,13 +18,16 @@ namespace {
 using namespace tamrix::simtest;
 using tamrix::sim::PciFunction;
 
-uint32_t Bytes(const std::vector<uint8_t> &b, size_t at, size_t n) {
+uint32_t Bytes(const std::vector<uint8_t> &b, size_t at, size_t n)
+{
     uint32_t v = 0;
-    for (size_t i = 0; i < n; ++i) v |= static_cast<uint32_t>(b.at(at + i)) << (8 * i);
+    for (size_t i = 0; i < n; ++i)
+        v |= static_cast<uint32_t>(b.at(at + i)) << (8 * i);
     return v;
 }
 
-TEST(ConfigSpace, HoldsIdsClassBusesAndTheLinkRegistersWhereTheyAreRead) {
+TEST(ConfigSpace, HoldsIdsClassBusesAndTheLinkRegistersWhereTheyAreRead)
+{
     PciFunction npu;
     npu.vendor = 0xE1F7;
     npu.device = 0xD105;
@@ -66,7 +69,8 @@ TEST(ConfigSpace, HoldsIdsClassBusesAndTheLinkRegistersWhereTheyAreRead) {
 
 // The probe keeps every class-0x06 function by its secondary bus (first one
 // wins) and walks from a function's bus to the bridge above it.
-std::vector<std::string> WalkUp(const std::string &sysfs, const std::string &start) {
+std::vector<std::string> WalkUp(const std::string &sysfs, const std::string &start)
+{
     std::map<uint32_t, std::string> bySecondary;
     for (const std::string &name : ReadLines(sysfs + "/.list")) {
         const std::string config = ReadFile(sysfs + "/" + name + "/config");
@@ -84,7 +88,8 @@ std::vector<std::string> WalkUp(const std::string &sysfs, const std::string &sta
     return chain;
 }
 
-TEST(FixtureTree, WritesSysfsInstallFilesAndMounts) {
+TEST(FixtureTree, WritesSysfsInstallFilesAndMounts)
+{
     TempDir dir;
     const tamrix::sim::Machine m = tamrix::sim::LoadMachineFile(Machine("inference-2card.json"));
     tamrix::sim::WriteFixtureTree(m, dir.Path());
@@ -99,8 +104,10 @@ TEST(FixtureTree, WritesSysfsInstallFilesAndMounts) {
     EXPECT_EQ(ProbeFileCheck(sysfs + "/0000:3b:00.0/config"), "");
 
     std::string names;
-    for (const auto &chip : m.chips) names += chip.pci.Address() + "\n";
-    for (const auto &bridge : m.bridges) names += bridge.Address() + "\n";
+    for (const auto &chip : m.chips)
+        names += chip.pci.Address() + "\n";
+    for (const auto &bridge : m.bridges)
+        names += bridge.Address() + "\n";
     sandbox::WriteFile(sysfs + "/.list", names);
     EXPECT_EQ(WalkUp(sysfs, "0000:3b:00.0"),
               (std::vector<std::string>{"0000:3b:00.0", "0000:3a:00.0", "0000:39:00.0", "0000:00:02.0"}))
@@ -114,14 +121,16 @@ TEST(FixtureTree, WritesSysfsInstallFilesAndMounts) {
 
     const std::string mounts = ReadFile(dir.Path() + "/mounts");
     for (const std::string &line :
-         {"dir " + sysfs + " /sys/bus/pci/devices\n", "dir " + root + "/sys/devices/system/node /sys/devices/system/node\n",
+         {"dir " + sysfs + " /sys/bus/pci/devices\n",
+          "dir " + root + "/sys/devices/system/node /sys/devices/system/node\n",
           "file " + root + "/etc/tamrix_install.info /etc/tamrix_install.info\n",
           "dir " + root + "/etc/Tamrix /etc/Tamrix\n", "dir " + root + "/usr/local/Tamrix /usr/local/Tamrix\n"}) {
         EXPECT_NE(mounts.find(line), std::string::npos) << line << " in\n" << mounts;
     }
 }
 
-TEST(KernelFiles, EveryOperatorHasAFileTheProbesChecksAccept) {
+TEST(KernelFiles, EveryOperatorHasAFileTheProbesChecksAccept)
+{
     const std::string dir = std::string(TAMRIX_SIM_OPP_DIR) + "/test-ops/lib64";
     std::vector<std::string> expected = {"d2d_bandwidth_test.o", "d2d_bandwidth_test_520b.o", "hbm_test_0.o",
                                          "hbm_test_1.o", "hbm_test_2.o"};
@@ -150,7 +159,8 @@ TEST(KernelFiles, EveryOperatorHasAFileTheProbesChecksAccept) {
 // What `all` writes, bind-mounted by the sandbox as the mounts file says, is
 // what a program there finds at the real paths, including paths the host does
 // not have (/etc/tamrix_install.info, /usr/local/Tamrix).
-TEST(FixtureTree, SandboxMountsTheTreeAtTheRealPaths) {
+TEST(FixtureTree, SandboxMountsTheTreeAtTheRealPaths)
+{
     TempDir dir;
     const std::string tool = TAMRIX_SIM_FIXTURE_TOOL;
     ASSERT_EQ(std::system((tool + " all --machine " + Machine("inference-5210.json") + " --from " + TAMRIX_SIM_LIB_DIR +
@@ -161,10 +171,10 @@ TEST(FixtureTree, SandboxMountsTheTreeAtTheRealPaths) {
     for (const tamrix::sim::FixtureMount &m : tamrix::sim::ReadFixtureMounts(dir.Path())) {
         options.Bind(m.source, m.target);
     }
-    const sandbox::Result r = sandbox::Run(
-        options, {"/bin/sh", "-c",
-                  "cat /sys/bus/pci/devices/0000:af:00.0/numa_node /sys/devices/system/node/node1/cpulist "
-                  "/etc/tamrix_install.info /usr/local/Tamrix/driver/version.info"});
+    const sandbox::Result r =
+        sandbox::Run(options, {"/bin/sh", "-c",
+                               "cat /sys/bus/pci/devices/0000:af:00.0/numa_node /sys/devices/system/node/node1/cpulist "
+                               "/etc/tamrix_install.info /usr/local/Tamrix/driver/version.info"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.substr(0, 7), "1\n4-7\nD");
     EXPECT_NE(r.out.find("Driver_Install_Path_Param=/usr/local/Tamrix\n"), std::string::npos);
@@ -178,4 +188,4 @@ TEST(FixtureTree, SandboxMountsTheTreeAtTheRealPaths) {
     EXPECT_EQ(ProbeFileCheck(dir.Path() + "/opp/test-ops/lib64/hbm_test_0.o"), "");
 }
 
-}  // namespace
+} // namespace

@@ -16,8 +16,9 @@ using tamrix::sim::kChunkSize;
 using tamrix::sim::kPoisonByte;
 using tamrix::sim::kSparseThreshold;
 
-TEST(DeviceMemory, SparseBlockBehavesLikePlainBytes) {
-    const size_t size = kSparseThreshold + 3 * kChunkSize + 12345;  // last chunk partial
+TEST(DeviceMemory, SparseBlockBehavesLikePlainBytes)
+{
+    const size_t size = kSparseThreshold + 3 * kChunkSize + 12345; // last chunk partial
     Block a(1, 0, size), b(2, 0, size);
     ASSERT_TRUE(a.sparse());
     std::vector<uint8_t> modelA(size, kPoisonByte), modelB(size, kPoisonByte);
@@ -38,7 +39,8 @@ TEST(DeviceMemory, SparseBlockBehavesLikePlainBytes) {
         switch (pick(4)) {
             case 0: {
                 buffer.resize(n);
-                for (auto &byte : buffer) byte = static_cast<uint8_t>(random());
+                for (auto &byte : buffer)
+                    byte = static_cast<uint8_t>(random());
                 a.Write(offset, buffer.data(), n);
                 std::memcpy(modelA.data() + offset, buffer.data(), n);
                 break;
@@ -61,7 +63,7 @@ TEST(DeviceMemory, SparseBlockBehavesLikePlainBytes) {
                 size_t from = 0, m = 0;
                 range(&from, &m);
                 n = std::min(n, size - from);
-                a.CopyFrom(offset, a, from, n);  // overlapping ranges inside one block
+                a.CopyFrom(offset, a, from, n); // overlapping ranges inside one block
                 std::memmove(modelA.data() + offset, modelA.data() + from, n);
                 break;
             }
@@ -74,7 +76,8 @@ TEST(DeviceMemory, SparseBlockBehavesLikePlainBytes) {
     EXPECT_TRUE(seen == modelB);
 }
 
-TEST(DeviceMemory, WholeChunkFillsReleaseMaterialisedChunks) {
+TEST(DeviceMemory, WholeChunkFillsReleaseMaterialisedChunks)
+{
     const size_t size = kSparseThreshold + kChunkSize;
     Block block(1, 0, size);
     std::vector<uint8_t> data(3 * kChunkSize, 0x11);
@@ -87,7 +90,8 @@ TEST(DeviceMemory, WholeChunkFillsReleaseMaterialisedChunks) {
     EXPECT_EQ(byte, 0x22);
 }
 
-TEST(DeviceMemory, SmallAndHostBlocksArePlainPoisonedMemory) {
+TEST(DeviceMemory, SmallAndHostBlocksArePlainPoisonedMemory)
+{
     Block device(1, 0, 1000), host(2, -1, kSparseThreshold + 1);
     EXPECT_FALSE(device.sparse());
     EXPECT_FALSE(host.sparse()) << "host memory is touched directly by its users";
@@ -95,4 +99,4 @@ TEST(DeviceMemory, SmallAndHostBlocksArePlainPoisonedMemory) {
     EXPECT_EQ(host.base()[kSparseThreshold], kPoisonByte);
 }
 
-}  // namespace
+} // namespace

@@ -24,7 +24,8 @@ using sandbox::Outside;
 
 constexpr unsigned long kMiB = 1ul << 20;
 
-Platform &P() {
+Platform &P()
+{
     static Platform platform(TAMRIX_SIM_LIB_DIR);
     return platform;
 }
@@ -45,22 +46,26 @@ const char *kMachine = R"({
 class RuntimeTest : public ::testing::Test {
 protected:
     void SetUp() override { Use(kMachine); }
-    void TearDown() override {
+    void TearDown() override
+    {
         if (P().tmcFinalize != nullptr) P().tmcFinalize();
     }
-    void Use(const std::string &json) {
+    void Use(const std::string &json)
+    {
         trace_ = dir_.Path() + "/trace";
         UseMachine(WriteTemp(dir_, "machine.json", json), trace_);
         ASSERT_EQ(P().tmcInit(nullptr), 0);
     }
-    void *DeviceAlloc(int device, unsigned long size) {
+    void *DeviceAlloc(int device, unsigned long size)
+    {
         void *p = nullptr;
         EXPECT_EQ(P().tmcrtSetDevice(device), 0);
         EXPECT_EQ(P().tmcrtMalloc(&p, size, TMCRT_MEM_MALLOC_HUGE_FIRST), 0);
         return p;
     }
     // Seconds one synchronous copy takes.
-    double TimeCopy(void *dst, const void *src, unsigned long n, tmcrtMemcpyKind kind) {
+    double TimeCopy(void *dst, const void *src, unsigned long n, tmcrtMemcpyKind kind)
+    {
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(P().tmcrtMemcpy(dst, n, src, n, kind), 0);
         return SecondsSince(start);
@@ -71,7 +76,8 @@ protected:
     std::string trace_;
 };
 
-TEST_F(RuntimeTest, FreshDeviceMemoryIsPoisonedAndCopiesMoveTheBytes) {
+TEST_F(RuntimeTest, FreshDeviceMemoryIsPoisonedAndCopiesMoveTheBytes)
+{
     Platform &p = P();
     const unsigned long n = 4096;
     void *dev = DeviceAlloc(1, n);
@@ -80,7 +86,8 @@ TEST_F(RuntimeTest, FreshDeviceMemoryIsPoisonedAndCopiesMoveTheBytes) {
     EXPECT_EQ(back[0], 0xA5);
     EXPECT_EQ(back[n - 1], 0xA5);
 
-    for (unsigned long i = 0; i < n; ++i) host[i] = static_cast<unsigned char>(i * 7);
+    for (unsigned long i = 0; i < n; ++i)
+        host[i] = static_cast<unsigned char>(i * 7);
     ASSERT_EQ(p.tmcrtMemcpy(dev, n, host.data(), n, TMCRT_MEMCPY_HOST_TO_DEVICE), 0);
     void *other = DeviceAlloc(1, n);
     ASSERT_EQ(p.tmcrtMemcpy(other, n, dev, n, TMCRT_MEMCPY_DEVICE_TO_DEVICE), 0);
@@ -100,7 +107,8 @@ TEST_F(RuntimeTest, FreshDeviceMemoryIsPoisonedAndCopiesMoveTheBytes) {
     EXPECT_EQ(p.tmcrtFree(other), 0);
 }
 
-TEST_F(RuntimeTest, CopiesAreCheckedAgainstKindSizeAndAllocation) {
+TEST_F(RuntimeTest, CopiesAreCheckedAgainstKindSizeAndAllocation)
+{
     Platform &p = P();
     void *dev = DeviceAlloc(1, 64);
     std::vector<unsigned char> host(128);
@@ -122,13 +130,20 @@ TEST_F(RuntimeTest, CopiesAreCheckedAgainstKindSizeAndAllocation) {
         {"null source", [&] { return p.tmcrtMemcpy(dev, 64, nullptr, 64, 1); }, TMC_ERROR_INVALID_PARAM},
         {"memset of unknown memory", [&] { return p.tmcrtMemset(host.data(), 64, 0, 64); },
          TMC_ERROR_RT_INVALID_HANDLE},
-        {"double free", [&] { p.tmcrtFree(dev); return p.tmcrtFree(dev); }, TMC_ERROR_RT_INVALID_HANDLE},
+        {"double free",
+         [&] {
+             p.tmcrtFree(dev);
+             return p.tmcrtFree(dev);
+         },
+         TMC_ERROR_RT_INVALID_HANDLE},
         {"device memory freed as host", [&] { return p.tmcrtFreeHost(DeviceAlloc(1, 8)); },
          TMC_ERROR_RT_INVALID_HANDLE},
-        {"more than the device holds", [&] {
+        {"more than the device holds",
+         [&] {
              void *q = nullptr;
              return p.tmcrtMalloc(&q, 65 * kMiB, 0);
-         }, TMC_ERROR_RT_MEMORY_ALLOCATION},
+         },
+         TMC_ERROR_RT_MEMORY_ALLOCATION},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -136,7 +151,8 @@ TEST_F(RuntimeTest, CopiesAreCheckedAgainstKindSizeAndAllocation) {
     }
 }
 
-TEST_F(RuntimeTest, CurrentDeviceBelongsToTheCallingThread) {
+TEST_F(RuntimeTest, CurrentDeviceBelongsToTheCallingThread)
+{
     Platform &p = P();
     void *q = nullptr;
     EXPECT_EQ(p.tmcrtMalloc(&q, 16, 0), TMC_ERROR_RT_NO_DEVICE);
@@ -154,7 +170,8 @@ TEST_F(RuntimeTest, CurrentDeviceBelongsToTheCallingThread) {
     EXPECT_EQ(byte, 0xA5);
 }
 
-TEST_F(RuntimeTest, RuntimeCallsNeedInit) {
+TEST_F(RuntimeTest, RuntimeCallsNeedInit)
+{
     Platform &p = P();
     ASSERT_EQ(p.tmcFinalize(), 0);
     EXPECT_EQ(p.tmcrtSetDevice(0), TMC_ERROR_UNINITIALIZE);
@@ -165,7 +182,8 @@ TEST_F(RuntimeTest, RuntimeCallsNeedInit) {
 
 // A copy of N MiB at a configured rate takes N / rate, within 5 per cent:
 // never less (pacing), and no more on a host that lets the copy run.
-TEST_F(RuntimeTest, CopyTakesBytesOverRate) {
+TEST_F(RuntimeTest, CopyTakesBytesOverRate)
+{
     const unsigned long n = 8 * kMiB;
     void *dev = DeviceAlloc(0, n);
     std::vector<unsigned char> host(n, 1);
@@ -188,7 +206,8 @@ TEST_F(RuntimeTest, CopyTakesBytesOverRate) {
 
 // Rate 0 leaves a link uncapped: the copy costs about what memcpy costs here.
 // Both are timed alternately and the fastest run of each compared.
-TEST_F(RuntimeTest, UncappedCopyRunsAtMemcpySpeed) {
+TEST_F(RuntimeTest, UncappedCopyRunsAtMemcpySpeed)
+{
     const unsigned long n = 32 * kMiB;
     void *dev = DeviceAlloc(1, n);
     std::vector<unsigned char> host(n, 3), scratch(n);
@@ -205,7 +224,8 @@ TEST_F(RuntimeTest, UncappedCopyRunsAtMemcpySpeed) {
 }
 
 // Two copies at once on one link share its rate; on two links they do not.
-TEST_F(RuntimeTest, ConcurrentCopiesShareOneLink) {
+TEST_F(RuntimeTest, ConcurrentCopiesShareOneLink)
+{
     const unsigned long n = 4 * kMiB;
     void *a = DeviceAlloc(0, n);
     void *b = DeviceAlloc(0, n);
@@ -232,7 +252,8 @@ TEST_F(RuntimeTest, ConcurrentCopiesShareOneLink) {
     }
 }
 
-TEST_F(RuntimeTest, EventsMeasureWhenTheStreamReachesThem) {
+TEST_F(RuntimeTest, EventsMeasureWhenTheStreamReachesThem)
+{
     Platform &p = P();
     const unsigned long n = 4 * kMiB;
     void *dev = DeviceAlloc(0, n);
@@ -246,16 +267,18 @@ TEST_F(RuntimeTest, EventsMeasureWhenTheStreamReachesThem) {
     EXPECT_EQ(p.tmcrtEventElapsedTime(&ms, start, stop), TMC_ERROR_RT_EVENT_NOT_COMPLETE) << "never recorded";
 
     const double expected = static_cast<double>(n) / kH2dRate * 1000;
-    ms = static_cast<float>(Fastest([&] {
-        EXPECT_EQ(p.tmcrtRecordEvent(start, stream), 0);
-        EXPECT_EQ(p.tmcrtMemcpyAsync(dev, n, host.data(), n, TMCRT_MEMCPY_HOST_TO_DEVICE, stream), 0);
-        EXPECT_EQ(p.tmcrtRecordEvent(stop, stream), 0);
-        EXPECT_EQ(p.tmcrtEventElapsedTime(&ms, start, stop), TMC_ERROR_RT_EVENT_NOT_COMPLETE)
-            << "the stream has not reached the stop event yet";
-        EXPECT_EQ(p.tmcrtSynchronizeStream(stream), 0);
-        EXPECT_EQ(p.tmcrtEventElapsedTime(&ms, start, stop), 0);
-        return static_cast<double>(ms);
-    }, expected * 1.05));
+    ms = static_cast<float>(Fastest(
+        [&] {
+            EXPECT_EQ(p.tmcrtRecordEvent(start, stream), 0);
+            EXPECT_EQ(p.tmcrtMemcpyAsync(dev, n, host.data(), n, TMCRT_MEMCPY_HOST_TO_DEVICE, stream), 0);
+            EXPECT_EQ(p.tmcrtRecordEvent(stop, stream), 0);
+            EXPECT_EQ(p.tmcrtEventElapsedTime(&ms, start, stop), TMC_ERROR_RT_EVENT_NOT_COMPLETE)
+                << "the stream has not reached the stop event yet";
+            EXPECT_EQ(p.tmcrtSynchronizeStream(stream), 0);
+            EXPECT_EQ(p.tmcrtEventElapsedTime(&ms, start, stop), 0);
+            return static_cast<double>(ms);
+        },
+        expected * 1.05));
     EXPECT_GE(ms, expected * 0.95) << "the events span the paced copy";
     if (kTimingChecks) {
         EXPECT_LE(ms, expected * 1.05);
@@ -264,7 +287,8 @@ TEST_F(RuntimeTest, EventsMeasureWhenTheStreamReachesThem) {
 
     ASSERT_EQ(p.tmcrtResetEvent(stop, stream), 0);
     EXPECT_EQ(p.tmcrtEventElapsedTime(&ms, start, stop), TMC_ERROR_RT_EVENT_NOT_COMPLETE) << "reset";
-    for (void *e : {start, stop, never}) EXPECT_EQ(p.tmcrtDestroyEvent(e), 0);
+    for (void *e : {start, stop, never})
+        EXPECT_EQ(p.tmcrtDestroyEvent(e), 0);
     EXPECT_EQ(p.tmcrtDestroyEvent(start), TMC_ERROR_RT_INVALID_HANDLE);
     EXPECT_EQ(p.tmcrtDestroyStream(stream), 0);
     EXPECT_EQ(p.tmcrtSynchronizeStream(stream), TMC_ERROR_RT_INVALID_HANDLE);
@@ -274,7 +298,8 @@ TEST_F(RuntimeTest, EventsMeasureWhenTheStreamReachesThem) {
 // link when they are queued and the events before them are stamped then, so
 // two streams' windows both span the whole shared transfer, however late
 // their worker threads wake.
-TEST_F(RuntimeTest, LaunchedCopiesOnIdleStreamsShareTheLinkFromTheStart) {
+TEST_F(RuntimeTest, LaunchedCopiesOnIdleStreamsShareTheLinkFromTheStart)
+{
     std::string machine = kMachine;
     machine.replace(machine.find("\"runtime\": {"), 12, "\"runtime\": {\"stream_start\": \"launch\", ");
     Use(machine);
@@ -294,18 +319,22 @@ TEST_F(RuntimeTest, LaunchedCopiesOnIdleStreamsShareTheLinkFromTheStart) {
     const double together = 2.0 * static_cast<double>(n) / kH2dRate * 1000;
     // A late second launch gives the first copy the link to itself for a
     // while: a busy host can shorten the first window too.
-    const float shorter = BestRun([&] {
-        float ms[2] = {0, 0};
-        for (int i = 0; i < 2; ++i) EXPECT_EQ(p.tmcrtRecordEvent(start[i], streams[i]), 0);
-        EXPECT_EQ(p.tmcrtMemcpyAsync(a, n, host.data(), n, TMCRT_MEMCPY_HOST_TO_DEVICE, streams[0]), 0);
-        EXPECT_EQ(p.tmcrtMemcpyAsync(b, n, host.data() + n, n, TMCRT_MEMCPY_HOST_TO_DEVICE, streams[1]), 0);
-        for (int i = 0; i < 2; ++i) EXPECT_EQ(p.tmcrtRecordEvent(stop[i], streams[i]), 0);
-        for (int i = 0; i < 2; ++i) {
-            EXPECT_EQ(p.tmcrtSynchronizeStream(streams[i]), 0);
-            EXPECT_EQ(p.tmcrtEventElapsedTime(&ms[i], start[i], stop[i]), 0);
-        }
-        return std::min(ms[0], ms[1]);
-    }, [&](float ms) { return Outside(ms, together * 0.97, together * 1.1); });
+    const float shorter = BestRun(
+        [&] {
+            float ms[2] = {0, 0};
+            for (int i = 0; i < 2; ++i)
+                EXPECT_EQ(p.tmcrtRecordEvent(start[i], streams[i]), 0);
+            EXPECT_EQ(p.tmcrtMemcpyAsync(a, n, host.data(), n, TMCRT_MEMCPY_HOST_TO_DEVICE, streams[0]), 0);
+            EXPECT_EQ(p.tmcrtMemcpyAsync(b, n, host.data() + n, n, TMCRT_MEMCPY_HOST_TO_DEVICE, streams[1]), 0);
+            for (int i = 0; i < 2; ++i)
+                EXPECT_EQ(p.tmcrtRecordEvent(stop[i], streams[i]), 0);
+            for (int i = 0; i < 2; ++i) {
+                EXPECT_EQ(p.tmcrtSynchronizeStream(streams[i]), 0);
+                EXPECT_EQ(p.tmcrtEventElapsedTime(&ms[i], start[i], stop[i]), 0);
+            }
+            return std::min(ms[0], ms[1]);
+        },
+        [&](float ms) { return Outside(ms, together * 0.97, together * 1.1); });
     if (kTimingChecks) {
         EXPECT_NEAR(shorter, together, together * 0.1);
     }
@@ -320,7 +349,8 @@ TEST_F(RuntimeTest, LaunchedCopiesOnIdleStreamsShareTheLinkFromTheStart) {
 }
 
 // Peer-to-peer copies need access enabled both ways, by physical id.
-TEST_F(RuntimeTest, PeerCopyNeedsAccessEnabledBothWays) {
+TEST_F(RuntimeTest, PeerCopyNeedsAccessEnabledBothWays)
+{
     Platform &p = P();
     const unsigned long n = 1 * kMiB;
     void *src = DeviceAlloc(0, n);
@@ -355,21 +385,24 @@ TEST_F(RuntimeTest, PeerCopyNeedsAccessEnabledBothWays) {
 // --- operators ---------------------------------------------------------------
 
 std::atomic<int> gReleases{0};
-void CountRelease(void *data, unsigned long) {
+void CountRelease(void *data, unsigned long)
+{
     gReleases.fetch_add(1);
     delete[] static_cast<char *>(data);
 }
 
 unsigned gBlocks = 2;
 int CompileCube(int, const tmcTensorDesc *const *, int, const tmcTensorDesc *const *, const tmcopAttr *,
-                tmcopKernelDesc *desc) {
+                tmcopKernelDesc *desc)
+{
     const uint32_t args[5] = {256, 32, 128, 0, 0};
     return P().tmcopSetKernelArgs(desc, "infer_mmad_model__kernel0", gBlocks, args, sizeof args);
 }
 
 // One fp16 cube kernel, its four inputs and one output on a device.
 struct CubeRun {
-    explicit CubeRun(int deviceValue, int32_t iterations) : device(deviceValue) {
+    explicit CubeRun(int deviceValue, int32_t iterations) : device(deviceValue)
+    {
         Platform &p = P();
         EXPECT_EQ(p.tmcrtSetDevice(deviceValue), 0);
         const long a[] = {256, 32}, b[] = {32, 128}, small[] = {1, 8}, c[] = {256, 128};
@@ -387,8 +420,10 @@ struct CubeRun {
             memory.push_back(mem);
             return p.tmcCreateDataBuffer(mem, size);
         };
-        for (auto *d : inputs) inBuffers.push_back(buffer(d));
-        for (auto *d : outputs) outBuffers.push_back(buffer(d));
+        for (auto *d : inputs)
+            inBuffers.push_back(buffer(d));
+        for (auto *d : outputs)
+            outBuffers.push_back(buffer(d));
         const int32_t counts[8] = {iterations, iterations, iterations, iterations,
                                    iterations, iterations, iterations, iterations};
         EXPECT_EQ(p.tmcrtMemcpy(memory[3], sizeof counts, counts, sizeof counts, TMCRT_MEMCPY_HOST_TO_DEVICE), 0);
@@ -396,20 +431,27 @@ struct CubeRun {
         EXPECT_EQ(p.tmcrtCreateEvent(&start), 0);
         EXPECT_EQ(p.tmcrtCreateEvent(&stop), 0);
     }
-    ~CubeRun() {
+    ~CubeRun()
+    {
         Platform &p = P();
         p.tmcrtSetDevice(device);
         p.tmcrtDestroyStream(stream);
         p.tmcrtDestroyEvent(start);
         p.tmcrtDestroyEvent(stop);
-        for (auto *b : inBuffers) p.tmcDestroyDataBuffer(b);
-        for (auto *b : outBuffers) p.tmcDestroyDataBuffer(b);
-        for (void *m : memory) p.tmcrtFree(m);
-        for (auto *d : inputs) p.tmcDestroyTensorDesc(d);
-        for (auto *d : outputs) p.tmcDestroyTensorDesc(d);
+        for (auto *b : inBuffers)
+            p.tmcDestroyDataBuffer(b);
+        for (auto *b : outBuffers)
+            p.tmcDestroyDataBuffer(b);
+        for (void *m : memory)
+            p.tmcrtFree(m);
+        for (auto *d : inputs)
+            p.tmcDestroyTensorDesc(d);
+        for (auto *d : outputs)
+            p.tmcDestroyTensorDesc(d);
         p.tmcopDestroyAttr(attr);
     }
-    int Launch() {
+    int Launch()
+    {
         Platform &p = P();
         if (int rc = p.tmcopUpdateParams("infer_mmad_model", 4, inputs.data(), 1, outputs.data(), attr)) return rc;
         if (int rc = p.tmcrtRecordEvent(start, stream)) return rc;
@@ -419,7 +461,8 @@ struct CubeRun {
         }
         return p.tmcrtRecordEvent(stop, stream);
     }
-    float Wait() {
+    float Wait()
+    {
         Platform &p = P();
         EXPECT_EQ(p.tmcrtSynchronizeStream(stream), 0);
         float ms = 0;
@@ -438,7 +481,8 @@ struct CubeRun {
 
 class OperatorTest : public RuntimeTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         RuntimeTest::SetUp();
         gReleases = 0;
         gBlocks = 2;
@@ -446,30 +490,35 @@ protected:
         ASSERT_EQ(P().tmcopRegisterCompileFunc("infer_mmad_model", CompileCube), 0);
     }
     // Hands the runtime a fresh copy of the kernel file, as the probe does.
-    static int CreateKernel() {
+    static int CreateKernel()
+    {
         const std::string text = ReadFile(std::string(TAMRIX_SIM_OPP_DIR) + "/test-ops/lib64/infer_mmad_model.o");
         char *copy = new char[text.size()];
         std::memcpy(copy, text.data(), text.size());
-        const int rc = P().tmcopCreateKernel("infer_mmad_model", "infer_mmad_model__kernel0",
-                                             "infer_mmad_model__kernel0", copy, static_cast<int>(text.size()),
-                                             TMC_ENGINE_AICORE, CountRelease);
+        const int rc =
+            P().tmcopCreateKernel("infer_mmad_model", "infer_mmad_model__kernel0", "infer_mmad_model__kernel0", copy,
+                                  static_cast<int>(text.size()), TMC_ENGINE_AICORE, CountRelease);
         if (rc != 0 && rc != TMC_ERROR_KERNEL_ALREADY_CREATED) delete[] copy;
         return rc;
     }
     // Iterations for a kernel of `seconds` at 1 TFLOPS with gBlocks blocks.
-    static int32_t IterationsFor(double seconds) {
+    static int32_t IterationsFor(double seconds)
+    {
         return static_cast<int32_t>(seconds * 1e12 / (gBlocks * 2.0 * 256 * 32 * 128));
     }
 };
 
-TEST_F(OperatorTest, KernelTakesOperationsOverPeak) {
+TEST_F(OperatorTest, KernelTakesOperationsOverPeak)
+{
     const int32_t iterations = IterationsFor(0.1);
     CubeRun run(0, iterations);
     const double expectedMs = gBlocks * 2.0 * 256 * 32 * 128 * iterations / 1e12 * 1000;
-    const double ms = Fastest([&] {
-        EXPECT_EQ(run.Launch(), 0);
-        return static_cast<double>(run.Wait());
-    }, expectedMs * 1.05);
+    const double ms = Fastest(
+        [&] {
+            EXPECT_EQ(run.Launch(), 0);
+            return static_cast<double>(run.Wait());
+        },
+        expectedMs * 1.05);
     EXPECT_GE(ms, expectedMs * 0.95) << "a kernel never ends before its operations at peak";
     if (kTimingChecks) {
         EXPECT_LE(ms, expectedMs * 1.05);
@@ -480,7 +529,8 @@ TEST_F(OperatorTest, KernelTakesOperationsOverPeak) {
 
 // Two kernels at once on one device share it; on two devices they do not.
 // Power and AI-core usage read high while a kernel runs.
-TEST_F(OperatorTest, ConcurrentKernelsShareADeviceAndRaiseItsLoad) {
+TEST_F(OperatorTest, ConcurrentKernelsShareADeviceAndRaiseItsLoad)
+{
     Platform &p = P();
     const int32_t iterations = IterationsFor(0.08);
     CubeRun a(0, iterations), b(0, iterations), c(1, iterations);
@@ -526,7 +576,8 @@ TEST_F(OperatorTest, ConcurrentKernelsShareADeviceAndRaiseItsLoad) {
     EXPECT_EQ(power, 100) << "idle again";
 }
 
-TEST_F(OperatorTest, KernelBinaryIsReleasedExactlyOnce) {
+TEST_F(OperatorTest, KernelBinaryIsReleasedExactlyOnce)
+{
     Platform &p = P();
     EXPECT_EQ(CreateKernel(), TMC_ERROR_KERNEL_ALREADY_CREATED);
     EXPECT_EQ(gReleases.load(), 1) << "a second copy is taken and released at once";
@@ -537,7 +588,8 @@ TEST_F(OperatorTest, KernelBinaryIsReleasedExactlyOnce) {
     EXPECT_EQ(gReleases.load(), 2) << "nothing is released twice";
 }
 
-TEST_F(OperatorTest, ExecutionIsRefusedWhenKernelOrTensorsDoNotFit) {
+TEST_F(OperatorTest, ExecutionIsRefusedWhenKernelOrTensorsDoNotFit)
+{
     Platform &p = P();
     CubeRun run(0, 10);
     EXPECT_EQ(p.tmcopUpdateParams("train_mmad_model", 4, run.inputs.data(), 1, run.outputs.data(), run.attr),
@@ -545,7 +597,7 @@ TEST_F(OperatorTest, ExecutionIsRefusedWhenKernelOrTensorsDoNotFit) {
     EXPECT_EQ(p.tmcopExecute("infer_mmad_model", 3, run.inputs.data(), run.inBuffers.data(), 1, run.outputs.data(),
                              run.outBuffers.data(), run.attr, run.stream),
               TMC_ERROR_OP_SHAPE);
-    gBlocks = 0;  // the compile function passes a block count the runtime refuses
+    gBlocks = 0; // the compile function passes a block count the runtime refuses
     EXPECT_EQ(p.tmcopUpdateParams("infer_mmad_model", 4, run.inputs.data(), 1, run.outputs.data(), run.attr),
               TMC_ERROR_INVALID_PARAM);
     gBlocks = 2;
@@ -570,7 +622,8 @@ TEST_F(OperatorTest, ExecutionIsRefusedWhenKernelOrTensorsDoNotFit) {
 
 // --- faults, trace, sparse memory ------------------------------------------
 
-TEST_F(RuntimeTest, FaultsFireOnRuntimeCalls) {
+TEST_F(RuntimeTest, FaultsFireOnRuntimeCalls)
+{
     Use(std::string(R"({"runtime": {"peak_tflops": {"fp16": 1}},
        "cards": [{"id": 0, "chips": [{}, {}]}],
        "faults": [{"function": "tmcrtMalloc", "device": 1, "result": 200000, "after": 1, "count": 1},
@@ -591,7 +644,8 @@ TEST_F(RuntimeTest, FaultsFireOnRuntimeCalls) {
     EXPECT_EQ(p.rtEnableP2P(0, 0), 107001);
 }
 
-TEST_F(RuntimeTest, TraceCountsAllocationsFreesAndLeaks) {
+TEST_F(RuntimeTest, TraceCountsAllocationsFreesAndLeaks)
+{
     Platform &p = P();
     void *a = DeviceAlloc(0, 100);
     DeviceAlloc(0, 200);
@@ -608,13 +662,22 @@ TEST_F(RuntimeTest, TraceCountsAllocationsFreesAndLeaks) {
     ASSERT_EQ(p.tmcInit(nullptr), 0);
 }
 
-TEST(HalfPrecision, RoundsToNearestEven) {
+TEST(HalfPrecision, RoundsToNearestEven)
+{
     UseMachine("");
     Platform &p = P();
     const std::vector<std::pair<float, unsigned short>> cases = {
-        {0.0f, 0x0000},    {-0.0f, 0x8000},      {1.0f, 0x3C00},         {-2.0f, 0xC000},
-        {65504.0f, 0x7BFF}, {65520.0f, 0x7C00},  {1e-8f, 0x0000},        {5.9604645e-8f, 0x0001},
-        {0.333333f, 0x3555}, {1.0009765625f, 0x3C01}, {1.00048828125f, 0x3C00} /* tie to even */,
+        {0.0f, 0x0000},
+        {-0.0f, 0x8000},
+        {1.0f, 0x3C00},
+        {-2.0f, 0xC000},
+        {65504.0f, 0x7BFF},
+        {65520.0f, 0x7C00},
+        {1e-8f, 0x0000},
+        {5.9604645e-8f, 0x0001},
+        {0.333333f, 0x3555},
+        {1.0009765625f, 0x3C01},
+        {1.00048828125f, 0x3C00} /* tie to even */,
         {INFINITY, 0x7C00},
     };
     for (const auto &[value, bits] : cases) {
@@ -625,4 +688,4 @@ TEST(HalfPrecision, RoundsToNearestEven) {
     EXPECT_NE(p.tmcFloatToFloat16(NAN) & 0x03FF, 0);
 }
 
-}  // namespace
+} // namespace

@@ -9,14 +9,16 @@ namespace {
 
 using namespace tamrix::simtest;
 
-Platform &P() {
+Platform &P()
+{
     static Platform platform(TAMRIX_SIM_LIB_DIR);
     return platform;
 }
 
 // Multi-GiB device memory is reserved sparsely: allocating, filling and
 // copying it whole touches no pages until real data arrives.
-TEST(SparseMemory, MultiGiBAllocationsStayCheap) {
+TEST(SparseMemory, MultiGiBAllocationsStayCheap)
+{
     TempDir dir;
     UseMachine(WriteTemp(dir, "m.json", R"({"cards": [{"id": 0, "chips": [{"memory": {"total_mb": 65536}}]}]})"));
     Platform &p = P();
@@ -45,4 +47,4 @@ TEST(SparseMemory, MultiGiBAllocationsStayCheap) {
     EXPECT_EQ(p.tmcFinalize(), 0);
 }
 
-}  // namespace
+} // namespace

@@ -26,7 +26,8 @@ using sandbox::ReadLines;
 using sandbox::TempDir;
 
 // Writes content to name in dir and answers the file's path.
-inline std::string WriteTemp(const TempDir &dir, const std::string &name, const std::string &content) {
+inline std::string WriteTemp(const TempDir &dir, const std::string &name, const std::string &content)
+{
     const std::string path = dir / name;
     sandbox::WriteFile(path, content);
     return path;
@@ -35,7 +36,8 @@ inline std::string WriteTemp(const TempDir &dir, const std::string &name, const 
 // The checks the probe's loader makes before it opens a library: a regular
 // file (not a link) with allowed path characters, owned by root or the
 // effective user, not group- or other-writable, under 10 MiB.
-inline std::string ProbeFileCheck(const std::string &path) {
+inline std::string ProbeFileCheck(const std::string &path)
+{
     char resolved[4096] = {};
     if (realpath(path.c_str(), resolved) == nullptr) return "does not resolve";
     const std::string real = resolved;
@@ -67,13 +69,14 @@ struct Platform {
 
     // Opens the libraries of dir after the probe's file checks; throws when a
     // check or a required function fails.
-    explicit Platform(const std::string &dir) {
+    explicit Platform(const std::string &dir)
+    {
         zvcl = Open(dir + "/libzvcl.so");
         tmc = Open(dir + "/libtamrixcl.so");
         rt = Open(dir + "/libruntime.so");
-#define TAMRIX_TEST_BIND(handle)                                                       \
-    [&](const char *n, auto &member) {                                                 \
-        member = reinterpret_cast<std::remove_reference_t<decltype(member)>>(dlsym(handle, n)); \
+#define TAMRIX_TEST_BIND(handle)                                                                                       \
+    [&](const char *n, auto &member) {                                                                                 \
+        member = reinterpret_cast<std::remove_reference_t<decltype(member)>>(dlsym(handle, n));                        \
     }
         auto bindZvcl = TAMRIX_TEST_BIND(zvcl);
         auto bindTmc = TAMRIX_TEST_BIND(tmc);
@@ -90,7 +93,8 @@ struct Platform {
 #undef TAMRIX_TEST_TMC
 #undef TAMRIX_TEST_RT
     }
-    ~Platform() {
+    ~Platform()
+    {
         for (void *h : {rt, tmc, zvcl}) {
             if (h != nullptr) dlclose(h);
         }
@@ -99,7 +103,8 @@ struct Platform {
     Platform &operator=(const Platform &) = delete;
 
 private:
-    static void *Open(const std::string &path) {
+    static void *Open(const std::string &path)
+    {
         const std::string why = ProbeFileCheck(path);
         if (!why.empty()) throw std::runtime_error(path + ": " + why);
         void *h = dlopen(path.c_str(), RTLD_LAZY);
@@ -110,7 +115,8 @@ private:
 
 // Points the simulator at a machine description (a file path, or JSON text
 // written to a scratch file) and a trace file, and starts it afresh.
-inline void UseMachine(const std::string &machinePath, const std::string &tracePath = "") {
+inline void UseMachine(const std::string &machinePath, const std::string &tracePath = "")
+{
     setenv("TAMRIX_SIM_MACHINE", machinePath.c_str(), 1);
     if (tracePath.empty()) {
         unsetenv("TAMRIX_SIM_TRACE");
@@ -120,10 +126,14 @@ inline void UseMachine(const std::string &machinePath, const std::string &traceP
     tamrix::sim::Sim::Get().Reload();
 }
 
-inline std::string Machine(const std::string &name) { return std::string(TAMRIX_SIM_MACHINES_DIR) + "/" + name; }
+inline std::string Machine(const std::string &name)
+{
+    return std::string(TAMRIX_SIM_MACHINES_DIR) + "/" + name;
+}
 
-inline double SecondsSince(std::chrono::steady_clock::time_point start) {
+inline double SecondsSince(std::chrono::steady_clock::time_point start)
+{
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-}  // namespace tamrix::simtest
+} // namespace tamrix::simtest

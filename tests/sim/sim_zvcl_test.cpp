@@ -18,14 +18,16 @@ namespace {
 
 using namespace tamrix::simtest;
 
-Platform &P() {
+Platform &P()
+{
     static Platform platform(TAMRIX_SIM_LIB_DIR);
     return platform;
 }
 
 class ZvclTest : public ::testing::Test {
 protected:
-    void Use(const std::string &machinePath) {
+    void Use(const std::string &machinePath)
+    {
         trace_ = dir_.Path() + "/trace";
         UseMachine(machinePath, trace_);
     }
@@ -36,22 +38,26 @@ protected:
     std::string trace_;
 };
 
-TEST_F(ZvclTest, LibrariesPassTheProbesFileChecksAndExportExactlyTheirFunctions) {
+TEST_F(ZvclTest, LibrariesPassTheProbesFileChecksAndExportExactlyTheirFunctions)
+{
 #define NAME_OF(ret, name, params) #name,
     std::vector<std::string> zvcl = {TAMRIX_ZVCL_REQUIRED_FUNCTIONS(NAME_OF) TAMRIX_ZVCL_OPTIONAL_FUNCTIONS(NAME_OF)};
     std::vector<std::string> tmc = {TAMRIX_TMC_FUNCTIONS(NAME_OF)};
     std::vector<std::string> rt = {TAMRIX_RT_FUNCTIONS(NAME_OF)};
 #undef NAME_OF
-    for (auto *list : {&zvcl, &tmc, &rt}) std::sort(list->begin(), list->end());
+    for (auto *list : {&zvcl, &tmc, &rt})
+        std::sort(list->begin(), list->end());
     const std::string dir = TAMRIX_SIM_LIB_DIR;
-    for (const auto &[file, expected] : {std::pair{"libzvcl.so", zvcl}, {"libtamrixcl.so", tmc}, {"libruntime.so", rt}}) {
+    for (const auto &[file, expected] :
+         {std::pair{"libzvcl.so", zvcl}, {"libtamrixcl.so", tmc}, {"libruntime.so", rt}}) {
         SCOPED_TRACE(file);
         EXPECT_EQ(ProbeFileCheck(dir + "/" + file), "");
         EXPECT_EQ(tamrix::sim::ExportedFunctions(dir + "/" + file), expected);
     }
 }
 
-TEST_F(ZvclTest, ReadsTheTwoCardMachineBackThroughEveryFunction) {
+TEST_F(ZvclTest, ReadsTheTwoCardMachineBackThroughEveryFunction)
+{
     Use(Machine("inference-2card.json"));
     Platform &p = P();
     ASSERT_EQ(p.zvcl_init(), 0);
@@ -118,13 +124,13 @@ TEST_F(ZvclTest, ReadsTheTwoCardMachineBackThroughEveryFunction) {
     ASSERT_EQ(p.zvcl_get_device_errorcode_string(0, 1, 0x80E01801u, text, 48), 0);
     EXPECT_STREQ(reinterpret_cast<char *>(text), "HBM single-bit ECC error corrected.");
     ASSERT_EQ(p.zvcl_get_device_errorinfo(0, 1, static_cast<int>(0x81318003u), text, 48), 0);
-    EXPECT_STREQ(reinterpret_cast<char *>(text), "Board over-temperature.");  // the chip's own text wins
+    EXPECT_STREQ(reinterpret_cast<char *>(text), "Board over-temperature."); // the chip's own text wins
     EXPECT_EQ(p.zvcl_get_device_errorcode_string(0, 1, 0x12345678u, text, 48), ZVCL_ERR_NO_INFORMATION);
     EXPECT_EQ(p.zvcl_get_device_errorcode_string(0, 1, 0x80E01801u, text, 10), ZVCL_ERR_INVALID_PARAMETER)
         << "a text that does not fit is refused, not cut";
 
     zvcl_chip_info chipInfo;
-    std::memset(&chipInfo, 'x', sizeof chipInfo);  // the probe does not zero it
+    std::memset(&chipInfo, 'x', sizeof chipInfo); // the probe does not zero it
     ASSERT_EQ(p.zvcl_get_device_chip_info(0, 0, &chipInfo), 0);
     EXPECT_STREQ(chipInfo.chip_name, "520P");
 
@@ -182,8 +188,8 @@ TEST_F(ZvclTest, ReadsTheTwoCardMachineBackThroughEveryFunction) {
 
     unsigned char cpus[16] = {};
     ASSERT_EQ(p.zvcl_get_device_cpu_num_config(0, 0, cpus, 16), 0);
-    EXPECT_EQ(cpus[0], 1);  // control CPUs
-    EXPECT_EQ(cpus[2], 4);  // AI CPUs
+    EXPECT_EQ(cpus[0], 1); // control CPUs
+    EXPECT_EQ(cpus[2], 4); // AI CPUs
     int all = 0;
     ASSERT_EQ(p.zvcl_get_all_device_count(&all), 0);
     EXPECT_EQ(all, 4);
@@ -191,7 +197,8 @@ TEST_F(ZvclTest, ReadsTheTwoCardMachineBackThroughEveryFunction) {
     EXPECT_EQ(p.zvcl_get_device_info(0, 0, ZVCL_MAIN_CMD_HBM, 0, nullptr, &size), ZVCL_ERR_NOT_SUPPORT);
 }
 
-TEST_F(ZvclTest, TrainingMachineAnswersEccAndCpuQueriesLikeA740Series) {
+TEST_F(ZvclTest, TrainingMachineAnswersEccAndCpuQueriesLikeA740Series)
+{
     Use(Machine("training-740a.json"));
     Platform &p = P();
     unsigned char cpus[16] = {};
@@ -203,7 +210,7 @@ TEST_F(ZvclTest, TrainingMachineAnswersEccAndCpuQueriesLikeA740Series) {
     unsigned count = 0;
     ASSERT_EQ(p.zvcl_get_multi_ecc_record_info(0, &count, 2, 2, records), 0);
     ASSERT_EQ(count, 2u);
-    const uint32_t hbmc = records[1].hbmc, bankSid = records[1].bank_sid;  // packed: copy before comparing
+    const uint32_t hbmc = records[1].hbmc, bankSid = records[1].bank_sid; // packed: copy before comparing
     const uint16_t row = records[1].row;
     EXPECT_EQ(hbmc, 1u);
     EXPECT_EQ(row, 101u);
@@ -215,15 +222,21 @@ TEST_F(ZvclTest, TrainingMachineAnswersEccAndCpuQueriesLikeA740Series) {
 
 // Lists are written up to the caller's capacity and no further; the count
 // tells how many exist.
-TEST_F(ZvclTest, ListsNeverExceedTheCallersCapacity) {
+TEST_F(ZvclTest, ListsNeverExceedTheCallersCapacity)
+{
     std::string cards, codes, records;
-    for (int i = 0; i < 20; ++i) cards += std::string(i ? "," : "") + std::to_string(i);
-    for (int i = 0; i < 300; ++i) codes += std::string(i ? "," : "") + std::to_string(0x1000 + i);
-    for (int i = 0; i < 70; ++i) records += std::string(i ? "," : "") + "{\"hbmc\": " + std::to_string(i) + "}";
-    UseJson(R"({"card_list": [)" + cards + R"(], "card_num_list": [)" + cards +
-            R"(], "driver": {"error_codes": [)" + codes + R"(]},
-               "cards": [{"id": 0, "ecc_records": [)" + records + R"(],
-                          "chips": [{"error_codes": [)" + codes + R"(]}]}]})");
+    for (int i = 0; i < 20; ++i)
+        cards += std::string(i ? "," : "") + std::to_string(i);
+    for (int i = 0; i < 300; ++i)
+        codes += std::string(i ? "," : "") + std::to_string(0x1000 + i);
+    for (int i = 0; i < 70; ++i)
+        records += std::string(i ? "," : "") + "{\"hbmc\": " + std::to_string(i) + "}";
+    UseJson(R"({"card_list": [)" + cards + R"(], "card_num_list": [)" + cards + R"(], "driver": {"error_codes": [)" +
+            codes + R"(]},
+               "cards": [{"id": 0, "ecc_records": [)" +
+            records + R"(],
+                          "chips": [{"error_codes": [)" +
+            codes + R"(]}]}]})");
     Platform &p = P();
     constexpr int kSentinel = 0x5a5a5a5a;
 
@@ -242,7 +255,7 @@ TEST_F(ZvclTest, ListsNeverExceedTheCallersCapacity) {
     EXPECT_EQ(out[255], 0x1000u + 255);
     EXPECT_EQ(out[256], static_cast<unsigned>(kSentinel));
     std::fill(out.begin(), out.end(), kSentinel);
-    int len = 0;  // the older query: 128 entries unless *len says less
+    int len = 0; // the older query: 128 entries unless *len says less
     ASSERT_EQ(p.zvcl_get_device_errorcode(0, 0, &count, out.data(), &len), 0);
     EXPECT_EQ(len, 128);
     EXPECT_EQ(out[128], static_cast<unsigned>(kSentinel));
@@ -270,7 +283,8 @@ TEST_F(ZvclTest, ListsNeverExceedTheCallersCapacity) {
 
 // A component version of the buffer's size or longer fills the buffer with
 // its first bytes and no terminator; a shorter one is copied terminated.
-TEST_F(ZvclTest, LongComponentVersionFillsTheBufferUnterminated) {
+TEST_F(ZvclTest, LongComponentVersionFillsTheBufferUnterminated)
+{
     const std::string version(70, '7');
     UseJson(R"({"cards": [{"id": 0, "chips": [{"versions": {"uefi": ")" + version + R"(", "imu": "1.2"}}]}]})");
     Platform &p = P();
@@ -284,7 +298,8 @@ TEST_F(ZvclTest, LongComponentVersionFillsTheBufferUnterminated) {
 
 // Every per-card and per-chip function refuses a card or chip the machine
 // does not have, abnormal (negative) card entries included.
-TEST_F(ZvclTest, UnknownCardsAndChipsAnswerInvalidDevice) {
+TEST_F(ZvclTest, UnknownCardsAndChipsAnswerInvalidDevice)
+{
     UseJson(R"({"cards": [{"id": 0, "mcu_power": 10, "elabel": {}, "chips": [{"power": 5}]}, {"id": -3}]})");
     Platform &p = P();
     int count = 0, list[4] = {};
@@ -357,7 +372,8 @@ TEST_F(ZvclTest, UnknownCardsAndChipsAnswerInvalidDevice) {
     }
 }
 
-TEST_F(ZvclTest, FaultsFireAfterNCallsForMCalls) {
+TEST_F(ZvclTest, FaultsFireAfterNCallsForMCalls)
+{
     UseJson(R"({"cards": [{"id": 0, "chips": [{}, {}]}],
                 "faults": [{"function": "zvcl_get_device_health", "card": 0, "chip": 1,
                             "result": -8005, "after": 1, "count": 2},
@@ -366,7 +382,8 @@ TEST_F(ZvclTest, FaultsFireAfterNCallsForMCalls) {
     Platform &p = P();
     unsigned health = 0;
     std::vector<int> results;
-    for (int n = 0; n < 4; ++n) results.push_back(p.zvcl_get_device_health(0, 1, &health));
+    for (int n = 0; n < 4; ++n)
+        results.push_back(p.zvcl_get_device_health(0, 1, &health));
     EXPECT_EQ(results, (std::vector<int>{0, -8005, -8005, 0}));
     EXPECT_EQ(p.zvcl_get_device_health(0, 0, &health), 0) << "another chip is not hit";
 
@@ -386,9 +403,11 @@ TEST_F(ZvclTest, FaultsFireAfterNCallsForMCalls) {
 
 // Every function of the library answers a fault rule's code, whatever its
 // arguments would otherwise give.
-TEST_F(ZvclTest, EveryFunctionCanBeMadeToFail) {
+TEST_F(ZvclTest, EveryFunctionCanBeMadeToFail)
+{
     std::string rules;
-#define RULE(ret, name, params) rules += std::string(rules.empty() ? "" : ",") + R"({"function": ")" #name R"(", "result": 4242})";
+#define RULE(ret, name, params)                                                                                        \
+    rules += std::string(rules.empty() ? "" : ",") + R"({"function": ")" #name R"(", "result": 4242})";
     TAMRIX_ZVCL_REQUIRED_FUNCTIONS(RULE)
     TAMRIX_ZVCL_OPTIONAL_FUNCTIONS(RULE)
 #undef RULE
@@ -438,10 +457,12 @@ TEST_F(ZvclTest, EveryFunctionCanBeMadeToFail) {
         [&] { return p.zvcl_get_device_ecc_info(0, 0, 2, static_cast<zvcl_ecc_info *>(any)); },
     };
     ASSERT_EQ(calls.size(), static_cast<size_t>(ZVCL_REQUIRED_FUNCTION_COUNT + ZVCL_OPTIONAL_FUNCTION_COUNT));
-    for (size_t n = 0; n < calls.size(); ++n) EXPECT_EQ(calls[n](), 4242) << "call " << n;
+    for (size_t n = 0; n < calls.size(); ++n)
+        EXPECT_EQ(calls[n](), 4242) << "call " << n;
 }
 
-TEST_F(ZvclTest, TraceRecordsEveryCallWithArgumentsAndResultInOrder) {
+TEST_F(ZvclTest, TraceRecordsEveryCallWithArgumentsAndResultInOrder)
+{
     Use(Machine("inference-2card.json"));
     Platform &p = P();
     unsigned health = 0;
@@ -468,7 +489,8 @@ TEST_F(ZvclTest, TraceRecordsEveryCallWithArgumentsAndResultInOrder) {
                      }));
 }
 
-TEST_F(ZvclTest, BrokenDescriptionFailsEveryCallAndSaysWhy) {
+TEST_F(ZvclTest, BrokenDescriptionFailsEveryCallAndSaysWhy)
+{
     UseJson(R"({"cards": [{"id": 0, "chips": [{"voltag": 3}]}]})");
     Platform &p = P();
     EXPECT_EQ(p.zvcl_init(), ZVCL_ERR_INNER);
@@ -480,7 +502,8 @@ TEST_F(ZvclTest, BrokenDescriptionFailsEveryCallAndSaysWhy) {
     EXPECT_NE(lines[0].find("cards[0].chips[0]: unknown key"), std::string::npos) << lines[0];
 }
 
-TEST(MachineDescription, RejectsWhatItCannotMean) {
+TEST(MachineDescription, RejectsWhatItCannotMean)
+{
     const std::vector<std::pair<std::string, std::string>> cases = {
         {R"({"cards": [{"id": 0}, {"id": 0}]})", "card id used twice"},
         {R"({"cards": [{"id": -1, "chips": [{}]}]})", "abnormal"},
@@ -508,7 +531,8 @@ TEST(MachineDescription, RejectsWhatItCannotMean) {
 
 // A copy of the libraries without chosen functions: dlsym no longer finds
 // them, everything else still works (the "library incomplete" paths).
-TEST_F(ZvclTest, VariantWithoutChosenFunctionsHidesOnlyThose) {
+TEST_F(ZvclTest, VariantWithoutChosenFunctionsHidesOnlyThose)
+{
     Use(Machine("inference-2card.json"));
     tamrix::sim::InstallLibraries(TAMRIX_SIM_LIB_DIR, dir_.Path() + "/lib64",
                                   {"zvcl_get_card_elabel_v2", "zvcl_get_device_info", "tmcrtMemsetAsync"});
@@ -530,12 +554,14 @@ class ShippedMachine : public ::testing::TestWithParam<const char *> {};
 
 // Every shipped description parses, lists its cards and chips consistently,
 // and yields a fixture tree.
-TEST_P(ShippedMachine, ParsesAndBuildsATree) {
+TEST_P(ShippedMachine, ParsesAndBuildsATree)
+{
     const tamrix::sim::Machine m = tamrix::sim::LoadMachineFile(Machine(GetParam()));
     EXPECT_FALSE(m.description.empty());
     ASSERT_FALSE(m.chips.empty());
     size_t chips = 0;
-    for (const auto &card : m.cards) chips += card.chips.size();
+    for (const auto &card : m.cards)
+        chips += card.chips.size();
     EXPECT_EQ(chips, m.chips.size());
     for (const auto &chip : m.chips) {
         EXPECT_NE(chip.boardInfo.board_id, 0u);
@@ -550,7 +576,6 @@ TEST_P(ShippedMachine, ParsesAndBuildsATree) {
 INSTANTIATE_TEST_SUITE_P(All, ShippedMachine,
                          ::testing::Values("inference-2card.json", "inference-5210.json", "training-740a.json",
                                            "a2-server.json", "a2-480.json", "soc-140i-dk-a2.json",
-                                           "soc-140-5200-rc.json", "soc-140i-soc-a1.json",
-                                           "aarch64-480-5200.json"));
+                                           "soc-140-5200-rc.json", "soc-140i-soc-a1.json", "aarch64-480-5200.json"));
 
-}  // namespace
+} // namespace

@@ -39,12 +39,12 @@ std::string FormatTime(const std::tm& local);
 // records (the first 1024 are read).
 struct Origin {
     enum Kind {
-        NO_TERMINAL,      // standard input is not a terminal
-        NO_NAME,          // the terminal has no name
-        SHORT_NAME,       // the name has 5 characters or fewer
-        HOST,             // the terminal's login record names an IPv4 host: text
-        NOT_AN_ADDRESS,   // its login record names no IPv4 host (empty, a name, IPv6)
-        NO_RECORD,        // no login record for the terminal: text is its path
+        NO_TERMINAL,    // standard input is not a terminal
+        NO_NAME,        // the terminal has no name
+        SHORT_NAME,     // the name has 5 characters or fewer
+        HOST,           // the terminal's login record names an IPv4 host: text
+        NOT_AN_ADDRESS, // its login record names no IPv4 host (empty, a name, IPv6)
+        NO_RECORD,      // no login record for the terminal: text is its path
     };
     Kind kind;
     std::string text;
@@ -54,10 +54,10 @@ Origin LookUpOrigin();
 // The writer's steps of a backup shift. A step that returns false ends the
 // shift.
 struct BackupSteps {
-    std::function<bool(unsigned n, std::string* name)> name;  // the name of backup n
+    std::function<bool(unsigned n, std::string* name)> name; // the name of backup n
     std::function<bool(const std::string& name)> exists;
-    std::function<bool(const std::string& name)> drop;        // removes the backup numbered keep (or above)
-    std::function<bool(unsigned n, const std::string& name)> moveUp;  // makes backup n backup n + 1
+    std::function<bool(const std::string& name)> drop;               // removes the backup numbered keep (or above)
+    std::function<bool(unsigned n, const std::string& name)> moveUp; // makes backup n backup n + 1
 };
 
 // Moves numbered backups up by one to make room below them: the existing
@@ -67,6 +67,6 @@ struct BackupSteps {
 // was done stays done).
 bool ShiftBackups(unsigned first, unsigned keep, const BackupSteps& steps);
 
-}  // namespace oplog
+} // namespace oplog
 
 #endif

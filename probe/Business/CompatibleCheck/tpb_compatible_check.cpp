@@ -44,8 +44,7 @@ bool IsJudgedPackage(const char* name)
                        [name](const char* judged) { return std::string(judged) == name; });
 }
 
-template <size_t N>
-void CopyCut(char (&field)[N], const std::string& text)
+template <size_t N> void CopyCut(char (&field)[N], const std::string& text)
 {
     (void)strncpy_s(field, N, text.c_str(), N - 1);
 }
@@ -81,7 +80,7 @@ bool SameNumber(const std::string& a, size_t aBegin, size_t aEnd, const std::str
 bool OccursAt(const std::string& version, size_t start, const std::string& entry)
 {
     if (!entry.empty() && IsDigit(entry[0]) && start > 0 && IsDigit(version[start - 1])) {
-        return false;  // would begin inside a number
+        return false; // would begin inside a number
     }
     size_t v = start;
     size_t e = 0;
@@ -223,7 +222,7 @@ int ReadSystemInfo(TpbCompatibilityInfo* info)
     return strncpy_s(info->architecture, sizeof(info->architecture), system.machine, strlen(system.machine));
 }
 
-}  // namespace
+} // namespace
 
 std::string TrimSpaces(std::string text)
 {
@@ -241,7 +240,8 @@ bool IsVersionInList(const std::string& version, const std::vector<std::string>&
     if (version == NOT_AVAILABLE) {
         return true;
     }
-    return std::any_of(list.begin(), list.end(), [&version](const std::string& entry) { return Occurs(version, entry); });
+    return std::any_of(list.begin(), list.end(),
+                       [&version](const std::string& entry) { return Occurs(version, entry); });
 }
 
 int ParseCompatibleVersion(const std::string& text, std::vector<std::string>& list)

@@ -13,8 +13,7 @@
 namespace {
 
 // Fills one entry per listed device with the inventory's query `read`.
-template <typename Record, typename Read>
-int FillDeviceList(std::vector<Record>& list, int& count, Read read)
+template <typename Record, typename Read> int FillDeviceList(std::vector<Record>& list, int& count, Read read)
 {
     const auto inventory = HardwareManager::HardwareInfoInstance;
     const std::vector<int> ids = inventory ? inventory->GetDeviceIdList() : std::vector<int>();
@@ -32,7 +31,7 @@ int FillDeviceList(std::vector<Record>& list, int& count, Read read)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int TpbGetProductInfo(TpbProductInfo* info)
 {
@@ -45,8 +44,10 @@ int TpbGetProductInfo(TpbProductInfo* info)
 
 int TpbGetDeviceBaseInfoList(std::vector<TpbDeviceBaseInfo>& list, int& count)
 {
-    return FillDeviceList(list, count, [](const HardwareManager::HardwareInfo& inventory, int id,
-                                          TpbDeviceBaseInfo* record) { return inventory.GetDeviceBaseInfo(id, record); });
+    return FillDeviceList(list, count,
+                          [](const HardwareManager::HardwareInfo& inventory, int id, TpbDeviceBaseInfo* record) {
+                              return inventory.GetDeviceBaseInfo(id, record);
+                          });
 }
 
 int TpbGetDeviceDetailInfoList(std::vector<TpbDeviceDetailInfo>& list, int& count)

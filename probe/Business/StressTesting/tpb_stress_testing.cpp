@@ -26,7 +26,7 @@ int TestSingleDevice(const char* className, int deviceId, const TpbTestBandwidth
     return BandwidthCalculator::RunSingleDeviceTest(className, deviceId, *option, *report);
 }
 
-}  // namespace
+} // namespace
 
 int TpbStressTestingInit()
 {

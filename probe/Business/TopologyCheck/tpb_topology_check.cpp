@@ -31,8 +31,7 @@ const GroupSizeRow LINK_GROUP_SIZES[] = {
 };
 
 // Relation of the pair at positions (i, j), i <= j.
-int32_t PairRelation(const std::vector<PcieChain>& chains, uint32_t i, uint32_t j, int cardType,
-                     uint32_t groupSize)
+int32_t PairRelation(const std::vector<PcieChain>& chains, uint32_t i, uint32_t j, int cardType, uint32_t groupSize)
 {
     if (IsA2TrainingCardType(cardType)) {
         return TpbGetGroupRelation(i, j, groupSize);
@@ -43,7 +42,7 @@ int32_t PairRelation(const std::vector<PcieChain>& chains, uint32_t i, uint32_t 
     return TpbGetPcieChainRelation(chains[i], chains[j]);
 }
 
-}  // namespace
+} // namespace
 
 uint32_t TpbGetLinkGroupSize(int cardType)
 {

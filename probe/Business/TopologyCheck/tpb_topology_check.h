@@ -15,19 +15,19 @@ constexpr uint32_t TPB_TOPO_AFFINITY_SIZE = 128;
 // Relation codes of linkType.
 enum TpbTopoLinkType : int32_t {
     TPB_TOPO_SELF = 0,
-    TPB_TOPO_SYS = 1,   // the path crosses NUMA nodes
-    TPB_TOPO_PHB = 2,   // the path crosses the PCIe host bridge of a CPU
-    TPB_TOPO_PIX = 3,   // the path crosses a PCIe switch
-    TPB_TOPO_QLNK = 4,  // the chip-to-chip interconnect
+    TPB_TOPO_SYS = 1,  // the path crosses NUMA nodes
+    TPB_TOPO_PHB = 2,  // the path crosses the PCIe host bridge of a CPU
+    TPB_TOPO_PIX = 3,  // the path crosses a PCIe switch
+    TPB_TOPO_QLNK = 4, // the chip-to-chip interconnect
     TPB_TOPO_UNKNOWN = 5,
 };
 
 // The topology record; the caller allocates it zero-filled.
 struct TpbTopoInfo {
-    uint32_t deviceCount;                                              // at most 64
-    int32_t deviceIds[TPB_TOPO_MAX_DEVICES];                           // in list order
-    char cpuAffinity[TPB_TOPO_MAX_DEVICES][TPB_TOPO_AFFINITY_SIZE];    // per position
-    int32_t linkType[TPB_TOPO_MAX_DEVICES][TPB_TOPO_MAX_DEVICES];      // [row][column]
+    uint32_t deviceCount;                                           // at most 64
+    int32_t deviceIds[TPB_TOPO_MAX_DEVICES];                        // in list order
+    char cpuAffinity[TPB_TOPO_MAX_DEVICES][TPB_TOPO_AFFINITY_SIZE]; // per position
+    int32_t linkType[TPB_TOPO_MAX_DEVICES][TPB_TOPO_MAX_DEVICES];   // [row][column]
 };
 
 // Fills the record: 0; 5 null record; 19 the device-management library is

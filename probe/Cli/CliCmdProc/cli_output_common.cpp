@@ -15,7 +15,7 @@
 
 namespace cliparse {
 const char* const PROBE_VERSION = "5.0.0";
-}  // namespace cliparse
+} // namespace cliparse
 
 namespace {
 
@@ -52,7 +52,7 @@ const char* const GENERIC_ERROR_TEXT =
 const std::string JSON_FORMAT = "json";
 constexpr int JSON_INDENT = 4;
 
-std::atomic<bool> JsonOutputChosen {false};
+std::atomic<bool> JsonOutputChosen{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler reads the JSON flag");
 
 std::string GenericErrorText(int code)
@@ -75,7 +75,7 @@ std::string TableMessage(const ErrorCodeMessage& row, const LastErrorInfo& lastE
     return message;
 }
 
-}  // namespace
+} // namespace
 
 std::string& GetOutputFormat()
 {

@@ -8,7 +8,7 @@
 namespace cliparse {
 // The version this program shows (version command, info reports).
 extern const char* const PROBE_VERSION;
-}  // namespace cliparse
+} // namespace cliparse
 
 // Output format of the running command: "normal" from start-up; the format
 // readers store "normal" or "json" before a command prints anything.

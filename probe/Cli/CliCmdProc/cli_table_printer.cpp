@@ -26,7 +26,7 @@ bool BuildCellFormat(char (&format)[FORMAT_BUFFER_SIZE], const char* pattern, ch
     return snprintf_s(format, sizeof(format), sizeof(format) - 1, pattern, border, width) >= 0;
 }
 
-}  // namespace
+} // namespace
 
 void PrintSeparatorLine(char fill, const char* corners)
 {
@@ -61,7 +61,7 @@ bool OutputRowCell(int column, const std::string& cell)
     return true;
 }
 
-}  // namespace cli_table_detail
+} // namespace cli_table_detail
 
 void OutputRowEnd(int column, const std::string& text)
 {

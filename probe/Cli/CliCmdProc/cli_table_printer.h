@@ -30,16 +30,21 @@ namespace cli_table_detail {
 // a failure to build the cell's format).
 bool OutputRowCell(int column, const std::string& cell);
 
-inline std::string ToCell(const std::string& text) { return text; }
-inline std::string ToCell(const char* text) { return text == nullptr ? std::string() : std::string(text); }
+inline std::string ToCell(const std::string& text)
+{
+    return text;
+}
+inline std::string ToCell(const char* text)
+{
+    return text == nullptr ? std::string() : std::string(text);
+}
 
-}  // namespace cli_table_detail
+} // namespace cli_table_detail
 
 // Prints one row from `column` on (callers pass 0): `cell` and every further
 // cell but the last in their own columns, the last one with OutputRowEnd.
 // A cell is a std::string or a C string; an empty cell gets a blank border.
-template <typename Last>
-void OutputRowHelper(int column, const std::string& cell, const Last& last)
+template <typename Last> void OutputRowHelper(int column, const std::string& cell, const Last& last)
 {
     if (!cli_table_detail::OutputRowCell(column, cell)) {
         return;

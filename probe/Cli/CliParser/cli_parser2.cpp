@@ -22,10 +22,10 @@
 
 namespace {
 
-std::atomic<bool> CommandSucceeded {false};
+std::atomic<bool> CommandSucceeded{false};
 // Set by the first signal, which alone announces itself and waits: a second
 // SIGPIPE caused by the announcement on a closed pipe stays quiet.
-std::atomic<bool> SignalAnnounced {false};
+std::atomic<bool> SignalAnnounced{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs lock-free flags");
 
 std::vector<std::string>& UnsupportedCommandList()
@@ -101,7 +101,7 @@ void WriteAll(int fd, const char* text, size_t length)
     }
 }
 
-}  // namespace
+} // namespace
 
 std::atomic<bool>* GetSuccessFlag()
 {
@@ -150,7 +150,8 @@ int CliParser::Run(int argc, char* argv[])
         {
             Common::OperationLog record;
             const bool named = argc >= 1 && argv != nullptr && argv[0] != nullptr;
-            record.Stream() << "[" << (named ? argv[0] : "No input") << "]" << "Failed";
+            record.Stream() << "[" << (named ? argv[0] : "No input") << "]"
+                            << "Failed";
         }
         PrintHelp();
         return -1;
@@ -297,7 +298,9 @@ extern "C" void OnSignal(int signalNumber)
         // In JSON mode standard output carries the command's document alone.
         static const char message[] = "Waiting for finish.\n";
         WriteAll(IsJsonOutputSignalSafe() ? STDERR_FILENO : STDOUT_FILENO, message, sizeof(message) - 1);
-        struct timespec remaining {1, 0};
+        struct timespec remaining {
+            1, 0
+        };
         while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
         }
     }
@@ -314,4 +317,4 @@ std::string StripLeadingDashes(const std::string& arg)
     return match[2].str();
 }
 
-}  // namespace cliparse
+} // namespace cliparse

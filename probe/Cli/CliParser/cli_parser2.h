@@ -78,7 +78,7 @@ extern "C" void OnSignal(int signalNumber);
 // "--compatible" -> "compatible", "-c" -> "c", "---x" -> "-x", "" -> "".
 std::string StripLeadingDashes(const std::string& arg);
 
-}  // namespace cliparse
+} // namespace cliparse
 
 // The success flag of the running command: set just before a processor
 // dispatches, cleared by a failing command (*GetSuccessFlag() = false) and by

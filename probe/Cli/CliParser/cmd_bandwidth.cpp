@@ -57,7 +57,7 @@ bool Given(const CmdProcessor::ParsedOptions& options, const char* name)
     return options.count(name) != 0;
 }
 
-}  // namespace
+} // namespace
 
 CmdBandwidth::CmdBandwidth() : cardType(HardwareManager::CARD_TYPE_UNKNOWN)
 {
@@ -236,7 +236,7 @@ bool CmdBandwidth::DoCheckTypeDevicePair(const ParsedOptions& options, int testT
 
 void CmdBandwidth::GetTestParam(BandwidthTestParam& param, const ParsedOptions& options) const
 {
-    param = BandwidthTestParam {};
+    param = BandwidthTestParam{};
     param.testType = BW_TEST_ALL;
     param.deviceId = 0;
     param.dstDeviceId = DEFAULT_DESTINATION;
@@ -267,7 +267,7 @@ void CmdBandwidth::GetTestParam(BandwidthTestParam& param, const ParsedOptions& 
 
 void CmdBandwidth::RunTest(const ParsedOptions& options, bool text) const
 {
-    BandwidthTestParam param {};
+    BandwidthTestParam param{};
     GetTestParam(param, options);
     TLOG_NAMED(Common::LEVEL_INFO, text ? "ProcessWithNormalOutput" : "ProcessWithJsonOutput")
         << "param processed finished.";
@@ -301,4 +301,4 @@ void CmdBandwidth::ProcessWithJsonOutput(const ParsedOptions& options)
     RunTest(options, false);
 }
 
-}  // namespace cliparse
+} // namespace cliparse

@@ -43,4 +43,4 @@ private:
     void RunTest(const ParsedOptions& options, bool text) const;
 };
 
-}  // namespace cliparse
+} // namespace cliparse

@@ -22,8 +22,7 @@ namespace {
 
 // Firmware components, in the order they are tried.
 const int CardComponentIds[] = {3, 8, 11, 18};
-const std::map<int, std::string> CardComponentNames = {
-    {3, "uefi"}, {8, "imu"}, {11, "tboot1a"}, {18, "trelink"}};
+const std::map<int, std::string> CardComponentNames = {{3, "uefi"}, {8, "imu"}, {11, "tboot1a"}, {18, "trelink"}};
 const std::map<int, std::string> CompatStatusNames = {{1, "OK"}, {2, "NO OK"}, {3, "UNKNOWN"}};
 // Component versions beginning with one of these do not work with the driver.
 const char* const IncompatibleVersionPrefixes[] = {"1.77", "1.78", "1.79", "1.80", "1.81", "1.82",
@@ -62,7 +61,7 @@ void Refuse(const char* record, const char* message)
     *GetSuccessFlag() = false;
 }
 
-}  // namespace
+} // namespace
 
 CmdCardInfo::CmdCardInfo()
 {
@@ -177,8 +176,7 @@ int CmdCardInfo::GetChipInfo(int cardId, size_t chipCount, int componentId, Card
         }
         unsigned char version[ANSWER_SIZE] = {0};
         ret = zvcl.zvcl_get_device_component_static_version
-                  ? zvcl.zvcl_get_device_component_static_version(cardId, index, componentId, version,
-                                                                   sizeof(version))
+                  ? zvcl.zvcl_get_device_component_static_version(cardId, index, componentId, version, sizeof(version))
                   : HardwareManager::HW_NOT_IMPLEMENTED;
         if (ret != 0) {
             continue;
@@ -269,4 +267,4 @@ void CmdCardInfo::BuildJsonResult(const std::string& driverVersion, const CardCo
     printf("%s\n", text.c_str());
 }
 
-}  // namespace cliparse
+} // namespace cliparse

@@ -56,4 +56,4 @@ private:
                     std::vector<std::string>& messages) const;
 };
 
-}  // namespace cliparse
+} // namespace cliparse

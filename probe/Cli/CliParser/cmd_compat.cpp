@@ -22,7 +22,7 @@ namespace {
 
 constexpr size_t PATH_CHECK_LIMIT_MIB = 10;
 
-}  // namespace
+} // namespace
 
 CmdCompat::CmdCompat()
 {
@@ -100,8 +100,8 @@ bool CmdCompat::RunCompatibilityCheck(const ParsedOptions& options, TpbCompatibi
     return true;
 }
 
-std::unique_ptr<TpbCompatibilityInfo> CmdCompat::RequestCompatibility(const ParsedOptions& options,
-                                                                       const char* road, bool textRoad)
+std::unique_ptr<TpbCompatibilityInfo> CmdCompat::RequestCompatibility(const ParsedOptions& options, const char* road,
+                                                                      bool textRoad)
 {
     std::unique_ptr<TpbCompatibilityInfo> info(new (std::nothrow) TpbCompatibilityInfo());
     if (!info) {
@@ -148,4 +148,4 @@ void CmdCompat::PrintExample()
     printf("e.g., tamrix-probe -c -p /usr/local/Tamrix\n");
 }
 
-}  // namespace cliparse
+} // namespace cliparse

@@ -35,4 +35,4 @@ private:
                                                                bool textRoad);
 };
 
-}  // namespace cliparse
+} // namespace cliparse

@@ -94,9 +94,8 @@ bool Contains(const std::vector<std::string>& pieces, const char* word)
 bool IsItemName(const std::string& piece)
 {
     const auto& table = Service::DiagnosisItemTable();
-    return std::any_of(table.begin(), table.end(), [&piece](const Service::DiagnosisItem& item) {
-        return piece == item.name;
-    });
+    return std::any_of(table.begin(), table.end(),
+                       [&piece](const Service::DiagnosisItem& item) { return piece == item.name; });
 }
 
 // The folder as the checks see it: without its last "/", so that a soft
@@ -159,7 +158,7 @@ nlohmann::json SortedPieces(const std::vector<std::string>& pieces)
     return nlohmann::json(std::vector<std::string>(sorted.begin(), sorted.end()));
 }
 
-}  // namespace
+} // namespace
 
 CmdDiagnosis::CmdDiagnosis()
 {
@@ -276,8 +275,8 @@ bool CmdDiagnosis::CheckResultPath(const ParsedOptions& options) const
         return false;
     }
     if (!PathExists(WithoutTrailingSlash(folder)) &&
-        !CreateResultFolder(folder, "Failed to create result directory for file '" + folder +
-                                        "', results will be lost.")) {
+        !CreateResultFolder(folder,
+                            "Failed to create result directory for file '" + folder + "', results will be lost.")) {
         return false;
     }
     return CheckResultFolder(folder);
@@ -353,7 +352,8 @@ void CmdDiagnosis::PrintOut(const nlohmann::json& result) const
     try {
         PrintDiagnosisResult(result, std::cout);
     } catch (const std::exception&) {
-        std::cout << "Parse json failed. Please check the json from the log" << "\n";
+        std::cout << "Parse json failed. Please check the json from the log"
+                  << "\n";
         std::cout << "Log file path: " << GetRunLogPath() << "\n";
         const std::string dumped = SecurityDump(result, 0);
         if (!dumped.empty()) {
@@ -401,4 +401,4 @@ void CmdDiagnosis::ProcessWithJsonOutput(const ParsedOptions& options)
     fflush(stdout);
 }
 
-}  // namespace cliparse
+} // namespace cliparse

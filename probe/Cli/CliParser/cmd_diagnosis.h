@@ -45,4 +45,4 @@ private:
     void PrintOut(const nlohmann::json& result) const;
 };
 
-}  // namespace cliparse
+} // namespace cliparse

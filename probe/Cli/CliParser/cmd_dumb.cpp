@@ -24,4 +24,4 @@ void CmdDumb::Process(const std::vector<std::string>& /*args*/)
 
 void CmdDumb::Dispatch(const ParsedOptions& /*options*/) {}
 
-}  // namespace cliparse
+} // namespace cliparse

@@ -17,4 +17,4 @@ private:
     CmdDumb();
 };
 
-}  // namespace cliparse
+} // namespace cliparse

@@ -37,7 +37,7 @@ const char* const TYPE_TEXT =
     "fp32, hf32 and int8, the default is fp16.The  bf16 type, fp32 type and hf32 type is only supported on Corvane "
     "A2 training series device and Corvane 260I A2 device.";
 
-}  // namespace
+} // namespace
 
 void InitFlopsTestParam(FlopsTestParam& param)
 {
@@ -145,8 +145,8 @@ bool CmdFlops::DoCheckOptExcuteType(const ParsedOptions& options) const
 
 bool CmdFlops::DoCheckOptExcuteTypeRange(const std::string& text)
 {
-    return CheckExecuteTypeRange(text, {TPB_DATA_TYPE_FP16, TPB_DATA_TYPE_INT8, TPB_DATA_TYPE_FP32,
-                                        TPB_DATA_TYPE_HF32, TPB_DATA_TYPE_BF16});
+    return CheckExecuteTypeRange(
+        text, {TPB_DATA_TYPE_FP16, TPB_DATA_TYPE_INT8, TPB_DATA_TYPE_FP32, TPB_DATA_TYPE_HF32, TPB_DATA_TYPE_BF16});
 }
 
 void CmdFlops::GetTestParam(FlopsTestParam& param, const ParsedOptions& options)
@@ -162,7 +162,7 @@ void CmdFlops::GetTestParam(FlopsTestParam& param, const ParsedOptions& options)
 
 void CmdFlops::RunTest(const ParsedOptions& options, bool text) const
 {
-    FlopsTestParam param {};
+    FlopsTestParam param{};
     GetTestParam(param, options);
     TLOG_NAMED(Common::LEVEL_INFO, text ? "ProcessWithNormalOutput" : "ProcessWithJsonOutput")
         << "param processed finished.";
@@ -193,4 +193,4 @@ void CmdFlops::ProcessWithJsonOutput(const ParsedOptions& options)
     RunTest(options, false);
 }
 
-}  // namespace cliparse
+} // namespace cliparse

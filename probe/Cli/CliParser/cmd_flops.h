@@ -40,4 +40,4 @@ private:
 // is not a training card.
 void InitFlopsTestParam(FlopsTestParam& param);
 
-}  // namespace cliparse
+} // namespace cliparse

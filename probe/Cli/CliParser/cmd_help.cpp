@@ -46,4 +46,4 @@ void PrintGeneralHelpPart(CmdProcessor& processor, const CmdProcessor::ParsedOpt
     printf("%s", text);
 }
 
-}  // namespace cliparse
+} // namespace cliparse

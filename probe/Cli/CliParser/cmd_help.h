@@ -23,4 +23,4 @@ private:
 void PrintGeneralHelpPart(CmdProcessor& processor, const CmdProcessor::ParsedOptions& options,
                           const std::set<std::string>& allowed, const char* text);
 
-}  // namespace cliparse
+} // namespace cliparse

@@ -32,4 +32,4 @@ void CmdHelpNote::DoProcess(const ParsedOptions& options)
                          "Run 'tamrix-probe <option> <--help|-h>' for more information on a command.\n\n");
 }
 
-}  // namespace cliparse
+} // namespace cliparse

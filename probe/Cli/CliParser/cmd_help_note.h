@@ -18,4 +18,4 @@ private:
     CmdHelpNote();
 };
 
-}  // namespace cliparse
+} // namespace cliparse

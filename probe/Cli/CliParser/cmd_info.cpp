@@ -79,4 +79,4 @@ void CmdInfo::PrintExample()
     fflush(stdout);
 }
 
-}  // namespace cliparse
+} // namespace cliparse

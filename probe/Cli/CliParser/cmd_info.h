@@ -21,4 +21,4 @@ private:
     CmdInfo();
 };
 
-}  // namespace cliparse
+} // namespace cliparse

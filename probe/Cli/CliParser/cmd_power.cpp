@@ -49,7 +49,7 @@ bool PowerUnsupported(int cardType)
     return cardType >= HardwareManager::CARD_TYPE_140_5200_EP && cardType <= HardwareManager::CARD_TYPE_140I_A2;
 }
 
-}  // namespace
+} // namespace
 
 CmdPower::CmdPower()
 {
@@ -200,16 +200,16 @@ void CmdPower::GetTestParam(PowerTestParam& param, const ParsedOptions& options,
     std::string type;
     if (options.count("type") != 0 && GetOptionValue(options, "type", type)) {
         const uint32_t code = GetDataTypeCode(type);
-        dataType = static_cast<int32_t>(code == TPB_DATA_TYPE_FP16 || code == TPB_DATA_TYPE_INT8 ? code
-                                                                                                 : UNKNOWN_DATA_TYPE);
+        dataType =
+            static_cast<int32_t>(code == TPB_DATA_TYPE_FP16 || code == TPB_DATA_TYPE_INT8 ? code : UNKNOWN_DATA_TYPE);
     }
 }
 
 void CmdPower::RunTest(const ParsedOptions& options, bool text) const
 {
     int32_t dataType = TPB_DATA_TYPE_FP16;
-    PowerTestParam testParam {};
-    PowerPrintParam printParam {};
+    PowerTestParam testParam{};
+    PowerPrintParam printParam{};
     GetTestParam(testParam, options, dataType);
     GetPrintParam(printParam, options);
     TLOG_NAMED(Common::LEVEL_INFO, text ? "ProcessWithNormalOutput" : "ProcessWithJsonOutput")
@@ -244,4 +244,4 @@ void CmdPower::ProcessWithJsonOutput(const ParsedOptions& options)
     RunTest(options, false);
 }
 
-}  // namespace cliparse
+} // namespace cliparse

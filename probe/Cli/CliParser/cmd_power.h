@@ -42,4 +42,4 @@ private:
     void RunTest(const ParsedOptions& options, bool text) const;
 };
 
-}  // namespace cliparse
+} // namespace cliparse

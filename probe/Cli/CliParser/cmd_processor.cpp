@@ -25,8 +25,8 @@ constexpr unsigned OPTIONS_MIN_DESCRIPTION_LENGTH = 40;
 // Long options with two dashes, short options with one, values in the next
 // argument; no "=value", no glued or grouped short options, no abbreviations.
 constexpr int PARSE_STYLE = po::command_line_style::allow_long | po::command_line_style::allow_short |
-                            po::command_line_style::allow_dash_for_short |
-                            po::command_line_style::long_allow_next | po::command_line_style::short_allow_next;
+                            po::command_line_style::allow_dash_for_short | po::command_line_style::long_allow_next |
+                            po::command_line_style::short_allow_next;
 static_assert(PARSE_STYLE == 167, "parser style");
 
 const char* const PROGRAM_NAME = "tamrix-probe";
@@ -39,18 +39,12 @@ constexpr size_t MAX_BLOCK_INDENT = 11;
 const std::map<std::string, std::string>& OptionHelpNames()
 {
     static const std::map<std::string, std::string> helpNames = {
-        {"--bandwidth", "--bw, --bandwidth"},
-        {"--cardinfo", "--ci, --cardinfo"},
-        {"--detail", "--dt, --detail"},
-        {"--device-dst", "--dd, --device-dst"},
-        {"--device-src", "--ds, --device-src"},
-        {"--diagnosis", "--dg, --diagnosis"},
-        {"--duration", "--dur, --duration"},
-        {"--execute-times", "--et, --execute-times"},
-        {"--format", "--fmt, --format"},
-        {"--interval-times", "--it, --interval-times"},
-        {"--print-mode", "--pm, --print-mode"},
-        {"--stress-time", "--st, --stress-time"},
+        {"--bandwidth", "--bw, --bandwidth"},   {"--cardinfo", "--ci, --cardinfo"},
+        {"--detail", "--dt, --detail"},         {"--device-dst", "--dd, --device-dst"},
+        {"--device-src", "--ds, --device-src"}, {"--diagnosis", "--dg, --diagnosis"},
+        {"--duration", "--dur, --duration"},    {"--execute-times", "--et, --execute-times"},
+        {"--format", "--fmt, --format"},        {"--interval-times", "--it, --interval-times"},
+        {"--print-mode", "--pm, --print-mode"}, {"--stress-time", "--st, --stress-time"},
         {"--topology", "--topo, --topology"},
     };
     return helpNames;
@@ -102,7 +96,7 @@ bool IsHelpRequest(const std::string& arg)
     return arg == "--help" || arg == "-h";
 }
 
-}  // namespace
+} // namespace
 
 void PrintInvalidCommand()
 {
@@ -243,8 +237,7 @@ CmdProcessor::ParsedOptions CmdProcessor::Parse(const std::vector<std::string>& 
     // as the next argument.
     for (const po::option& option : result.options) {
         if (!option.value.empty() && option.original_tokens.size() < 2) {
-            throw po::invalid_command_line_syntax(po::invalid_command_line_syntax::extra_parameter,
-                                                  option.string_key);
+            throw po::invalid_command_line_syntax(po::invalid_command_line_syntax::extra_parameter, option.string_key);
         }
     }
     po::store(result, parsed);
@@ -258,15 +251,13 @@ void CmdProcessor::Dispatch(const ParsedOptions& parsed)
         return;
     }
     const bool helped = TryToHelp(
-        parsed, [this](const ParsedOptions& o) { return ShortHelp(o); },
-        [this](const ParsedOptions& o) { Help(o); });
+        parsed, [this](const ParsedOptions& o) { return ShortHelp(o); }, [this](const ParsedOptions& o) { Help(o); });
     if (!helped) {
         Exec(parsed);
     }
 }
 
-bool CmdProcessor::TryToHelp(const ParsedOptions& parsed,
-                             const std::function<bool(const ParsedOptions&)>& shortHelp,
+bool CmdProcessor::TryToHelp(const ParsedOptions& parsed, const std::function<bool(const ParsedOptions&)>& shortHelp,
                              const std::function<void(const ParsedOptions&)>& help)
 {
     if (parsed.count("help") == 0) {
@@ -465,8 +456,7 @@ void CmdProcessor::PrintOptionBlocks(const std::function<bool(const std::string&
     }
 }
 
-std::vector<std::string> CmdProcessor::FormatOptionBlocks(const std::string& optionsText,
-                                                          const std::string& separator)
+std::vector<std::string> CmdProcessor::FormatOptionBlocks(const std::string& optionsText, const std::string& separator)
 {
     // "-h [ --help ]" becomes "-h, --help "; brackets of the descriptions
     // (a value range such as [1, 512]) stay as they are.
@@ -523,4 +513,4 @@ void CmdProcessor::InsertBlanks(std::string& line, size_t position, size_t count
     }
 }
 
-}  // namespace cliparse
+} // namespace cliparse

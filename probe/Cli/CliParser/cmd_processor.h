@@ -55,10 +55,8 @@ public:
     // Register an option under "long[,short]". Names that are already
     // registered are refused (logged) and left out. Return this processor.
     virtual CmdProcessor* AddOption(const std::string& names, const std::string& description);
-    virtual CmdProcessor* AddOption(const std::string& names,
-                                    const boost::program_options::value_semantic* semantic);
-    virtual CmdProcessor* AddOption(const std::string& names,
-                                    const boost::program_options::value_semantic* semantic,
+    virtual CmdProcessor* AddOption(const std::string& names, const boost::program_options::value_semantic* semantic);
+    virtual CmdProcessor* AddOption(const std::string& names, const boost::program_options::value_semantic* semantic,
                                     const std::string& description);
     virtual void AddShortName(const std::string& name);
     virtual void AddLongName(const std::string& name);
@@ -131,4 +129,4 @@ protected:
 // The invalid-command message, printed with a newline after it.
 void PrintInvalidCommand();
 
-}  // namespace cliparse
+} // namespace cliparse

@@ -31,7 +31,8 @@ CmdTopo::CmdTopo()
     AddLongName("topology");
     AddShortName("topo");
     names = {"topology", "topo"};
-    AddOption(JoinNames(), "Displays bus topology link information, -topo is supported, but it is recommended to use --topo.");
+    AddOption(JoinNames(),
+              "Displays bus topology link information, -topo is supported, but it is recommended to use --topo.");
     AddFormatOption();
     AddHelpOption();
     TLOG_INFO << "topo option registion finished.";
@@ -97,4 +98,4 @@ void CmdTopo::ProcessWithJsonOutput(const ParsedOptions& options)
     }
 }
 
-}  // namespace cliparse
+} // namespace cliparse

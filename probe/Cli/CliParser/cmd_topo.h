@@ -28,4 +28,4 @@ private:
     std::unique_ptr<TpbTopoInfo> RequestTopoInfo(const char* road);
 };
 
-}  // namespace cliparse
+} // namespace cliparse

@@ -16,7 +16,7 @@ namespace {
 const char* const PROGRAM_NAME = "tamrix-probe";
 constexpr int JSON_INDENT = 4;
 
-}  // namespace
+} // namespace
 
 CmdVersion::CmdVersion()
 {
@@ -74,4 +74,4 @@ void CmdVersion::ProcessWithJsonOutput(const ParsedOptions& options)
     }
 }
 
-}  // namespace cliparse
+} // namespace cliparse

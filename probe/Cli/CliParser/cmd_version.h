@@ -20,4 +20,4 @@ private:
     CmdVersion();
 };
 
-}  // namespace cliparse
+} // namespace cliparse

@@ -42,8 +42,7 @@ struct ChainEntry {
     CmdProcessor* (*obtain)();
 };
 
-template <typename Processor>
-CmdProcessor* Obtain()
+template <typename Processor> CmdProcessor* Obtain()
 {
     return &Processor::GetInstance();
 }
@@ -52,21 +51,15 @@ CmdProcessor* Obtain()
 // their start-up records and the list of unsupported commands). A command
 // joins with one line at its place, e.g. {INFO_POSITION, Obtain<CmdInfo>},
 const ChainEntry COMMAND_PROCESSORS[] = {
-    {HELP_POSITION, Obtain<CmdHelp>},
-    {HELP_NOTE_POSITION, Obtain<CmdHelpNote>},
-    {VERSION_POSITION, Obtain<CmdVersion>},
-    {INFO_POSITION, Obtain<CmdInfo>},
-    {TOPOLOGY_POSITION, Obtain<CmdTopo>},
-    {COMPATIBLE_POSITION, Obtain<CmdCompat>},
-    {BANDWIDTH_POSITION, Obtain<CmdBandwidth>},
-    {FLOPS_POSITION, Obtain<CmdFlops>},
-    {POWER_POSITION, Obtain<CmdPower>},
-    {DIAGNOSIS_POSITION, Obtain<CmdDiagnosis>},
-    {DUMB_POSITION, Obtain<CmdDumb>},
-    {CARDINFO_POSITION, Obtain<CmdCardInfo>},
+    {HELP_POSITION, Obtain<CmdHelp>},           {HELP_NOTE_POSITION, Obtain<CmdHelpNote>},
+    {VERSION_POSITION, Obtain<CmdVersion>},     {INFO_POSITION, Obtain<CmdInfo>},
+    {TOPOLOGY_POSITION, Obtain<CmdTopo>},       {COMPATIBLE_POSITION, Obtain<CmdCompat>},
+    {BANDWIDTH_POSITION, Obtain<CmdBandwidth>}, {FLOPS_POSITION, Obtain<CmdFlops>},
+    {POWER_POSITION, Obtain<CmdPower>},         {DIAGNOSIS_POSITION, Obtain<CmdDiagnosis>},
+    {DUMB_POSITION, Obtain<CmdDumb>},           {CARDINFO_POSITION, Obtain<CmdCardInfo>},
 };
 
-}  // namespace
+} // namespace
 
 void BuildCommandChain()
 {
@@ -77,8 +70,7 @@ void BuildCommandChain()
     for (const ChainEntry& entry : COMMAND_PROCESSORS) {
         chain.emplace_back(entry.position, entry.obtain());
     }
-    std::stable_sort(chain.begin(), chain.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(chain.begin(), chain.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
     parser.SetHead(chain.front().second);
     for (size_t i = 0; i + 1 < chain.size(); ++i) {
@@ -86,4 +78,4 @@ void BuildCommandChain()
     }
 }
 
-}  // namespace cliparse
+} // namespace cliparse

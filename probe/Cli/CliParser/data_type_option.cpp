@@ -12,7 +12,7 @@ namespace {
 
 constexpr uint32_t UNKNOWN_DATA_TYPE = 5;
 
-}  // namespace
+} // namespace
 
 uint32_t GetDataTypeCode(const std::string& text)
 {
@@ -39,10 +39,10 @@ bool CheckExecuteTypeRange(const std::string& text, const std::set<uint32_t>& al
     if (allowed.count(GetDataTypeCode(text)) != 0) {
         return true;
     }
-    TLOG_NAMED(Common::LEVEL_INFO, "DoCheckOptExcuteTypeRange") << "execute type(" << text
-                                                                << ") is not in allowed range.";
+    TLOG_NAMED(Common::LEVEL_INFO, "DoCheckOptExcuteTypeRange")
+        << "execute type(" << text << ") is not in allowed range.";
     TLOG_NAMED(Common::LEVEL_INFO, "DoCheckOptExcuteType") << "execute type is out of range.";
     return false;
 }
 
-}  // namespace cliparse
+} // namespace cliparse

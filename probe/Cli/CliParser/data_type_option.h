@@ -25,4 +25,4 @@ bool ReadExecuteTypeOption(const boost::program_options::variables_map& options,
 // DoCheckOptExcuteType, and false.
 bool CheckExecuteTypeRange(const std::string& text, const std::set<uint32_t>& allowed);
 
-}  // namespace cliparse
+} // namespace cliparse

@@ -35,10 +35,9 @@ int FormatIs(const po::variables_map& options, const char* expected)
     return OptionText(options, FORMAT_OPTION, text) && text == expected ? 1 : 0;
 }
 
-}  // namespace
+} // namespace
 
-template <typename T>
-bool GetOptionValue(const po::variables_map& options, const std::string& name, T& value)
+template <typename T> bool GetOptionValue(const po::variables_map& options, const std::string& name, T& value)
 {
     if (options.count(name) == 0) {
         return true;
@@ -55,10 +54,9 @@ bool GetOptionValue(const po::variables_map& options, const std::string& name, T
     }
 }
 
-template <typename T>
-bool ConvertOptionText(const std::string& text, T& value)
+template <typename T> bool ConvertOptionText(const std::string& text, T& value)
 {
-    T converted {};
+    T converted{};
     if (!boost::conversion::try_lexical_convert(text, converted)) {
         return false;
     }
@@ -66,10 +64,9 @@ bool ConvertOptionText(const std::string& text, T& value)
     return true;
 }
 
-template <typename T>
-bool CheckOptionValue(const po::variables_map& options, const std::string& name)
+template <typename T> bool CheckOptionValue(const po::variables_map& options, const std::string& name)
 {
-    T value {};
+    T value{};
     return GetOptionValue(options, name, value);
 }
 

@@ -20,8 +20,7 @@ bool GetOptionValue(const boost::program_options::variables_map& options, const 
 
 // True with `value` set when `text` converts to T by the rules above
 // (uint16_t, uint32_t); false with `value` untouched otherwise.
-template <typename T>
-bool ConvertOptionText(const std::string& text, T& value);
+template <typename T> bool ConvertOptionText(const std::string& text, T& value);
 
 // True when the option is absent or its text converts to T (uint16_t, uint32_t).
 template <typename T>
@@ -33,8 +32,8 @@ extern template bool GetOptionValue<uint32_t>(const boost::program_options::vari
                                               uint32_t&);
 extern template bool GetOptionValue<uint16_t>(const boost::program_options::variables_map&, const std::string&,
                                               uint16_t&);
-extern template bool GetOptionValue<std::string>(const boost::program_options::variables_map&,
-                                                 const std::string&, std::string&);
+extern template bool GetOptionValue<std::string>(const boost::program_options::variables_map&, const std::string&,
+                                                 std::string&);
 extern template bool ConvertOptionText<uint16_t>(const std::string&, uint16_t&);
 extern template bool ConvertOptionText<uint32_t>(const std::string&, uint32_t&);
 extern template bool CheckOptionValue<uint16_t>(const boost::program_options::variables_map&, const std::string&);

@@ -10,8 +10,7 @@ namespace {
 
 constexpr size_t EXE_PATH_SIZE = 4096;
 
-template <typename T>
-int ParseMember(const nlohmann::json& doc, const std::string& key, T& out)
+template <typename T> int ParseMember(const nlohmann::json& doc, const std::string& key, T& out)
 {
     if (doc.is_object()) {
         const auto member = doc.find(key);
@@ -29,7 +28,7 @@ int ParseMember(const nlohmann::json& doc, const std::string& key, T& out)
     return RESULT_CONFIG_INVALID;
 }
 
-}  // namespace
+} // namespace
 
 namespace Common {
 
@@ -109,7 +108,7 @@ int Config::Parse(const std::string& key, nlohmann::json& out)
     return RESULT_OK;
 }
 
-}  // namespace Common
+} // namespace Common
 
 int ReadConfig(const std::string& key, nlohmann::json& out, const std::string& fileName)
 {

@@ -29,7 +29,7 @@ public:
     std::string path;
 };
 
-}  // namespace Common
+} // namespace Common
 
 // Reads `fileName` beside the executable's parent directory and gives the
 // member `key` of it (the whole document for an empty key); see Config::Parse.

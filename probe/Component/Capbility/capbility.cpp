@@ -42,7 +42,7 @@ constexpr std::chrono::seconds WATCH_STEP(1);
 const char* const CLEAR_SCREEN = "\033[2J";
 
 // Set by OnPowerTestSignal; the test's own thread acts on it.
-std::atomic<bool> PowerTestSignalled {false};
+std::atomic<bool> PowerTestSignalled{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler sets the flag");
 
 // Sleeps for `period` in short slices while the stressor runs.
@@ -87,10 +87,7 @@ void InstallPowerTestSignalHandler()
 // A thread of the sampling that is always joined.
 class JoinedThread {
 public:
-    template <typename Body>
-    explicit JoinedThread(Body body) : thread(std::move(body))
-    {
-    }
+    template <typename Body> explicit JoinedThread(Body body) : thread(std::move(body)) {}
     ~JoinedThread() { Join(); }
     JoinedThread(const JoinedThread&) = delete;
     JoinedThread& operator=(const JoinedThread&) = delete;
@@ -107,9 +104,10 @@ private:
 
 // What the sampler, the watcher and the main loop of one test share.
 struct Sampling {
-    Sampling(StressorThread& stressorValue, TpbTestPowerCallback callbackValue, int32_t intervalValue, int32_t timeOutValue,
-             const std::vector<HardwareManager::Card>& cards, TpbPowerReport& reportValue)
-        : stressor(stressorValue), callback(callbackValue), interval(intervalValue), timeOut(timeOutValue), reporter(cards), report(reportValue)
+    Sampling(StressorThread& stressorValue, TpbTestPowerCallback callbackValue, int32_t intervalValue,
+             int32_t timeOutValue, const std::vector<HardwareManager::Card>& cards, TpbPowerReport& reportValue)
+        : stressor(stressorValue), callback(callbackValue), interval(intervalValue), timeOut(timeOutValue),
+          reporter(cards), report(reportValue)
     {
     }
 
@@ -119,7 +117,7 @@ struct Sampling {
     int32_t timeOut;
     DeviceRealTimeStateReporter reporter;
     TpbPowerReport& report;
-    std::mutex reportMutex;  // guards report and sampled
+    std::mutex reportMutex; // guards report and sampled
     bool sampled = false;
 };
 
@@ -227,7 +225,7 @@ int GetPowerTestCards(int32_t deviceId, std::vector<HardwareManager::Card>& card
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int TestAiFlops(int32_t deviceId, uint32_t executeTimes, TpbFlopsResult& result, int32_t dataType)
 {
@@ -254,8 +252,8 @@ extern "C" void OnPowerTestSignal(int)
     PowerTestSignalled.store(true);
 }
 
-void InitPowerTestRequest(PowerTestRequest& request, int32_t deviceId, const PowerTestParam* params,
-                          int32_t printMode, TpbTestPowerCallback callback, int32_t dataType)
+void InitPowerTestRequest(PowerTestRequest& request, int32_t deviceId, const PowerTestParam* params, int32_t printMode,
+                          TpbTestPowerCallback callback, int32_t dataType)
 {
     request.deviceId = deviceId;
     request.params = params;

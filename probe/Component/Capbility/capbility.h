@@ -20,8 +20,8 @@ int TestAiFlops(int32_t deviceId, uint32_t executeTimes, TpbFlopsResult& result,
 
 // The power test's request: deviceId (-1: every card), the borrowed
 // parameters and callback, and the option {timeOut 0, dataType, printMode}.
-void InitPowerTestRequest(PowerTestRequest& request, int32_t deviceId, const PowerTestParam* params,
-                          int32_t printMode, TpbTestPowerCallback callback, int32_t dataType);
+void InitPowerTestRequest(PowerTestRequest& request, int32_t deviceId, const PowerTestParam* params, int32_t printMode,
+                          TpbTestPowerCallback callback, int32_t dataType);
 
 // Reads the runner time limit ("TimeOut"/"Power" of config.json) into the
 // option and runs TestAiPower: its result, or the configuration reader's

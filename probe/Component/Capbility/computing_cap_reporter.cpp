@@ -59,7 +59,7 @@ void LoadPeriod(std::chrono::milliseconds period)
     }
 }
 
-}  // namespace
+} // namespace
 
 const std::map<int, std::array<int32_t, 5>>& FlopsReferenceTable()
 {
@@ -100,7 +100,8 @@ size_t FlopsReferenceColumn(int32_t dataType)
     }
 }
 
-ComputingCapReporter::ComputingCapReporter(int32_t deviceIdValue, int32_t executeTimesValue, int32_t dataTypeValue, int32_t flagValue)
+ComputingCapReporter::ComputingCapReporter(int32_t deviceIdValue, int32_t executeTimesValue, int32_t dataTypeValue,
+                                           int32_t flagValue)
     : deviceId(deviceIdValue), executeTimes(executeTimesValue), dataType(dataTypeValue), flag(flagValue != 0)
 {
 }
@@ -141,8 +142,7 @@ int ComputingCapReporter::GetComputingCapDefault(TpbFlopsResult& result)
             result.flops = flops;
         }
         const auto reference = references.find(calculator.GetBoardType());
-        if (reference == references.end() ||
-            result.flops - static_cast<float>(reference->second[column]) > MARGIN) {
+        if (reference == references.end() || result.flops - static_cast<float>(reference->second[column]) > MARGIN) {
             break;
         }
     }
@@ -158,8 +158,8 @@ int ComputingCapReporter::GetComputingCapInfer(TpbFlopsResult& result, int32_t f
     std::vector<int> deviceIds;
     const int ret = GetDevicesOnCardByDeviceId(deviceId, &deviceIds);
     if (ret != 0) {
-        TLOG_ERROR << (boost::format("GetDevicesOnCardByDeviceId error, error = %d, deviceId = %d") % ret % deviceId)
-                          .str();
+        TLOG_ERROR
+            << (boost::format("GetDevicesOnCardByDeviceId error, error = %d, deviceId = %d") % ret % deviceId).str();
         return RESULT_GENERAL_FAILURE;
     }
     for (const int id : deviceIds) {
@@ -196,8 +196,7 @@ int ComputingCapReporter::GetComputingCapInfer(TpbFlopsResult& result, int32_t f
     return 0;
 }
 
-int ComputingCapReporter::GetRealtimePowerInfer(const std::vector<int>& deviceIds, int32_t firstCardType,
-                                                float& power)
+int ComputingCapReporter::GetRealtimePowerInfer(const std::vector<int>& deviceIds, int32_t firstCardType, float& power)
 {
     if (deviceIds.empty()) {
         TLOG_ERROR << "Devices is abnormal.";
@@ -212,7 +211,7 @@ int ComputingCapReporter::GetRealtimePowerInfer(const std::vector<int>& deviceId
         TLOG_ERROR << "Faild to get ai core information for device:" << deviceIds[0];
         return RESULT_GENERAL_FAILURE;
     }
-    const OpsRunner::OperatorRunPara para {executeTimes, dataType, false, false};
+    const OpsRunner::OperatorRunPara para{executeTimes, dataType, false, false};
     std::vector<std::shared_ptr<OpsRunner::OperatorRunner>> runners;
     for (const int id : deviceIds) {
         auto runner = std::make_shared<OpsRunner::OperatorRunner>(id, firstCardType, info.aiCoreCount, para,
@@ -234,5 +233,5 @@ int ComputingCapReporter::GetRealtimePowerInfer(const std::vector<int>& deviceId
     return 0;
 }
 
-}  // namespace Capbility
-}  // namespace Component
+} // namespace Capbility
+} // namespace Component

@@ -55,7 +55,7 @@ public:
     bool flag;
 };
 
-}  // namespace Capbility
-}  // namespace Component
+} // namespace Capbility
+} // namespace Component
 
 #endif

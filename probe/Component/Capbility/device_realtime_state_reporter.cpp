@@ -31,7 +31,7 @@ uint32_t AddTemperature(uint32_t sum, float temperature)
     return total > 0.0f ? static_cast<uint32_t>(total) : 0;
 }
 
-}  // namespace
+} // namespace
 
 AiCoreUsageSmoother* AiCoreUsageSmoother::GetInstance(int32_t intervalSeconds)
 {
@@ -104,7 +104,7 @@ int DeviceRealTimeStateReporter::GenerateBaseReport(std::map<int32_t, std::vecto
         }
         std::vector<TpbDeviceBaseInfo> records;
         for (const int chipId : chipIds) {
-            TpbDeviceBaseInfo record {};
+            TpbDeviceBaseInfo record{};
             const int ret = inventory->GetDeviceBaseInfo(chipId, &record);
             if (ret != 0) {
                 TLOG_ERROR << "Failed to get the information for device:" << chipId << ", error code: " << ret;
@@ -117,7 +117,8 @@ int DeviceRealTimeStateReporter::GenerateBaseReport(std::map<int32_t, std::vecto
     return 0;
 }
 
-void DeviceRealTimeStateReporter::CopyDeviceInfo(TpbCardPowerInfo& card, const std::vector<TpbDeviceBaseInfo>& baseInfos)
+void DeviceRealTimeStateReporter::CopyDeviceInfo(TpbCardPowerInfo& card,
+                                                 const std::vector<TpbDeviceBaseInfo>& baseInfos)
 {
     const size_t count = baseInfos.size();
     uint32_t temperatureSum = 0;
@@ -158,7 +159,7 @@ int DeviceRealTimeStateReporter::GeneratePowerReport(TpbPowerReport& report)
     AiCoreUsageSmoother* smoother = AiCoreUsageSmoother::Current();
     int32_t index = 0;
     for (const auto& entry : baseInfos) {
-        TpbCardPowerInfo card {};
+        TpbCardPowerInfo card{};
         CopyDeviceInfo(card, entry.second);
         card.chipCount = static_cast<int32_t>(entry.second.size());
         card.cardId = entry.first;
@@ -195,5 +196,5 @@ int DeviceRealTimeStateReporter::GeneratePowerReport(TpbPowerReport& report)
     return 0;
 }
 
-}  // namespace Capbility
-}  // namespace Component
+} // namespace Capbility
+} // namespace Component

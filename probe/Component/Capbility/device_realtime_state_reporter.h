@@ -29,27 +29,27 @@ constexpr uint32_t TPB_USAGE_NOT_AVAILABLE = 0xFFFFFFFF;
 struct TpbChipPowerInfo {
     char chipName[TPB_POWER_NAME_LENGTH];
     int32_t deviceId;
-    int32_t chipIndex;     // the device's index within its card
-    int32_t health;        // 0 OK .. 3
-    uint32_t aiCoreUsage;  // percent; the first chip of a card holds the card's smoothed value
-    float temperature;     // degrees C
-    float voltage;         // V
+    int32_t chipIndex;    // the device's index within its card
+    int32_t health;       // 0 OK .. 3
+    uint32_t aiCoreUsage; // percent; the first chip of a card holds the card's smoothed value
+    float temperature;    // degrees C
+    float voltage;        // V
 };
 
 struct TpbCardPowerInfo {
     char cardName[TPB_POWER_NAME_LENGTH];
     int32_t cardId;
-    int32_t chipCount;     // devices of the card (may exceed the records kept)
-    float power;           // W
-    int32_t temperature;   // average chip temperature, whole degrees
-    float voltage;         // average chip voltage
+    int32_t chipCount;   // devices of the card (may exceed the records kept)
+    float power;         // W
+    int32_t temperature; // average chip temperature, whole degrees
+    float voltage;       // average chip voltage
     TpbChipPowerInfo chips[TPB_MAX_CHIP_NUM];
 };
 
 // One sample; holds no pointers, so it is copied and cleared as a whole.
 struct TpbPowerReport {
-    int32_t cardCount;  // cards of the reporter (may exceed the 16 records kept)
-    TpbCardPowerInfo cards[TPB_MAX_CARD_NUM];  // increasing card id
+    int32_t cardCount;                        // cards of the reporter (may exceed the 16 records kept)
+    TpbCardPowerInfo cards[TPB_MAX_CARD_NUM]; // increasing card id
 };
 
 namespace Component {
@@ -69,8 +69,8 @@ public:
     void PushCurrentMax();
 
     int32_t window = 0;
-    std::array<std::deque<uint32_t>, TPB_MAX_CARD_NUM> history;  // newest first
-    std::array<uint32_t, TPB_MAX_CARD_NUM> currentMax {};
+    std::array<std::deque<uint32_t>, TPB_MAX_CARD_NUM> history; // newest first
+    std::array<uint32_t, TPB_MAX_CARD_NUM> currentMax{};
 };
 
 // Raises usage to the highest of: itself, the card slot's readings since the
@@ -96,7 +96,7 @@ public:
     std::vector<HardwareManager::Card> cards;
 };
 
-}  // namespace Capbility
-}  // namespace Component
+} // namespace Capbility
+} // namespace Component
 
 #endif

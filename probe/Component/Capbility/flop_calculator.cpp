@@ -22,7 +22,7 @@ constexpr double RUNNER_STANDARD_DEVIATION = 1.5;
 constexpr float LOOPS_PER_EXECUTE_TIME = 1000000.0f;
 constexpr int64_t LOOPS_PER_EXECUTE_TIME_INT = 1000000;
 constexpr float OPERATIONS_PER_MULTIPLY_ADD = 2.0f;
-constexpr float OPERATIONS_PER_TERA_MS = 1e9f;  // 10^12 operations per second, in milliseconds
+constexpr float OPERATIONS_PER_TERA_MS = 1e9f; // 10^12 operations per second, in milliseconds
 constexpr float TRAINING_DIVISOR = 10.0f;
 constexpr int64_t TRAINING_DIVISOR_INT = 10;
 constexpr float VECTOR_LENGTH = 32760.0f;
@@ -46,12 +46,11 @@ float Figure(float operations, int32_t executeTimes, int32_t milliseconds)
     return figure;
 }
 
-}  // namespace
+} // namespace
 
 FlopCalculator::FlopCalculator(int32_t deviceId, int32_t executeTimes, int32_t dataType)
     : deviceId_(deviceId),
-      boardType_(HardwareManager::CARD_TYPE_UNKNOWN),
-      runPara_ {executeTimes, dataType, false, false},
+      boardType_(HardwareManager::CARD_TYPE_UNKNOWN), runPara_{executeTimes, dataType, false, false},
       chipType_(HardwareManager::CHIP_TYPE_UNKNOWN)
 {
 }
@@ -111,8 +110,8 @@ int FlopCalculator::CalcFlopsProcess(bool vector)
     runPara_.isVector = vector;
     std::shared_ptr<OpsRunner::OperatorRunner> runner;
     try {
-        runner = std::make_shared<OpsRunner::OperatorRunner>(deviceId_, boardType_, aiCoreNum_, runPara_,
-                                                             RUNNER_MEAN, RUNNER_STANDARD_DEVIATION);
+        runner = std::make_shared<OpsRunner::OperatorRunner>(deviceId_, boardType_, aiCoreNum_, runPara_, RUNNER_MEAN,
+                                                             RUNNER_STANDARD_DEVIATION);
     } catch (const std::bad_alloc&) {
         return RESULT_MISSING_OBJECT;
     }
@@ -203,5 +202,5 @@ float FlopCalculator::VectorFigure(int32_t aiCores, int32_t boardType, int32_t d
     return figure / TRAINING_DIVISOR;
 }
 
-}  // namespace Capbility
-}  // namespace Component
+} // namespace Capbility
+} // namespace Component

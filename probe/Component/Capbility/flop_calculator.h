@@ -51,7 +51,7 @@ private:
     int32_t chipType_;
 };
 
-}  // namespace Capbility
-}  // namespace Component
+} // namespace Capbility
+} // namespace Component
 
 #endif

@@ -7,8 +7,8 @@
 
 // The power command's parameters.
 struct PowerTestParam {
-    int32_t duration;  // seconds of load (60..604800)
-    int32_t interval;  // seconds between two printed samples (1..5)
+    int32_t duration; // seconds of load (60..604800)
+    int32_t interval; // seconds between two printed samples (1..5)
 };
 
 // printMode values.
@@ -20,8 +20,8 @@ struct TpbTestPowerOption {
     // Seconds: the watcher's period and the operator runners' time limit;
     // 0 until StartPowerTest reads config.json "TimeOut"/"Power".
     int32_t timeOut;
-    int32_t dataType;   // 0 fp16 or 2 int8
-    int32_t printMode;  // POWER_PRINT_*
+    int32_t dataType;  // 0 fp16 or 2 int8
+    int32_t printMode; // POWER_PRINT_*
 };
 
 // Shows one sample: `report` points to a TpbPowerReport
@@ -29,8 +29,8 @@ struct TpbTestPowerOption {
 using TpbTestPowerCallback = void (*)(const void* report);
 
 struct PowerTestRequest {
-    int32_t deviceId;  // the one card to load, or -1 for every card
-    const PowerTestParam* params;  // borrowed
+    int32_t deviceId;             // the one card to load, or -1 for every card
+    const PowerTestParam* params; // borrowed
     TpbTestPowerCallback callback;
     TpbTestPowerOption option;
 };

@@ -20,16 +20,16 @@ constexpr long SAMPLE_PAUSE_NS = 100000;
 
 void SamplePause()
 {
-    struct timespec remaining {0, SAMPLE_PAUSE_NS};
+    struct timespec remaining {
+        0, SAMPLE_PAUSE_NS
+    };
     while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
     }
 }
 
-}  // namespace
+} // namespace
 
-RealtimePowerCalculator::RealtimePowerCalculator(int32_t deviceId) : deviceId_(deviceId)
-{
-}
+RealtimePowerCalculator::RealtimePowerCalculator(int32_t deviceId) : deviceId_(deviceId) {}
 
 RealtimePowerCalculator::~RealtimePowerCalculator()
 {
@@ -64,5 +64,5 @@ int RealtimePowerCalculator::ComputeRealtimePower()
     return 0;
 }
 
-}  // namespace Capbility
-}  // namespace Component
+} // namespace Capbility
+} // namespace Component

@@ -34,7 +34,7 @@ private:
     float peakPower_ = 0;
 };
 
-}  // namespace Capbility
-}  // namespace Component
+} // namespace Capbility
+} // namespace Component
 
 #endif

@@ -19,7 +19,7 @@ constexpr double RUNNER_MEAN = 0.0;
 constexpr double RUNNER_STANDARD_DEVIATION = 1.0;
 constexpr int64_t MILLISECONDS_PER_SECOND = 1000;
 
-}  // namespace
+} // namespace
 
 StressorThread::StressorThread(const std::vector<HardwareManager::Card>& cardsValue, const TpbTestPowerOption& option)
     : cards(cardsValue), timeOut(option.timeOut), dataType(option.dataType)
@@ -91,10 +91,10 @@ int StressorThread::ExecuteOpsOnChip(int32_t chipId, int32_t cardType)
     } else if (chip.chipType == HardwareManager::CHIP_TYPE_520 || chip.chipType == HardwareManager::CHIP_TYPE_520P) {
         load = LOAD_520;
     }
-    const OpsRunner::OperatorRunPara para {load, dataType, true, false};
+    const OpsRunner::OperatorRunPara para{load, dataType, true, false};
     for (int i = 0; i < RUNNERS_PER_CHIP; ++i) {
-        auto runner = std::make_shared<OpsRunner::OperatorRunner>(chipId, cardType, info.aiCoreCount, para,
-                                                                  RUNNER_MEAN, RUNNER_STANDARD_DEVIATION);
+        auto runner = std::make_shared<OpsRunner::OperatorRunner>(chipId, cardType, info.aiCoreCount, para, RUNNER_MEAN,
+                                                                  RUNNER_STANDARD_DEVIATION);
         std::lock_guard<std::mutex> lock(launchMutex);
         runner->Start();
         runners.push_back(runner);
@@ -142,5 +142,5 @@ void StressorThread::Stop()
     HardwareManager::StopUsageSamplers();
 }
 
-}  // namespace Capbility
-}  // namespace Component
+} // namespace Capbility
+} // namespace Component

@@ -61,7 +61,7 @@ private:
     bool launchOver = false;
 };
 
-}  // namespace Capbility
-}  // namespace Component
+} // namespace Capbility
+} // namespace Component
 
 #endif

@@ -36,7 +36,7 @@ bool ToDeviceId(const std::string& text, int32_t& id)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 void CommonDiagnosis::AddInfo(nlohmann::json& result, const nlohmann::json& finding)
 {
@@ -155,5 +155,5 @@ std::string CommonDiagnosis::GetResultPath(const nlohmann::json& request)
     return DEFAULT_RESULT_PATH;
 }
 
-}  // namespace Diagnosis
-}  // namespace Component
+} // namespace Diagnosis
+} // namespace Component

@@ -104,13 +104,13 @@ public:
     // Devices (or, with lostCountedByCards, cards) the driver knows of but
     // does not list; only without "device_ids" in the request.
     uint32_t lostDeviceCount = 0;
-    bool driverQueryFailed = false;           // the all-device count query failed
-    bool lostCheckUnsupportedOnVm = false;    // it answered -8002
-    bool lostCountedByCards = false;          // the driver lacks it: abnormal cards counted
-    bool lostCheckUnsupportedOnSoc = false;   // it answered -8255
+    bool driverQueryFailed = false;         // the all-device count query failed
+    bool lostCheckUnsupportedOnVm = false;  // it answered -8002
+    bool lostCountedByCards = false;        // the driver lacks it: abnormal cards counted
+    bool lostCheckUnsupportedOnSoc = false; // it answered -8255
 };
 
-}  // namespace Diagnosis
-}  // namespace Component
+} // namespace Diagnosis
+} // namespace Component
 
 #endif

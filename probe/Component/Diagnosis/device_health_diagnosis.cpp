@@ -19,7 +19,7 @@ namespace {
 constexpr uint32_t HIGHEST_KNOWN_HEALTH = 3;
 const char* const DEVICE_FAILED = "Device diagnosis failed!";
 
-}  // namespace
+} // namespace
 
 int DeviceHealthDiagnosis::Execute(const nlohmann::json& request, nlohmann::json& result)
 {
@@ -99,7 +99,8 @@ int DeviceHealthDiagnosis::CheckDeviceHealth(int32_t deviceId, uint32_t health, 
     if (ret != 0) {
         AddInfo(result, DEVICE_FAILED);
         SetResult(result, DiagnosisKeys::FAIL);
-        TLOG_ERROR << (boost::format("Call zvcl_get_device_errorcode(deviceId = %d) failed, ret = %d.") % deviceId % ret)
+        TLOG_ERROR << (boost::format("Call zvcl_get_device_errorcode(deviceId = %d) failed, ret = %d.") % deviceId %
+                       ret)
                           .str();
         return HardwareManager::HW_LIBRARY_CALL_FAILED;
     }
@@ -119,5 +120,5 @@ int DeviceHealthDiagnosis::GetDeviceSeriesName(int32_t deviceId, std::string& se
     return 0;
 }
 
-}  // namespace Diagnosis
-}  // namespace Component
+} // namespace Diagnosis
+} // namespace Component

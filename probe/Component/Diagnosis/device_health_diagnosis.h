@@ -34,7 +34,7 @@ public:
     static int GetDeviceSeriesName(int32_t deviceId, std::string& series);
 };
 
-}  // namespace Diagnosis
-}  // namespace Component
+} // namespace Diagnosis
+} // namespace Component
 
 #endif

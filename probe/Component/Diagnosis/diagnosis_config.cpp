@@ -135,7 +135,7 @@ std::string HexText(uint32_t code)
     return text;
 }
 
-}  // namespace
+} // namespace
 
 int CommonDiagnosis::GetThresholdFromConfig(const std::string& key, std::string& value)
 {
@@ -230,5 +230,5 @@ std::string CommonDiagnosis::GetPathInfo(const nlohmann::json& request)
     return GetInstallPath(KORA_INSTALL_INFO);
 }
 
-}  // namespace Diagnosis
-}  // namespace Component
+} // namespace Diagnosis
+} // namespace Component

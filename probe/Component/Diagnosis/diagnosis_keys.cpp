@@ -7,15 +7,8 @@ namespace DiagnosisKeys {
 const std::map<std::string, int>& ResultRanking()
 {
     static const std::map<std::string, int> ranking = {
-        {SKIP, 0},
-        {PASS, 1},
-        {HEALTH_OK, 2},
-        {WARN, 3},
-        {GENERAL_WARN, 4},
-        {IMPORTANT_WARN, 5},
-        {EMERGENCY_WARN, 6},
-        {INFO, 7},
-        {FAIL, 8},
+        {SKIP, 0},           {PASS, 1},           {HEALTH_OK, 2}, {WARN, 3}, {GENERAL_WARN, 4},
+        {IMPORTANT_WARN, 5}, {EMERGENCY_WARN, 6}, {INFO, 7},      {FAIL, 8},
     };
     return ranking;
 }
@@ -48,4 +41,4 @@ const std::map<int32_t, std::string>& CompatStatusNames()
     return names;
 }
 
-}  // namespace DiagnosisKeys
+} // namespace DiagnosisKeys

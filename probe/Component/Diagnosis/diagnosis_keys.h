@@ -60,6 +60,6 @@ bool RanksAbove(const std::string& word, const std::string& current);
 // package", "NA" for 0..9).
 const std::map<int32_t, std::string>& CompatStatusNames();
 
-}  // namespace DiagnosisKeys
+} // namespace DiagnosisKeys
 
 #endif

@@ -41,7 +41,7 @@ bool ChunkMentionsHypervisor(const char* bytes, size_t count)
                        [&chunk](const char* word) { return chunk.find(word) != std::string::npos; });
 }
 
-}  // namespace
+} // namespace
 
 bool FileMentionsHypervisor(const std::string& path)
 {
@@ -93,7 +93,7 @@ void AddStatusLine(std::vector<std::string>& lines, const char* what, int32_t st
     }
 }
 
-}  // namespace
+} // namespace
 
 int DriverDiagnosis::Execute(const nlohmann::json& /*request*/, nlohmann::json& result)
 {
@@ -158,8 +158,8 @@ int DriverDiagnosis::CheckAndUpdateTpbCompatibility(TpbCompatibilityInfo* info, 
 
 int DriverDiagnosis::CheckDriverFirmwareStatus(const TpbCompatibilityInfo* info, nlohmann::json& result)
 {
-    const bool failed = info->driver.status != TPB_COMPAT_OK ||
-                        (info->firmware.status != TPB_COMPAT_OK && !IsVirtualMachine());
+    const bool failed =
+        info->driver.status != TPB_COMPAT_OK || (info->firmware.status != TPB_COMPAT_OK && !IsVirtualMachine());
     if (!failed) {
         SetResult(result, DiagnosisKeys::PASS);
         return 0;
@@ -211,9 +211,8 @@ int DriverDiagnosis::GetDriverErrorCode(uint32_t health, nlohmann::json& result,
     unsigned int codes[MAX_DRIVER_ERROR_CODES] = {0};
     int count = 0;
     ZVCLClass& zvcl = ZVCLClass::GetInstance();
-    const int ret = zvcl.zvcl_get_driver_errorcode
-                        ? zvcl.zvcl_get_driver_errorcode(&count, codes, MAX_DRIVER_ERROR_CODES)
-                        : -1;
+    const int ret =
+        zvcl.zvcl_get_driver_errorcode ? zvcl.zvcl_get_driver_errorcode(&count, codes, MAX_DRIVER_ERROR_CODES) : -1;
     if (ret != 0) {
         TLOG_ERROR << (boost::format("Call zvcl_get_driver_errorcode failed, ret = %d.") % ret).str();
         return HardwareManager::HW_LIBRARY_CALL_FAILED;
@@ -234,5 +233,5 @@ int DriverDiagnosis::GetDriverErrorCode(uint32_t health, nlohmann::json& result,
     return 0;
 }
 
-}  // namespace Diagnosis
-}  // namespace Component
+} // namespace Diagnosis
+} // namespace Component

@@ -44,8 +44,8 @@ public:
     int GetDriverErrorCode(uint32_t health, nlohmann::json& result, const std::string& series);
 };
 
-}  // namespace Diagnosis
-}  // namespace Component
+} // namespace Diagnosis
+} // namespace Component
 
 // True when one of the system-firmware vendor files
 // "/sys/devices/virtual/dmi/id/{bios_vendor,chassis_vendor,sys_vendor}"

@@ -95,7 +95,7 @@ private:
     bool pieceCut = false;
 };
 
-}  // namespace
+} // namespace
 
 std::string GetDefaultResultRoot()
 {

@@ -42,7 +42,7 @@ int Fail(nlohmann::json& result, int code)
     return code;
 }
 
-}  // namespace
+} // namespace
 
 int KORADiagnosis::Execute(const nlohmann::json& request, nlohmann::json& result)
 {
@@ -113,5 +113,5 @@ int KORADiagnosis::UpdateKoraPackageStatus(const TpbCompatibilityInfo& info, nlo
     return 0;
 }
 
-}  // namespace Diagnosis
-}  // namespace Component
+} // namespace Diagnosis
+} // namespace Component

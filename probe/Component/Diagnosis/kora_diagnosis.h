@@ -31,7 +31,7 @@ public:
     static int UpdateKoraPackageStatus(const TpbCompatibilityInfo& info, nlohmann::json& result);
 };
 
-}  // namespace Diagnosis
-}  // namespace Component
+} // namespace Diagnosis
+} // namespace Component
 
 #endif

@@ -14,7 +14,7 @@ namespace {
 
 TpbTestBandwidthOption OneSizeOption(int32_t executeTimes, int32_t dataSize)
 {
-    TpbTestBandwidthOption option {};
+    TpbTestBandwidthOption option{};
     option.executeTimes = static_cast<uint32_t>(executeTimes);
     option.rangeMode = BW_ONE_SIZE;
     option.dataSize = static_cast<uint32_t>(dataSize);
@@ -22,9 +22,10 @@ TpbTestBandwidthOption OneSizeOption(int32_t executeTimes, int32_t dataSize)
     return option;
 }
 
-}  // namespace
+} // namespace
 
-ComputingBwInfoReporter::ComputingBwInfoReporter(int32_t deviceIdValue, int32_t executeTimesValue, int32_t dataSizeValue)
+ComputingBwInfoReporter::ComputingBwInfoReporter(int32_t deviceIdValue, int32_t executeTimesValue,
+                                                 int32_t dataSizeValue)
     : deviceId(deviceIdValue), executeTimes(executeTimesValue), dataSize(dataSizeValue)
 {
     BandwidthCalculator::RegisterAllCalculators(false);
@@ -94,7 +95,8 @@ int ComputingBwInfoReporter::GetComputingBwInfo(int32_t deviceIdValue, Computing
 
 ComputingP2PBwInfoReporter::ComputingP2PBwInfoReporter(int32_t srcDeviceIdValue, int32_t dstDeviceIdValue,
                                                        int32_t executeTimesValue, int32_t dataSizeValue)
-    : srcDeviceId(srcDeviceIdValue), dstDeviceId(dstDeviceIdValue), executeTimes(executeTimesValue), dataSize(dataSizeValue)
+    : srcDeviceId(srcDeviceIdValue), dstDeviceId(dstDeviceIdValue), executeTimes(executeTimesValue),
+      dataSize(dataSizeValue)
 {
 }
 
@@ -104,8 +106,7 @@ int ComputingP2PBwInfoReporter::BandwidthReporterInit()
 }
 
 int ComputingP2PBwInfoReporter::GetTestP2PBandwidth(int32_t srcDeviceIdValue, int32_t dstDeviceIdValue,
-                                                    const TpbTestBandwidthOption& option,
-                                                    TpbP2PBandwidthReport& report)
+                                                    const TpbTestBandwidthOption& option, TpbP2PBandwidthReport& report)
 {
     return BandwidthCalculator::RunPairTest(srcDeviceIdValue, dstDeviceIdValue, option, report);
 }
@@ -136,4 +137,4 @@ int ComputingP2PBwInfoReporter::GetComputingP2PBwInfo(int32_t srcDeviceIdValue, 
     return 0;
 }
 
-}  // namespace Component
+} // namespace Component

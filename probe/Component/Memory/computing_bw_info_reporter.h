@@ -69,6 +69,6 @@ public:
     int32_t dataSize;
 };
 
-}  // namespace Component
+} // namespace Component
 
 #endif

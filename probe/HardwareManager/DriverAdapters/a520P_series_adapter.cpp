@@ -14,11 +14,11 @@ struct ModelPower {
 };
 
 constexpr ModelPower MODEL_RATED_POWERS[] = {
-    {"Tamrix 520P1", 70.0}, {"Tamrix 520P2", 105.0}, {"Tamrix 520P3", 50.0},
+    {"Tamrix 520P1", 70.0},  {"Tamrix 520P2", 105.0}, {"Tamrix 520P3", 50.0},
     {"Tamrix 520P4", 105.0}, {"Tamrix 520P5", 66.0},
 };
 
-}  // namespace
+} // namespace
 
 int A520PSeriesAdapter::GetCardRealtimePower(int cardId, double* watts)
 {
@@ -53,7 +53,7 @@ int A520PSeriesAdapter::GetChipRealtimePower(int chipId, double* watts)
     return ReadCardPowerOfChip(*this, chipId, watts);
 }
 
-}  // namespace HardwareManager
+} // namespace HardwareManager
 
 HardwareManager::A520PSeriesAdapter* CreateA520PSeriesAdapter()
 {

@@ -19,7 +19,7 @@ public:
     int GetChipRealtimePower(int chipId, double* watts) override;
 };
 
-}  // namespace HardwareManager
+} // namespace HardwareManager
 
 // The adapter singleton of the series.
 HardwareManager::A520PSeriesAdapter* CreateA520PSeriesAdapter();

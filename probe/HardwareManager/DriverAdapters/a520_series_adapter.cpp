@@ -24,7 +24,7 @@ int A520SeriesAdapter::GetChipRealtimePower(int chipId, double* watts)
     return ReadCardPowerOfChip(*this, chipId, watts);
 }
 
-}  // namespace HardwareManager
+} // namespace HardwareManager
 
 HardwareManager::A520SeriesAdapter* CreateA520SeriesAdapter()
 {

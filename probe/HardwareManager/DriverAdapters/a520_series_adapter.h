@@ -18,7 +18,7 @@ public:
     int GetChipRealtimePower(int chipId, double* watts) override;
 };
 
-}  // namespace HardwareManager
+} // namespace HardwareManager
 
 // The adapter singleton of the series.
 HardwareManager::A520SeriesAdapter* CreateA520SeriesAdapter();

@@ -12,7 +12,7 @@ namespace {
 
 constexpr double RATED_POWER = 284.5;
 
-}  // namespace
+} // namespace
 
 // A 740-series card carries exactly one chip, whose power is the card's.
 int A740SeriesAdapter::GetCardRealtimePower(int cardId, double* watts)
@@ -60,7 +60,7 @@ int A740SeriesAdapter::GetChipRealtimePower(int chipId, double* watts)
     return ReadChipPower(RECORD_SITE, chipId, watts);
 }
 
-}  // namespace HardwareManager
+} // namespace HardwareManager
 
 HardwareManager::A740SeriesAdapter* CreateA740SeriesAdapter()
 {

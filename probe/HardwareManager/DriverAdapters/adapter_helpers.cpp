@@ -86,4 +86,4 @@ int ReadChipPower(const Common::RecordSite& site, int chipId, double* watts)
     return 0;
 }
 
-}  // namespace HardwareManager
+} // namespace HardwareManager

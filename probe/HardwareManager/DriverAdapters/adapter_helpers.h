@@ -13,14 +13,12 @@
 namespace HardwareManager {
 
 // The text of a fixed-size library field, up to its NUL and never beyond.
-template <size_t N>
-std::string TextField(const char (&field)[N])
+template <size_t N> std::string TextField(const char (&field)[N])
 {
     return std::string(field, strnlen(field, N));
 }
 
-template <size_t N>
-std::string TextField(const unsigned char (&field)[N])
+template <size_t N> std::string TextField(const unsigned char (&field)[N])
 {
     const char* text = reinterpret_cast<const char*>(field);
     return std::string(text, strnlen(text, N));
@@ -49,6 +47,6 @@ int ReadCardPowerOfChip(DriverAdapterInterface& adapter, int chipId, double* wat
 // 0x10000003.
 int ReadChipPower(const Common::RecordSite& site, int chipId, double* watts);
 
-}  // namespace HardwareManager
+} // namespace HardwareManager
 
 #endif

@@ -27,7 +27,7 @@ constexpr uint32_t VENDOR_ID = 0xE1F7;
 constexpr uint32_t DEVICE_ID_D100 = 0xD100;
 constexpr uint32_t DEVICE_ID_D500 = 0xD500;
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------- lists and card type
 
@@ -286,7 +286,7 @@ int CommonAdapter::GetChipPcieCfgInfo(int chipId, ChipPcieCfgInfo* info)
     return 0;
 }
 
-}  // namespace HardwareManager
+} // namespace HardwareManager
 
 HardwareManager::CommonAdapter* CreateCommonAdapter()
 {

@@ -90,7 +90,7 @@ extern std::atomic<bool> UsageSamplingEnabled;
 // Set when the library reported more free than total memory for a chip.
 extern std::atomic<bool> MemoryUsageInvalid;
 
-}  // namespace HardwareManager
+} // namespace HardwareManager
 
 // The common adapter singleton.
 HardwareManager::CommonAdapter* CreateCommonAdapter();

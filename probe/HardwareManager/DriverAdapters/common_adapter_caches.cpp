@@ -38,8 +38,7 @@ std::map<CardChipKey, zvcl_board_info> g_boardInfos;
 // finished containers without a lock; a build runs under AdapterMutex on
 // emptied containers and publishes them (release) only when it succeeds, so
 // a failed build is tried again by the next call.
-template <typename Cache, typename Build>
-int BuildOnce(Cache& cache, Build build)
+template <typename Cache, typename Build> int BuildOnce(Cache& cache, Build build)
 {
     if (cache.built.load(std::memory_order_acquire)) {
         return 0;
@@ -175,7 +174,7 @@ int BuildCardChipMaps()
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int GetBoardIdCached(int cardId, int chipIdInCard, int* boardId)
 {
@@ -232,4 +231,4 @@ int InitCardChipMaps()
     return BuildOnce(g_cardChipMaps, BuildCardChipMaps);
 }
 
-}  // namespace HardwareManager
+} // namespace HardwareManager

@@ -77,6 +77,6 @@ int GetBoardInfoCached(int cardId, int chipIdInCard, zvcl_board_info* info);
 // The record of a failed PCIe query, naming the chip.
 void LogPcieQueryFailure(int cardId, int chipIdInCard, int ret);
 
-}  // namespace HardwareManager
+} // namespace HardwareManager
 
 #endif

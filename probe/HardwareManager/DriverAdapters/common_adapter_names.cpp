@@ -43,8 +43,7 @@ const ChipTypeInfo* ChipRow(const Common::RecordSite& site, int chipType)
 }
 
 // The label texts of either version of the library's card label.
-template <typename Label>
-void CopyElabel(const Label& label, CardElabelInfo* info)
+template <typename Label> void CopyElabel(const Label& label, CardElabelInfo* info)
 {
     info->labelText1 = TextField(label.product_name);
     info->labelText2 = TextField(label.model);
@@ -52,7 +51,7 @@ void CopyElabel(const Label& label, CardElabelInfo* info)
     info->serialNumber = TextField(label.serial_number);
 }
 
-}  // namespace
+} // namespace
 
 int CommonAdapter::GetCardName(int cardType, std::string* name)
 {
@@ -272,8 +271,8 @@ int CommonAdapter::GetChipNoInCard(int chipId, int* chipNo)
         return ret;
     }
     const auto card = g_cardChipMaps.chipToCard.find(chipId);
-    const auto chips =
-        card == g_cardChipMaps.chipToCard.end() ? g_cardChipMaps.cardToChips.end() : g_cardChipMaps.cardToChips.find(card->second);
+    const auto chips = card == g_cardChipMaps.chipToCard.end() ? g_cardChipMaps.cardToChips.end()
+                                                               : g_cardChipMaps.cardToChips.find(card->second);
     if (chips == g_cardChipMaps.cardToChips.end()) {
         TLOG_ERROR << "Chip " << chipId << " does not exist.";
         return HW_ID_NOT_PRESENT;
@@ -383,8 +382,9 @@ int CommonAdapter::GetPCIeId(int chipId, ChipPcieId* pcieId)
     pcieId->device = record.bdf_deviceid;
     pcieId->function = record.bdf_funcid;
     pcieId->busId =
-        (boost::format("%04X:%02X:%02X.%X") % domain % record.bdf_busid % record.bdf_deviceid % record.bdf_funcid).str();
+        (boost::format("%04X:%02X:%02X.%X") % domain % record.bdf_busid % record.bdf_deviceid % record.bdf_funcid)
+            .str();
     return 0;
 }
 
-}  // namespace HardwareManager
+} // namespace HardwareManager

@@ -29,8 +29,7 @@ constexpr int ERROR_LIST_CAPACITY = 256;
 
 // Locates the chip and makes one library call on its card id and chip id in
 // card, recording a failed call in the asking operation's name.
-template <typename Call>
-int CallOnChip(const Common::RecordSite& site, const char* function, int chipId, Call call)
+template <typename Call> int CallOnChip(const Common::RecordSite& site, const char* function, int chipId, Call call)
 {
     int cardId = -1;
     int chipIdInCard = -1;
@@ -46,7 +45,7 @@ int CallOnChip(const Common::RecordSite& site, const char* function, int chipId,
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int CommonAdapter::GetChipVoltage(int chipId, double* volts)
 {
@@ -171,8 +170,7 @@ int CommonAdapter::ListChipErrors(int chipId, std::vector<ChipErrorInfo>* errors
     ZVCLClass& zvcl = ZVCLClass::GetInstance();
     int count = 0;
     std::vector<unsigned int> codes(ERROR_LIST_CAPACITY, 0);
-    const int ret =
-        zvcl.zvcl_get_device_errorcode_v2(cardId, chipIdInCard, &count, codes.data(), ERROR_LIST_CAPACITY);
+    const int ret = zvcl.zvcl_get_device_errorcode_v2(cardId, chipIdInCard, &count, codes.data(), ERROR_LIST_CAPACITY);
     if (ret != 0) {
         TLOG_ERROR << "Call zvcl_get_device_errorcode_v2(cardId = " << cardId << ") (chipId = " << chipIdInCard
                    << ")failed, ret = " << ret << ".";
@@ -287,7 +285,7 @@ int calculateUsage(int cardId, int chipIdInCard, int* usage)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int CommonAdapter::GetChipUsage(int chipId, int usageType, int* usage)
 {
@@ -330,4 +328,4 @@ int CommonAdapter::GetChipUsage(int chipId, int usageType, int* usage)
     return 0;
 }
 
-}  // namespace HardwareManager
+} // namespace HardwareManager

@@ -73,9 +73,10 @@ SamplerRegistry& Registry()
     return registry;
 }
 
-}  // namespace
+} // namespace
 
-ThreadUsage::ThreadUsage(int cardIdValue, int chipIdValue, int usageTypeValue) : cardId(cardIdValue), chipId(chipIdValue), usageType(usageTypeValue)
+ThreadUsage::ThreadUsage(int cardIdValue, int chipIdValue, int usageTypeValue)
+    : cardId(cardIdValue), chipId(chipIdValue), usageType(usageTypeValue)
 {
 }
 
@@ -128,4 +129,4 @@ void StopUsageSamplers()
     Registry().StopAll();
 }
 
-}  // namespace HardwareManager
+} // namespace HardwareManager

@@ -25,7 +25,7 @@ public:
     void Run() override;
 
     const int cardId;
-    const int chipId;  // chip id in card
+    const int chipId; // chip id in card
     const int usageType;
 
 private:
@@ -40,6 +40,6 @@ std::shared_ptr<ThreadUsage> GetOrStartUsageSampler(int cardId, int chipId, int 
 // registered and keep reporting their last maximum.
 void StopUsageSamplers();
 
-}  // namespace HardwareManager
+} // namespace HardwareManager
 
 #endif

@@ -23,7 +23,7 @@
 // Limits of the records.
 constexpr uint32_t BW_MIN_EXECUTE_TIMES = 1;
 constexpr uint32_t BW_MAX_EXECUTE_TIMES = 1000;
-constexpr uint32_t BW_MAX_DATA_SIZE = 536870912;  // 512 MiB
+constexpr uint32_t BW_MAX_DATA_SIZE = 536870912; // 512 MiB
 constexpr int BW_MAX_DEVICE_ID = 63;
 constexpr int BW_MAX_ENTRIES = 32;
 constexpr int BW_MAX_RESULTS = 64;
@@ -39,15 +39,15 @@ constexpr uint32_t BW_SIZE_LADDER = 1;
 
 // Options of one test.
 struct TpbTestBandwidthOption {
-    uint32_t executeTimes;  // timed copies per size, 1..1000
-    uint32_t rangeMode;     // 1: the ladder, 0: dataSize only, other: nothing measured
-    uint32_t dataSize;      // bytes per copy in one-size mode, 1..512 MiB
-    bool skipWarmUp;        // P2P only: no warm-up copies
+    uint32_t executeTimes; // timed copies per size, 1..1000
+    uint32_t rangeMode;    // 1: the ladder, 0: dataSize only, other: nothing measured
+    uint32_t dataSize;     // bytes per copy in one-size mode, 1..512 MiB
+    bool skipWarmUp;       // P2P only: no warm-up copies
 };
 
 // testType values of BandwidthTestParam.
 enum BandwidthTestType : int32_t {
-    BW_TEST_ALL = 0,  // d2d, d2h and h2d in turn
+    BW_TEST_ALL = 0, // d2d, d2h and h2d in turn
     BW_TEST_D2D = 1,
     BW_TEST_H2D = 2,
     BW_TEST_D2H = 3,
@@ -57,18 +57,18 @@ enum BandwidthTestType : int32_t {
 
 // The bandwidth command's parameters.
 struct BandwidthTestParam {
-    int32_t testType;     // BandwidthTestType
-    int32_t deviceId;     // device of d2d/d2h/h2d, source of p2p
-    int32_t dstDeviceId;  // destination of p2p
+    int32_t testType;    // BandwidthTestType
+    int32_t deviceId;    // device of d2d/d2h/h2d, source of p2p
+    int32_t dstDeviceId; // destination of p2p
     TpbTestBandwidthOption option;
-    bool allDevices;      // p2p over every device pair
+    bool allDevices; // p2p over every device pair
 };
 
 // One measured size.
 struct TpbBandwidthEntry {
-    uint32_t size;       // requested bytes per copy
-    double bandwidth;    // see the units above; 0 = not measured
-    double elapsedTime;  // microseconds of the copy whose bandwidth was kept
+    uint32_t size;      // requested bytes per copy
+    double bandwidth;   // see the units above; 0 = not measured
+    double elapsedTime; // microseconds of the copy whose bandwidth was kept
 };
 
 // The result of one test on one device (P2P: on one device pair, the
@@ -77,7 +77,7 @@ struct TpbBandwidthResult {
     int32_t deviceId;
     int32_t chipType;
     int32_t executeTimes;
-    int32_t entryCount;  // valid entries: 1, or 25 for the ladder
+    int32_t entryCount; // valid entries: 1, or 25 for the ladder
     TpbBandwidthEntry entries[BW_MAX_ENTRIES];
 };
 
@@ -90,7 +90,7 @@ struct TpbBandwidthReport {
 // One P2P pair: the two results of the pair test.
 struct TpbP2PPairResult {
     int32_t srcDeviceId;
-    int32_t chipType;  // of the destination device
+    int32_t chipType; // of the destination device
     TpbBandwidthReport unidirectional;
     TpbBandwidthReport bidirectional;
 };
@@ -108,7 +108,7 @@ struct BandwidthSample {
 };
 
 struct BandwidthSampleBuffer {
-    uint32_t count;  // valid samples, at most BW_MAX_SAMPLES
+    uint32_t count; // valid samples, at most BW_MAX_SAMPLES
     BandwidthSample samples[BW_MAX_SAMPLES];
 };
 
@@ -117,8 +117,7 @@ static_assert(std::is_trivial<TpbBandwidthResult>::value && std::is_trivial<TpbP
               "bandwidth records are plain, zero-fillable data");
 
 // A zero-filled record on the heap, or null when memory is short.
-template <typename T>
-std::unique_ptr<T> AllocateZeroed()
+template <typename T> std::unique_ptr<T> AllocateZeroed()
 {
     static_assert(std::is_trivial<T>::value, "only plain records");
     return std::unique_ptr<T>(new (std::nothrow) T());

@@ -22,7 +22,7 @@ bool HasReportableResults(int ret, const std::vector<TpbBandwidthResult>& result
     return (ret == 0 || ret == RESULT_INTERRUPTED) && results.size() == expected;
 }
 
-}  // namespace
+} // namespace
 
 int BandwidthRuntimeInit()
 {
@@ -61,8 +61,7 @@ int FillP2PReport(TpbP2PBandwidthReport& report, int32_t srcDeviceId, const TpbB
                   const TpbBandwidthResult& bi)
 {
     TpbP2PPairResult& pair = report.pairs[0];
-    if (memcpy_s(&pair.unidirectional.results[0], sizeof(TpbBandwidthResult), &uni, sizeof(TpbBandwidthResult)) !=
-            0 ||
+    if (memcpy_s(&pair.unidirectional.results[0], sizeof(TpbBandwidthResult), &uni, sizeof(TpbBandwidthResult)) != 0 ||
         memcpy_s(&pair.bidirectional.results[0], sizeof(TpbBandwidthResult), &bi, sizeof(TpbBandwidthResult)) != 0) {
         return RESULT_GENERAL_FAILURE;
     }
@@ -90,8 +89,7 @@ int RunSingleDeviceTest(const char* className, int deviceId, const TpbTestBandwi
     return filled != 0 ? filled : ret;
 }
 
-int RunPairTest(int srcDeviceId, int dstDeviceId, const TpbTestBandwidthOption& option,
-                TpbP2PBandwidthReport& report)
+int RunPairTest(int srcDeviceId, int dstDeviceId, const TpbTestBandwidthOption& option, TpbP2PBandwidthReport& report)
 {
     int ret = BandwidthRuntimeInit();
     if (ret != 0) {
@@ -114,4 +112,4 @@ void BindCpuForHostCopies(int deviceId)
     }
 }
 
-}  // namespace BandwidthCalculator
+} // namespace BandwidthCalculator

@@ -48,13 +48,12 @@ int RunSingleDeviceTest(const char* className, int deviceId, const TpbTestBandwi
 // FillP2PReport. 0 or the first failing step's code; after
 // RESULT_INTERRUPTED the report holds what was measured before the
 // stop.
-int RunPairTest(int srcDeviceId, int dstDeviceId, const TpbTestBandwidthOption& option,
-                TpbP2PBandwidthReport& report);
+int RunPairTest(int srcDeviceId, int dstDeviceId, const TpbTestBandwidthOption& option, TpbP2PBandwidthReport& report);
 
 // BindDeviceAffinityCpu before a host-device test; a failure is only logged
 // ("Failed to bind the affinity CPU.").
 void BindCpuForHostCopies(int deviceId);
 
-}  // namespace BandwidthCalculator
+} // namespace BandwidthCalculator
 
 #endif

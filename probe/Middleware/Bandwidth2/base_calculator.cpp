@@ -82,4 +82,4 @@ void RegisterAllCalculators(bool replaceExisting)
     }
 }
 
-}  // namespace BandwidthCalculator
+} // namespace BandwidthCalculator

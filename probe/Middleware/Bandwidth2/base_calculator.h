@@ -68,6 +68,6 @@ private:
 // ran it changes nothing but a creator put there by someone else.
 void RegisterAllCalculators(bool replaceExisting);
 
-}  // namespace BandwidthCalculator
+} // namespace BandwidthCalculator
 
 #endif

@@ -36,7 +36,7 @@ constexpr double MIN_MILLISECONDS = 1e-9;
 struct KernelState {
     bool created = false;
     bool paramsSet = false;
-    D2dKernelParams params {0, 0, 0};
+    D2dKernelParams params{0, 0, 0};
 };
 
 KernelState& GetKernelState()
@@ -46,18 +46,17 @@ KernelState& GetKernelState()
 }
 
 // Gives the runtime the kernel arguments of the first registered object.
-extern "C" int CompileD2DKernel(int, const tmcTensorDesc* const[], int, const tmcTensorDesc* const[],
-                                const tmcopAttr*, tmcopKernelDesc* kernelDesc)
+extern "C" int CompileD2DKernel(int, const tmcTensorDesc* const[], int, const tmcTensorDesc* const[], const tmcopAttr*,
+                                tmcopKernelDesc* kernelDesc)
 {
     const D2dKernelParams& params = GetD2dKernelRegParams();
     const int32_t args[4] = {static_cast<int32_t>(TILE_EDGE), static_cast<int32_t>(TILE_EDGE), params.blockDim,
                              params.tilesPerBlock};
     return TMCClass::GetInstance().tmcopSetKernelArgs(kernelDesc, GetD2dKernelRow(params.kernelIndex).kernelName,
-                                                      static_cast<unsigned int>(params.blockDim), args,
-                                                      sizeof(args));
+                                                      static_cast<unsigned int>(params.blockDim), args, sizeof(args));
 }
 
-}  // namespace
+} // namespace
 
 const D2dKernelRow& GetD2dKernelRow(uint32_t index)
 {
@@ -181,9 +180,8 @@ int D2d6350BBandwidth::CreateKernel()
     if (memcpy_s(binary.get(), static_cast<size_t>(length), bytes.data(), bytes.size()) != 0) {
         return RESULT_COPY_FAILED;
     }
-    const int ret = TMCClass::GetInstance().tmcopCreateKernel(row.opType, row.kernelName, row.kernelName,
-                                                              binary.get(), length, TMC_ENGINE_AICORE,
-                                                              OpsKernel::FreeKernelBinary);
+    const int ret = TMCClass::GetInstance().tmcopCreateKernel(row.opType, row.kernelName, row.kernelName, binary.get(),
+                                                              length, TMC_ENGINE_AICORE, OpsKernel::FreeKernelBinary);
     if (ret != 0 && ret != TMC_ERROR_KERNEL_ALREADY_CREATED) {
         return RESULT_GENERAL_FAILURE;
     }
@@ -356,4 +354,4 @@ void D2d6350BBandwidth::ReleaseResources()
     }
 }
 
-}  // namespace BandwidthCalculator
+} // namespace BandwidthCalculator

@@ -85,6 +85,6 @@ public:
 // Whether the kernel was registered and created in this process.
 bool IsD2dKernelCreated();
 
-}  // namespace BandwidthCalculator
+} // namespace BandwidthCalculator
 
 #endif

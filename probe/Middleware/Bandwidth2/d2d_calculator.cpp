@@ -43,7 +43,7 @@ double Milliseconds(const timespec& start, const timespec& end)
            1000;
 }
 
-}  // namespace
+} // namespace
 
 Reflection::Object* CreateD2DCalculator()
 {
@@ -143,8 +143,8 @@ int D2DCalculator::D2DMemmoryCopy(uint32_t size, float* milliseconds)
             break;
         }
         if (GetD2DCopyTime(diData, doData, copyStream, size, milliseconds) != 0) {
-            TLOG_ERROR << "GetD2DCopyTime error! DevID=" << deviceId << "timeForD2dCpy=" << *milliseconds
-                       << "ret=" << "0";
+            TLOG_ERROR << "GetD2DCopyTime error! DevID=" << deviceId << "timeForD2dCpy=" << *milliseconds << "ret="
+                       << "0";
             break;
         }
         result = CheckData(hData, doData, size, copyStream) ? 0 : RESULT_GENERAL_FAILURE;
@@ -165,12 +165,11 @@ int D2DCalculator::CreateEventAndStream(void** stream)
     return 0;
 }
 
-int D2DCalculator::GetD2DCopyTime(void* source, void* destination, void* stream, uint32_t size,
-                                  float* milliseconds)
+int D2DCalculator::GetD2DCopyTime(void* source, void* destination, void* stream, uint32_t size, float* milliseconds)
 {
     TMCClass& tmc = TMCClass::GetInstance();
-    timespec start {};
-    timespec end {};
+    timespec start{};
+    timespec end{};
     clock_gettime(CLOCK_REALTIME, &start);
     int ret = tmc.tmcrtMemcpyAsync(destination, size, source, size, TMCRT_MEMCPY_DEVICE_TO_DEVICE, stream);
     if (ret != 0) {
@@ -265,4 +264,4 @@ int D2DCalculator::GetD2D6350BBandwidth(double* best, float* time, int cardType,
     return 0;
 }
 
-}  // namespace BandwidthCalculator
+} // namespace BandwidthCalculator

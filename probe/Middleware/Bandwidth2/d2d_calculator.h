@@ -42,6 +42,6 @@ public:
 // A new calculator of the class, owned by the caller.
 Reflection::Object* CreateD2DCalculator();
 
-}  // namespace BandwidthCalculator
+} // namespace BandwidthCalculator
 
 #endif

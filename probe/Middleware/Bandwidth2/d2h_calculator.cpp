@@ -10,7 +10,7 @@ namespace {
 
 const RegisterCalculatorClass registrar("D2HCalculator", CreateD2HCalculator);
 
-}  // namespace
+} // namespace
 
 Reflection::Object* CreateD2HCalculator()
 {
@@ -51,4 +51,4 @@ int D2HCalculator::D2hCreateMemRT(BwMemCopyPara& para, uint32_t size)
     return 0;
 }
 
-}  // namespace BandwidthCalculator
+} // namespace BandwidthCalculator

@@ -20,6 +20,6 @@ public:
 // A new calculator of the class, owned by the caller.
 Reflection::Object* CreateD2HCalculator();
 
-}  // namespace BandwidthCalculator
+} // namespace BandwidthCalculator
 
 #endif

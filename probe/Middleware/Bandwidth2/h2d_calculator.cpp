@@ -10,7 +10,7 @@ namespace {
 
 const RegisterCalculatorClass registrar("H2DCalculator", CreateH2DCalculator);
 
-}  // namespace
+} // namespace
 
 Reflection::Object* CreateH2DCalculator()
 {
@@ -54,4 +54,4 @@ int H2DCalculator::H2dCreateMemRT(BwMemCopyPara& para, uint32_t size)
     return 0;
 }
 
-}  // namespace BandwidthCalculator
+} // namespace BandwidthCalculator

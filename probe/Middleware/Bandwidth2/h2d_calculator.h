@@ -20,6 +20,6 @@ public:
 // A new calculator of the class, owned by the caller.
 Reflection::Object* CreateH2DCalculator();
 
-}  // namespace BandwidthCalculator
+} // namespace BandwidthCalculator
 
 #endif

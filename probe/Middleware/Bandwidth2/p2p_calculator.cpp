@@ -20,16 +20,15 @@ const RegisterCalculatorClass registrar("P2PCalculator", CreateP2PCalculator);
 constexpr uint32_t WARM_UP_SIZE = 2;
 constexpr double MIN_SECONDS = 1e-6;
 
-}  // namespace
+} // namespace
 
 const P2PRouteTableType& GetP2PRouteTable()
 {
     // Each device of one group of four reaches the other group through its
     // partner i + 4 (or i - 4); the partner itself is reached directly.
     static const P2PRouteTableType table = {
-        {0, {{5, 4}, {6, 4}, {7, 4}}}, {1, {{4, 5}, {6, 5}, {7, 5}}},
-        {2, {{4, 6}, {5, 6}, {7, 6}}}, {3, {{4, 7}, {5, 7}, {6, 7}}},
-        {4, {{1, 0}, {2, 0}, {3, 0}}}, {5, {{0, 1}, {2, 1}, {3, 1}}},
+        {0, {{5, 4}, {6, 4}, {7, 4}}}, {1, {{4, 5}, {6, 5}, {7, 5}}}, {2, {{4, 6}, {5, 6}, {7, 6}}},
+        {3, {{4, 7}, {5, 7}, {6, 7}}}, {4, {{1, 0}, {2, 0}, {3, 0}}}, {5, {{0, 1}, {2, 1}, {3, 1}}},
         {6, {{0, 2}, {1, 2}, {3, 2}}}, {7, {{0, 3}, {1, 3}, {2, 3}}},
     };
     return table;
@@ -92,8 +91,8 @@ int P2PCalculator::Execute(const std::vector<uint32_t>& params, const TpbTestBan
 
 int P2PCalculator::RunP2PModes(std::vector<TpbBandwidthResult>& results)
 {
-    TpbBandwidthResult uni {};
-    TpbBandwidthResult bi {};
+    TpbBandwidthResult uni{};
+    TpbBandwidthResult bi{};
     int ret = CheckP2PDevices(uni, bi);
     if (ret != 0) {
         return ret;
@@ -172,7 +171,7 @@ int P2PCalculator::GetP2PModeResult(uint32_t mode, TpbBandwidthResult& record)
         entry.size = 2u << i;
         const int ret = stopped != 0 ? stopped : GetP2PBwInfo(mode, entry.size, &entry.elapsedTime, &entry.bandwidth);
         if (ret == RESULT_INTERRUPTED) {
-            entry = TpbBandwidthEntry {};
+            entry = TpbBandwidthEntry{};
             record.entryCount = i;
             return ret;
         }
@@ -295,4 +294,4 @@ int P2PCalculator::BuildP2PRoute(std::vector<std::pair<int32_t, int32_t>>& hops)
     return RESULT_OK;
 }
 
-}  // namespace BandwidthCalculator
+} // namespace BandwidthCalculator

@@ -46,9 +46,9 @@ constexpr uint8_t P2P_UNWRITTEN_MARK = 0xEE;
 
 // One copy's memory; pointers are null while absent.
 struct P2pCopyBuffers {
-    void* diData = nullptr;  // source, P2P memory of the source device
-    void* doData = nullptr;  // destination, P2P memory of the destination device
-    void* hData = nullptr;   // host read-back buffer
+    void* diData = nullptr; // source, P2P memory of the source device
+    void* doData = nullptr; // destination, P2P memory of the destination device
+    void* hData = nullptr;  // host read-back buffer
     bool zeroWholeSource = false;
 };
 
@@ -118,8 +118,8 @@ public:
     // Launches the two forward copies, then selects source again.
     static int P2pStartForwardCopiesRT(int32_t source, uint32_t half, P2pCopyBuffers& b1, P2pCopyTiming& t1,
                                        P2pCopyBuffers& b2, P2pCopyTiming& t2);
-    static float P2pCreateMemCpyStartRT2(uint32_t size, P2pCopyBuffers& b1, P2pCopyTiming& t1,
-                                         P2pCopyBuffers& b2, P2pCopyTiming& t2);
+    static float P2pCreateMemCpyStartRT2(uint32_t size, P2pCopyBuffers& b1, P2pCopyTiming& t1, P2pCopyBuffers& b2,
+                                         P2pCopyTiming& t2);
     static float P2pMemcpyProcess(uint32_t half, P2pCopyBuffers& b1, P2pCopyTiming& t1, P2pCopyBuffers& b2,
                                   P2pCopyTiming& t2);
     // The sample's time from two stream times: their mean, or the larger
@@ -132,9 +132,8 @@ public:
     static void TestFreeTmcEventRT(int32_t device, P2pCopyTiming& timing);
     static void ReleaseProcForP2PGetTimeCpy(int32_t device, void*& p1, void*& p2, void*& host);
     static void ReleaseUniResources(int32_t src, int32_t dst, P2pCopyBuffers& buffers, P2pCopyTiming& timing);
-    static void ReleaseBiResources(int32_t source, int32_t destination, P2pCopyTiming& forward,
-                                   P2pCopyTiming& backward, P2pCopyBuffers& forwardBuffers,
-                                   P2pCopyBuffers& backwardBuffers);
+    static void ReleaseBiResources(int32_t source, int32_t destination, P2pCopyTiming& forward, P2pCopyTiming& backward,
+                                   P2pCopyBuffers& forwardBuffers, P2pCopyBuffers& backwardBuffers);
 
     int32_t srcDeviceId = 0;
     int32_t dstDeviceId = 0;
@@ -146,6 +145,6 @@ public:
 // A new calculator of the class, owned by the caller.
 Reflection::Object* CreateP2PCalculator();
 
-}  // namespace BandwidthCalculator
+} // namespace BandwidthCalculator
 
 #endif

@@ -18,7 +18,7 @@ constexpr float ZERO_FILL_SHARE = 0.8f;
 constexpr float MAX_STREAM_SKEW = 0.2f;
 constexpr double MIN_MILLISECONDS = 1e-9;
 
-}  // namespace
+} // namespace
 
 uint8_t P2pSourceByteAt(uint32_t size, bool zeroWhole, uint64_t position)
 {
@@ -77,8 +77,7 @@ int P2PCalculator::P2pCreateMemRT(int32_t device, uint32_t size, void** buffer, 
     } else {
         filled = tmc.tmcrtMemset(*buffer, size, BW_SOURCE_PATTERN, size);
         if (size > P2P_FULL_PATTERN_MAX_SIZE) {
-            const uint64_t count =
-                zeroWhole ? size : static_cast<uint64_t>(static_cast<float>(size) * ZERO_FILL_SHARE);
+            const uint64_t count = zeroWhole ? size : static_cast<uint64_t>(static_cast<float>(size) * ZERO_FILL_SHARE);
             filled = tmc.tmcrtMemset(*buffer, size, 0, count);
         }
     }
@@ -207,10 +206,10 @@ float FinishTimedPass(const char* pass, P2pCopyTiming& t1, P2pCopyTiming& t2)
     return P2PCalculator::GetElapsedTime(times[0], times[1]);
 }
 
-}  // namespace
+} // namespace
 
-float P2PCalculator::P2pCreateMemCpyStartRT2(uint32_t size, P2pCopyBuffers& b1, P2pCopyTiming& t1,
-                                             P2pCopyBuffers& b2, P2pCopyTiming& t2)
+float P2PCalculator::P2pCreateMemCpyStartRT2(uint32_t size, P2pCopyBuffers& b1, P2pCopyTiming& t1, P2pCopyBuffers& b2,
+                                             P2pCopyTiming& t2)
 {
     TMCClass& tmc = TMCClass::GetInstance();
     const uint32_t half = DataSizeSplit(size, 2);
@@ -296,7 +295,7 @@ void P2PCalculator::TestFreeTmcEventRT(int32_t device, P2pCopyTiming& timing)
     if (timing.copyStream != nullptr && tmc.tmcrtDestroyStream(timing.copyStream) != 0) {
         TLOG_ERROR << "tmcrtDestroyStream stream failed!";
     }
-    timing = P2pCopyTiming {};
+    timing = P2pCopyTiming{};
 }
 
 void P2PCalculator::ReleaseProcForP2PGetTimeCpy(int32_t device, void*& p1, void*& p2, void*& host)
@@ -422,4 +421,4 @@ int P2PCalculator::CalcP2PModeBwInfoBi(int32_t src, int32_t dst, uint32_t size, 
     return pair1 && pair2 ? RESULT_OK : RESULT_GENERAL_FAILURE;
 }
 
-}  // namespace BandwidthCalculator
+} // namespace BandwidthCalculator

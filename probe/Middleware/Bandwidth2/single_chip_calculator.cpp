@@ -42,8 +42,8 @@ double Nanoseconds(const timespec& t)
 
 // Runs BandwidthOpRun on a thread of its own and waits for it. A thread that
 // cannot be started leaves the stream without a time.
-void RunCopyThreads(BwMemCopyPara& first, BandwidthOpRunStream& one, BwMemCopyPara* second,
-                    BandwidthOpRunStream* two, uint32_t size, int deviceId, bool deviceToHost)
+void RunCopyThreads(BwMemCopyPara& first, BandwidthOpRunStream& one, BwMemCopyPara* second, BandwidthOpRunStream* two,
+                    uint32_t size, int deviceId, bool deviceToHost)
 {
     auto body = [size, deviceId, deviceToHost](BwMemCopyPara* para, BandwidthOpRunStream* stream) {
         try {
@@ -83,7 +83,7 @@ void RunCopyThreads(BwMemCopyPara& first, BandwidthOpRunStream& one, BwMemCopyPa
     }
 }
 
-}  // namespace
+} // namespace
 
 bool HoldsPatternAtBothEnds(const void* buffer, uint32_t size)
 {
@@ -141,7 +141,7 @@ int SingleChipCalculator::Execute(const std::vector<uint32_t>& params, const Tpb
         return RESULT_DEVICE_ABNORMAL;
     }
 
-    TpbBandwidthResult result {};
+    TpbBandwidthResult result{};
     ret = GetRsltBySizeMode(result);
     result.deviceId = deviceId;
     result.chipType = chip.chipType;
@@ -172,15 +172,14 @@ int SingleChipCalculator::GetRsltBySizeMode(TpbBandwidthResult& result)
     int firstFailure = RESULT_OK;
     for (int i = 0; i < BW_LADDER_ENTRIES; ++i) {
         // Stopped: the sizes measured so far are the result.
-        const int stopped =
-            Utils::IsStopRequested() ? Utils::EndInterrupted("The bandwidth size ladder") : RESULT_OK;
+        const int stopped = Utils::IsStopRequested() ? Utils::EndInterrupted("The bandwidth size ladder") : RESULT_OK;
         TpbBandwidthEntry& entry = result.entries[i];
         entry.size = 2u << i;
         entry.bandwidth = 0;
         entry.elapsedTime = 0;
         const int ret = stopped != 0 ? stopped : GetRslt(entry.size, &entry.elapsedTime, &entry.bandwidth);
         if (ret == RESULT_INTERRUPTED) {
-            entry = TpbBandwidthEntry {};
+            entry = TpbBandwidthEntry{};
             result.entryCount = i;
             return ret;
         }
@@ -274,9 +273,8 @@ void SingleChipCalculator::BandwidthOpRun(BwMemCopyPara& para, BandwidthOpRunStr
     stream.startTime = {};
     stream.endTime = {};
     clock_gettime(CLOCK_REALTIME, &stream.startTime);
-    const int copied = deviceToHost
-                           ? tmc.tmcrtMemcpy(para.hData, size, para.dData, size, TMCRT_MEMCPY_DEVICE_TO_HOST)
-                           : tmc.tmcrtMemcpy(para.dData, size, para.hData, size, TMCRT_MEMCPY_HOST_TO_DEVICE);
+    const int copied = deviceToHost ? tmc.tmcrtMemcpy(para.hData, size, para.dData, size, TMCRT_MEMCPY_DEVICE_TO_HOST)
+                                    : tmc.tmcrtMemcpy(para.dData, size, para.hData, size, TMCRT_MEMCPY_HOST_TO_DEVICE);
     clock_gettime(CLOCK_REALTIME, &stream.endTime);
     if (copied != 0) {
         TLOG_ERROR << "BandwidthOpRun: tmcrtMemcpy error ret=" << copied;
@@ -319,7 +317,8 @@ int SingleChipCalculator::CheckDataIsSuccess(const BwMemCopyPara& para, uint32_t
     if (HoldsPatternAtBothEnds(para.dataTest, size)) {
         return RESULT_OK;
     }
-    TLOG_ERROR << "CheckDataIsSuccess: copy" << size << "KB error ret=" << "0";
+    TLOG_ERROR << "CheckDataIsSuccess: copy" << size << "KB error ret="
+               << "0";
     return RESULT_GENERAL_FAILURE;
 }
 
@@ -338,8 +337,7 @@ int SingleChipCalculator::GetBandWidthTime(const BandwidthOpRunStream& one, cons
         TLOG_WARN << "streamTwoTime is zero!";
         return RESULT_GENERAL_FAILURE;
     }
-    const timespec& start =
-        Nanoseconds(one.startTime) <= Nanoseconds(two.startTime) ? one.startTime : two.startTime;
+    const timespec& start = Nanoseconds(one.startTime) <= Nanoseconds(two.startTime) ? one.startTime : two.startTime;
     const timespec& end = Nanoseconds(one.endTime) >= Nanoseconds(two.endTime) ? one.endTime : two.endTime;
     *seconds = Seconds(start, end);
     return RESULT_OK;
@@ -439,4 +437,4 @@ int BindDeviceAffinityCpu(int deviceId)
     return 0;
 }
 
-}  // namespace BandwidthCalculator
+} // namespace BandwidthCalculator

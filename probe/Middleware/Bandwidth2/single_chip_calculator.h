@@ -32,17 +32,17 @@ constexpr uint8_t BW_SOURCE_PATTERN = 'a';
 
 // The buffers of one copy stream; null pointers are absent buffers.
 struct BwMemCopyPara {
-    void* hData = nullptr;     // host buffer
-    void* dataTest = nullptr;  // host read-back buffer (H2D)
-    void* dData = nullptr;     // device buffer
-    bool inUse = true;         // this stream takes part
+    void* hData = nullptr;    // host buffer
+    void* dataTest = nullptr; // host read-back buffer (H2D)
+    void* dData = nullptr;    // device buffer
+    bool inUse = true;        // this stream takes part
 };
 
 // The timing of one copy stream; elapsedSeconds 0 means no valid copy.
 struct BandwidthOpRunStream {
     float elapsedSeconds = 0;
-    timespec startTime {};
-    timespec endTime {};
+    timespec startTime{};
+    timespec endTime{};
 };
 
 // size / streams, or size when that quotient is 0; streams 0 is logged
@@ -72,8 +72,8 @@ public:
 
     // The timed copies of one size (count samples of buffer): 0, or
     // RESULT_INTERRUPTED when a stop was requested before a copy.
-    int MeasureBandwidth(BwMemCopyPara& first, BwMemCopyPara& second, uint32_t per,
-                         BandwidthSampleBuffer& buffer, bool deviceToHost);
+    int MeasureBandwidth(BwMemCopyPara& first, BwMemCopyPara& second, uint32_t per, BandwidthSampleBuffer& buffer,
+                         bool deviceToHost);
     // The sample of bytes copied in seconds: GB/s (10^9 bytes) and
     // microseconds; a time below 1 ns counts as 1 ns.
     static BandwidthSample HostDeviceSample(double bytes, double seconds);
@@ -85,8 +85,7 @@ public:
                                bool deviceToHost);
     // After the copy threads ended: a stream whose copied data does not
     // check out loses its time (the sample then fails).
-    static void CheckCopy(const BwMemCopyPara& para, BandwidthOpRunStream& stream, uint32_t size,
-                          bool deviceToHost);
+    static void CheckCopy(const BwMemCopyPara& para, BandwidthOpRunStream& stream, uint32_t size, bool deviceToHost);
     // 0 when the copy's destination holds the source's byte 'a' at both ends.
     static int CheckDataIsSuccess(const BwMemCopyPara& para, uint32_t size, bool deviceToHost);
     // Frees the set's buffers (failures logged) and clears the pointers.
@@ -103,8 +102,7 @@ protected:
     using CreateBuffers = int (SingleChipCalculator::*)(BwMemCopyPara& para, uint32_t size);
     // The D2H and H2D measurement of one size: two buffer sets, the timed
     // copies, the release. 0, or 2 when the buffers cannot be created.
-    int MeasureHostDeviceCopy(uint32_t size, BandwidthSampleBuffer& buffer, bool deviceToHost,
-                              CreateBuffers create);
+    int MeasureHostDeviceCopy(uint32_t size, BandwidthSampleBuffer& buffer, bool deviceToHost, CreateBuffers create);
 };
 
 // Binds the calling thread (and so every thread it starts afterwards) to the
@@ -114,6 +112,6 @@ protected:
 // failed.
 int BindDeviceAffinityCpu(int deviceId);
 
-}  // namespace BandwidthCalculator
+} // namespace BandwidthCalculator
 
 #endif

@@ -110,9 +110,9 @@ int ReadComponentVersion(const std::vector<HardwareManager::Card>& cards, int co
         std::string reference;
         for (size_t index = 0; index < chips.size(); ++index) {
             unsigned char buffer[FIRMWARE_VERSION_BUFFER] = {0};
-            const int ret = zvcl.zvcl_get_device_component_static_version(
-                card.cardId, static_cast<int>(index), static_cast<zvcl_component_type>(component), buffer,
-                FIRMWARE_VERSION_BUFFER);
+            const int ret = zvcl.zvcl_get_device_component_static_version(card.cardId, static_cast<int>(index),
+                                                                          static_cast<zvcl_component_type>(component),
+                                                                          buffer, FIRMWARE_VERSION_BUFFER);
             if (ret != 0) {
                 return ret;
             }
@@ -129,7 +129,7 @@ int ReadComponentVersion(const std::vector<HardwareManager::Card>& cards, int co
     return RESULT_OK;
 }
 
-}  // namespace
+} // namespace
 
 bool MidGetEffectiveUserHome(std::string& home)
 {
@@ -252,8 +252,8 @@ int MidNormalizeVersionInfo(const KeyValueMap& source, KeyValueMap& out)
     return RESULT_OK;
 }
 
-void MidGetSoftwareVerPath(std::vector<std::string>& found, const std::string& directory,
-                           const std::string& fileName, int depth)
+void MidGetSoftwareVerPath(std::vector<std::string>& found, const std::string& directory, const std::string& fileName,
+                           int depth)
 {
     if (depth > MAX_SEARCH_DEPTH || found.size() > MAX_FOUND_PATHS) {
         return;
@@ -311,15 +311,13 @@ void MidGetSoftwareVerList(const std::string& softwareDirectory, const std::stri
                            std::vector<KeyValueMap>& out)
 {
     static const PackageInfoFile SoftwarePackageInfoFiles[] = {
-        {"xeng", "tamrix_xeng_install.info", false},
-        {"xrun", "tamrix_xrun_install.info", false},
-        {"tfbridge", "tamrix_tfbridge_install.info", false},
-        {"toolkit", "tamrix_toolkit_install.info", false},
+        {"xeng", "tamrix_xeng_install.info", false},         {"xrun", "tamrix_xrun_install.info", false},
+        {"tfbridge", "tamrix_tfbridge_install.info", false}, {"toolkit", "tamrix_toolkit_install.info", false},
         {"toolbox", "tamrix_toolbox_install.info", true},
     };
     for (const PackageInfoFile& row : SoftwarePackageInfoFiles) {
-        (void)MidGetSoftwareVerByName(row.inToolboxDirectory ? toolboxDirectory : softwareDirectory,
-                                      row.packageName, row.fileName, out);
+        (void)MidGetSoftwareVerByName(row.inToolboxDirectory ? toolboxDirectory : softwareDirectory, row.packageName,
+                                      row.fileName, out);
     }
 }
 

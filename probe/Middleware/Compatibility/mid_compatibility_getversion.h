@@ -57,8 +57,8 @@ int MidNormalizeVersionInfo(const KeyValueMap& source, KeyValueMap& out);
 // most ten levels below directory (depth 0 is the directory itself); at most
 // 128 entries are read per directory, and no directory is entered once more
 // than 10 paths were found. Symbolic links are not followed.
-void MidGetSoftwareVerPath(std::vector<std::string>& found, const std::string& directory,
-                           const std::string& fileName, int depth);
+void MidGetSoftwareVerPath(std::vector<std::string>& found, const std::string& directory, const std::string& fileName,
+                           int depth);
 
 // Reads every install-info file named fileName below root. Each file with a
 // "version" becomes one map with "name" = packageName, "os" and "arch"

@@ -11,7 +11,7 @@ constexpr unsigned int P2P_MEMORY_TYPE = RT_MEMORY_P2P_HBM;
 // Answer of the preferred release that sends the call on to the plain one.
 constexpr int RESET_NOT_SUPPORTED = TMC_ERROR_RT_FEATURE_NOT_SUPPORT;
 
-}  // namespace
+} // namespace
 
 RTClass& RTClass::GetInstance()
 {

@@ -62,7 +62,7 @@ bool CheckParentDirectories(const std::string& resolved)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<std::string> GetLibrarySearchDirs(const char* ldLibraryPath)
 {
@@ -88,7 +88,10 @@ std::vector<std::string> GetLibrarySearchDirs(const char* ldLibraryPath)
     return dirs;
 }
 
-DLAPIBase::DLAPIBase(const std::string& libNameValue, int dlopenFlagsValue) : libName(libNameValue), dlopenFlags(dlopenFlagsValue) {}
+DLAPIBase::DLAPIBase(const std::string& libNameValue, int dlopenFlagsValue)
+    : libName(libNameValue), dlopenFlags(dlopenFlagsValue)
+{
+}
 
 DLAPIBase::~DLAPIBase()
 {
@@ -168,4 +171,4 @@ int DLAPIBase::ReportNotLoaded()
     return RESULT_LIBRARY_NOT_LOADED;
 }
 
-}  // namespace DlapiBase
+} // namespace DlapiBase

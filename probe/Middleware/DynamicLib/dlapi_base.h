@@ -60,8 +60,7 @@ protected:
     // Binds one library function into member. A library that does not open,
     // or lacks a required name, clears allSymbolsLoaded; a missing optional
     // name only leaves its member empty.
-    template <typename Signature>
-    void BindFunction(std::function<Signature>& member, const char* name, bool required)
+    template <typename Signature> void BindFunction(std::function<Signature>& member, const char* name, bool required)
     {
         if (!InitLibrary()) {
             allSymbolsLoaded = false;
@@ -86,7 +85,7 @@ private:
     int libraryFd = -1;
 };
 
-}  // namespace DlapiBase
+} // namespace DlapiBase
 
 // For the binding classes, applied to the function lists of the ABI header:
 // one std::function member per library function, and binding it in the

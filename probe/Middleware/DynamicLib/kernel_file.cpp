@@ -28,7 +28,7 @@ struct FdCloser {
     ~FdCloser() { close(fd); }
 };
 
-}  // namespace
+} // namespace
 
 std::string GetKernelFilePath(const std::string& fileName)
 {
@@ -57,7 +57,7 @@ bool ReadKernelFile(const std::string& fileName, std::string& bytes)
         TLOG_ERROR << "Failed to open operator file.";
         return false;
     }
-    const FdCloser closer {fd};
+    const FdCloser closer{fd};
     struct stat st {};
     if (fstat(fd, &st) != 0) {
         TLOG_ERROR << "Failed to open operator file.";
@@ -86,4 +86,4 @@ extern "C" void FreeKernelBinary(void* data, unsigned long)
     std::unique_ptr<uint8_t[]> binary(static_cast<uint8_t*>(data));
 }
 
-}  // namespace OpsKernel
+} // namespace OpsKernel

@@ -27,6 +27,6 @@ bool ReadKernelFile(const std::string& fileName, std::string& bytes);
 // Releases a kernel binary handed to the runtime: a `new uint8_t[]` block.
 extern "C" void FreeKernelBinary(void* data, unsigned long length);
 
-}  // namespace OpsKernel
+} // namespace OpsKernel
 
 #endif

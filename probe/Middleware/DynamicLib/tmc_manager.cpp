@@ -44,4 +44,4 @@ void DeInitialize()
     initialized = false;
 }
 
-}  // namespace TmcManager
+} // namespace TmcManager

@@ -18,6 +18,6 @@ int Initialize(bool& initialized);
 // and leaves the flag set.
 void DeInitialize();
 
-}  // namespace TmcManager
+} // namespace TmcManager
 
 #endif

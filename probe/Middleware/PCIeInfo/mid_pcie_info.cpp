@@ -66,8 +66,14 @@ BridgeTable& GetBridgeTable()
     return table;
 }
 
-uint32_t BaseClass(const PcieCfgInfo& cfg) { return (cfg.classCode >> 16) & 0xFFu; }
-uint32_t SubClass(const PcieCfgInfo& cfg) { return (cfg.classCode >> 8) & 0xFFu; }
+uint32_t BaseClass(const PcieCfgInfo& cfg)
+{
+    return (cfg.classCode >> 16) & 0xFFu;
+}
+uint32_t SubClass(const PcieCfgInfo& cfg)
+{
+    return (cfg.classCode >> 8) & 0xFFu;
+}
 
 // Only these bridges have a bus of their own at byte 0x19. For every other
 // bridge kind (host, ISA, ...) the byte belongs to a base address register,
@@ -76,21 +82,20 @@ uint32_t SubClass(const PcieCfgInfo& cfg) { return (cfg.classCode >> 8) & 0xFFu;
 bool LeadsToSecondaryBus(const PcieCfgInfo& cfg)
 {
     const uint32_t subclass = SubClass(cfg);
-    return BaseClass(cfg) == BRIDGE_BASE_CLASS &&
-           (subclass == PCI_TO_PCI_SUBCLASS || subclass == CARDBUS_SUBCLASS ||
-            subclass == SEMI_TRANSPARENT_PCI_SUBCLASS);
+    return BaseClass(cfg) == BRIDGE_BASE_CLASS && (subclass == PCI_TO_PCI_SUBCLASS || subclass == CARDBUS_SUBCLASS ||
+                                                   subclass == SEMI_TRANSPARENT_PCI_SUBCLASS);
 }
 
 // The path of one of the function's files below /sys/bus/pci/devices: the
 // snprintf_s result, negative (and logged for `function`) when it fails.
 int FunctionFilePath(const PcieId& id, const char* file, char (&path)[PATH_BUFFER_SIZE], const char* function)
 {
-    const int formatted = snprintf_s(path, sizeof(path), sizeof(path) - 1, "%s/%04x:%02x:%02x.%1u/%s",
-                                     PCI_DEVICES_DIR, id.domain, id.bus, id.dev, id.func, file);
+    const int formatted = snprintf_s(path, sizeof(path), sizeof(path) - 1, "%s/%04x:%02x:%02x.%1u/%s", PCI_DEVICES_DIR,
+                                     id.domain, id.bus, id.dev, id.func, file);
     if (formatted < 0) {
-        TLOG_NAMED(Common::LEVEL_ERROR, function) << function << " call snprintf_s error, domain:" << id.domain
-                                                  << ", bus:" << id.bus << ", dev:" << id.dev
-                                                  << ", func:" << id.func << ".";
+        TLOG_NAMED(Common::LEVEL_ERROR, function)
+            << function << " call snprintf_s error, domain:" << id.domain << ", bus:" << id.bus << ", dev:" << id.dev
+            << ", func:" << id.func << ".";
     }
     return formatted;
 }
@@ -120,8 +125,8 @@ bool ParseHexField(const std::string& text, long* value)
 // opens it without following links: 0 with the descriptor; -1 when the path
 // does not resolve; failureCode when the file is refused or does not open
 // (openError is logged for the latter). Records name the asking reader.
-int OpenCheckedFile(const Common::RecordSite& site, const std::string& path, const char* openError,
-                    int failureCode, int* fd)
+int OpenCheckedFile(const Common::RecordSite& site, const std::string& path, const char* openError, int failureCode,
+                    int* fd)
 {
     char resolved[RESOLVED_PATH_SIZE] = {0};
     if (realpath(path.c_str(), resolved) == nullptr) {
@@ -153,7 +158,7 @@ uint32_t FindPciExpressCapability(const uint8_t* config)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 const char* GetPcieLinkSpeedName(unsigned int speed)
 {

@@ -69,8 +69,8 @@ int MidGetAffinityCpuInfoByNumaNone(int numaNode, std::string* cpuList);
 // NUMA facts of one PCIe function.
 struct PcieNumaInfo {
     int32_t numaNode = 0;
-    std::string cpuList;       // "cpulist" of the function's NUMA node
-    std::string localCpuList;  // the function's own "local_cpulist"
+    std::string cpuList;      // "cpulist" of the function's NUMA node
+    std::string localCpuList; // the function's own "local_cpulist"
 };
 
 // One PCIe function as sysfs describes it.

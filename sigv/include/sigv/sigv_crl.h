@@ -25,8 +25,8 @@ typedef struct SigvCrlInfo {
     int64_t thisUpdate;
     int64_t nextUpdate;
     char issuer[SIGV_ISSUER_TEXT_MAX];
-    SigvSerial issuerSerial;  /* serial of the certificate that issued the CRL */
-    SigvSerial *revoked;      /* owned; filled only for CRLs of self-signed issuers */
+    SigvSerial issuerSerial; /* serial of the certificate that issued the CRL */
+    SigvSerial *revoked;     /* owned; filled only for CRLs of self-signed issuers */
     uint32_t revokedCount;
 } SigvCrlInfo;
 

@@ -32,11 +32,11 @@ extern "C" {
 #define SIGV_UPDATE_NAME_SIZE 256
 
 typedef struct SigvUpdateItem {
-    uint8_t kind;         /* SIGV_UPDATE_KIND_* */
-    const uint8_t *der;   /* the CRL's or certificate's DER (not owned) */
+    uint8_t kind;       /* SIGV_UPDATE_KIND_* */
+    const uint8_t *der; /* the CRL's or certificate's DER (not owned) */
     uint32_t derLen;
-    int64_t thisUpdate;   /* CRLs */
-    int32_t crlNumber;    /* CRLs */
+    int64_t thisUpdate;              /* CRLs */
+    int32_t crlNumber;               /* CRLs */
     uint8_t serial[SIGV_SERIAL_MAX]; /* certificate: its own; CRL: its issuer's */
     uint32_t serialLen;
     char name[SIGV_UPDATE_NAME_SIZE]; /* CRL: readable issuer; certificate: readable subject */
@@ -63,7 +63,7 @@ typedef struct SigvUpdateInput {
 
 typedef struct SigvCrlBrief {
     uint32_t sigAlgId;
-    char *issuer; /* owned */
+    char *issuer;        /* owned */
     uint32_t issuerSize; /* with the terminating zero */
     int64_t thisUpdate;
     int64_t nextUpdate;

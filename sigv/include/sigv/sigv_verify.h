@@ -45,18 +45,18 @@ typedef struct SigvCtxParam {
 typedef struct SigvVoucherContent {
     uint8_t *contentType; /* eContentType OID octets */
     uint32_t contentTypeLen;
-    uint8_t *content;     /* the JSON document */
+    uint8_t *content; /* the JSON document */
     uint32_t contentLen;
 } SigvVoucherContent;
 
 /* What a signature says about itself (nothing verified). */
 typedef struct SigvSignatureInfo {
-    uint16_t version; /* 1 */
-    uint32_t digestId;  /* AOID_SHA256 .. AOID_SM3 */
-    uint32_t sigAlgoId; /* signature algorithm id */
-    uint32_t subAlgo;    /* key bits for RSA families, curve id for EC and SM2 */
-    int64_t signingTime; /* genTime of the timestamp, seconds since 1970 */
-    char *sigTypeOid;    /* owned, zero-terminated */
+    uint16_t version;       /* 1 */
+    uint32_t digestId;      /* AOID_SHA256 .. AOID_SM3 */
+    uint32_t sigAlgoId;     /* signature algorithm id */
+    uint32_t subAlgo;       /* key bits for RSA families, curve id for EC and SM2 */
+    int64_t signingTime;    /* genTime of the timestamp, seconds since 1970 */
+    char *sigTypeOid;       /* owned, zero-terminated */
     uint32_t sigTypeOidLen; /* including the terminator */
 } SigvSignatureInfo;
 

@@ -17,7 +17,10 @@ struct ParseCase {
     List entries;
 };
 
-void PrintTo(const ParseCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+void PrintTo(const ParseCase& c, std::ostream* os)
+{
+    *os << '"' << c.text << '"';
+}
 
 class ParseCompatibleVersionCases : public ::testing::TestWithParam<ParseCase> {};
 
@@ -29,25 +32,21 @@ TEST_P(ParseCompatibleVersionCases, GivesTheEntries)
     EXPECT_EQ(list, c.entries);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ParseCompatibleVersionCases,
-    ::testing::Values(
-        ParseCase{"NA", 0, {}},
-        ParseCase{"", 0, {}},
-        ParseCase{"V1R2C10", 0, {}},  // nothing in brackets
-        ParseCase{"[V1R2C10],[V1R2C12]", 0, {"V1R2C10", "V1R2C12"}},
-        ParseCase{"[V1R2C10,V1R2C12]", 0, {"V1R2C10", "V1R2C11", "V1R2C12"}},
-        ParseCase{"[V1R2C09,V1R2C11]", 0, {"V1R2C9", "V1R2C10", "V1R2C11"}},
-        ParseCase{"[ 7.1 ], [8.0]", 0, {"7.1", "8.0"}},
-        ParseCase{"[V1R2C12,V1R2C10]", 0, {}},          // reversed range: nothing
-        ParseCase{"[V1R2CAB,V1R2C10]", 2, {}},          // first bound ends in letters
-        ParseCase{"[7.1],[V1R2C10,V1R2CXY]", 2, {"7.1"}},  // what came before stays
-        ParseCase{"[V1,V1R2C10]", 0, {}},               // a bound of two characters
-        ParseCase{"[V1R2C10,V1]", 0, {}},
-        ParseCase{"[V1R2C10,V1R]", 2, {}},              // second bound too short for the number
-        ParseCase{"[ ]", 0, {""}},
-        ParseCase{"[]", 0, {}},
-        ParseCase{"[V1\n],[8.0]", 0, {"8.0"}}));        // a group ends on its line
+INSTANTIATE_TEST_SUITE_P(Table, ParseCompatibleVersionCases,
+                         ::testing::Values(ParseCase{"NA", 0, {}}, ParseCase{"", 0, {}},
+                                           ParseCase{"V1R2C10", 0, {}}, // nothing in brackets
+                                           ParseCase{"[V1R2C10],[V1R2C12]", 0, {"V1R2C10", "V1R2C12"}},
+                                           ParseCase{"[V1R2C10,V1R2C12]", 0, {"V1R2C10", "V1R2C11", "V1R2C12"}},
+                                           ParseCase{"[V1R2C09,V1R2C11]", 0, {"V1R2C9", "V1R2C10", "V1R2C11"}},
+                                           ParseCase{"[ 7.1 ], [8.0]", 0, {"7.1", "8.0"}},
+                                           ParseCase{"[V1R2C12,V1R2C10]", 0, {}}, // reversed range: nothing
+                                           ParseCase{"[V1R2CAB,V1R2C10]", 2, {}}, // first bound ends in letters
+                                           ParseCase{"[7.1],[V1R2C10,V1R2CXY]", 2, {"7.1"}}, // what came before stays
+                                           ParseCase{"[V1,V1R2C10]", 0, {}}, // a bound of two characters
+                                           ParseCase{"[V1R2C10,V1]", 0, {}},
+                                           ParseCase{"[V1R2C10,V1R]", 2, {}}, // second bound too short for the number
+                                           ParseCase{"[ ]", 0, {""}}, ParseCase{"[]", 0, {}},
+                                           ParseCase{"[V1\n],[8.0]", 0, {"8.0"}})); // a group ends on its line
 
 TEST(ParseCompatibleVersion, RefusesAListThatIsNotEmpty)
 {
@@ -84,7 +83,10 @@ struct MatchCase {
     bool expected;
 };
 
-void PrintTo(const MatchCase& c, std::ostream* os) { *os << c.version << " in " << ::testing::PrintToString(c.list); }
+void PrintTo(const MatchCase& c, std::ostream* os)
+{
+    *os << c.version << " in " << ::testing::PrintToString(c.list);
+}
 
 class IsVersionInListCases : public ::testing::TestWithParam<MatchCase> {};
 
@@ -101,24 +103,20 @@ List Range(const char* text)
     return list;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, IsVersionInListCases,
-    ::testing::Values(
-        MatchCase{"NA", {}, true},
-        MatchCase{"7.1.0", {}, false},
-        MatchCase{"7.1.0", {"7.1"}, true},           // an entry covers the versions it begins
-        MatchCase{"V100R001C10SPC001", {"V100R001C10"}, true},
-        MatchCase{"anything", {""}, true},
-        // Numbered fields are numbers: a range of two-digit fields holds its
-        // members whatever their zeros, and nothing that merely begins alike.
-        MatchCase{"V1R2C02", Range("[V1R2C01,V1R2C10]"), true},
-        MatchCase{"V1R2C10", Range("[V1R2C01,V1R2C10]"), true},
-        MatchCase{"V1R2C15", Range("[V1R2C01,V1R2C10]"), false},
-        MatchCase{"V1R2C09", Range("[V1R2C09,V1R2C11]"), true},
-        MatchCase{"V1R2C100", {"V1R2C10"}, false},
-        MatchCase{"17.1.0", {"7.1"}, false},
-        MatchCase{"7.10.0", {"7.1"}, false},
-        MatchCase{"V1R2C11B020", Range("[V1R2C09,V1R2C11]"), true}));
+INSTANTIATE_TEST_SUITE_P(Table, IsVersionInListCases,
+                         ::testing::Values(MatchCase{"NA", {}, true}, MatchCase{"7.1.0", {}, false},
+                                           MatchCase{"7.1.0", {"7.1"}, true}, // an entry covers the versions it begins
+                                           MatchCase{"V100R001C10SPC001", {"V100R001C10"}, true},
+                                           MatchCase{"anything", {""}, true},
+                                           // Numbered fields are numbers: a range of two-digit fields holds its
+                                           // members whatever their zeros, and nothing that merely begins alike.
+                                           MatchCase{"V1R2C02", Range("[V1R2C01,V1R2C10]"), true},
+                                           MatchCase{"V1R2C10", Range("[V1R2C01,V1R2C10]"), true},
+                                           MatchCase{"V1R2C15", Range("[V1R2C01,V1R2C10]"), false},
+                                           MatchCase{"V1R2C09", Range("[V1R2C09,V1R2C11]"), true},
+                                           MatchCase{"V1R2C100", {"V1R2C10"}, false},
+                                           MatchCase{"17.1.0", {"7.1"}, false}, MatchCase{"7.10.0", {"7.1"}, false},
+                                           MatchCase{"V1R2C11B020", Range("[V1R2C09,V1R2C11]"), true}));
 
 TEST(UpdatePackageInfo, FillsMissingKeysAndCutsLongTexts)
 {
@@ -172,7 +170,7 @@ TEST_F(Judgement, EitherSideNamingTheOtherIsEnough)
     info->compatible = 1;
     Driver(TPB_COMPAT_OK, "V1R2C05", "[V1R2C11]");
     TpbPackageInfo& xeng = Package("xeng", "V1R2C02", "[V1R2C01,V1R2C10]");
-    TpbPackageInfo& xrun = Package("xrun", "NA", "[V9]");  // inner version NA: compatible with any driver
+    TpbPackageInfo& xrun = Package("xrun", "NA", "[V9]"); // inner version NA: compatible with any driver
     TpbPackageInfo& tf = Package("tfbridge", "V1R2C15", "[V1R2C01,V1R2C03]");
     EXPECT_EQ(CheckCompatibilityKoraAndDriver(info.get()), 0);
     EXPECT_EQ(xeng.status, TPB_COMPAT_OK);
@@ -186,7 +184,7 @@ TEST_F(Judgement, DriverNotAvailableMakesJudgedPackagesNotAvailable)
 {
     Driver(TPB_COMPAT_NA, "NA", "NA");
     TpbPackageInfo& listed = Package("toolkit", "V1", "[V1]");
-    TpbPackageInfo& unlisted = Package("xeng", "V1", "NA");  // neither side has a list: not judged
+    TpbPackageInfo& unlisted = Package("xeng", "V1", "NA"); // neither side has a list: not judged
     EXPECT_EQ(CheckCompatibilityKoraAndDriver(info.get()), 0);
     EXPECT_EQ(listed.status, TPB_COMPAT_NA);
     EXPECT_EQ(unlisted.status, TPB_COMPAT_OK);
@@ -197,14 +195,14 @@ TEST_F(Judgement, NoJudgedPackageMakesTheDriverIncompatible)
 {
     info->compatible = 1;
     Driver(TPB_COMPAT_OK, "V1", "[V1]");
-    EXPECT_EQ(CheckCompatibilityKoraAndDriver(info.get()), 0);  // no package at all
+    EXPECT_EQ(CheckCompatibilityKoraAndDriver(info.get()), 0); // no package at all
     EXPECT_EQ(info->driver.status, TPB_COMPAT_INCOMPATIBLE_PACKAGE);
 
     Driver(TPB_COMPAT_OK, "V1", "[V1]");
-    Package("toolbox", "V1", "NA");  // recorded, never judged
+    Package("toolbox", "V1", "NA"); // recorded, never judged
     EXPECT_EQ(CheckCompatibilityKoraAndDriver(info.get()), 0);
     EXPECT_EQ(info->driver.status, TPB_COMPAT_INCOMPATIBLE_PACKAGE);
-    EXPECT_EQ(info->compatible, 1);  // the driver's status 4 alone does not change it
+    EXPECT_EQ(info->compatible, 1); // the driver's status 4 alone does not change it
 }
 
 TEST_F(Judgement, NullRecord)
@@ -213,4 +211,4 @@ TEST_F(Judgement, NullRecord)
     EXPECT_TRUE(probe_test::RunLogHas("TpbCompatibilityCheckKORAInfo Pointer null! Error: 5"));
 }
 
-}  // namespace
+} // namespace

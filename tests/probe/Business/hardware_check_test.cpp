@@ -31,20 +31,20 @@ void Use(const char* name, const std::function<void(Json&)>& patch = nullptr)
 
 TpbDeviceBaseInfo Marked()
 {
-    TpbDeviceBaseInfo record {};
+    TpbDeviceBaseInfo record{};
     record.deviceId = 77;
     return record;
 }
 
-}  // namespace
+} // namespace
 
 TEST(DeviceList, WithoutInventoryOrDevicesLeavesTheCallersListAlone)
 {
     std::vector<TpbDeviceBaseInfo> list(1, Marked());
     int count = 5;
-    EXPECT_EQ(TpbGetDeviceBaseInfoList(list, count), NO_DEVICE);  // no inventory made yet
+    EXPECT_EQ(TpbGetDeviceBaseInfoList(list, count), NO_DEVICE); // no inventory made yet
 
-    sim_test::UseMachine(Json::object());  // a machine without cards
+    sim_test::UseMachine(Json::object()); // a machine without cards
     ASSERT_EQ(HardwareInfo::GetInstance(), 0);
     EXPECT_NE(HardwareInfoInstance->Init(), 0);
     EXPECT_EQ(TpbGetDeviceBaseInfoList(list, count), NO_DEVICE);
@@ -59,7 +59,7 @@ TEST(DeviceList, WithoutInventoryOrDevicesLeavesTheCallersListAlone)
 TEST(DeviceList, OneRecordPerDeviceCardByCard)
 {
     Use("inference-2card");
-    std::vector<TpbDeviceBaseInfo> list(7, Marked());  // shrinks to the devices
+    std::vector<TpbDeviceBaseInfo> list(7, Marked()); // shrinks to the devices
     int count = 0;
     ASSERT_EQ(TpbGetDeviceBaseInfoList(list, count), 0);
     ASSERT_EQ(count, 4);
@@ -95,9 +95,9 @@ TEST(DeviceList, StopsAtTheFirstUnreadableDevice)
     ASSERT_EQ(list.size(), 4u);
     EXPECT_EQ(list[1].deviceId, 1);
     EXPECT_STRNE(list[1].chipName, "");
-    EXPECT_EQ(list[2].deviceId, 2);  // written before the failing step
+    EXPECT_EQ(list[2].deviceId, 2); // written before the failing step
     EXPECT_EQ(list[2].temperature, 0.0f);
-    EXPECT_EQ(list[3].deviceId, 0);  // never read
+    EXPECT_EQ(list[3].deviceId, 0); // never read
     EXPECT_STREQ(list[3].chipName, "");
     EXPECT_EQ(list[3].memorySize, 0u);
 }
@@ -112,12 +112,12 @@ TEST(ErrorString, FirstEntryOfTheCodeOrNothing)
     EXPECT_EQ(TpbGetErrorString(1, static_cast<int>(0x81318003u), text), 0);
     EXPECT_EQ(text, "Board over-temperature.");
     EXPECT_EQ(TpbGetErrorString(1, static_cast<int>(0x80E01801u), text), 0);
-    EXPECT_EQ(text, "HBM single-bit ECC error corrected.");  // the machine's text of the code
+    EXPECT_EQ(text, "HBM single-bit ECC error corrected."); // the machine's text of the code
 
     text = "keep";
-    EXPECT_EQ(TpbGetErrorString(1, 0x1234, text), 2);  // not in the list
-    EXPECT_EQ(TpbGetErrorString(0, static_cast<int>(0x81318003u), text), 2);  // empty list
-    EXPECT_EQ(TpbGetErrorString(9, static_cast<int>(0x81318003u), text), 2);  // not a device
+    EXPECT_EQ(TpbGetErrorString(1, 0x1234, text), 2);                        // not in the list
+    EXPECT_EQ(TpbGetErrorString(0, static_cast<int>(0x81318003u), text), 2); // empty list
+    EXPECT_EQ(TpbGetErrorString(9, static_cast<int>(0x81318003u), text), 2); // not a device
     EXPECT_EQ(text, "keep");
 }
 
@@ -159,14 +159,14 @@ TEST_P(DataTypeGuard, WideTypesOnlyOnBf16CapableCards)
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, DataTypeGuard,
-                         testing::Values(DataTypeCase {"inference-2card", TPB_DATA_TYPE_FP16, 0},  // card type 33
-                                         DataTypeCase {"inference-2card", TPB_DATA_TYPE_INT8, 0},
-                                         DataTypeCase {"inference-2card", TPB_DATA_TYPE_BF16, 3},
-                                         DataTypeCase {"inference-2card", TPB_DATA_TYPE_FP32, 3},
-                                         DataTypeCase {"inference-2card", TPB_DATA_TYPE_HF32, 3},
-                                         DataTypeCase {"a2-server", TPB_DATA_TYPE_BF16, 0},  // card type 13
-                                         DataTypeCase {"a2-server", TPB_DATA_TYPE_HF32, 0},
-                                         DataTypeCase {"a2-server", TPB_DATA_TYPE_INT8, 0}));
+                         testing::Values(DataTypeCase{"inference-2card", TPB_DATA_TYPE_FP16, 0}, // card type 33
+                                         DataTypeCase{"inference-2card", TPB_DATA_TYPE_INT8, 0},
+                                         DataTypeCase{"inference-2card", TPB_DATA_TYPE_BF16, 3},
+                                         DataTypeCase{"inference-2card", TPB_DATA_TYPE_FP32, 3},
+                                         DataTypeCase{"inference-2card", TPB_DATA_TYPE_HF32, 3},
+                                         DataTypeCase{"a2-server", TPB_DATA_TYPE_BF16, 0}, // card type 13
+                                         DataTypeCase{"a2-server", TPB_DATA_TYPE_HF32, 0},
+                                         DataTypeCase{"a2-server", TPB_DATA_TYPE_INT8, 0}));
 
 TEST(DataTypeGuardWithoutCards, PassesOnTheCardTypeQueryCode)
 {

@@ -24,7 +24,7 @@ public:
     int Execute(const std::vector<uint32_t>& params, const TpbTestBandwidthOption&,
                 std::vector<TpbBandwidthResult>& results) override
     {
-        TpbBandwidthResult result {};
+        TpbBandwidthResult result{};
         result.deviceId = static_cast<int32_t>(params.at(0));
         result.entryCount = 3;
         result.entries[0] = {1024, 700, 14};
@@ -45,7 +45,7 @@ Reflection::Object* CreateFixedD2D()
     return new FixedD2D();
 }
 
-}  // namespace
+} // namespace
 
 TEST(D2DAdjustment, DoublesAndFoldsBelow1228)
 {
@@ -53,14 +53,14 @@ TEST(D2DAdjustment, DoublesAndFoldsBelow1228)
         double bandwidth, time, adjusted, adjustedTime;
     };
     const Case cases[] = {
-        {700, 1220, 1220, 1400},  // time scaled by 1400 / 1220
+        {700, 1220, 1220, 1400}, // time scaled by 1400 / 1220
         {600, 50, 1200, 50},
-        {614, 1218, 1218, 1228},  // 1228 folds to 1218
+        {614, 1218, 1218, 1228}, // 1228 folds to 1218
         {619, 1, 1228 - 10, 1238.0 / 1218},
         {0, 0, 0, 0},
     };
     for (const Case& c : cases) {
-        TpbBandwidthEntry entry {64, c.bandwidth, c.time};
+        TpbBandwidthEntry entry{64, c.bandwidth, c.time};
         AdjustD2DEntry(entry);
         EXPECT_DOUBLE_EQ(entry.bandwidth, c.adjusted) << c.bandwidth;
         EXPECT_DOUBLE_EQ(entry.elapsedTime, c.adjustedTime) << c.bandwidth;
@@ -75,8 +75,8 @@ TEST(UnsupportedP2PPair, CrossingTheHalvesOfTheAxServers)
         bool refused;
     };
     const Case cases[] = {
-        {3, 11, 17, false}, {3, 12, 17, true}, {3, 12, 21, false}, {9, 2, 20, true},  {1, 5, 18, false},
-        {12, 3, 19, true},  {11, 3, 18, false}, {8, 9, 17, false}, {-1, 9, 17, false}, {3, 12, 16, false},
+        {3, 11, 17, false}, {3, 12, 17, true},  {3, 12, 21, false}, {9, 2, 20, true},   {1, 5, 18, false},
+        {12, 3, 19, true},  {11, 3, 18, false}, {8, 9, 17, false},  {-1, 9, 17, false}, {3, 12, 16, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(IsUnsupportedP2PPair(c.source, c.destination, c.cardType), c.refused)

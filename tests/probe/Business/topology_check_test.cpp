@@ -31,8 +31,8 @@ TEST(PcieChainRelation, Rules)
     EXPECT_EQ(TpbGetPcieChainRelation(a, b), TPB_TOPO_PIX);
 
     // One more switch level on one side: the chains differ in length.
-    const PcieChain deeper = {Function(0x3d, 0), Function(0x3e, 0), Function(0x3f, 0), Function(0x3a, 2), UPSTREAM,
-                              ROOT_PORT};
+    const PcieChain deeper = {Function(0x3d, 0), Function(0x3e, 0), Function(0x3f, 0),
+                              Function(0x3a, 2), UPSTREAM,          ROOT_PORT};
     EXPECT_EQ(TpbGetPcieChainRelation(a, deeper), TPB_TOPO_PHB);
 
     // Same immediate bridge.
@@ -60,7 +60,10 @@ struct GroupCase {
     int32_t relation;
 };
 
-void PrintTo(const GroupCase& c, std::ostream* os) { *os << c.i << "," << c.j << " group " << c.groupSize; }
+void PrintTo(const GroupCase& c, std::ostream* os)
+{
+    *os << c.i << "," << c.j << " group " << c.groupSize;
+}
 
 class GroupRelationCases : public ::testing::TestWithParam<GroupCase> {};
 
@@ -120,4 +123,4 @@ TEST(DeviceTopoInfo, NullRecord)
     EXPECT_EQ(TpbGetDeviceTopoInfo(nullptr), 5);
 }
 
-}  // namespace
+} // namespace

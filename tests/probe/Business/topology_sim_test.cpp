@@ -94,7 +94,7 @@ TEST_F(SimulatedTopology, Server740GroupsOfFourAreQlnk)
             } else if ((i < 4) == (j < 4)) {
                 EXPECT_EQ(info->linkType[i][j], QLNK) << i << "," << j;
             } else {
-                EXPECT_NE(info->linkType[i][j], QLNK) << i << "," << j;  // from the PCIe chains
+                EXPECT_NE(info->linkType[i][j], QLNK) << i << "," << j; // from the PCIe chains
                 EXPECT_EQ(info->linkType[i][j], info->linkType[j][i]);
             }
         }
@@ -110,4 +110,4 @@ TEST_F(SimulatedTopology, IncompleteLibraryIsRefused)
     EXPECT_EQ(record->deviceCount, 0u);
 }
 
-}  // namespace
+} // namespace

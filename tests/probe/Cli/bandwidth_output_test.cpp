@@ -26,32 +26,31 @@ protected:
     }
 };
 
-}  // namespace
+} // namespace
 
 // Cells belong to device ids, whatever their position in the list; pairs the
 // board refuses and pairs that were not measured show "NA".
 TEST_F(BandwidthOutput, MatrixCellsFollowTheDeviceIds)
 {
-    UseA2Server(80);  // card type 17: 0..7 and 8.. meet only as mirror pairs
+    UseA2Server(80); // card type 17: 0..7 and 8.. meet only as mirror pairs
     std::unique_ptr<double[]> matrix(new double[DIM * DIM]());
     matrix[0 * DIM + 1] = 1.5;
     matrix[1 * DIM + 0] = 2.25;
     matrix[1 * DIM + 9] = 3;
-    matrix[0 * DIM + 9] = 4;  // refused pair: never shown
+    matrix[0 * DIM + 9] = 4; // refused pair: never shown
     testing::internal::CaptureStdout();
     OutputP2PBandwidthInMatrixFormat({0, 1, 9, 70}, matrix.get());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "   D\\D   0     1     9     70    \n"
-              "   0     ***   1.50  NA    NA    \n"
-              "   1     2.25  ***   3.00  NA    \n"
-              "   9     NA    NA    ***   NA    \n"
-              "   70    NA    NA    NA    ***   \n"
-              "\n\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "   D\\D   0     1     9     70    \n"
+                                                      "   0     ***   1.50  NA    NA    \n"
+                                                      "   1     2.25  ***   3.00  NA    \n"
+                                                      "   9     NA    NA    ***   NA    \n"
+                                                      "   70    NA    NA    NA    ***   \n"
+                                                      "\n\n");
 }
 
 TEST_F(BandwidthOutput, D2DSizeInGigabytesOnKernelCards)
 {
-    UseA2Server(48);  // card type 13, 25 AI cores
+    UseA2Server(48); // card type 13, 25 AI cores
     float size = 0;
     EXPECT_TRUE(Get6350bOr520bDataSize(size, 0));
     EXPECT_EQ(DoubleToFixedString(size, 2), "26.21");

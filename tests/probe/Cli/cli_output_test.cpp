@@ -15,12 +15,11 @@ const std::string RUN_LOG_PATH = "/var/log/tamrix-probe/tamrix-probe.log";
 
 std::string Generic(const std::string& hex)
 {
-    return "Error code [" + hex + "] is displayed. Rectify the error based on the log information.\nLog file path: " +
-           RUN_LOG_PATH;
+    return "Error code [" + hex +
+           "] is displayed. Rectify the error based on the log information.\nLog file path: " + RUN_LOG_PATH;
 }
 
-template <typename Body>
-std::string Captured(Body body)
+template <typename Body> std::string Captured(Body body)
 {
     testing::internal::CaptureStdout();
     body();
@@ -53,30 +52,26 @@ TEST_P(ShowErrorCodeText, PrintsMessageAndEmptyLine)
 INSTANTIATE_TEST_SUITE_P(
     Codes, ShowErrorCodeText,
     testing::Values(
-        TextCase {3, "The parameter is incorrect, please check and enter the correct parameter"},
-        TextCase {10, "The device ID does not exist or is invalid. For details about the value range, see the help "
-                      "information."},
-        TextCase {11, "The status of the device that corresponds to the ID is abnormal."},
-        TextCase {12, "The number of execution times is invalid. For details about the value range, see the Help "
-                      "information."},
-        TextCase {14, "The board ID does not exist or is invalid."},
-        TextCase {15, "The specified diagnosis level is invalid. For details about the value range, see the help "
-                      "information."},
-        TextCase {18, "Failed to initialize the device.Check the environment configuration dependency."},
+        TextCase{3, "The parameter is incorrect, please check and enter the correct parameter"},
+        TextCase{10, "The device ID does not exist or is invalid. For details about the value range, see the help "
+                     "information."},
+        TextCase{11, "The status of the device that corresponds to the ID is abnormal."},
+        TextCase{12, "The number of execution times is invalid. For details about the value range, see the Help "
+                     "information."},
+        TextCase{14, "The board ID does not exist or is invalid."},
+        TextCase{15, "The specified diagnosis level is invalid. For details about the value range, see the help "
+                     "information."},
+        TextCase{18, "Failed to initialize the device.Check the environment configuration dependency."},
         // No matching last error: the message keeps its directive.
-        TextCase {19, "Failed to load the %s dynamic library. Check the environment configuration dependency."},
-        TextCase {20, "The size of data to be transferred is invalid. For details about the value range, see the "
-                      "Help information."},
-        TextCase {21, "The specified path is invalid or does not exist."},
-        TextCase {22, "No package found."},
-        TextCase {23, "Flops test times donot match the aiCPU type."},
+        TextCase{19, "Failed to load the %s dynamic library. Check the environment configuration dependency."},
+        TextCase{20, "The size of data to be transferred is invalid. For details about the value range, see the "
+                     "Help information."},
+        TextCase{21, "The specified path is invalid or does not exist."}, TextCase{22, "No package found."},
+        TextCase{23, "Flops test times donot match the aiCPU type."},
         // Work that a stop request ended (RESULT_INTERRUPTED).
-        TextCase {29, "The test was stopped on request before it finished."},
-        TextCase {2, Generic("0x2")},
-        TextCase {0x10000003, Generic("0x10000003")},
-        TextCase {0, Generic("0")},
-        TextCase {-1, Generic("0xffffffff")},
-        TextCase {28, Generic("0x1c")}),
+        TextCase{29, "The test was stopped on request before it finished."}, TextCase{2, Generic("0x2")},
+        TextCase{0x10000003, Generic("0x10000003")}, TextCase{0, Generic("0")}, TextCase{-1, Generic("0xffffffff")},
+        TextCase{28, Generic("0x1c")}),
     [](const testing::TestParamInfo<TextCase>& paramInfo) {
         const int code = paramInfo.param.code;
         return code < 0 ? "minus" + std::to_string(-code) : std::to_string(code);
@@ -113,8 +108,8 @@ TEST(ShowErrorCode, JsonDocumentEndsWithANewline)
     const std::string description = Generic("0x2");
     std::string escaped = description;
     escaped.replace(escaped.find('\n'), 1, "\\n");
-    EXPECT_EQ(ErrorText(2), "{\n    \"error\": {\n        \"code\": 2,\n        \"description\": \"" + escaped +
-                                "\"\n    }\n}\n");
+    EXPECT_EQ(ErrorText(2),
+              "{\n    \"error\": {\n        \"code\": 2,\n        \"description\": \"" + escaped + "\"\n    }\n}\n");
 }
 
 TEST(ShowErrorCode, JsonCarriesTheWarnings)
@@ -135,7 +130,7 @@ TEST(ShowErrorCode, JsonCarriesTheWarnings)
 TEST(GetHealthStateName, KnownAndUnknownStates)
 {
     const std::pair<uint32_t, std::string> cases[] = {
-        {0, "OK"}, {1, "General Warning"}, {2, "Important Warning"}, {3, "Emergency Alert"},
+        {0, "OK"},  {1, "General Warning"}, {2, "Important Warning"}, {3, "Emergency Alert"},
         {4, "N/A"}, {0xFFFFFFFFu, "N/A"},
     };
     for (const auto& c : cases) {
@@ -177,34 +172,30 @@ std::string Row(void (*body)())
 INSTANTIATE_TEST_SUITE_P(
     Shapes, TableRow,
     testing::Values(
-        RowCase {"TwoCells",
-                 [] { return Row([] { OutputRowHelper(0, std::string("Name"), "Value"); }); },
-                 "| " + Pad("Name", 20) + "| " + Pad("Value", 103) + "|\n"},
-        RowCase {"ThreeCellsMixed",
-                 [] { return Row([] { OutputRowHelper(0, std::string("a"), std::string("b"), "c"); }); },
-                 "| " + Pad("a", 20) + "| " + Pad("b", 18) + "| " + Pad("c", 83) + "|\n"},
-        RowCase {"EmptyFirstCellHasBlankBorder",
-                 [] { return Row([] { OutputRowHelper(0, std::string(""), "x"); }); },
-                 "  " + Pad("", 20) + "| " + Pad("x", 103) + "|\n"},
-        RowCase {"EmptyLastCellHasBlankBorder",
-                 [] { return Row([] { OutputRowHelper(0, std::string("x"), ""); }); },
-                 "| " + Pad("x", 20) + "  " + Pad("", 103) + "|\n"},
-        RowCase {"NullCellIsEmpty",
-                 [] { return Row([] { OutputRowHelper(0, std::string("x"), static_cast<const char*>(nullptr)); }); },
-                 "| " + Pad("x", 20) + "  " + Pad("", 103) + "|\n"},
-        RowCase {"FullWidthEmptyRowKeepsItsBar", [] { return Row([] { OutputRowEnd(0, ""); }); },
-                 "| " + Pad("", 125) + "|\n"},
-        RowCase {"OverlongCellPushesTheRow",
-                 [] { return Row([] { OutputRowHelper(0, std::string(25, 'x'), "v"); }); },
-                 "| " + std::string(25, 'x') + "| " + Pad("v", 103) + "|\n"},
-        RowCase {"RowEndPastTheTablePrintsNothing", [] { return Row([] { OutputRowEnd(5, "x"); }); }, ""},
-        RowCase {"NegativeColumnPrintsNothing",
-                 [] { return Row([] { OutputRowHelper(-1, std::string("a"), "b"); }); }, ""},
-        RowCase {"ColumnPastTheTablePrintsNothing",
-                 [] { return Row([] { OutputRowHelper(5, std::string("a"), "b"); }); }, ""},
-        RowCase {"SeparatorOfThreeCellRows", [] { return Row([] { PrintSeparatorLine('-', "+++--+"); }); },
-                 "+" + std::string(21, '-') + "+" + std::string(19, '-') + "+" + std::string(27, '-') + "-" +
-                     std::string(27, '-') + "-" + std::string(27, '-') + "-+\n"}),
+        RowCase{"TwoCells", [] { return Row([] { OutputRowHelper(0, std::string("Name"), "Value"); }); },
+                "| " + Pad("Name", 20) + "| " + Pad("Value", 103) + "|\n"},
+        RowCase{"ThreeCellsMixed",
+                [] { return Row([] { OutputRowHelper(0, std::string("a"), std::string("b"), "c"); }); },
+                "| " + Pad("a", 20) + "| " + Pad("b", 18) + "| " + Pad("c", 83) + "|\n"},
+        RowCase{"EmptyFirstCellHasBlankBorder", [] { return Row([] { OutputRowHelper(0, std::string(""), "x"); }); },
+                "  " + Pad("", 20) + "| " + Pad("x", 103) + "|\n"},
+        RowCase{"EmptyLastCellHasBlankBorder", [] { return Row([] { OutputRowHelper(0, std::string("x"), ""); }); },
+                "| " + Pad("x", 20) + "  " + Pad("", 103) + "|\n"},
+        RowCase{"NullCellIsEmpty",
+                [] { return Row([] { OutputRowHelper(0, std::string("x"), static_cast<const char*>(nullptr)); }); },
+                "| " + Pad("x", 20) + "  " + Pad("", 103) + "|\n"},
+        RowCase{"FullWidthEmptyRowKeepsItsBar", [] { return Row([] { OutputRowEnd(0, ""); }); },
+                "| " + Pad("", 125) + "|\n"},
+        RowCase{"OverlongCellPushesTheRow", [] { return Row([] { OutputRowHelper(0, std::string(25, 'x'), "v"); }); },
+                "| " + std::string(25, 'x') + "| " + Pad("v", 103) + "|\n"},
+        RowCase{"RowEndPastTheTablePrintsNothing", [] { return Row([] { OutputRowEnd(5, "x"); }); }, ""},
+        RowCase{"NegativeColumnPrintsNothing", [] { return Row([] { OutputRowHelper(-1, std::string("a"), "b"); }); },
+                ""},
+        RowCase{"ColumnPastTheTablePrintsNothing",
+                [] { return Row([] { OutputRowHelper(5, std::string("a"), "b"); }); }, ""},
+        RowCase{"SeparatorOfThreeCellRows", [] { return Row([] { PrintSeparatorLine('-', "+++--+"); }); },
+                "+" + std::string(21, '-') + "+" + std::string(19, '-') + "+" + std::string(27, '-') + "-" +
+                    std::string(27, '-') + "-" + std::string(27, '-') + "-+\n"}),
     [](const testing::TestParamInfo<RowCase>& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST(TablePrinter, FiveCellRowLinesUpWithItsSeparator)
@@ -232,7 +223,7 @@ TEST(TablePrinter, NegativeColumnIsLogged)
 TEST(TablePrinter, TitleRowIsCentredAndFramed)
 {
     const std::string frame = "|" + std::string(126, '=') + "|\n";
-    const std::string title = "Card Status";  // 11 characters
+    const std::string title = "Card Status"; // 11 characters
     EXPECT_EQ(Captured([&] { OutputTitleRow(title); }),
               frame + "| " + Pad(std::string(55, ' ') + title, 125) + "|\n" + frame);
 
@@ -241,4 +232,4 @@ TEST(TablePrinter, TitleRowIsCentredAndFramed)
     EXPECT_EQ(Captured([&] { OutputTitleRow(wide); }), frame + "| " + wide + "|\n" + frame);
 }
 
-}  // namespace
+} // namespace

@@ -51,7 +51,7 @@ sighandler_t HandlerOf(int signalNumber)
 
 TEST(Signals, StopSignalsAreCaughtAndAFaultIsNot)
 {
-    const sighandler_t faultAction = HandlerOf(SIGSEGV);  // the default, or a sanitizer's
+    const sighandler_t faultAction = HandlerOf(SIGSEGV); // the default, or a sanitizer's
     cliparse::InstallSignalHandlers();
     for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) {
         EXPECT_EQ(HandlerOf(signalNumber), &cliparse::OnSignal) << signalNumber;
@@ -126,7 +126,7 @@ TEST_F(ParserTest, CommandOfAnotherSeriesIsNamedUnsupported)
 {
     // Names that no processor of this build takes.
     AddUnsupportedCommands({"retired", "rd"});
-    EXPECT_EQ(GetUnsupportedCommandList(), (std::vector<std::string> {"retired", "rd"}));
+    EXPECT_EQ(GetUnsupportedCommandList(), (std::vector<std::string>{"retired", "rd"}));
     for (const char* command : {"-rd", "--retired"}) {
         EXPECT_EQ(Run({command}), 1);
         EXPECT_EQ(out.rfind("The command is not supported on this series. Please enter the supported commands!\n\n"
@@ -162,4 +162,4 @@ TEST_F(ParserTest, AbnormalOperationLogStopsTheCommand)
     EXPECT_TRUE(probe_test::RunLogHas("Exception occurs."));
 }
 
-}  // namespace
+} // namespace

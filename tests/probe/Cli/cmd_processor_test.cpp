@@ -85,14 +85,14 @@ TEST_F(CmdProcessorTest, CommandForms)
 {
     TestCommand topology("topology", "topo");
     const std::pair<Args, bool> info[] = {
-        {{"-i"}, true},        {{"--info"}, true},  {{"-i", "-h"}, true}, {{"--help"}, true},
-        {{"-h", "-x"}, true},  {{"-info"}, false},  {{"--i"}, false},     {{"i"}, false},
-        {{"--INFO"}, false},   {{}, false},         {{"-x", "-i"}, false},
+        {{"-i"}, true},       {{"--info"}, true}, {{"-i", "-h"}, true},  {{"--help"}, true},
+        {{"-h", "-x"}, true}, {{"-info"}, false}, {{"--i"}, false},      {{"i"}, false},
+        {{"--INFO"}, false},  {{}, false},        {{"-x", "-i"}, false},
     };
     for (const auto& c : info) {
         EXPECT_EQ(command.IsMyCommand(c.first), c.second) << testing::PrintToString(c.first);
     }
-    for (const Args& args : {Args {"-topo"}, Args {"--topo"}, Args {"--topology"}}) {
+    for (const Args& args : {Args{"-topo"}, Args{"--topo"}, Args{"--topology"}}) {
         EXPECT_TRUE(topology.IsMyCommand(args)) << args[0];
     }
     EXPECT_FALSE(topology.IsMyCommand({"-topology"}));
@@ -101,7 +101,7 @@ TEST_F(CmdProcessorTest, CommandForms)
 TEST_F(CmdProcessorTest, SingleDashRewriting)
 {
     const std::pair<std::string, std::string> cases[] = {
-        {"-fmt", "--fmt"}, {"-dt", "--dt"}, {"-h", "-h"},   {"-b", "-b"},     {"-i", "-i"},
+        {"-fmt", "--fmt"}, {"-dt", "--dt"},  {"-h", "-h"},       {"-b", "-b"},       {"-i", "-i"},
         {"-x", "-x"},      {"json", "json"}, {"--fmt", "--fmt"}, {"-fmtx", "-fmtx"}, {"x-fmt", "x-fmt"},
     };
     for (const auto& c : cases) {
@@ -121,15 +121,15 @@ TEST_F(CmdProcessorTest, ParserRules)
         {{"-i", "--format", "json"}, true, {"format", "info"}},
         {{"-i", "-d", "-1"}, true, {"device", "info"}},
         {{"-i", "-dt"}, true, {"detail", "info"}},
-        {{"-i", "--format=json"}, false, {}},   // no "=value"
-        {{"-i", "-d0"}, false, {}},             // no glued value
-        {{"-i", "-bh"}, false, {}},             // no grouped switches
-        {{"-i", "-i"}, false, {}},              // given twice
-        {{"-i", "foo"}, false, {}},             // no positional arguments
-        {{"-i", "--form", "json"}, false, {}},  // no abbreviations
+        {{"-i", "--format=json"}, false, {}},  // no "=value"
+        {{"-i", "-d0"}, false, {}},            // no glued value
+        {{"-i", "-bh"}, false, {}},            // no grouped switches
+        {{"-i", "-i"}, false, {}},             // given twice
+        {{"-i", "foo"}, false, {}},            // no positional arguments
+        {{"-i", "--form", "json"}, false, {}}, // no abbreviations
         {{"-i", "--Format", "json"}, false, {}},
-        {{"-i", "-d"}, false, {}},              // missing value
-        {{"-i", "--", "--bogus"}, true, {}},    // "--" anywhere: nothing is parsed
+        {{"-i", "-d"}, false, {}},           // missing value
+        {{"-i", "--", "--bogus"}, true, {}}, // "--" anywhere: nothing is parsed
         {{"--", "-i"}, true, {}},
     };
     for (const Case& c : cases) {
@@ -162,10 +162,10 @@ TEST_F(CmdProcessorTest, RefusedUsesGetTheMessageAndTheShortHelp)
 {
     const std::string shortHelp = ShortHelp();
     const Args refused[] = {
-        {"--info", "--bogus"},          // parse error
-        {"-i", "--format", "xml"},      // format value
+        {"--info", "--bogus"},     // parse error
+        {"-i", "--format", "xml"}, // format value
         {"-i", "--format", "JSON"},
-        {"-i", "-b", "-dt"},            // the command's own check
+        {"-i", "-b", "-dt"}, // the command's own check
     };
     for (const Args& args : refused) {
         EXPECT_EQ(Process(args), INVALID + shortHelp) << testing::PrintToString(args);
@@ -191,7 +191,7 @@ TEST_F(CmdProcessorTest, FailedWorkIsNotASuccess)
 TEST_F(CmdProcessorTest, ShortHelpRequests)
 {
     const std::string shortHelp = ShortHelp();
-    for (const Args& args : {Args {"-i", "-h"}, Args {"--help", "--info"}, Args {"--info", "--help"}}) {
+    for (const Args& args : {Args{"-i", "-h"}, Args{"--help", "--info"}, Args{"--info", "--help"}}) {
         EXPECT_EQ(Process(args), shortHelp) << testing::PrintToString(args);
         EXPECT_EQ(Handled(), 1);
     }
@@ -208,16 +208,13 @@ TEST_F(CmdProcessorTest, ShortHelpLayout)
     const std::string text = ShortHelp();
     const std::string usage = "Usage: tamrix-probe <--info|-i> <option> [args]\n\n";
     ASSERT_EQ(text.substr(0, usage.size()), usage);
-    EXPECT_EQ(text.find("--info"), text.find("<--info")+1) << "the command's own block is left out";
+    EXPECT_EQ(text.find("--info"), text.find("<--info") + 1) << "the command's own block is left out";
     EXPECT_NE(text.find("  -b, --brief                       Displays brief Information.\n\n"), std::string::npos)
         << text;
-    EXPECT_NE(text.find("  --dt, --detail                    Displays detailed information.\n\n"),
-              std::string::npos)
+    EXPECT_NE(text.find("  --dt, --detail                    Displays detailed information.\n\n"), std::string::npos)
         << text;
-    EXPECT_NE(text.find("  -d, --device  [args]              Specifies the device ID.\n\n"), std::string::npos)
-        << text;
-    EXPECT_NE(text.find("  --fmt, --format [args]            Specifies the output format."), std::string::npos)
-        << text;
+    EXPECT_NE(text.find("  -d, --device  [args]              Specifies the device ID.\n\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  --fmt, --format [args]            Specifies the output format."), std::string::npos) << text;
     EXPECT_NE(text.find("  -h, --help                        Displays help information.\n\n"), std::string::npos)
         << text;
     const std::string example = "e.g., tamrix-probe --info\n";
@@ -253,22 +250,21 @@ TEST_F(CmdProcessorTest, SecondRegistrationOfANameIsRefused)
 
 TEST(FormatOptionBlocks, AlignsDescriptionsAndCutsOneBlockPerOption)
 {
-    const std::string boostText =
-        "  -v [ --version ]      Displays the tool version information.\n"
-        "  --format arg          Specifies the output format. The value can be normal or\n"
-        "                        json. If this parameter is not specified, the default \n"
-        "                        value normal is used, -fmt is supported, but it is \n"
-        "                        recommended to use --fmt.\n"
-        "  --execute-times arg   Specifies the number of executions.\n"
-        "  -h [ --help ]         Displays help information.\n";
+    const std::string boostText = "  -v [ --version ]      Displays the tool version information.\n"
+                                  "  --format arg          Specifies the output format. The value can be normal or\n"
+                                  "                        json. If this parameter is not specified, the default \n"
+                                  "                        value normal is used, -fmt is supported, but it is \n"
+                                  "                        recommended to use --fmt.\n"
+                                  "  --execute-times arg   Specifies the number of executions.\n"
+                                  "  -h [ --help ]         Displays help information.\n";
     const std::vector<std::string> blocks = cliparse::CmdProcessor::FormatOptionBlocks(boostText, "@@");
     const std::string column(36, ' ');
     ASSERT_EQ(blocks.size(), 4u);
     EXPECT_EQ(blocks[0], "  -v, --version                     Displays the tool version information.\n");
-    EXPECT_EQ(blocks[1], "  --fmt, --format [args]            Specifies the output format. The value can be normal or\n" +
-                             column + "json. If this parameter is not specified, the default \n" + column +
-                             "value normal is used, -fmt is supported, but it is \n" + column +
-                             "recommended to use --fmt.\n");
+    EXPECT_EQ(blocks[1],
+              "  --fmt, --format [args]            Specifies the output format. The value can be normal or\n" + column +
+                  "json. If this parameter is not specified, the default \n" + column +
+                  "value normal is used, -fmt is supported, but it is \n" + column + "recommended to use --fmt.\n");
     EXPECT_EQ(blocks[2], "  --et, --execute-times [args]      Specifies the number of executions.\n");
     EXPECT_EQ(blocks[3], "  -h, --help                        Displays help information.\n");
 }
@@ -277,10 +273,9 @@ TEST(FormatOptionBlocks, AlignsDescriptionsAndCutsOneBlockPerOption)
 // second name: it stays readable, and its line keeps the description column.
 TEST(FormatOptionBlocks, BracketsOfADescriptionSurvive)
 {
-    const std::string boostText =
-        "  -s [ --size ] arg     Specifies the size. The value range is [1, 512 * \n"
-        "                        1024 * 1024]. If this parameter is not specified, the\n"
-        "                        default policy is used.\n";
+    const std::string boostText = "  -s [ --size ] arg     Specifies the size. The value range is [1, 512 * \n"
+                                  "                        1024 * 1024]. If this parameter is not specified, the\n"
+                                  "                        default policy is used.\n";
     const std::vector<std::string> blocks = cliparse::CmdProcessor::FormatOptionBlocks(boostText, "@@");
     const std::string column(36, ' ');
     ASSERT_EQ(blocks.size(), 1u);
@@ -289,4 +284,4 @@ TEST(FormatOptionBlocks, BracketsOfADescriptionSurvive)
                              "default policy is used.\n");
 }
 
-}  // namespace
+} // namespace

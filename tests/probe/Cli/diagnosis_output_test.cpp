@@ -41,12 +41,11 @@ std::string Printed(const Json& doc, bool& threw)
 }
 
 const Json SUMMARY = {{"Arch", "x86_64"}, {"Mode", "Corvane 260I Duo"}, {"Time", "20240307-09:05:01"}};
-const std::string SUMMARY_TEXT =
-    "Summary: \n"
-    "    Arch: x86_64\n"
-    "    Mode: Corvane 260I Duo\n"
-    "    Time: 20240307-09:05:01\n"
-    "\n";
+const std::string SUMMARY_TEXT = "Summary: \n"
+                                 "    Arch: x86_64\n"
+                                 "    Mode: Corvane 260I Duo\n"
+                                 "    Time: 20240307-09:05:01\n"
+                                 "\n";
 
 Json Document(const Json& items)
 {
@@ -69,45 +68,40 @@ TEST(DiagnosisText, WrappedTextHoldsTenWordsALine)
 
 TEST(DiagnosisText, ItemsFindingsAndErrorCodes)
 {
-    const Json entry = {{"device_id", 1},
-                        {"health", "GENERAL_WARN"},
-                        {"error_code", "0x80e01801"},
-                        {"description", "HBM"},
-                        {"possible_causes", {"cause"}},
-                        {"suggestion", {"do this", "then that"}}};
+    const Json entry = {
+        {"device_id", 1},       {"health", "GENERAL_WARN"},     {"error_code", "0x80e01801"},
+        {"description", "HBM"}, {"possible_causes", {"cause"}}, {"suggestion", {"do this", "then that"}}};
     Json without = entry;
     without.erase("device_id");
-    const Json doc = Document({{{"item_name", "driver"}, {"item_result", "PASS"}},
-                               {{"item_name", "device"},
-                                {"item_result", "GENERAL_WARN"},
-                                {"item_info", {"Notice: x", entry, without}}}});
+    const Json doc = Document(
+        {{{"item_name", "driver"}, {"item_result", "PASS"}},
+         {{"item_name", "device"}, {"item_result", "GENERAL_WARN"}, {"item_info", {"Notice: x", entry, without}}}});
     bool threw = false;
-    EXPECT_EQ(Printed(doc, threw), SUMMARY_TEXT +
-                                       "Hardware:\n"
-                                       "    driver: \n"
-                                       "        PASS\n"
-                                       "\n"
-                                       "    device: \n"
-                                       "        GENERAL_WARN\n"
-                                       "        *** Notice: x\n"
-                                       "\n"
-                                       "        Device: 1\n"
-                                       "        Health: GENERAL_WARN\n"
-                                       "        Error_code: 0x80e01801\n"
-                                       "        Possibale_cases:\n"
-                                       "        *** cause \n"
-                                       "        Suggestion:\n"
-                                       "        *** do this \n"
-                                       "        *** then that \n"
-                                       "\n"
-                                       "        Health: GENERAL_WARN\n"
-                                       "        Error_code: 0x80e01801\n"
-                                       "        Possibale_cases:\n"
-                                       "        *** cause \n"
-                                       "        Suggestion:\n"
-                                       "        *** do this \n"
-                                       "        *** then that \n"
-                                       "\n");
+    EXPECT_EQ(Printed(doc, threw), SUMMARY_TEXT + "Hardware:\n"
+                                                  "    driver: \n"
+                                                  "        PASS\n"
+                                                  "\n"
+                                                  "    device: \n"
+                                                  "        GENERAL_WARN\n"
+                                                  "        *** Notice: x\n"
+                                                  "\n"
+                                                  "        Device: 1\n"
+                                                  "        Health: GENERAL_WARN\n"
+                                                  "        Error_code: 0x80e01801\n"
+                                                  "        Possibale_cases:\n"
+                                                  "        *** cause \n"
+                                                  "        Suggestion:\n"
+                                                  "        *** do this \n"
+                                                  "        *** then that \n"
+                                                  "\n"
+                                                  "        Health: GENERAL_WARN\n"
+                                                  "        Error_code: 0x80e01801\n"
+                                                  "        Possibale_cases:\n"
+                                                  "        *** cause \n"
+                                                  "        Suggestion:\n"
+                                                  "        *** do this \n"
+                                                  "        *** then that \n"
+                                                  "\n");
     EXPECT_FALSE(threw);
 }
 
@@ -136,15 +130,15 @@ TEST(DiagnosisRequest, CommaListsAndTheRequest)
         return command.BuildRequest(command.Parse(command.RewriteShortOptions(args)));
     };
     EXPECT_EQ(parse({"--dg"}), Json());
-    EXPECT_EQ(parse({"-dg", "-i", "hbm,,hbm,driver", "-d", "2,10,2", "-p", "/opt/k", "-r", "/data/out", "-s", "-st",
-                     "+60"}),
-              Json({{"check_items", {"driver", "hbm"}},
-                    {"device_ids", {"10", "2"}},
-                    {"tamrix_path", "/opt/k"},
-                    {"tamrix_result", "/data/out"},
-                    {"stress", ""},
-                    {"stress-time", "+60"}}));
+    EXPECT_EQ(
+        parse({"-dg", "-i", "hbm,,hbm,driver", "-d", "2,10,2", "-p", "/opt/k", "-r", "/data/out", "-s", "-st", "+60"}),
+        Json({{"check_items", {"driver", "hbm"}},
+              {"device_ids", {"10", "2"}},
+              {"tamrix_path", "/opt/k"},
+              {"tamrix_result", "/data/out"},
+              {"stress", ""},
+              {"stress-time", "+60"}}));
     EXPECT_EQ(parse({"--dg", "--stress-time", "60"}), Json());
 }
 
-}  // namespace
+} // namespace

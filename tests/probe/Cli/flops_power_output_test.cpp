@@ -22,7 +22,7 @@ std::string Dashes(size_t count)
 
 TpbFlopsResult Result(const std::string& device, int64_t executeTimes, int32_t duration, float flops, float power)
 {
-    TpbFlopsResult result {};
+    TpbFlopsResult result{};
     result.deviceId = device;
     result.executeTimes = executeTimes;
     result.duration = duration;
@@ -92,7 +92,7 @@ size_t Occurrences(const std::string& text, const std::string& part)
     return count;
 }
 
-}  // namespace
+} // namespace
 
 TEST(FlopsOutput, ThousandsSeparators)
 {
@@ -106,16 +106,16 @@ TEST(FlopsOutput, ThousandsSeparators)
 TEST(FlopsOutput, TableOfThe520ChipHasThreeDecimalPower)
 {
     EXPECT_EQ(FlopsTable(0, Result("0", 123456789, 1000, 251.658f, 67.0f), 2),
-              Dashes(98) +
-                  "    Device        Execute Times        Duration(ms)        TOPS@INT8          Power(W)\n" +
+              Dashes(98) + "    Device        Execute Times        Duration(ms)        TOPS@INT8          Power(W)\n" +
                   Dashes(98) +
                   "    0             123,456,789          1000                251.658            67.000         \n" +
                   Dashes(98));
     // Its other types all read FP16; no power reads NA.
     const std::string table = FlopsTable(0, Result("0", 600, 5, 0.0f, 0.0f), 3);
     EXPECT_NE(table.find("TFLOPS@FP16"), std::string::npos) << table;
-    EXPECT_NE(table.find("    0             600                  5                   0.000              NA             \n"),
-              std::string::npos)
+    EXPECT_NE(
+        table.find("    0             600                  5                   0.000              NA             \n"),
+        std::string::npos)
         << table;
 }
 
@@ -124,16 +124,17 @@ TEST(FlopsOutput, TableOfOtherChipsNamesItsTypeAndWidensForLongDevices)
     const char* headers[] = {"TFLOPS@FP16", "TFLOPS@BF16", "TOPS@INT8  ", "TFLOPS@FP32", "TFLOPS@HF32"};
     for (int dataType = 0; dataType < 5; ++dataType) {
         const std::string table = FlopsTable(12, Result("1", 1, 1, 1.0f, 0.0f), dataType);
-        EXPECT_EQ(table.find(Dashes(89) + "    Device        Execute Times        Duration(ms)        " +
-                             headers[dataType]),
-                  0u)
+        EXPECT_EQ(
+            table.find(Dashes(89) + "    Device        Execute Times        Duration(ms)        " + headers[dataType]),
+            0u)
             << table;
         EXPECT_NE(table.find("NA             \n"), std::string::npos) << table;
     }
     // A longer device text pushes the rest of its row to the right.
     const std::string table = FlopsTable(12, Result("100/101/102/103", 40000000, 2400, 1336.915f, 90.4f), 0);
-    EXPECT_NE(table.find("    100/101/102/10340,000,000           2400                1336.915           90.4000015     \n"),
-              std::string::npos)
+    EXPECT_NE(
+        table.find("    100/101/102/10340,000,000           2400                1336.915           90.4000015     \n"),
+        std::string::npos)
         << table;
 }
 
@@ -172,59 +173,60 @@ TEST(PowerOutput, CardLayout)
     report->cards[1].chips[1].aiCoreUsage = TPB_USAGE_NOT_AVAILABLE;
     report->cards[1].chips[1].health = 7;
     SetName(report->cards[1].chips[1].chipName, std::string(40, 'N'));
-    const std::string expected =
-        "|=========================+==================+==================|\n"
-        "| Card   Type             | NPU Count        | Power            |\n"
-        "+-------------------------+------------------+------------------+\n"
-        "| Chip   Name             | Health           | Temperature      |\n"
-        "| Device ID               | AI Core Usage    | Voltage          |\n"
-        "|=========================+==================+==================|\n"
-        "| 0    Corvane 260I Duo   | 2                | 45.2W            |\n"
-        "+-------------------------+------------------+------------------+\n"
-        "|    0    Tamrix 520P     | OK               | 45C              |\n"
-        "|    0                    | 96%              | 0.85V            |\n"
-        "+-------------------------+------------------+------------------+\n"
-        "|    1    Tamrix 520P     | OK               | 45C              |\n"
-        "|    1                    | 96%              | 0.85V            |\n"
-        "|=========================+==================+==================|\n"
-        "| 1    Corvane 260I Duo   | 2                | 45.2W            |\n"
-        "+-------------------------+------------------+------------------+\n"
-        "|    0    Tamrix 520P     | OK               | 45C              |\n"
-        "|    2                    | 96%              | 0.85V            |\n"
-        "+-------------------------+------------------+------------------+\n"
-        "|    1    " + std::string(32, 'N') + "| N/A              | 45C              |\n"
-        "|    3                    | NA               | 0.85V            |\n"
-        "|=========================+==================+==================|\n";
+    const std::string expected = "|=========================+==================+==================|\n"
+                                 "| Card   Type             | NPU Count        | Power            |\n"
+                                 "+-------------------------+------------------+------------------+\n"
+                                 "| Chip   Name             | Health           | Temperature      |\n"
+                                 "| Device ID               | AI Core Usage    | Voltage          |\n"
+                                 "|=========================+==================+==================|\n"
+                                 "| 0    Corvane 260I Duo   | 2                | 45.2W            |\n"
+                                 "+-------------------------+------------------+------------------+\n"
+                                 "|    0    Tamrix 520P     | OK               | 45C              |\n"
+                                 "|    0                    | 96%              | 0.85V            |\n"
+                                 "+-------------------------+------------------+------------------+\n"
+                                 "|    1    Tamrix 520P     | OK               | 45C              |\n"
+                                 "|    1                    | 96%              | 0.85V            |\n"
+                                 "|=========================+==================+==================|\n"
+                                 "| 1    Corvane 260I Duo   | 2                | 45.2W            |\n"
+                                 "+-------------------------+------------------+------------------+\n"
+                                 "|    0    Tamrix 520P     | OK               | 45C              |\n"
+                                 "|    2                    | 96%              | 0.85V            |\n"
+                                 "+-------------------------+------------------+------------------+\n"
+                                 "|    1    " +
+                                 std::string(32, 'N') +
+                                 "| N/A              | 45C              |\n"
+                                 "|    3                    | NA               | 0.85V            |\n"
+                                 "|=========================+==================+==================|\n";
     EXPECT_EQ(Sample(33, 0, *report), expected);
     EXPECT_EQ(Sample(33, 1, *report), "\033[1;1H\033[K" + expected);
 }
 
 TEST(PowerOutput, ChipLayoutOfTrainingCards)
 {
-    const std::string head =
-        "|=======================+==================+=======================|\n"
-        "| Type                  | NPU Count                                |\n"
-        "+-----------------------+------------------+-----------------------+\n"
-        "| Device ID             | Health           | Temperature   Voltage |\n"
-        "| Chip Name             | AI Core Usage    | Power                 |\n"
-        "|=======================+==================+=======================|\n";
+    const std::string head = "|=======================+==================+=======================|\n"
+                             "| Type                  | NPU Count                                |\n"
+                             "+-----------------------+------------------+-----------------------+\n"
+                             "| Device ID             | Health           | Temperature   Voltage |\n"
+                             "| Chip Name             | AI Core Usage    | Power                 |\n"
+                             "|=======================+==================+=======================|\n";
     const std::string frame = "|=======================+==================+=======================|\n";
-    EXPECT_EQ(Sample(5, 0, *Report(0)), head + "|                       | 0                                        |\n" + frame);
+    EXPECT_EQ(Sample(5, 0, *Report(0)),
+              head + "|                       | 0                                        |\n" + frame);
 
     auto report = Report(2);
     report->cards[0].chipCount = 1;
     report->cards[1].chipCount = 1;
     report->cards[0].chips[0].aiCoreUsage = 40;
     report->cards[1].chips[0].aiCoreUsage = TPB_USAGE_NOT_AVAILABLE;
-    EXPECT_EQ(Sample(5, 0, *report),
-              head + "| Corvane 260I Duo      | 2                                        |\n"
-                     "+-----------------------+------------------+-----------------------+\n"
-                     "| 0                     | OK               | 45C           0.85V   |\n"
-                     "| Tamrix 520P           | 40%              | 45.2W                 |\n"
-                     "+-----------------------+------------------+-----------------------+\n"
-                     "| 2                     | OK               | 45C           0.85V   |\n"
-                     "| Tamrix 520P           | NA               | 45.2W                 |\n" +
-                  frame);
+    EXPECT_EQ(Sample(5, 0, *report), head +
+                                         "| Corvane 260I Duo      | 2                                        |\n"
+                                         "+-----------------------+------------------+-----------------------+\n"
+                                         "| 0                     | OK               | 45C           0.85V   |\n"
+                                         "| Tamrix 520P           | 40%              | 45.2W                 |\n"
+                                         "+-----------------------+------------------+-----------------------+\n"
+                                         "| 2                     | OK               | 45C           0.85V   |\n"
+                                         "| Tamrix 520P           | NA               | 45.2W                 |\n" +
+                                         frame);
 }
 
 TEST(PowerOutput, AtMostSixteenCardsArePrinted)
@@ -241,7 +243,8 @@ TEST(PowerOutput, TemperatureWarningsByCardFamily)
     report->cards[0].chips[0].temperature = 101.5f;
     report->cards[0].chips[1].temperature = 107.0f;
     const std::string training = Sample(5, 0, *report);
-    EXPECT_NE(training.find("Warning\xEF\xBC\x9A" "device 0 temperature exceeds long-term working temperature, "
+    EXPECT_NE(training.find("Warning\xEF\xBC\x9A"
+                            "device 0 temperature exceeds long-term working temperature, "
                             "the current temperature is 101.500000\n"),
               std::string::npos)
         << training;

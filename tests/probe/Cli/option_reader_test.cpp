@@ -22,10 +22,10 @@ po::variables_map OptionsWith(const std::string& name, const std::optional<std::
     return options;
 }
 
-constexpr int64_t FAILS = INT64_MIN;  // the conversion is refused
+constexpr int64_t FAILS = INT64_MIN; // the conversion is refused
 
 struct ReaderCase {
-    std::optional<std::string> text;  // nullopt: option absent
+    std::optional<std::string> text; // nullopt: option absent
     int64_t int32Result;
     int64_t uint32Result;
     int64_t uint16Result;
@@ -36,8 +36,7 @@ void PrintTo(const ReaderCase& c, std::ostream* os)
     *os << (c.text ? "'" + *c.text + "'" : std::string("absent"));
 }
 
-template <typename T>
-int64_t Read(const std::optional<std::string>& text)
+template <typename T> int64_t Read(const std::optional<std::string>& text)
 {
     const T untouched = static_cast<T>(42);
     T value = untouched;
@@ -65,27 +64,16 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, TypedReaders,
     testing::Values(
         // An absent option keeps the caller's default.
-        ReaderCase {std::nullopt, 42, 42, 42},
-        ReaderCase {"7", 7, 7, 7},
-        ReaderCase {"07", 7, 7, 7},
-        ReaderCase {"+7", 7, 7, 7},
-        ReaderCase {"-7", -7, 4294967289, 65529},
-        ReaderCase {"-1", -1, 4294967295, 65535},
-        ReaderCase {"7a", FAILS, FAILS, FAILS},
-        ReaderCase {"0x7", FAILS, FAILS, FAILS},
-        ReaderCase {"", FAILS, FAILS, FAILS},
-        ReaderCase {" 7", FAILS, FAILS, FAILS},
-        ReaderCase {"7 ", FAILS, FAILS, FAILS},
-        ReaderCase {"1,000", FAILS, FAILS, FAILS},
-        ReaderCase {"65535", 65535, 65535, 65535},
-        ReaderCase {"65536", 65536, 65536, FAILS},
-        ReaderCase {"2147483647", 2147483647, 2147483647, FAILS},
-        ReaderCase {"2147483648", FAILS, 2147483648, FAILS},
-        ReaderCase {"-2147483648", -2147483648LL, 2147483648, FAILS},
-        ReaderCase {"-2147483649", FAILS, 2147483647, FAILS},
-        ReaderCase {"-4294967296", FAILS, FAILS, FAILS},
-        ReaderCase {"4294967295", FAILS, 4294967295, FAILS},
-        ReaderCase {"4294967296", FAILS, FAILS, FAILS}));
+        ReaderCase{std::nullopt, 42, 42, 42}, ReaderCase{"7", 7, 7, 7}, ReaderCase{"07", 7, 7, 7},
+        ReaderCase{"+7", 7, 7, 7}, ReaderCase{"-7", -7, 4294967289, 65529}, ReaderCase{"-1", -1, 4294967295, 65535},
+        ReaderCase{"7a", FAILS, FAILS, FAILS}, ReaderCase{"0x7", FAILS, FAILS, FAILS},
+        ReaderCase{"", FAILS, FAILS, FAILS}, ReaderCase{" 7", FAILS, FAILS, FAILS},
+        ReaderCase{"7 ", FAILS, FAILS, FAILS}, ReaderCase{"1,000", FAILS, FAILS, FAILS},
+        ReaderCase{"65535", 65535, 65535, 65535}, ReaderCase{"65536", 65536, 65536, FAILS},
+        ReaderCase{"2147483647", 2147483647, 2147483647, FAILS}, ReaderCase{"2147483648", FAILS, 2147483648, FAILS},
+        ReaderCase{"-2147483648", -2147483648LL, 2147483648, FAILS},
+        ReaderCase{"-2147483649", FAILS, 2147483647, FAILS}, ReaderCase{"-4294967296", FAILS, FAILS, FAILS},
+        ReaderCase{"4294967295", FAILS, 4294967295, FAILS}, ReaderCase{"4294967296", FAILS, FAILS, FAILS}));
 
 TEST(TextReader, AnyTextIsTaken)
 {
@@ -115,7 +103,7 @@ struct FormatCase {
     bool normal;
     bool json;
     bool valid;
-    std::string outputAfter;  // after IsJsonFormat, then IsNormalFormat, from "start"
+    std::string outputAfter; // after IsJsonFormat, then IsNormalFormat, from "start"
 };
 
 void PrintTo(const FormatCase& c, std::ostream* os)
@@ -139,11 +127,11 @@ TEST_P(FormatReaders, AnswerAndOutputFormat)
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, FormatReaders,
-                         testing::Values(FormatCase {std::nullopt, true, false, true, "normal"},
-                                         FormatCase {"normal", true, false, true, "normal"},
-                                         FormatCase {"json", false, true, true, "json"},
-                                         FormatCase {"JSON", false, false, false, "start"},
-                                         FormatCase {"xml", false, false, false, "start"},
-                                         FormatCase {"", false, false, false, "start"}));
+                         testing::Values(FormatCase{std::nullopt, true, false, true, "normal"},
+                                         FormatCase{"normal", true, false, true, "normal"},
+                                         FormatCase{"json", false, true, true, "json"},
+                                         FormatCase{"JSON", false, false, false, "start"},
+                                         FormatCase{"xml", false, false, false, "start"},
+                                         FormatCase{"", false, false, false, "start"}));
 
-}  // namespace
+} // namespace

@@ -17,8 +17,7 @@
 
 namespace {
 
-template <typename Body>
-std::string Captured(Body body)
+template <typename Body> std::string Captured(Body body)
 {
     testing::internal::CaptureStdout();
     body();
@@ -51,7 +50,8 @@ TEST(TopologyOutput, IdsNamesAndUnknownRelations)
     const std::string text = Captured([&] { CliTopoMatrixPrint(info.get()); });
     EXPECT_EQ(text.rfind("        NPU7    NPU12   CPU Affinity\n"
                          "NPU7     X      UNKNOWN 0-3\n"
-                         "NPU12   UNKNOWN  X      4-7\n" + LEGEND_HEAD,
+                         "NPU12   UNKNOWN  X      4-7\n" +
+                             LEGEND_HEAD,
                          0),
               0u)
         << text;
@@ -89,7 +89,7 @@ TEST(TopologyCommand, FailureInJsonPrintsOnlyTheErrorDocument)
 std::unique_ptr<TpbCompatibilityInfo> Record()
 {
     auto info = std::make_unique<TpbCompatibilityInfo>();
-    KeyValueMap driver;  // no version known: "NA" fields
+    KeyValueMap driver; // no version known: "NA" fields
     UpdatePackageInfo("npu-driver", driver, TPB_COMPAT_NA, info->driver);
     KeyValueMap firmware = {{"version", "7.1.0"}, {"fullPackageName", "7.1.0"}};
     UpdatePackageInfo("npu-firmware", firmware, TPB_COMPAT_ABNORMAL, info->firmware);
@@ -105,7 +105,7 @@ std::unique_ptr<TpbCompatibilityInfo> Record()
 TEST(CompatibleOutput, TableEdges)
 {
     auto info = Record();
-    info->driver.version[0] = '\0';  // the running version could not be read
+    info->driver.version[0] = '\0'; // the running version could not be read
     const std::string text = Captured([&] { CliCompatTablePrint(info.get()); });
     const std::string sep = "+---------------------+-------------------+---------------------------+"
                             "---------------------------+----------------------------+\n";
@@ -127,11 +127,11 @@ TEST(CompatibleOutput, TableEdges)
     const std::string doc = Captured([&] { EXPECT_TRUE(CliCompatJsonPrint(info.get())); });
     const nlohmann::json parsed = nlohmann::json::parse(doc);
     const nlohmann::json& details = parsed.at("compatibility").at("compatibility_check").at("details");
-    ASSERT_EQ(details.size(), 3u);  // driver, and the two packages with a named status
-    EXPECT_EQ(details[0].at("status"), "NA");  // the real status, not the table's rule
+    ASSERT_EQ(details.size(), 3u);            // driver, and the two packages with a named status
+    EXPECT_EQ(details[0].at("status"), "NA"); // the real status, not the table's rule
     EXPECT_EQ(details[0].at("version"), "");
     EXPECT_EQ(parsed.at("compatibility").at("compatibility_check").at("result"), "Incompatible");
     EXPECT_EQ(doc.rfind("{\n    \"compatibility\": {\n        \"compatibility_check\": {\n", 0), 0u) << doc;
 }
 
-}  // namespace
+} // namespace

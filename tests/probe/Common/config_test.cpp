@@ -64,14 +64,14 @@ TEST_F(Config, MalformedDocumentsFailWith26)
         int result;
     } cases[] = {
         {R"({"TimeOut": {},})", "TimeOut", 26},  // trailing comma
-        {R"({"a": 1} {"b": 2})", "TimeOut", 26},  // a second value
-        {R"([1, 2])", "TimeOut", 26},             // not an object
-        {R"([1, 2])", "", 0},                     // but fine as a whole
-        {R"(/* c */ {"a": 1})", "a", 26},         // no comments
+        {R"({"a": 1} {"b": 2})", "TimeOut", 26}, // a second value
+        {R"([1, 2])", "TimeOut", 26},            // not an object
+        {R"([1, 2])", "", 0},                    // but fine as a whole
+        {R"(/* c */ {"a": 1})", "a", 26},        // no comments
         {R"({})", "TimeOut", 0},
     };
     for (const auto& c : cases) {
-        Common::Config::GetInstance().SetFileName("");  // drop the cache
+        Common::Config::GetInstance().SetFileName(""); // drop the cache
         Write("config.json", c.text);
         nlohmann::json out = "untouched";
         EXPECT_EQ(ReadConfig(c.key, out, "config.json"), c.result) << c.text;
@@ -120,4 +120,4 @@ TEST(ConfigParseJson, ConvertsLikeTheJsonLibraryOrFails)
     EXPECT_EQ(text, "keep");
 }
 
-}  // namespace
+} // namespace

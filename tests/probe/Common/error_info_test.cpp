@@ -77,4 +77,4 @@ TEST(WarningsThreads, ConcurrentAdditionsAllArrive)
     EXPECT_EQ(GetWarningSet().size(), 2000u);
 }
 
-}  // namespace
+} // namespace

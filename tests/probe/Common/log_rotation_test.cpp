@@ -124,7 +124,7 @@ TEST_F(Rotation, BackupsAfterAGapAreLeftAlone)
 TEST_F(Rotation, LogPathWithoutVarKeepsBackupsBesideIt)
 {
     CurrentCardType = 0;
-    sandbox::TempDir temp;  // no "var" in its path
+    sandbox::TempDir temp; // no "var" in its path
     ASSERT_EQ(std::string(temp.Path()).find("var"), std::string::npos);
     const std::string log = temp / "t.log";
     LogRotator rotator(log, 10);
@@ -139,7 +139,7 @@ TEST_F(Rotation, LeftoverUncompressedCopyIsKeptAsABackup)
     CurrentCardType = 7;
     LogRotator rotator(LOG, 10);
     Gzipped(rotator.GetBackupName(1), "older");
-    sandbox::WriteFile(LOG + ".1", "leftover", 0600);  // an earlier rotation stopped after its copy
+    sandbox::WriteFile(LOG + ".1", "leftover", 0600); // an earlier rotation stopped after its copy
     MakeFileOfSize(LOG, 10485761);
     ASSERT_EQ(rotator.CheckAndRotate(), 0);
     EXPECT_EQ(Gunzip(rotator.GetBackupName(1)).size(), 10485761u);
@@ -229,7 +229,7 @@ TEST_F(Rotation, WriterWaitsForARotationInAnotherProcess)
         flock(fd, LOCK_EX);
         (void)!write(done[1], "l", 1);
         usleep(300000);
-        (void)!truncate(probe_test::RUN_LOG, 0);  // what the rotation does last
+        (void)!truncate(probe_test::RUN_LOG, 0); // what the rotation does last
         _exit(0);
     }
     char c;
@@ -270,7 +270,7 @@ TEST_F(Rotation, RefusedProgramLeavesCopyAndRecordWithoutDeadlock)
 TEST(ExternalProgram, ChattyChildIsReadToTheEnd)
 {
     const ProgramResult result =
-        RunExternalProgram("/bin/sh", std::vector<std::string> {"-c", "head -c 3000000 /dev/zero | tr '\\0' a"});
+        RunExternalProgram("/bin/sh", std::vector<std::string>{"-c", "head -c 3000000 /dev/zero | tr '\\0' a"});
     EXPECT_EQ(result.status, 0);
     EXPECT_GT(result.output.size(), 0u);
     EXPECT_LT(result.output.size(), 4097u * 255u);
@@ -278,7 +278,7 @@ TEST(ExternalProgram, ChattyChildIsReadToTheEnd)
 
 TEST(ExternalProgram, OutputLosesItsLastCharacter)
 {
-    const ProgramResult result = RunExternalProgram("/bin/sh", std::vector<std::string> {"-c", "echo hi; echo err >&2"});
+    const ProgramResult result = RunExternalProgram("/bin/sh", std::vector<std::string>{"-c", "echo hi; echo err >&2"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, "hi\nerr");
 }
@@ -300,4 +300,4 @@ TEST(ExternalProgram, FailedExecutionIsNonZeroAndRefusedProgramIsNotRun)
     EXPECT_EQ(RunExternalProgram(temp / "missing", "x").status, 1);
 }
 
-}  // namespace
+} // namespace

@@ -40,7 +40,8 @@ TEST_F(OperationLogTest, StartRecordWithoutTerminal)
     const std::vector<std::string> lines = sandbox::ReadLines(OPERATION_LOG);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(std::regex_match(
-        lines[0], std::regex(R"(\[INFO\]\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\]\[0@localhost\]\[tamrix-probe -v\]Executing)")))
+        lines[0],
+        std::regex(R"(\[INFO\]\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\]\[0@localhost\]\[tamrix-probe -v\]Executing)")))
         << lines[0];
     EXPECT_EQ(probe_test::ModeOf(OPERATION_LOG), 0600);
     EXPECT_FALSE(OperationLogAbnormal);
@@ -64,7 +65,7 @@ TEST_F(OperationLogTest, FailureSetsFlagAndLaterRecordsAreDropped)
     ASSERT_EQ(chown(OPERATION_LOG, 4242, 4242), 0);
     Record("refused");
     EXPECT_TRUE(OperationLogAbnormal);
-    ASSERT_EQ(chown(OPERATION_LOG, 0, 0), 0);  // the cause goes away
+    ASSERT_EQ(chown(OPERATION_LOG, 0, 0), 0); // the cause goes away
     Record("dropped");
     EXPECT_EQ(sandbox::ReadFile(OPERATION_LOG), "");
 }
@@ -85,7 +86,7 @@ std::string OriginOnTerminal(const std::vector<std::pair<std::string, std::strin
         return "no pty";
     }
     const std::string slave = ptsname(master);
-    const std::string line = slave.substr(5);  // "pts/N"
+    const std::string line = slave.substr(5); // "pts/N"
     {
         const int fd = open("/run/utmp", O_WRONLY | O_CREAT | O_TRUNC, 0644);
         for (const auto& r : records) {
@@ -105,7 +106,7 @@ std::string OriginOnTerminal(const std::vector<std::pair<std::string, std::strin
         if (fd < 0 || dup2(fd, STDIN_FILENO) < 0) {
             return 1;
         }
-        OperationLogAbnormal = true;  // compute the prefix only
+        OperationLogAbnormal = true; // compute the prefix only
         Common::OperationLog record;
         const std::string prefix = record.Stream().str();
         const size_t at = prefix.find("[0@");
@@ -131,8 +132,8 @@ TEST_F(OperationLogTest, OriginComesFromTheTerminalsLoginRecord)
     EXPECT_EQ(OriginOnTerminal({{"*", "::1"}}, true), "localhost");
     EXPECT_EQ(OriginOnTerminal({{"pts/999", "10.0.0.1"}}, true).rfind("/dev/pts/", 0), 0u);
     std::vector<std::pair<std::string, std::string>> many(1100, {"tty9", "10.0.0.1"});
-    many.push_back({"*", "10.0.0.2"});  // beyond the first 1024 records
+    many.push_back({"*", "10.0.0.2"}); // beyond the first 1024 records
     EXPECT_EQ(OriginOnTerminal(many, true).rfind("/dev/pts/", 0), 0u);
 }
 
-}  // namespace
+} // namespace

@@ -23,7 +23,7 @@ struct Captured {
 };
 
 Captured RunCaptured(const std::string& path, const std::vector<std::string>& args, Common::ProgramOptions options = {},
-             size_t stopAfter = 0)
+                     size_t stopAfter = 0)
 {
     Captured captured;
     const auto start = Clock::now();
@@ -48,7 +48,7 @@ TEST(ProgramRunner, ArgumentsReachTheProgramAsTheyStand)
 
 TEST(ProgramRunner, StandardErrorJoinsOnlyWhenAsked)
 {
-    const std::vector<std::string> args {"-c", "echo out; echo err >&2; exit 3"};
+    const std::vector<std::string> args{"-c", "echo out; echo err >&2; exit 3"};
     Common::ProgramOptions options;
     EXPECT_EQ(RunCaptured("/bin/sh", args, options).output, "out\nerr\n");
     options.joinStandardError = false;
@@ -106,4 +106,4 @@ TEST(ProgramRunner, AProgramThatStaysAfterTheReaderStoppedIsKilledAtTheDeadline)
     EXPECT_LT(c.seconds, 30);
 }
 
-}  // namespace
+} // namespace

@@ -30,7 +30,8 @@ TEST_F(RunLog, LineHasLevelTimeLocationAndMessage)
     Log(Common::LEVEL_INFO, "M");
     const std::vector<std::string> lines = probe_test::RunLogLines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\[INFO\]\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\]\[chip\.x F:88\] M)")))
+    EXPECT_TRUE(
+        std::regex_match(lines[0], std::regex(R"(\[INFO\]\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\]\[chip\.x F:88\] M)")))
         << lines[0];
     EXPECT_EQ(sandbox::ReadFile(RUN_LOG).back(), '\n');
 }
@@ -63,7 +64,7 @@ TEST(RunLogFilter, ReplacesEveryByteOutsideTheAllowedSet)
     } cases[] = {
         {"100% done", "100X done"},
         {"a\tb\"c#d\ne", "aXbXcXdXe"},
-        {"\xe2\x82\xac", "XXX"},  // one three-byte UTF-8 character
+        {"\xe2\x82\xac", "XXX"}, // one three-byte UTF-8 character
         {"'()=,!@~/._[]:- ", "'()=,!@~/._[]:- "},
         {"Az09", "Az09"},
     };
@@ -131,13 +132,13 @@ TEST_F(RunLog, NonRootUserLogsBelowHome)
 TEST_F(RunLog, UncreatableDirectoryAddsOneWarning)
 {
     ASSERT_TRUE(sandbox::MountTmpfs("/home"));
-    ASSERT_EQ(mkdir("/home/op", 0755), 0);  // root's, so op cannot create below it
+    ASSERT_EQ(mkdir("/home/op", 0755), 0); // root's, so op cannot create below it
     probe_test::InstallUser(4242, 4242, "/home/op");
     const int status = sandbox::RunAs(4242, 4242, [] {
         for (int i = 0; i < 3; ++i) {
             Log(Common::LEVEL_ERROR, "lost");
         }
-        const std::set<std::string> expected {
+        const std::set<std::string> expected{
             "Failed to create log directory for file `/home/op/var/log/tamrix-probe/tamrix-probe.log', logs will "
             "be lost."};
         return GetWarningSet() == expected ? 0 : 1;
@@ -158,12 +159,12 @@ TEST(LogDirectory, DepthBoundsTheMissingChain)
     for (int i = 0; i < 10; ++i) {
         deep += "/d" + std::to_string(i);
     }
-    EXPECT_FALSE(CreateLogDirectory(deep + "/file", 10));  // ten missing directories
+    EXPECT_FALSE(CreateLogDirectory(deep + "/file", 10)); // ten missing directories
     EXPECT_EQ(probe_test::ModeOf(temp / "d0"), -1);
-    EXPECT_TRUE(CreateLogDirectory(temp.Path() + "/d0/d1/d2/d3/d4/d5/d6/d7/d8/file", 10));  // nine
+    EXPECT_TRUE(CreateLogDirectory(temp.Path() + "/d0/d1/d2/d3/d4/d5/d6/d7/d8/file", 10)); // nine
     EXPECT_EQ(probe_test::ModeOf(temp.Path() + "/d0/d1/d2/d3/d4/d5/d6/d7/d8"), 0700);
     EXPECT_FALSE(CreateLogDirectory("x/y", 0));
     EXPECT_TRUE(CreateLogDirectory("file", 1));
 }
 
-}  // namespace
+} // namespace

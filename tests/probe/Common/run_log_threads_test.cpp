@@ -35,4 +35,4 @@ TEST(RunLogThreads, ConcurrentRecordsAreNeverInterleaved)
     }
 }
 
-}  // namespace
+} // namespace

@@ -20,8 +20,7 @@ using bandwidth_test::Machine;
 
 constexpr uint8_t UNTOUCHED = 0x5C;
 
-template <typename T>
-std::unique_ptr<T> Marked()
+template <typename T> std::unique_ptr<T> Marked()
 {
     auto record = AllocateZeroed<T>();
     std::memset(record.get(), UNTOUCHED, sizeof(T));
@@ -51,7 +50,7 @@ protected:
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(BandwidthReporter, MeasuresTheThreeTestsWithOneSize)
 {

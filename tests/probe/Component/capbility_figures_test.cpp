@@ -50,7 +50,7 @@ TEST(FlopsReference, TableAndColumns)
 {
     const auto& table = FlopsReferenceTable();
     EXPECT_EQ(table.size(), 15u);
-    EXPECT_EQ(table.at(13), (std::array<int32_t, 5> {402, 106, 200, 757, 390}));
+    EXPECT_EQ(table.at(13), (std::array<int32_t, 5>{402, 106, 200, 757, 390}));
     EXPECT_EQ(table.at(22), table.at(14));
     EXPECT_EQ(table.count(7) + table.count(25), 0u);
     EXPECT_EQ(FlopsReferenceColumn(0), 0u);
@@ -127,7 +127,7 @@ TEST(PowerReportCard, AveragesAndChipRecords)
     infos[1].deviceId = 7;
     infos[1].indexInCard = 1;
     infos[1].aiCoreUsage = -1;
-    TpbCardPowerInfo card {};
+    TpbCardPowerInfo card{};
     DeviceRealTimeStateReporter::CopyDeviceInfo(card, infos);
     // Whole degrees after each chip: 45, then 91, over 2.
     EXPECT_EQ(card.temperature, 45);
@@ -142,10 +142,10 @@ TEST(PowerReportCard, AveragesAndChipRecords)
     for (size_t i = 0; i < many.size(); ++i) {
         many[i].deviceId = static_cast<int32_t>(i);
     }
-    TpbCardPowerInfo big {};
+    TpbCardPowerInfo big{};
     DeviceRealTimeStateReporter::CopyDeviceInfo(big, many);
     EXPECT_EQ(big.chips[63].deviceId, 63);
-    TpbCardPowerInfo none {};
+    TpbCardPowerInfo none{};
     DeviceRealTimeStateReporter::CopyDeviceInfo(none, {});
     EXPECT_EQ(none.temperature, 0);
     EXPECT_EQ(none.voltage, 0.0f);

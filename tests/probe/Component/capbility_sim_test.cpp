@@ -79,10 +79,12 @@ protected:
 // Keeps the first `count` cards of the machine.
 std::function<void(nlohmann::json&)> FirstCards(size_t count)
 {
-    return [count](nlohmann::json& m) { m["cards"].erase(m["cards"].begin() + static_cast<long>(count), m["cards"].end()); };
+    return [count](nlohmann::json& m) {
+        m["cards"].erase(m["cards"].begin() + static_cast<long>(count), m["cards"].end());
+    };
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(CapbilitySim, FlopCalculatorCountsTheLoopsOfItsPass)
 {
@@ -118,9 +120,9 @@ TEST_F(CapbilitySim, Int8OnA2CardsKeepsItsDataTypeForTheCubePass)
 // most; the highest figure is reported.
 TEST_F(CapbilitySim, DefaultRoadRetriesBelowTheReference)
 {
-    Use("a2-server", FirstCards(1), false);  // fp16 376 + a vector half of 23.5: below 402
+    Use("a2-server", FirstCards(1), false); // fp16 376 + a vector half of 23.5: below 402
     ComputingCapReporter reporter(0, 10, 0, 0);
-    TpbFlopsResult result {};
+    TpbFlopsResult result{};
     ASSERT_EQ(reporter.GetComputingCap(result), 0);
     EXPECT_EQ(Calls("tmcopExecuteV2", "\"train_matmul_model\""), 13u);
     EXPECT_EQ(Calls("tmcopExecuteV2", "\"vector_multiplication\""), 13u);
@@ -128,14 +130,14 @@ TEST_F(CapbilitySim, DefaultRoadRetriesBelowTheReference)
     EXPECT_EQ(result.executeTimes, 75000000);
     EXPECT_GT(result.flops, 300.0f);
     EXPECT_LT(result.flops, 402.0f);
-    EXPECT_NEAR(result.power, 284.5f, 0.01f);  // the chips' power under load
+    EXPECT_NEAR(result.power, 284.5f, 0.01f); // the chips' power under load
     ExpectNothingLeaked();
 }
 
 TEST_F(CapbilitySim, DefaultRoadStopsAboveTheReferenceOrWithoutOne)
 {
     Use("a2-server", FirstCards(1));
-    TpbFlopsResult result {};
+    TpbFlopsResult result{};
     ASSERT_EQ(ComputingCapReporter(0, 10, 0, 0).GetComputingCap(result), 0);
     EXPECT_EQ(Calls("tmcopExecuteV2", "\"train_matmul_model\""), 1u);
     EXPECT_GT(result.flops, 402.0f);
@@ -146,7 +148,7 @@ TEST_F(CapbilitySim, StopRequestEndsTheDefaultRoadBetweenAttempts)
 {
     Use("a2-server", FirstCards(1), false);
     Utils::RequestStop();
-    TpbFlopsResult result {};
+    TpbFlopsResult result{};
     EXPECT_EQ(ComputingCapReporter(0, 10, 0, 0).GetComputingCap(result), RESULT_INTERRUPTED);
     EXPECT_EQ(Calls("tmcopExecuteV2", "\"train_matmul_model\""), 1u);
     EXPECT_TRUE(probe_test::RunLogHas("The flops test was interrupted by a stop request."));
@@ -156,7 +158,7 @@ TEST_F(CapbilitySim, StopRequestEndsTheDefaultRoadBetweenAttempts)
 TEST_F(CapbilitySim, CardRoadSumsTheDevicesOfTheCard)
 {
     Use("inference-2card", FirstCards(1));
-    TpbFlopsResult result {};
+    TpbFlopsResult result{};
     ASSERT_EQ(ComputingCapReporter(1, 10, 0, 0).GetComputingCap(result), 0);
     EXPECT_EQ(result.deviceId, "0/1");
     EXPECT_EQ(result.executeTimes, 2 * 8 * 10000000LL);
@@ -167,7 +169,7 @@ TEST_F(CapbilitySim, CardRoadSumsTheDevicesOfTheCard)
     EXPECT_GE(Calls("tmcrtCreateStream"), 4u);
 
     // The caller may insist on the one device.
-    TpbFlopsResult one {};
+    TpbFlopsResult one{};
     ASSERT_EQ(ComputingCapReporter(1, 10, 0, 1).GetComputingCap(one), 0);
     EXPECT_EQ(one.deviceId, "1");
     EXPECT_EQ(one.executeTimes, 8 * 10000000LL);
@@ -187,7 +189,7 @@ TEST_F(CapbilitySim, StopRequestEndsTheCardRoadsLoad)
         }
         Utils::RequestStop();
     });
-    TpbFlopsResult result {};
+    TpbFlopsResult result{};
     const int ret = ComputingCapReporter(1, 10, 0, 0).GetComputingCap(result);
     requester.join();
     EXPECT_EQ(ret, RESULT_INTERRUPTED);
@@ -199,8 +201,8 @@ TEST_F(CapbilitySim, StopRequestEndsTheCardRoadsLoad)
 
 TEST_F(CapbilitySim, CardRoadOfSocCardsSamplesNoPower)
 {
-    Use("soc-140-5200-rc");  // card type 36
-    TpbFlopsResult result {};
+    Use("soc-140-5200-rc"); // card type 36
+    TpbFlopsResult result{};
     ASSERT_EQ(ComputingCapReporter(0, 10, 0, 0).GetComputingCap(result), 0);
     EXPECT_EQ(result.deviceId, "0");
     EXPECT_EQ(result.power, 0.0f);
@@ -227,7 +229,7 @@ TEST_F(CapbilitySim, PowerSamplerEndsOnAFailedQuery)
 
 TEST_F(CapbilitySim, FlopsTestChecksCountDeviceAndInitialisesOnce)
 {
-    TpbFlopsResult result {};
+    TpbFlopsResult result{};
     sim_test::UseMachine(sim_test::LoadMachine("inference-2card"));
     setenv("TAMRIX_OPP_PATH", TAMRIX_SIM_OPP_DIR, 1);
     EXPECT_EQ(TestAiFlops(0, 9, result, 0), 12);
@@ -241,11 +243,9 @@ TEST_F(CapbilitySim, FlopsTestChecksCountDeviceAndInitialisesOnce)
 
 TEST_F(CapbilitySim, FailedMeasurementIsLoggedByTestAndService)
 {
-    Use("training-740a", [](nlohmann::json& m) {
-        m["faults"] = {{{"function", "tmcopExecute"}, {"result", 107001}}};
-    });
+    Use("training-740a", [](nlohmann::json& m) { m["faults"] = {{{"function", "tmcopExecute"}, {"result", 107001}}}; });
     Service::FlopService service(2, 10, 0);
-    TpbFlopsResult result {};
+    TpbFlopsResult result{};
     EXPECT_EQ(service.StartFlopTest(result), 2);
     EXPECT_TRUE(probe_test::RunLogHas("Invalid time."));
     EXPECT_TRUE(probe_test::RunLogHas("Failed to get flop of device:2"));
@@ -294,9 +294,9 @@ TEST_P(StressorLoadSim, ThreeRunnersPerChip)
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, StressorLoadSim,
-                         ::testing::Values(LoadCase {"inference-2card", "infer_mmad_v200_model", "1000000"},
-                                           LoadCase {"a2-server", "train_matmul_model", "8000000"},
-                                           LoadCase {"training-740a", "train_mmad_vec_model", "5000000"}),
+                         ::testing::Values(LoadCase{"inference-2card", "infer_mmad_v200_model", "1000000"},
+                                           LoadCase{"a2-server", "train_matmul_model", "8000000"},
+                                           LoadCase{"training-740a", "train_mmad_vec_model", "5000000"}),
                          [](const ::testing::TestParamInfo<LoadCase>& paramInfo) {
                              return std::regex_replace(paramInfo.param.machine, std::regex("[^a-z0-9]"), "");
                          });
@@ -393,7 +393,7 @@ void CountSample(const void* report)
 // A power test of ten minutes that something ends early: its output.
 std::string PowerTestEndedEarly()
 {
-    const PowerTestParam params {600, 1};
+    const PowerTestParam params{600, 1};
     const auto start = Clock::now();
     testing::internal::CaptureStdout();
     const int ret = TestAiPower(-1, &params, CountSample, {600, 0, POWER_PRINT_HISTORY});
@@ -403,14 +403,14 @@ std::string PowerTestEndedEarly()
     return out;
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(CapbilitySim, PowerTestSamplesUntilTheDurationEnds)
 {
     Use("inference-2card", FirstCards(1));
     ASSERT_EQ(HardwareManager::HardwareInfo::GetInstance(), 0);
     ASSERT_EQ(HardwareManager::HardwareInfoInstance->Init(), 0);
-    const PowerTestParam params {3, 1};
+    const PowerTestParam params{3, 1};
     const auto start = Clock::now();
     EXPECT_EQ(TestAiPower(-1, &params, CountSample, {600, 0, POWER_PRINT_HISTORY}), 0);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -418,7 +418,7 @@ TEST_F(CapbilitySim, PowerTestSamplesUntilTheDurationEnds)
     EXPECT_GE(Seen().count, 2);
     EXPECT_LE(Seen().count, 5);
     EXPECT_EQ(Seen().cardCount, 1);
-    EXPECT_NEAR(Seen().lastPower, 90.4f, 0.01f);  // the card's power under load
+    EXPECT_NEAR(Seen().lastPower, 90.4f, 0.01f); // the card's power under load
     EXPECT_TRUE(HardwareManager::UsageSamplingEnabled.load());
     ExpectNothingLeaked();
 }
@@ -426,7 +426,7 @@ TEST_F(CapbilitySim, PowerTestSamplesUntilTheDurationEnds)
 TEST_F(CapbilitySim, WithoutATimeLimitTheLoadRunsUnsampled)
 {
     Use("inference-2card", FirstCards(1));
-    const PowerTestParam params {2, 1};
+    const PowerTestParam params{2, 1};
     const auto start = Clock::now();
     EXPECT_EQ(TestAiPower(-1, &params, CountSample, {0, 0, POWER_PRINT_HISTORY}), 0);
     EXPECT_GE(std::chrono::duration<double>(Clock::now() - start).count(), 2.0);
@@ -471,8 +471,8 @@ TEST_F(CapbilitySim, PowerTestNeedsItsTimeLimitInTheConfiguration)
     ASSERT_FALSE(configDir.empty());
     sandbox::WriteFile(configDir + "/config.json", R"({"TimeOut": {"Flop": 600}})", 0600);
     Use("inference-2card", FirstCards(1));
-    const PowerTestParam params {60, 5};
-    PowerTestRequest request {};
+    const PowerTestParam params{60, 5};
+    PowerTestRequest request{};
     InitPowerTestRequest(request, -1, &params, POWER_PRINT_REFRESH, CountSample, 0);
     EXPECT_EQ(request.option.timeOut, 0);
     EXPECT_EQ(request.option.printMode, POWER_PRINT_REFRESH);
@@ -484,7 +484,7 @@ TEST_F(CapbilitySim, PowerTestNeedsItsTimeLimitInTheConfiguration)
 TEST_F(CapbilitySim, PowerTestOfAnAbsentCard)
 {
     Use("inference-2card", FirstCards(1));
-    const PowerTestParam params {60, 5};
+    const PowerTestParam params{60, 5};
     EXPECT_EQ(TestAiPower(7, &params, CountSample, {600, 0, 0}), 10);
     EXPECT_TRUE(probe_test::RunLogHas("Power test check card [7] failed!"));
 }

@@ -20,7 +20,7 @@ void Use(const char* name, const Json& faults = Json())
     sim_test::UseMachine(machine);
 }
 
-}  // namespace
+} // namespace
 
 TEST(DeviceHealth, ReportsTheDevicesHealth)
 {
@@ -79,7 +79,7 @@ TEST(DeviceErrorCodes, ListsTheCurrentCodes)
 
 TEST(DeviceErrorCodes, SocBoardsAreNotAsked)
 {
-    Use("soc-140i-dk-a2");  // card type 37
+    Use("soc-140i-dk-a2"); // card type 37
     int count = 0;
     uint32_t codes[TPB_MAX_DEVICE_ERROR_CODES] = {};
     EXPECT_EQ(TpbGetDeviceErrorCode(0, &count, codes), 0);

@@ -20,8 +20,7 @@ using Component::Diagnosis::CommonDiagnosis;
 
 namespace {
 
-void Use(const char* name, const std::function<void(Json&)>& patch = nullptr,
-         const std::vector<std::string>& omit = {})
+void Use(const char* name, const std::function<void(Json&)>& patch = nullptr, const std::vector<std::string>& omit = {})
 {
     probe_test::ClearLogDirectory();
     Json machine = sim_test::LoadMachine(name);
@@ -87,7 +86,7 @@ TEST(ResultWords, HealthAndStatusNames)
     EXPECT_EQ(DiagnosisKeys::CompatStatusNames().at(7), "abnormal");
     EXPECT_EQ(DiagnosisKeys::CompatStatusNames().at(8), "unrecognized package");
     EXPECT_EQ(DiagnosisKeys::CompatStatusNames().at(9), "NA");
-    EXPECT_EQ(CommonDiagnosis::GetResultPath(Json {{"tamrix_result", "/data"}}), "/data");
+    EXPECT_EQ(CommonDiagnosis::GetResultPath(Json{{"tamrix_result", "/data"}}), "/data");
     EXPECT_EQ(CommonDiagnosis::GetResultPath(Json()), "/var/log");
 }
 
@@ -98,7 +97,7 @@ TEST(DeviceList, RequestedDevicesThatAreMissingBecomeFindings)
     Use("training-740a");
     Item item;
     Json result = {{"item_name", "x"}};
-    EXPECT_EQ(item.Execute(Json {{"device_ids", {"2", "9"}}}, result), 0);
+    EXPECT_EQ(item.Execute(Json{{"device_ids", {"2", "9"}}}, result), 0);
     EXPECT_EQ(item.deviceIds, std::vector<int32_t>({2}));
     EXPECT_EQ(result["item_info"], Json({"The device 9 is not available"}));
     EXPECT_EQ(result["item_result"], "FAIL");
@@ -106,14 +105,14 @@ TEST(DeviceList, RequestedDevicesThatAreMissingBecomeFindings)
 
     Item twice;
     Json clean;
-    EXPECT_EQ(twice.Execute(Json {{"device_ids", {"3", "3"}}}, clean), 0);
+    EXPECT_EQ(twice.Execute(Json{{"device_ids", {"3", "3"}}}, clean), 0);
     EXPECT_EQ(twice.deviceIds, std::vector<int32_t>({3, 3}));
     EXPECT_EQ(twice.GetWorstResult(), "SKIP");
     EXPECT_FALSE(clean.contains("item_result"));
 
     Item none;
     Json failed;
-    EXPECT_EQ(none.Execute(Json {{"device_ids", {"-1", "8"}}}, failed), 10);
+    EXPECT_EQ(none.Execute(Json{{"device_ids", {"-1", "8"}}}, failed), 10);
     EXPECT_EQ(failed["item_info"], Json({"The device -1 is not available", "The device 8 is not available"}));
     EXPECT_TRUE(probe_test::RunLogHas("] No device available"));
 }
@@ -131,8 +130,9 @@ TEST(DeviceList, WithoutDevicesInTheRequestLostDevicesAreCounted)
 
 TEST(DeviceList, AnswersOfTheLostDeviceQuerySetTheirFlag)
 {
-    Use("inference-2card",
-        [](Json& m) { m["faults"] = {{{"function", "zvcl_get_all_device_count"}, {"result", -8002}}}; });
+    Use("inference-2card", [](Json& m) {
+        m["faults"] = {{{"function", "zvcl_get_all_device_count"}, {"result", -8002}}};
+    });
     Item vm;
     Json result;
     EXPECT_EQ(vm.Execute(Json(), result), 0);
@@ -174,13 +174,14 @@ TEST(Thresholds, ArchitectureFallbackAndMissingKeys)
     std::string value;
     EXPECT_EQ(CommonDiagnosis::GetThresholdFromConfig("XP-aarch64.d2d.bandwidth.warn", value), 0);
     EXPECT_EQ(value, "40");
-    EXPECT_TRUE(probe_test::RunLogHas("] Failed to read configuration file information: XP-aarch64.d2d.bandwidth.warn"));
+    EXPECT_TRUE(
+        probe_test::RunLogHas("] Failed to read configuration file information: XP-aarch64.d2d.bandwidth.warn"));
     EXPECT_EQ(CommonDiagnosis::GetThresholdFromConfig("XP-x86_64.d2d.bandwidth.min", value), 0);
     EXPECT_EQ(value, "20");
 
     value = "kept";
     EXPECT_EQ(CommonDiagnosis::GetThresholdFromConfig("temperature.warn", value), 26);
-    EXPECT_EQ(CommonDiagnosis::GetThresholdFromConfig("temperature.number", value), 26);  // not a text
+    EXPECT_EQ(CommonDiagnosis::GetThresholdFromConfig("temperature.number", value), 26); // not a text
     EXPECT_EQ(value, "kept");
     EXPECT_EQ(sim_test::RunLogCount("Failed to parse temperature.warn"), 2u);
 }
@@ -222,18 +223,15 @@ protected:
 
 TEST_F(ErrorCodes, TheDriverVersionSelectsTheSection)
 {
-    EXPECT_EQ(SelectedSection("740 series"), "21.0.3");  // no version file
+    EXPECT_EQ(SelectedSection("740 series"), "21.0.3"); // no version file
     const struct {
         const char* version;
         const char* series;
         const char* section;
     } cases[] = {
-        {"23.0.3", "520P series", "23.0"},
-        {"23.01", "520P series", "21.0.3"},
-        {"21.0.2", "740 series", "21.0.3_before"},
-        {"21.0.1", "520 series", "21.0.3_before"},
-        {"21.0.2", "520P series", "21.0.3"},
-        {"22.0.0", "740 series", "21.0.3"},
+        {"23.0.3", "520P series", "23.0"},         {"23.01", "520P series", "21.0.3"},
+        {"21.0.2", "740 series", "21.0.3_before"}, {"21.0.1", "520 series", "21.0.3_before"},
+        {"21.0.2", "520P series", "21.0.3"},       {"22.0.0", "740 series", "21.0.3"},
     };
     InstallDriverVersion("0");
     for (const auto& c : cases) {
@@ -330,8 +328,8 @@ TEST_F(ErrorCodes, ErrorCodeEntries)
 TEST(KoraPath, RequestThenInstallInfoThenDefault)
 {
     Use("inference-2card");
-    EXPECT_EQ(CommonDiagnosis::GetPathInfo(Json {{"tamrix_path", "/opt/kora"}}), "/opt/kora");
+    EXPECT_EQ(CommonDiagnosis::GetPathInfo(Json{{"tamrix_path", "/opt/kora"}}), "/opt/kora");
     EXPECT_EQ(CommonDiagnosis::GetPathInfo(Json()), "/usr/local/Tamrix/");
 }
 
-}  // namespace
+} // namespace

@@ -62,7 +62,7 @@ TEST(DeviceHealthItem, AtMost128ErrorCodesAreExplained)
     });
     Component::Diagnosis::DeviceHealthDiagnosis item;
     Json result;
-    EXPECT_EQ(item.Execute(Json {{"device_ids", {"1"}}}, result), 0);
+    EXPECT_EQ(item.Execute(Json{{"device_ids", {"1"}}}, result), 0);
     EXPECT_EQ(result["item_result"], "EMERGENCY_WARN");
     EXPECT_EQ(result["item_info"].size(), 128u);
 }
@@ -92,7 +92,7 @@ TEST(DriverItem, AHealthyDriverWithChips)
 
 TEST(DriverItem, ADriverWithoutChipsOnAPhysicalMachineAndInAVirtualOne)
 {
-    Use([](Json& m) { m["card_list"] = {-1}; });  // one abnormal card: no chip listed
+    Use([](Json& m) { m["card_list"] = {-1}; }); // one abnormal card: no chip listed
     Component::Diagnosis::DriverDiagnosis physical;
     Json result;
     EXPECT_EQ(physical.Execute(Json(), result), 17);
@@ -146,4 +146,4 @@ TEST_P(FailedDriverQuery, FailsTheItem)
 INSTANTIATE_TEST_SUITE_P(DriverItem, FailedDriverQuery,
                          ::testing::Values("zvcl_get_driver_health", "zvcl_get_driver_errorcode"));
 
-}  // namespace
+} // namespace

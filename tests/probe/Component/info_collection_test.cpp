@@ -38,11 +38,12 @@ TEST_F(InfoCollection, ResultPathsOfAnotherUserLieBelowTheHomeDirectory)
 {
     probe_test::InstallUser(USER, USER, "/home/u");
     const int status = sandbox::RunAs(USER, USER, [] {
-        const bool ok = GetDefaultResultRoot() == "/home/u/var/log/" &&
-                        GetDefaultResultDirectory() == "/home/u/var/log/tamrix_check/" &&
-                        GetResultDirectory("/data/out") == "/home/u/data/out/tamrix_check/" &&
-                        GetNetworkFilePath("/data") == "/home/u/data/tamrix_check/npu_network_information.txt" &&
-                        GetEnvironmentCheckFilePath("/data") == "/home/u/data/tamrix_check/environment_check_before.txt";
+        const bool ok =
+            GetDefaultResultRoot() == "/home/u/var/log/" &&
+            GetDefaultResultDirectory() == "/home/u/var/log/tamrix_check/" &&
+            GetResultDirectory("/data/out") == "/home/u/data/out/tamrix_check/" &&
+            GetNetworkFilePath("/data") == "/home/u/data/tamrix_check/npu_network_information.txt" &&
+            GetEnvironmentCheckFilePath("/data") == "/home/u/data/tamrix_check/environment_check_before.txt";
         return ok ? 0 : 1;
     });
     EXPECT_EQ(status, 0);
@@ -57,13 +58,13 @@ TEST_F(InfoCollection, FolderCreationIsBoundedByTheDepth)
         nine += "/d" + std::to_string(i);
     }
     EXPECT_FALSE(MakeDirNetworkByFile(nine + "/d10/tamrix_check/", RESULT_DIRECTORY_DEPTH));
-    EXPECT_EQ(probe_test::ModeOf(temp / "d1"), -1);  // nothing made
+    EXPECT_EQ(probe_test::ModeOf(temp / "d1"), -1); // nothing made
 
     EXPECT_TRUE(MakeDirNetworkByFile(nine + "/", RESULT_DIRECTORY_DEPTH));
     EXPECT_EQ(probe_test::ModeOf(nine), 0700);
     EXPECT_EQ(probe_test::ModeOf(temp / "d1"), 0700);
     EXPECT_TRUE(probe_test::RunLogHas("] create result directory success"));
-    EXPECT_TRUE(MakeDirNetworkByFile(nine + "/", RESULT_DIRECTORY_DEPTH));  // exists: fine
+    EXPECT_TRUE(MakeDirNetworkByFile(nine + "/", RESULT_DIRECTORY_DEPTH)); // exists: fine
     EXPECT_FALSE(MakeDirNetworkByFile(nine + "/", 0));
 }
 
@@ -74,7 +75,7 @@ TEST_F(InfoCollection, EnvironmentFileIsWrittenOnlyWhereItIsSafe)
     EXPECT_EQ(sandbox::ReadFile(path), "{}");
     EXPECT_EQ(probe_test::ModeOf(path), 0600);
     EXPECT_TRUE(InfoDiagnosis("{\"a\": 1}", path));
-    EXPECT_EQ(sandbox::ReadFile(path), "{\"a\": 1}");  // replaced, not appended
+    EXPECT_EQ(sandbox::ReadFile(path), "{\"a\": 1}"); // replaced, not appended
 
     EXPECT_FALSE(InfoDiagnosis("", path));
     EXPECT_FALSE(InfoDiagnosis("{}", ""));
@@ -137,4 +138,4 @@ TEST_F(InfoCollection, ProgramsRunWithoutAShell)
     EXPECT_TRUE(probe_test::RunLogHas("] open pipe failedX"));
 }
 
-}  // namespace
+} // namespace

@@ -30,7 +30,7 @@ protected:
 
 TEST_F(VendorFiles, PhysicalMachine)
 {
-    EXPECT_FALSE(IsVirtualMachine());  // no files at all
+    EXPECT_FALSE(IsVirtualMachine()); // no files at all
     Vendor("bios_vendor", "American Megatrends Inc.\n");
     Vendor("sys_vendor", "Supermicro\n");
     EXPECT_FALSE(IsVirtualMachine());
@@ -60,8 +60,8 @@ TEST_F(VendorFiles, UntrustedFilesAreIgnored)
 TEST_F(VendorFiles, WordsAreSoughtWithinOneChunk)
 {
     EXPECT_TRUE(FileMentionsHypervisor(Vendor("bios_vendor", std::string(2000, ' ') + "Xen\n")));
-    EXPECT_FALSE(FileMentionsHypervisor(Vendor("bios_vendor", std::string(1022, ' ') + "kvm\n")));  // split at 1024
+    EXPECT_FALSE(FileMentionsHypervisor(Vendor("bios_vendor", std::string(1022, ' ') + "kvm\n"))); // split at 1024
     EXPECT_FALSE(FileMentionsHypervisor(std::string(DMI) + "/missing"));
 }
 
-}  // namespace
+} // namespace

@@ -29,7 +29,7 @@ Json FaultOn(const char* function, int card, int chip, int after = 0)
     return {{"function", function}, {"card", card}, {"chip", chip}, {"result", LIBRARY_ERROR}, {"after", after}};
 }
 
-}  // namespace
+} // namespace
 
 // Two Corvane 260I Duo cards with two Tamrix 520P chips each.
 TEST_F(AdapterQueries, ReadsTheValuesOfA520PMachine)
@@ -68,8 +68,8 @@ TEST_F(AdapterQueries, ReadsTheValuesOfA520PMachine)
 
     int cpus[2] = {0, 0};
     EXPECT_EQ(chip.GetChipCPUInfo(cpus), 0);
-    EXPECT_EQ(cpus[0], 4);  // AI CPUs
-    EXPECT_EQ(cpus[1], 1);  // control CPUs
+    EXPECT_EQ(cpus[0], 4); // AI CPUs
+    EXPECT_EQ(cpus[1], 1); // control CPUs
     AICoreInfo cores;
     EXPECT_EQ(chip.GetChipAICoreInfo(&cores), 0);
     EXPECT_EQ(cores.aiCoreCount, 8);
@@ -170,16 +170,22 @@ TEST_F(AdapterQueries, LibraryFailuresOfEachQuery)
 {
     sim_test::UseCatalogueMachine("inference-2card", [](Json& m) {
         m["faults"] = {
-            FaultOn("zvcl_get_device_voltage", 1, 1),     FaultOn("zvcl_get_device_temperature", 1, 1),
-            FaultOn("zvcl_get_device_health", 1, 1),      FaultOn("zvcl_get_device_network_health", 1, 1),
-            FaultOn("zvcl_get_device_frequency", 1, 1),   FaultOn("zvcl_get_device_die_v2", 1, 1),
-            FaultOn("zvcl_get_device_errorcode_v2", 1, 1), FaultOn("zvcl_get_device_memory_info_v3", 1, 1),
+            FaultOn("zvcl_get_device_voltage", 1, 1),
+            FaultOn("zvcl_get_device_temperature", 1, 1),
+            FaultOn("zvcl_get_device_health", 1, 1),
+            FaultOn("zvcl_get_device_network_health", 1, 1),
+            FaultOn("zvcl_get_device_frequency", 1, 1),
+            FaultOn("zvcl_get_device_die_v2", 1, 1),
+            FaultOn("zvcl_get_device_errorcode_v2", 1, 1),
+            FaultOn("zvcl_get_device_memory_info_v3", 1, 1),
             FaultOn("zvcl_get_device_utilization_rate", 1, 1),
-            FaultOn("zvcl_get_device_chip_info", 1, 1),   FaultOn("zvcl_get_device_errorinfo", 1, 1),
+            FaultOn("zvcl_get_device_chip_info", 1, 1),
+            FaultOn("zvcl_get_device_errorinfo", 1, 1),
             // The PCIe record is read once for the device lists, then fails.
             FaultOn("zvcl_get_device_pcie_info_v2", 1, 1, 1),
             {{"function", "zvcl_mcu_get_power_info"}, {"card", 1}, {"result", LIBRARY_ERROR}},
-            FaultOn("zvcl_get_device_cpu_num_config", 1, 1), FaultOn("zvcl_get_ecc_info", 1, 1),
+            FaultOn("zvcl_get_device_cpu_num_config", 1, 1),
+            FaultOn("zvcl_get_ecc_info", 1, 1),
         };
     });
     const Chip chip(3);
@@ -247,7 +253,7 @@ TEST_F(AdapterQueries, LibraryFailuresOfEachQuery)
         // The decorator adds its own record for every failed query.
         EXPECT_EQ(sim_test::RunLogCount("Adapter call failed with ret = "), 1u);
     }
-    EXPECT_EQ(errors.size(), 1u);  // a failed list is left as it was
+    EXPECT_EQ(errors.size(), 1u); // a failed list is left as it was
 
     // The device's CPU configuration failing falls back to the chip-type
     // table; the device form is not logged by the decorator.
@@ -255,8 +261,8 @@ TEST_F(AdapterQueries, LibraryFailuresOfEachQuery)
     int cpus[2] = {0, 0};
     EXPECT_EQ(chip.GetChipCPUInfo(cpus), 0);
     EXPECT_EQ(cpus[0], 4);
-    EXPECT_TRUE(probe_test::RunLogHas(
-        "Call zvcl_get_device_cpu_num_config (cardId = 1) (chipId = 1)failed, ret = -8005."));
+    EXPECT_TRUE(
+        probe_test::RunLogHas("Call zvcl_get_device_cpu_num_config (cardId = 1) (chipId = 1)failed, ret = -8005."));
     EXPECT_EQ(sim_test::RunLogCount("Adapter call failed"), 0u);
     // Memory kinds whose ECC query fails are left out.
     std::vector<TpbEccDetailInfo> ecc(3);
@@ -335,7 +341,7 @@ TEST_F(AdapterQueries, Series520Power)
     double watts = 0;
     const Chip chip(0);
     EXPECT_EQ(chip.GetChipRatedPower(&watts), 0);
-    EXPECT_NEAR(watts, 6.0, 1e-9);  // 60 tenths of a watt
+    EXPECT_NEAR(watts, 6.0, 1e-9); // 60 tenths of a watt
     const Card card(1);
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(card.GetCardRealtimePower(&watts), 0x10000004);
@@ -355,7 +361,7 @@ TEST_F(AdapterQueries, Series740PowerAndMemory)
         m["cards"][0]["chips"].push_back(second);
     });
     double watts = 0;
-    const Chip chip(2);  // the only chip of card 1
+    const Chip chip(2); // the only chip of card 1
     ASSERT_EQ(chip.status, 0);
     EXPECT_EQ(chip.GetChipRatedPower(&watts), 0);
     EXPECT_DOUBLE_EQ(watts, 284.5);
@@ -518,7 +524,8 @@ TEST_F(AdapterQueries, ListsAreBuiltOnce)
 TEST_F(AdapterQueries, FailedBuildIsRetried)
 {
     sim_test::UseCatalogueMachine("inference-2card", [](Json& m) {
-        m["faults"] = {{{"function", "zvcl_get_device_num_in_card"}, {"card", 1}, {"result", LIBRARY_ERROR}, {"count", 1}}};
+        m["faults"] = {
+            {{"function", "zvcl_get_device_num_in_card"}, {"card", 1}, {"result", LIBRARY_ERROR}, {"count", 1}}};
     });
     std::vector<int> chips;
     EXPECT_EQ(ListAllChips(&chips), 0x10000003);

@@ -20,8 +20,8 @@ struct DetectionCase {
     const char* machine;
     std::function<void(Json&)> patch;
     int result;
-    int cardType;  // the first card's type when result is 0
-    const char* record;  // a run-log record the detection leaves, or ""
+    int cardType;       // the first card's type when result is 0
+    const char* record; // a run-log record the detection leaves, or ""
 };
 
 void PrintTo(const DetectionCase& c, std::ostream* os)
@@ -51,8 +51,7 @@ const DetectionCase CASES[] = {
     {"Soc140ISoC", "soc-140i-soc-a1", NoPatch, 0, 39, ""},
     // Board 64 has an aarch64 row only: on x86_64 the chip name decides.
     {"Aarch64RowOnX86_ChipNameDecides", "aarch64-480-5200", NoPatch, 0, 4, "boardType: 64 unknown, get default type."},
-    {"V260VPro_DriverWay",
-     "inference-2card",
+    {"V260VPro_DriverWay", "inference-2card",
      [](Json& m) {
          ForEachChip(m, [](Json& chip) {
              chip["pcie"]["device"] = "0xD500";
@@ -61,26 +60,21 @@ const DetectionCase CASES[] = {
      },
      0, 31, ""},
     // Board 4 names chip 1 as the one whose board id tells the model.
-    {"Board4_SecondChipDecides",
-     "inference-2card",
+    {"Board4_SecondChipDecides", "inference-2card",
      [](Json& m) {
          m["cards"][0]["chips"][0]["board_id"] = 4;
          m["cards"][0]["chips"][1]["board_id"] = 200;
      },
      0, 4, ""},
-    {"Board104_SecondQueryFails",
-     "inference-2card",
+    {"Board104_SecondQueryFails", "inference-2card",
      [](Json& m) {
          ForEachChip(m, [](Json& chip) { chip["board_id"] = 104; });
          m["faults"] = {{{"function", "zvcl_get_device_board_id"}, {"card", 0}, {"chip", 1}, {"result", -8005}}};
      },
      0, 30, "Call zvcl_get_device_board_id(cardId = 0) failed, ret = 268435459."},
-    {"Board1004OnX86_ChipNameDecides",
-     "soc-140-5200-rc",
-     [](Json& m) { m["cards"][0]["chips"][0]["board_id"] = 1004; },
+    {"Board1004OnX86_ChipNameDecides", "soc-140-5200-rc", [](Json& m) { m["cards"][0]["chips"][0]["board_id"] = 1004; },
      0, 4, "boardType: 1004 unknown, get default type."},
-    {"UnknownChipName",
-     "inference-2card",
+    {"UnknownChipName", "inference-2card",
      [](Json& m) {
          ForEachChip(m, [](Json& chip) {
              chip["board_id"] = 999;
@@ -88,8 +82,7 @@ const DetectionCase CASES[] = {
          });
      },
      0x10000005, 40, "Card type unknown."},
-    {"Chip740Name",
-     "inference-2card",
+    {"Chip740Name", "inference-2card",
      [](Json& m) {
          ForEachChip(m, [](Json& chip) {
              chip["board_id"] = 999;
@@ -97,9 +90,10 @@ const DetectionCase CASES[] = {
          });
      },
      0, 8, ""},
-    {"FirstBoardIdQueryFails",
-     "inference-2card",
-     [](Json& m) { m["faults"] = {{{"function", "zvcl_get_device_board_id"}, {"result", -8005}}}; },
+    {"FirstBoardIdQueryFails", "inference-2card",
+     [](Json& m) {
+         m["faults"] = {{{"function", "zvcl_get_device_board_id"}, {"result", -8005}}};
+     },
      0x10000003, 40, "Call zvcl_get_device_board_id(cardId = 0) failed, ret = 268435459."},
 };
 
@@ -108,7 +102,7 @@ protected:
     void SetUp() override { probe_test::ClearLogDirectory(); }
 };
 
-}  // namespace
+} // namespace
 
 TEST_P(CardTypeDetection, FirstCardType)
 {

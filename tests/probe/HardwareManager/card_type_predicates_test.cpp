@@ -14,7 +14,7 @@ struct PredicateCase {
     std::set<int> members;
 };
 
-}  // namespace
+} // namespace
 
 TEST(CardTypePredicates, EachSetHoldsExactlyItsMembers)
 {
@@ -23,9 +23,8 @@ TEST(CardTypePredicates, EachSetHoldsExactlyItsMembers)
         {"IsAxA1CardType", IsAxA1CardType, {17, 18, 19, 20}},
         {"IsA2TrainingCardType", IsA2TrainingCardType, {13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24}},
         {"IsBf16CapableCardType", IsBf16CapableCardType, {13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 34}},
-        {"IsTrainingCardType",
-         IsTrainingCardType,
-         {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29}},
+        {"IsTrainingCardType", IsTrainingCardType, {5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17,
+                                                    18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29}},
         {"Is740ServerCardType", Is740ServerCardType, {8, 9, 10, 11, 12, 25, 26, 27, 28, 29}},
         {"Is520BCardType", Is520BCardType, {2, 37, 38}},
         {"Is520BCardTypeMain", Is520BCardTypeMain, {2, 37, 38}},
@@ -46,9 +45,9 @@ TEST(CardTypePredicates, MirrorDevicePairs)
         int a, b, cardType;
         bool mirror;
     } cases[] = {
-        {0, 8, 17, true},   {9, 1, 20, true},   {0, 8, 16, false}, {0, 7, 17, false},
-        {0, 16, 17, false}, {8, 8, 18, false},  {0, 8, 40, false}, {-8, 0, 19, true},
-        {2147483647, -2147483647 - 1, 17, false},
+        {0, 8, 17, true},  {9, 1, 20, true},   {0, 8, 16, false},
+        {0, 7, 17, false}, {0, 16, 17, false}, {8, 8, 18, false},
+        {0, 8, 40, false}, {-8, 0, 19, true},  {2147483647, -2147483647 - 1, 17, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(IsMirrorDevicePair(c.a, c.b, c.cardType), c.mirror) << c.a << " " << c.b << " " << c.cardType;
@@ -61,9 +60,8 @@ TEST(CardTypePredicates, D2DBandwidthThresholds)
         int cardType;
         int threshold;
     } cases[] = {
-        {13, 1474}, {14, 1474}, {15, 1474}, {17, 1474}, {18, 1474}, {19, 1474}, {16, 737}, {20, 737},
-        {21, 737},  {24, 737},  {34, 737},  {2, 47},    {37, 25},   {38, 25},   {25, 0},   {40, 0},
-        {-1, 0},
+        {13, 1474}, {14, 1474}, {15, 1474}, {17, 1474}, {18, 1474}, {19, 1474}, {16, 737}, {20, 737}, {21, 737},
+        {24, 737},  {34, 737},  {2, 47},    {37, 25},   {38, 25},   {25, 0},    {40, 0},   {-1, 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(GetD2DBandwidthThreshold(c.cardType), c.threshold) << c.cardType;

@@ -56,7 +56,7 @@ TEST(CardTypeTable, SeriesNames)
         int chipType;
         const char* series;
     } cases[] = {
-        {0, "520 series"}, {1, "520 series"},      {12, "520P series"},    {2, "740 series"},
+        {0, "520 series"},  {1, "520 series"},      {12, "520P series"},    {2, "740 series"},
         {11, "740 series"}, {13, "unknown series"}, {-1, "unknown series"},
     };
     for (const auto& c : cases) {
@@ -88,10 +88,10 @@ TEST(CardTypeTable, BoardIdLookupDependsOnTheMachine)
     const struct {
         int boardId;
         const char* machine;
-        int cardType;  // -1: no row
+        int cardType; // -1: no row
     } cases[] = {
-        {2, "aarch64", 8},     {2, "x86_64", 25},     {33, "aarch64", 9},  {33, "x86_64", 26},
-        {36, "aarch64", 12},   {36, "x86_64", 29},    {64, "aarch64", 1},  {64, "x86_64", -1},
+        {2, "aarch64", 8},     {2, "x86_64", 25},     {33, "aarch64", 9},   {33, "x86_64", 26},
+        {36, "aarch64", 12},   {36, "x86_64", 29},    {64, "aarch64", 1},   {64, "x86_64", -1},
         {65, "x86_64", -1},    {1004, "aarch64", 36}, {1004, "x86_64", -1}, {3004, "x86_64", 36},
         {3004, "riscv64", 36}, {5, "riscv64", 3},     {150, "x86_64", -1},  {2, "", -1},
     };

@@ -45,7 +45,7 @@ void Cards(Json& m, int n, int chips)
     m["cards"] = cards;
 }
 
-}  // namespace
+} // namespace
 
 TEST(AdapterFactory, PicksTheAdapterOfTheSeries)
 {
@@ -90,12 +90,12 @@ TEST_F(ChipObjects, ListsOfObjects)
     sim_test::UseCatalogueMachine("inference-2card");
     std::vector<Card> cards = {Card(0)};
     EXPECT_EQ(ListCardObjects(&cards), 0);
-    ASSERT_EQ(cards.size(), 3u);  // appended
+    ASSERT_EQ(cards.size(), 3u); // appended
     EXPECT_EQ(cards[2].cardId, 1);
 
     std::vector<Chip> chips = {Chip(0), Chip(0), Chip(0), Chip(0), Chip(0)};
     EXPECT_EQ(ListChipObjects(&chips), 0);
-    ASSERT_EQ(chips.size(), 4u);  // replaced
+    ASSERT_EQ(chips.size(), 4u); // replaced
     EXPECT_EQ(chips[3].chipId, 3);
     EXPECT_EQ(chips[3].chipType, 12);
 
@@ -179,11 +179,13 @@ TEST_F(ChipObjects, AbnormalDevicesFromTheDeviceCount)
 
 TEST_F(ChipObjects, AbnormalDevicesFromTheCardList)
 {
-    sim_test::UseMachine([] {
-        Json m = sim_test::LoadMachine("inference-2card");
-        m["card_list"] = {0, -1, 2, -5};
-        return m;
-    }(), {"zvcl_get_all_device_count"});
+    sim_test::UseMachine(
+        [] {
+            Json m = sim_test::LoadMachine("inference-2card");
+            m["card_list"] = {0, -1, 2, -5};
+            return m;
+        }(),
+        {"zvcl_get_all_device_count"});
     int abnormal = 1;
     const int visible = 4;
     EXPECT_EQ(DistinguishErrorDevice(&abnormal, &visible), 0x10000004);

@@ -97,7 +97,7 @@ void HideTheLibrary(const sandbox::TempDir& empty)
     ASSERT_EQ(setenv("LD_LIBRARY_PATH", empty.Path().c_str(), 1), 0);
 }
 
-}  // namespace
+} // namespace
 
 TEST(AdapterDecorator, ForwardsEachOperationTheWayItIsDeclared)
 {

@@ -42,7 +42,7 @@ void ChipsOnFirstCard(Json& m, int count)
     m["cards"][0]["chips"] = chips;
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(Inventory, ListsTheCardsOfATwoCardMachine)
 {
@@ -199,7 +199,7 @@ TEST_F(Inventory, RecordsOfAnEightChipServer)
         TpbDeviceDetailInfo detail;
         ASSERT_EQ(info.GetDeviceDetailInfo(device, &detail), 0);
         EXPECT_STREQ(detail.baseInfo.chipName, "Tamrix 740 B1");
-        EXPECT_EQ(detail.baseInfo.memorySize, 0u);  // not reported on A2 training types
+        EXPECT_EQ(detail.baseInfo.memorySize, 0u); // not reported on A2 training types
         EXPECT_FLOAT_EQ(detail.baseInfo.ratedPower, 284.5F);
         EXPECT_GT(detail.baseInfo.realtimePower, 0.0F);
         EXPECT_EQ(detail.aiCoreInfo.vectorCount, 50);
@@ -218,7 +218,7 @@ TEST_F(Inventory, RecordsOfASocModule)
     EXPECT_EQ(product.cardType, 36);
     EXPECT_STREQ(product.cards[0].cardName, "Corvane 140-5200-RC");
     EXPECT_EQ(product.cards[0].deviceCount, 1);
-    EXPECT_EQ(product.cards[0].cardType, 0);  // labels, type and ids stay empty
+    EXPECT_EQ(product.cards[0].cardType, 0); // labels, type and ids stay empty
     EXPECT_EQ(product.cards[0].manufacturer[0], '\0');
 
     TpbDeviceDetailInfo detail;

@@ -64,14 +64,14 @@ protected:
     void TearDown() override { StopUsageSamplers(); }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(UsageSampler, StartsReportsThePeakAndStops)
 {
     UseMachine();
     UsageSamplingEnabled.store(true);
 
-    EXPECT_EQ(AiCore(), 0);  // the first query starts the sampler
+    EXPECT_EQ(AiCore(), 0); // the first query starts the sampler
     EXPECT_TRUE(Eventually([] { return AiCore() == 97; }));
     // Each usage kind has a sampler of its own.
     EXPECT_EQ(ControlCpu(), 0);

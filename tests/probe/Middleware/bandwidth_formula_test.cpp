@@ -50,7 +50,7 @@ std::unique_ptr<BaseCalculator> Create(const std::string& name)
     return std::unique_ptr<BaseCalculator>(Reflection::CreateObject(name));
 }
 
-}  // namespace
+} // namespace
 
 TEST(BandwidthRegistry, EachNameCreatesItsCalculator)
 {
@@ -81,9 +81,8 @@ TEST(BandwidthCheckParam, LoopCountAndDataSizeRanges)
         int code;
     };
     const Case cases[] = {
-        {1, 0, 1, 0},          {1000, 0, 536870912, 0}, {0, 0, 1, 12},  {1001, 1, 0, 12},
-        {5, 1, 0, 0},          {5, 1, 536870913, 0},    {5, 0, 0, 20},  {5, 0, 536870913, 20},
-        {5, 2, 0, 20},
+        {1, 0, 1, 0},         {1000, 0, 536870912, 0}, {0, 0, 1, 12},         {1001, 1, 0, 12}, {5, 1, 0, 0},
+        {5, 1, 536870913, 0}, {5, 0, 0, 20},           {5, 0, 536870913, 20}, {5, 2, 0, 20},
     };
     for (const Case& c : cases) {
         ScriptedCalculator calculator;
@@ -228,7 +227,7 @@ TEST(BandwidthLadder, EverySizeIsMeasuredAndAnyFailureIsReported)
     calculator.rangeMode = BW_SIZE_LADDER;
     calculator.samples = {{1, 1}};
     calculator.failingSize = 1024;
-    TpbBandwidthResult result {};
+    TpbBandwidthResult result{};
     EXPECT_EQ(calculator.GetRsltBySizeMode(result), 2);
     ASSERT_EQ(result.entryCount, 25);
     ASSERT_EQ(calculator.sizes.size(), 25u);
@@ -240,7 +239,7 @@ TEST(BandwidthLadder, EverySizeIsMeasuredAndAnyFailureIsReported)
 
     ScriptedCalculator unknownMode;
     unknownMode.rangeMode = 2;
-    TpbBandwidthResult empty {};
+    TpbBandwidthResult empty{};
     EXPECT_EQ(unknownMode.GetRsltBySizeMode(empty), 0);
     EXPECT_EQ(empty.entryCount, 1);
     EXPECT_TRUE(unknownMode.sizes.empty());

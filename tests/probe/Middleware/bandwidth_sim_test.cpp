@@ -51,7 +51,7 @@ protected:
     std::vector<TpbBandwidthResult> results;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(BandwidthSim, HostToDeviceSplitsALargeSizeOverTwoStreams)
 {
@@ -65,8 +65,7 @@ TEST_F(BandwidthSim, HostToDeviceSplitsALargeSizeOverTwoStreams)
     EXPECT_EQ(result.entries[0].size, 153601u);
     EXPECT_GT(result.entries[0].bandwidth, 0);
     // The figure counts both halves over the measured time.
-    EXPECT_NEAR(result.entries[0].bandwidth * result.entries[0].elapsedTime * 1000, 153600,
-                153600 * 1e-5);
+    EXPECT_NEAR(result.entries[0].bandwidth * result.entries[0].elapsedTime * 1000, 153600, 153600 * 1e-5);
     // Three rounds of two 76800-byte halves, each read back; no warm-up.
     EXPECT_EQ(Calls("tmcrtMemcpy", "D1#\\d+, 76800, H#\\d+, 76800, 1\\)"), 6u);
     EXPECT_EQ(Calls("tmcrtMemcpy", "H#\\d+, 76800, D1#\\d+, 76800, 2\\)"), 6u);
@@ -258,7 +257,7 @@ TEST_F(BandwidthSim, PeerLadderMeasuresEverySize)
 {
     Use(Machine("training-740a"));
     TpbTestBandwidthOption option = OneSize(1, 1);
-    option.rangeMode = 2;  // any mode but 0 is the ladder here
+    option.rangeMode = 2; // any mode but 0 is the ladder here
     option.skipWarmUp = true;
     ASSERT_EQ(Run("P2PCalculator", {6, 7}, option), 0);
     for (const TpbBandwidthResult& result : results) {
@@ -284,7 +283,7 @@ TEST_F(BandwidthSim, PeerDevicesAreChecked)
 {
     Use(Machine("inference-5210"));
     const TpbTestBandwidthOption option = OneSize(1, 4096);
-    EXPECT_EQ(Run("P2PCalculator", {0, 1}, option), 11);  // first-generation inference chips
+    EXPECT_EQ(Run("P2PCalculator", {0, 1}, option), 11); // first-generation inference chips
     EXPECT_EQ(Run("P2PCalculator", {0, 0}, option), 2);
     EXPECT_EQ(Run("P2PCalculator", {0}, option), 2);
     EXPECT_EQ(Run("P2PCalculator", {0, 1, 2}, option), 2);

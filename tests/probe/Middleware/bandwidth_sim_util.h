@@ -14,7 +14,7 @@ namespace bandwidth_test {
 // Options of one size measured `loops` times.
 inline TpbTestBandwidthOption OneSize(uint32_t loops, uint32_t size)
 {
-    TpbTestBandwidthOption option {};
+    TpbTestBandwidthOption option{};
     option.executeTimes = loops;
     option.rangeMode = BW_ONE_SIZE;
     option.dataSize = size;
@@ -40,6 +40,6 @@ inline size_t Calls(const std::string& function, const std::string& pattern = ".
     return sim_test::MatchingCalls(function, pattern);
 }
 
-}  // namespace bandwidth_test
+} // namespace bandwidth_test
 
 #endif

@@ -45,15 +45,14 @@ protected:
 
 TEST_F(KeyValueFiles, LinesBecomeKeysAndValues)
 {
-    const std::string path = File("info",
-                                  "PRETTY_NAME=\"Debian GNU/Linux 12\"\n"
-                                  "a=b=c\n"
-                                  "x=\n"
-                                  "# a comment\n"
-                                  "#k=v\n"
-                                  "\n"
-                                  " spaced = it's\r\n"
-                                  "last=no newline");
+    const std::string path = File("info", "PRETTY_NAME=\"Debian GNU/Linux 12\"\n"
+                                          "a=b=c\n"
+                                          "x=\n"
+                                          "# a comment\n"
+                                          "#k=v\n"
+                                          "\n"
+                                          " spaced = it's\r\n"
+                                          "last=no newline");
     KeyValueMap m = {{"kept", "1"}};
     ASSERT_EQ(MidReadKeyValueFile(path, m), 0);
     const KeyValueMap expected = {{"PRETTY_NAME", "Debian GNU/Linux 12"},
@@ -85,7 +84,7 @@ TEST_F(KeyValueFiles, SizeLimitAndRefusals)
     ASSERT_EQ(symlink(File("target", "t=1\n").c_str(), link.c_str()), 0);
     EXPECT_EQ(MidReadKeyValueFile(link, m), 2);
     EXPECT_TRUE(probe_test::RunLogHas(link + ":filePath has a soft link!"));
-    EXPECT_EQ(m.size(), 1u);  // nothing of the refused files
+    EXPECT_EQ(m.size(), 1u); // nothing of the refused files
 }
 
 TEST_F(KeyValueFiles, OsReleaseIsCheckedAtItsTarget)
@@ -104,9 +103,8 @@ TEST(NormalizeVersionInfo, Keys)
     EXPECT_EQ(MidNormalizeVersionInfo({{"other", "1"}}, out), 2);
     EXPECT_TRUE(out.empty());
 
-    ASSERT_EQ(MidNormalizeVersionInfo({{"Version", "A"}, {"version", "b"}, {"innerversion", "V1"},
-                                       {"compatible_version", "[V1]"}},
-                                      out),
+    ASSERT_EQ(MidNormalizeVersionInfo(
+                  {{"Version", "A"}, {"version", "b"}, {"innerversion", "V1"}, {"compatible_version", "[V1]"}}, out),
               0);
     const KeyValueMap expected = {
         {"version", "A"}, {"fullPackageName", "A"}, {"innversion", "V1"}, {"compatibleVersion", "[V1]"}};
@@ -144,7 +142,7 @@ TEST(DriverInstallPath, UserFileMustPassTheCheck)
     EXPECT_EQ(sandbox::RunAs(4242, 4242, [&] { return pathAsOp() == "/home/op/.local/tamrix_install.info" ? 0 : 1; }),
               0);
 
-    ASSERT_EQ(chmod(file.c_str(), 0620), 0);  // group-writable
+    ASSERT_EQ(chmod(file.c_str(), 0620), 0); // group-writable
     EXPECT_EQ(sandbox::RunAs(4242, 4242, [&] { return pathAsOp() == "/etc/tamrix_install.info" ? 0 : 1; }), 0);
     const std::string log = sandbox::ReadFile("/home/op/var/log/tamrix-probe/tamrix-probe.log");
     EXPECT_NE(log.find("] The file check failed: " + file + "\n"), std::string::npos);
@@ -177,8 +175,8 @@ TEST_F(SoftwareSearch, FindsFilesTenLevelsDownAndNoLinks)
 {
     const std::string name = "tamrix_xeng_install.info";
     Info("kora/xeng/" + name);
-    Info("1/2/3/4/5/6/7/8/9/" + name);     // depth 9: searched
-    Info("1/2/3/4/5/6/7/8/9/10/" + name);  // depth 10: not searched
+    Info("1/2/3/4/5/6/7/8/9/" + name);    // depth 9: searched
+    Info("1/2/3/4/5/6/7/8/9/10/" + name); // depth 10: not searched
     Info("other/tamrix_xrun_install.info");
     ASSERT_EQ(symlink((temp / "kora").c_str(), (temp / "linked").c_str()), 0);
     ASSERT_EQ(symlink((temp / "kora/xeng/" + name).c_str(), (temp / "other/" + name).c_str()), 0);
@@ -196,7 +194,7 @@ TEST_F(SoftwareSearch, StopsEnteringDirectoriesAfterTenFinds)
     for (int i = 0; i < 14; ++i) {
         Info("p" + std::to_string(i) + "/" + name);
     }
-    Info(name);  // the start directory still adds its own
+    Info(name); // the start directory still adds its own
     const std::vector<std::string> found = Search(temp.Path(), name);
     EXPECT_GE(found.size(), 11u);
     EXPECT_LE(found.size(), 12u);
@@ -212,7 +210,7 @@ TEST_F(SoftwareSearch, PackagesGetNameAndFileName)
 {
     Info("kora/tf/tamrix_tfbridge_install.info", "version=7.0.0\nname=other\nos=linux\narch=x86_64\ninnerversion=V1\n");
     Info("kora/tk/tamrix_toolkit_install.info", "version=7.0.1\n");
-    Info("kora/bad/tamrix_xeng_install.info", "name=xeng\n");  // no version
+    Info("kora/bad/tamrix_xeng_install.info", "name=xeng\n"); // no version
     Info("box/tamrix_toolbox_install.info", "version=2.0\narch=aarch64\n");
     std::vector<KeyValueMap> found;
     MidGetSoftwareVerList(temp / "kora", temp / "box", found);
@@ -237,4 +235,4 @@ TEST_F(SoftwareSearch, UnreadableFileEndsThePackage)
     EXPECT_TRUE(found.empty());
 }
 
-}  // namespace
+} // namespace

@@ -89,7 +89,7 @@ protected:
     sandbox::TempDir temp;
 };
 
-}  // namespace
+} // namespace
 
 TEST(LibrarySearchDirs, SplitsTheSearchPath)
 {
@@ -97,12 +97,9 @@ TEST(LibrarySearchDirs, SplitsTheSearchPath)
         const char* value;
         std::vector<std::string> dirs;
     } cases[] = {
-        {nullptr, {"/usr/lib64"}},
-        {"", {"/usr/lib64"}},
-        {"/a", {"/a", "/usr/lib64"}},
-        {"/a::/b", {"/a", "", "/b", "/usr/lib64"}},
-        {"/a:", {"/a", "/usr/lib64"}},
-        {":/a", {"", "/a", "/usr/lib64"}},
+        {nullptr, {"/usr/lib64"}},      {"", {"/usr/lib64"}},
+        {"/a", {"/a", "/usr/lib64"}},   {"/a::/b", {"/a", "", "/b", "/usr/lib64"}},
+        {"/a:", {"/a", "/usr/lib64"}},  {":/a", {"", "/a", "/usr/lib64"}},
         {"::", {"", "", "/usr/lib64"}},
     };
     for (const auto& c : cases) {

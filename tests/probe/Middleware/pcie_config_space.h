@@ -42,6 +42,6 @@ inline std::vector<uint8_t> ConfigSpace(uint32_t classCode, const std::vector<Ca
     return b;
 }
 
-}  // namespace pcie_test
+} // namespace pcie_test
 
 #endif

@@ -43,7 +43,7 @@ std::vector<uint8_t> ConfigSpace(uint8_t pcieAt)
     return pcie_test::ConfigSpace(0x120000, {{0x01, 0x40}, {0x10, pcieAt}}, 0x104, 0x83);
 }
 
-}  // namespace
+} // namespace
 
 TEST(PcieFields, LinkSpeedNames)
 {
@@ -64,9 +64,8 @@ TEST_F(PcieReaders, ConfigFieldBounds)
         int result;
         uint32_t value;
     } cases[] = {
-        {0x10, 4, 0, 0x13121110}, {0x10, 2, 0, 0x1110}, {0x10, 0, 0, 0},   {254, 1, 0, 0xFE},
-        {253, 2, 0, 0xFEFD},      {254, 2, -1, 0},      {255, 1, -1, 0},   {0, 5, -1, 0},
-        {0xFFFFFFFF, 2, -1, 0},
+        {0x10, 4, 0, 0x13121110}, {0x10, 2, 0, 0x1110}, {0x10, 0, 0, 0}, {254, 1, 0, 0xFE},      {253, 2, 0, 0xFEFD},
+        {254, 2, -1, 0},          {255, 1, -1, 0},      {0, 5, -1, 0},   {0xFFFFFFFF, 2, -1, 0},
     };
     for (const auto& c : cases) {
         uint32_t value = 0;
@@ -90,7 +89,7 @@ TEST_F(PcieReaders, ReadsLinkFieldsFromThePciExpressCapability)
     EXPECT_EQ(cfg.lnkCapWidth, 16u);
     EXPECT_EQ(cfg.lnkStaSpeed, 3u);
     EXPECT_EQ(cfg.lnkStaWidth, 8u);
-    EXPECT_EQ(cfg.vendorId, 0xE1F7u);  // the library's ids are not touched
+    EXPECT_EQ(cfg.vendorId, 0xE1F7u); // the library's ids are not touched
 }
 
 TEST_F(PcieReaders, ConfigSpaceCases)

@@ -55,7 +55,8 @@ PcieId Address(uint32_t domain, uint32_t bus, uint32_t dev, uint32_t func)
 
 TEST_F(PcieSysfs, EntryNamesThatLookLikeAddresses)
 {
-    for (const char* name : {"0000:00:00.0", "0000:3b:00.1", "0000:3B:00.0", "x0001:00:01.0", "pci0000:00", "0000:00:1f.f"}) {
+    for (const char* name :
+         {"0000:00:00.0", "0000:3b:00.1", "0000:3B:00.0", "x0001:00:01.0", "pci0000:00", "0000:00:1f.f"}) {
         ASSERT_EQ(mkdir((std::string(DEVICES) + "/" + name).c_str(), 0755), 0) << name;
     }
     std::vector<std::string> names;
@@ -69,7 +70,7 @@ TEST_F(PcieSysfs, EntryNamesThatLookLikeAddresses)
 
     PcieDevInfo info;
     EXPECT_EQ(MidGetPcieDevInfoFromDbf("pci0000:00", &info), 1);
-    EXPECT_EQ(MidGetPcieDevInfoFromDbf("x0001:00:01.0", &info), 1);  // fields read at fixed places
+    EXPECT_EQ(MidGetPcieDevInfoFromDbf("x0001:00:01.0", &info), 1); // fields read at fixed places
 }
 
 TEST_F(PcieSysfs, DeviceRecordWithNuma)
@@ -104,5 +105,4 @@ TEST_F(PcieSysfs, TooManyEntries)
     EXPECT_EQ(MidPcieDeinit(), 0);
 }
 
-
-}  // namespace
+} // namespace

@@ -24,7 +24,7 @@ protected:
     void SetUp() override { probe_test::ClearLogDirectory(); }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(RuntimeBinding, InitializesTheRuntimeOncePerProcess)
 {

@@ -39,7 +39,7 @@ void RunFixtureTool(const std::string& arguments)
     }
 }
 
-}  // namespace
+} // namespace
 
 nlohmann::json LoadMachine(const std::string& name)
 {
@@ -130,4 +130,4 @@ size_t RunLogCount(const std::string& text)
     return count;
 }
 
-}  // namespace sim_test
+} // namespace sim_test

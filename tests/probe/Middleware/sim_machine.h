@@ -49,6 +49,6 @@ std::string LiveObjectsAtFinalize();
 // Run-log records whose text contains `text`.
 size_t RunLogCount(const std::string& text);
 
-}  // namespace sim_test
+} // namespace sim_test
 
 #endif

@@ -18,7 +18,7 @@ protected:
     void SetUp() override { probe_test::ClearLogDirectory(); }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(ZvclBinding, BindsEveryFunctionOfTheCompleteLibrary)
 {
@@ -62,10 +62,8 @@ TEST_F(ZvclBinding, MissingRequiredFunctionRefusesEveryAdapterOperation)
 TEST_F(ZvclBinding, MissingOptionalFunctionKeepsTheLibraryUsable)
 {
     auto machine = sim_test::LoadMachine("inference-2card");
-    machine["cards"][0]["elabel_v1"] = {{"product_name", "P"},
-                                        {"model", "M"},
-                                        {"manufacturer", "Old Corvane"},
-                                        {"serial_number", "SN-V1"}};
+    machine["cards"][0]["elabel_v1"] = {
+        {"product_name", "P"}, {"model", "M"}, {"manufacturer", "Old Corvane"}, {"serial_number", "SN-V1"}};
     sim_test::UseMachine(machine, {"zvcl_get_card_elabel_v2"});
     EXPECT_TRUE(ZVCLClass::GetInstance().allSymbolsLoaded);
     EXPECT_FALSE(ZVCLClass::GetInstance().zvcl_get_card_elabel_v2);

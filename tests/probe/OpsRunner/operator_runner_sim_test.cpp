@@ -26,7 +26,7 @@ using OpsRunner::OperatorRunPara;
 
 namespace {
 
-constexpr OperatorRunPara FP16_ONCE {10, 0, false, false};
+constexpr OperatorRunPara FP16_ONCE{10, 0, false, false};
 constexpr int FAST_PEAK_TFLOPS = 5000;
 
 class OperatorRunnerSim : public ::testing::Test {
@@ -56,8 +56,7 @@ protected:
     {
         AICoreInfo info;
         EXPECT_EQ(HardwareManager::Chip(device).GetChipAICoreInfo(&info), 0);
-        return std::make_shared<OperatorRunner>(device, type < 0 ? cardType : type, info.aiCoreCount, para, 1.0,
-                                                1.5);
+        return std::make_shared<OperatorRunner>(device, type < 0 ? cardType : type, info.aiCoreCount, para, 1.0, 1.5);
     }
 
     // One iteration on the device; its milliseconds.
@@ -81,7 +80,7 @@ protected:
     int cardType = 40;
 };
 
-}  // namespace
+} // namespace
 
 struct RunModeCase {
     const char* runMode;
@@ -113,7 +112,7 @@ TEST_P(RunModeSim, OneIterationCopiesInAndOut)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, RunModeSim,
-                         ::testing::Values(RunModeCase {"host", "1", "2"}, RunModeCase {"device", "3", "3"}),
+                         ::testing::Values(RunModeCase{"host", "1", "2"}, RunModeCase{"device", "3", "3"}),
                          [](const ::testing::TestParamInfo<RunModeCase>& paramInfo) {
                              return std::string(paramInfo.param.runMode);
                          });
@@ -208,8 +207,9 @@ class RuntimeFailureSim : public OperatorRunnerSim, public ::testing::WithParamI
 TEST_P(RuntimeFailureSim, EndsTheRunAndReleasesEverything)
 {
     const FailureCase& c = GetParam();
-    Use("inference-2card",
-        [&](nlohmann::json& m) { m["faults"] = {{{"function", c.function}, {"result", 107001}, {"count", 1}}}; });
+    Use("inference-2card", [&](nlohmann::json& m) {
+        m["faults"] = {{{"function", c.function}, {"result", 107001}, {"count", 1}}};
+    });
     EXPECT_EQ(RunOnce(Runner(0, FP16_ONCE)) > 0, c.timed);
     EXPECT_TRUE(probe_test::RunLogHas(c.message));
     EXPECT_EQ(Calls("tmcrtResetDevice.*"), 1u);
@@ -218,17 +218,16 @@ TEST_P(RuntimeFailureSim, EndsTheRunAndReleasesEverything)
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, RuntimeFailureSim,
-    ::testing::Values(FailureCase {"tmcrtCreateStream", "Failed to create stream, error code:107001", false},
-                      FailureCase {"tmcrtCreateEvent", "tmcrtCreateEvent failed. ret = 107001", false},
-                      FailureCase {"tmcrtMallocHost", "Failed to malloc host memory. error code:107001", false},
-                      FailureCase {"tmcrtMemcpy", "Copy tensor data failed", false},
-                      FailureCase {"tmcopUpdateParams", "Failed to update params for device:0 error code:107001",
-                                   false},
-                      FailureCase {"tmcopExecute", "Failed to execute operator for device:0 error code:107001", false},
-                      FailureCase {"tmcrtSynchronizeStream", "Failed to synchronize stream for device:0", false},
+    ::testing::Values(FailureCase{"tmcrtCreateStream", "Failed to create stream, error code:107001", false},
+                      FailureCase{"tmcrtCreateEvent", "tmcrtCreateEvent failed. ret = 107001", false},
+                      FailureCase{"tmcrtMallocHost", "Failed to malloc host memory. error code:107001", false},
+                      FailureCase{"tmcrtMemcpy", "Copy tensor data failed", false},
+                      FailureCase{"tmcopUpdateParams", "Failed to update params for device:0 error code:107001", false},
+                      FailureCase{"tmcopExecute", "Failed to execute operator for device:0 error code:107001", false},
+                      FailureCase{"tmcrtSynchronizeStream", "Failed to synchronize stream for device:0", false},
                       // The execution is timed before its events fail to reset.
-                      FailureCase {"tmcrtResetEvent",
-                                   "tmcrtResetEvent failed, start_ of ret = 107001 stop_ of res = 0", true}),
+                      FailureCase{"tmcrtResetEvent", "tmcrtResetEvent failed, start_ of ret = 107001 stop_ of res = 0",
+                                  true}),
     [](const ::testing::TestParamInfo<FailureCase>& paramInfo) { return std::string(paramInfo.param.function); });
 
 TEST_F(OperatorRunnerSim, MissingExecuteV2IsReportedNotCalled)
@@ -274,7 +273,7 @@ TEST_F(OperatorRunnerSim, KernelFileMustBeASmallFileOfThePackage)
 struct LoopCase {
     const char* name;
     const char* machine;
-    int boardId;  // 0: the machine's own
+    int boardId; // 0: the machine's own
     const char* iterations;
 };
 
@@ -302,11 +301,13 @@ TEST_P(LoopCountSim, ExecuteTimeInput)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, LoopCountSim,
-                         ::testing::Values(LoopCase {"CardType25", "training-740a", 0, "6000000"},
-                                           LoopCase {"CardType3", "inference-5210", 0, "60000000"},
-                                           LoopCase {"CardType34", "a2-server", 164, "60000000"},
-                                           LoopCase {"CardType13", "a2-server", 0, "6000000"}),
-                         [](const ::testing::TestParamInfo<LoopCase>& paramInfo) { return std::string(paramInfo.param.name); });
+                         ::testing::Values(LoopCase{"CardType25", "training-740a", 0, "6000000"},
+                                           LoopCase{"CardType3", "inference-5210", 0, "60000000"},
+                                           LoopCase{"CardType34", "a2-server", 164, "60000000"},
+                                           LoopCase{"CardType13", "a2-server", 0, "6000000"}),
+                         [](const ::testing::TestParamInfo<LoopCase>& paramInfo) {
+                             return std::string(paramInfo.param.name);
+                         });
 
 // First card type 33: multiples of 3 are zeroed, but not under stress.
 TEST_F(OperatorRunnerSim, Int8InputsOfThe260IDuo)

@@ -20,7 +20,7 @@ struct SelectionCase {
     int32_t kDim;
 };
 
-}  // namespace
+} // namespace
 
 TEST(OpsKernelTable, RowsFollowTheirOperatorType)
 {
@@ -61,47 +61,47 @@ TEST(OpsKernelTable, SelectionByCardTypeDataTypeAndVectorMode)
 TEST(OpsKernelTable, MmadAndMatmulLayouts)
 {
     const MatrixLayout int8 = MmadLayout(2, 64);
-    EXPECT_EQ(int8.a, (std::vector<int64_t> {256, 64}));
-    EXPECT_EQ(int8.b, (std::vector<int64_t> {64, 128}));
-    EXPECT_EQ(int8.c, (std::vector<int64_t> {256, 128}));
+    EXPECT_EQ(int8.a, (std::vector<int64_t>{256, 64}));
+    EXPECT_EQ(int8.b, (std::vector<int64_t>{64, 128}));
+    EXPECT_EQ(int8.c, (std::vector<int64_t>{256, 128}));
     EXPECT_EQ(int8.typeA, ELEMENT_INT8);
     EXPECT_EQ(int8.typeB, ELEMENT_INT8);
     EXPECT_EQ(int8.typeC, ELEMENT_INT32);
     const MatrixLayout fp16 = MmadLayout(0, 32);
-    EXPECT_EQ(fp16.a, (std::vector<int64_t> {256, 32}));
+    EXPECT_EQ(fp16.a, (std::vector<int64_t>{256, 32}));
     EXPECT_EQ(fp16.typeA, ELEMENT_FLOAT16);
     EXPECT_EQ(fp16.typeC, ELEMENT_FLOAT32);
 
     const MatrixLayout fp32 = MatmulLayout(3, false);
-    EXPECT_EQ(fp32.a, (std::vector<int64_t> {128, 32}));
-    EXPECT_EQ(fp32.b, (std::vector<int64_t> {32, 64}));
-    EXPECT_EQ(fp32.c, (std::vector<int64_t> {128, 64}));
+    EXPECT_EQ(fp32.a, (std::vector<int64_t>{128, 32}));
+    EXPECT_EQ(fp32.b, (std::vector<int64_t>{32, 64}));
+    EXPECT_EQ(fp32.c, (std::vector<int64_t>{128, 64}));
     EXPECT_EQ(fp32.typeA, ELEMENT_FLOAT32);
     EXPECT_EQ(fp32.typeC, ELEMENT_FLOAT32);
     const MatrixLayout fp32Vector = MatmulLayout(3, true);
-    EXPECT_EQ(fp32Vector.a, (std::vector<int64_t> {16380}));
-    EXPECT_EQ(fp32Vector.c, (std::vector<int64_t> {16380}));
+    EXPECT_EQ(fp32Vector.a, (std::vector<int64_t>{16380}));
+    EXPECT_EQ(fp32Vector.c, (std::vector<int64_t>{16380}));
     const MatrixLayout fp16Vector = MatmulLayout(0, true);
-    EXPECT_EQ(fp16Vector.a, (std::vector<int64_t> {32760}));
+    EXPECT_EQ(fp16Vector.a, (std::vector<int64_t>{32760}));
     EXPECT_EQ(fp16Vector.typeC, ELEMENT_FLOAT16);
     // bf16 and int8 keep the first row with the vector kernels.
     const MatrixLayout bf16Vector = MatmulLayout(1, true);
-    EXPECT_EQ(bf16Vector.a, (std::vector<int64_t> {256, 32}));
+    EXPECT_EQ(bf16Vector.a, (std::vector<int64_t>{256, 32}));
     EXPECT_EQ(bf16Vector.typeC, ELEMENT_FLOAT32);
-    EXPECT_EQ(MatmulLayout(2, false).a, (std::vector<int64_t> {256, 64}));
-    EXPECT_EQ(MatmulLayout(2, true).a, (std::vector<int64_t> {256, 32}));
-    EXPECT_EQ(MatmulLayout(4, false).b, (std::vector<int64_t> {32, 128}));
-    EXPECT_EQ(ScalarInputDims(), (std::vector<int64_t> {1, 8}));
+    EXPECT_EQ(MatmulLayout(2, false).a, (std::vector<int64_t>{256, 64}));
+    EXPECT_EQ(MatmulLayout(2, true).a, (std::vector<int64_t>{256, 32}));
+    EXPECT_EQ(MatmulLayout(4, false).b, (std::vector<int64_t>{32, 128}));
+    EXPECT_EQ(ScalarInputDims(), (std::vector<int64_t>{1, 8}));
 }
 
 TEST(OpsKernelTable, ArgumentBlockDependsOnKDimAndVectorModeOnly)
 {
     const auto normal = KernelArgs(64, false);
-    EXPECT_EQ(normal, (std::array<uint32_t, 5> {256, 64, 128, 0, 0}));
-    EXPECT_EQ(KernelArgs(32, true), (std::array<uint32_t, 5> {32760, 32760, 32760, 0, 0}));
+    EXPECT_EQ(normal, (std::array<uint32_t, 5>{256, 64, 128, 0, 0}));
+    EXPECT_EQ(KernelArgs(32, true), (std::array<uint32_t, 5>{32760, 32760, 32760, 0, 0}));
     EXPECT_EQ(sizeof(normal), 20u);
     unsigned char bytes[20];
     std::memcpy(bytes, normal.data(), sizeof(bytes));
-    EXPECT_EQ(bytes[4], 64);  // little-endian words
+    EXPECT_EQ(bytes[4], 64); // little-endian words
     EXPECT_EQ(bytes[5], 0);
 }

@@ -11,7 +11,7 @@ class BaseCalculator : public Reflection::Object {
 public:
     virtual int Id() const = 0;
 };
-}  // namespace BandwidthCalculator
+} // namespace BandwidthCalculator
 
 BandwidthCalculator::BaseCalculator* Reflection::CreateObject(const std::string& className)
 {
@@ -23,8 +23,7 @@ namespace {
 int created = 0;
 int destroyed = 0;
 
-template <int N>
-class Calculator : public BandwidthCalculator::BaseCalculator {
+template <int N> class Calculator : public BandwidthCalculator::BaseCalculator {
 public:
     int Id() const override { return N; }
 };
@@ -34,8 +33,7 @@ public:
     ~NotACalculator() override { ++destroyed; }
 };
 
-template <int N>
-Reflection::Object* Create()
+template <int N> Reflection::Object* Create()
 {
     ++created;
     return new Calculator<N>();
@@ -87,4 +85,4 @@ TEST(Registry, ObjectOfAnotherClassIsDestroyedOnce)
     EXPECT_EQ(Reflection::CreateObject("Nothing"), nullptr);
 }
 
-}  // namespace
+} // namespace

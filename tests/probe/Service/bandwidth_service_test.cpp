@@ -26,8 +26,8 @@ class BandwidthService : public ::testing::Test {
 protected:
     void SetUp() override { probe_test::ClearLogDirectory(); }
 
-    std::unique_ptr<double[]> uni {new double[DIM * DIM]()};
-    std::unique_ptr<double[]> bi {new double[DIM * DIM]()};
+    std::unique_ptr<double[]> uni{new double[DIM * DIM]()};
+    std::unique_ptr<double[]> bi{new double[DIM * DIM]()};
     std::unique_ptr<TpbP2PBandwidthReport> report = AllocateZeroed<TpbP2PBandwidthReport>();
 };
 
@@ -37,7 +37,7 @@ double Product(const TpbBandwidthResult& result)
     return result.entries[0].bandwidth * result.entries[0].elapsedTime;
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(BandwidthService, PairFiguresOnOtherCardsAreBy1024)
 {
@@ -48,7 +48,6 @@ TEST_F(BandwidthService, PairFiguresOnOtherCardsAreBy1024)
     EXPECT_FALSE(service.option.skipWarmUp);
     EXPECT_NEAR(Product(report->pairs[0].unidirectional.results[0]), 65536.0 / 1024, 1e-6);
     EXPECT_NEAR(Product(report->pairs[0].bidirectional.results[0]), 2 * 65536.0 / 1024, 1e-6);
-
 }
 
 TEST_F(BandwidthService, PairFiguresOnBf16CardsAreBy1000)
@@ -63,7 +62,7 @@ TEST_F(BandwidthService, PairFiguresOnBf16CardsAreBy1000)
 TEST_F(BandwidthService, AxServerRefusesPairsAcrossItsHalves)
 {
     nlohmann::json machine = Machine("a2-server", nlohmann::json::array(), 2);
-    machine["defaults"]["board_id"] = 80;  // card type 17
+    machine["defaults"]["board_id"] = 80; // card type 17
     sim_test::UseMachine(machine);
     const TpbTestBandwidthOption option = OneSize(1, 4096);
     Service::BandWidthService service(3, &option);
@@ -79,7 +78,8 @@ TEST_F(BandwidthService, AxServerRefusesPairsAcrossItsHalves)
 // pair counts (not only the last one) and leaves its cells empty.
 TEST_F(BandwidthService, MatrixMeasuresEveryPairAndReportsAnEarlierFailure)
 {
-    sim_test::UseMachine(Machine("training-740a", {{{"function", "rtEnableP2P"}, {"result", 107001}, {"count", 1}}}, 2));
+    sim_test::UseMachine(
+        Machine("training-740a", {{{"function", "rtEnableP2P"}, {"result", 107001}, {"count", 1}}}, 2));
     const TpbTestBandwidthOption option = OneSize(5, 1024);
     Service::BandWidthService service(0, &option);
     EXPECT_EQ(service.StartP2PTestAllDevices(uni.get(), bi.get(), report.get()), 11);

@@ -54,13 +54,14 @@ TEST_F(Watchdog, LogsTheMessageAfterEveryFullPeriod)
     // (and only) second of the third period, which is still reported.
     const std::vector<std::string> lines = Lines("Flop test timeout.");
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_TRUE(std::regex_search(lines[0], std::regex(R"(^\[WARN\]\[.*\]\[base_service\.cpp operator\(\):\d+\] Flop test timeout\.$)")))
+    EXPECT_TRUE(std::regex_search(
+        lines[0], std::regex(R"(^\[WARN\]\[.*\]\[base_service\.cpp operator\(\):\d+\] Flop test timeout\.$)")))
         << lines[0];
 }
 
 TEST_F(Watchdog, ShortWorkLeavesNoRecordAndStopsWithinASecond)
 {
-    Config(R"({"BandWidth": -1})");  // 4294967295 seconds
+    Config(R"({"BandWidth": -1})"); // 4294967295 seconds
     Service::BaseService service("BandWidth", "Bandwidth test timeout.");
     std::this_thread::sleep_for(milliseconds(100));
     const steady_clock::time_point start = steady_clock::now();
@@ -101,4 +102,4 @@ TEST_F(Watchdog, UnreadablePeriodIsLoggedAndTheWorkGoesOn)
     EXPECT_EQ(Lines("] Failed to get time period for service:Flop").size(), 1u);
 }
 
-}  // namespace
+} // namespace

@@ -22,8 +22,7 @@ namespace {
 int executed = 0;
 
 // Reports Word as its verdict, or no verdict for "none".
-template <const char* Word>
-class WordItem : public CommonDiagnosis {
+template <const char* Word> class WordItem : public CommonDiagnosis {
 public:
     int Execute(const Json& /*request*/, Json& result) override
     {
@@ -31,12 +30,11 @@ public:
         if (std::string(Word) != "none") {
             SetResult(result, Word);
         }
-        return 7;  // ignored by the service
+        return 7; // ignored by the service
     }
 };
 
-template <const char* Word>
-std::unique_ptr<CommonDiagnosis> Make()
+template <const char* Word> std::unique_ptr<CommonDiagnosis> Make()
 {
     return std::make_unique<WordItem<Word>>();
 }
@@ -49,7 +47,7 @@ constexpr char UNKNOWN[] = "Unknown";
 constexpr char NONE[] = "none";
 
 const Service::DiagnosisItem ROWS[] = {
-    {"Hardware", "pass", Make<PASS>},   {"Hardware", "fail", Make<FAIL>}, {"Hardware", "info", Make<INFO>},
+    {"Hardware", "pass", Make<PASS>},     {"Hardware", "fail", Make<FAIL>},       {"Hardware", "info", Make<INFO>},
     {"Hardware", "health", Make<HEALTH>}, {"Software", "unknown", Make<UNKNOWN>}, {"Software", "none", Make<NONE>},
 };
 
@@ -135,7 +133,7 @@ TEST_F(DiagnosisService, TheTableOrderIsTheDefaultRunOrder)
 
 TEST_F(DiagnosisService, ASelectionWithAnUnknownNameOrNoNameRunsNothing)
 {
-    for (const Json& request : {Json {{"check_items", {"driver", "disk"}}}, Json {{"check_items", Json::array()}}}) {
+    for (const Json& request : {Json{{"check_items", {"driver", "disk"}}}, Json{{"check_items", Json::array()}}}) {
         Json result = "untouched";
         Service::DiagnosisService service;
         EXPECT_EQ(service.Run(request, result), 3) << request;
@@ -147,7 +145,7 @@ TEST_F(DiagnosisService, ItemsNotYetCarriedAreAnsweredWithoutAVerdict)
 {
     Json result;
     Service::DiagnosisService service;
-    ASSERT_EQ(service.Run(Json {{"check_items", {"aiflops", "hbm"}}}, result), 0);
+    ASSERT_EQ(service.Run(Json{{"check_items", {"aiflops", "hbm"}}}, result), 0);
     const Json& items = result["DiagnosisItems"][0]["sub_items"];
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0]["item_name"], "aiflops");
@@ -177,7 +175,7 @@ TEST_F(DiagnosisService, TheWatchdogTakesItsPeriodFromTheDiagnosisEntryAndEndsWi
     Json result;
     Service::DiagnosisService service;
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    ASSERT_EQ(service.Run(Json {{"check_items", {"hbm"}}}, result), 0);
+    ASSERT_EQ(service.Run(Json{{"check_items", {"hbm"}}}, result), 0);
     const size_t records = TimeOutRecords();
     EXPECT_GE(records, 1u);
     EXPECT_TRUE(probe_test::RunLogHas("] Diagnosis Time out"));
@@ -191,7 +189,7 @@ TEST_F(DiagnosisService, AStopRequestEndsTheRunBeforeTheNextItem)
     Utils::RequestStop();
     Json result = "untouched";
     Service::DiagnosisService service;
-    EXPECT_EQ(service.Run(Json {{"check_items", {"hbm"}}}, result), RESULT_INTERRUPTED);
+    EXPECT_EQ(service.Run(Json{{"check_items", {"hbm"}}}, result), RESULT_INTERRUPTED);
     EXPECT_EQ(result, "untouched");
     EXPECT_TRUE(probe_test::RunLogHas("] The diagnosis was interrupted by a stop request."));
 
@@ -201,4 +199,4 @@ TEST_F(DiagnosisService, AStopRequestEndsTheRunBeforeTheNextItem)
     EXPECT_EQ(executed, 0);
 }
 
-}  // namespace
+} // namespace

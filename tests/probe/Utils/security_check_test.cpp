@@ -129,7 +129,7 @@ TEST_F(FileChecks, SafeOpenRefusesWhatIsNotASafeRegularFile)
         int flags;
         const char* message;
     } refused[] = {
-        {fifo, O_RDONLY, "filePath is not a file!\n"},  // must not block
+        {fifo, O_RDONLY, "filePath is not a file!\n"}, // must not block
         {fifo, O_WRONLY, "filePath is not a file!\n"},
         {"/dev/null", O_RDONLY, "filePath is not a file!\n"},
         {temp.Path(), O_RDONLY, "filePath is not a file!\n"},
@@ -162,7 +162,7 @@ TEST_F(FileChecks, SafeOpenCreatesWithTheGivenMode)
     ASSERT_GE(fd, 0);
     close(fd);
     EXPECT_EQ(probe_test::ModeOf(path), 0600);
-    EXPECT_EQ(OpenOutput(path, O_WRONLY | O_CREAT | O_APPEND, 0600, fd), "");  // exists now
+    EXPECT_EQ(OpenOutput(path, O_WRONLY | O_CREAT | O_APPEND, 0600, fd), ""); // exists now
     ASSERT_GE(fd, 0);
     close(fd);
 
@@ -211,11 +211,11 @@ TEST_F(FileChecks, SafeOpenAsUserAcceptsOwnFile)
 TEST(SplitString, KeepsInnerEmptyPiecesAndCapsTheCuts)
 {
     using V = std::vector<std::string>;
-    EXPECT_EQ(SplitString("a,,b,", ","), (V {"a", "", "b"}));
-    EXPECT_EQ(SplitString(",a", ","), (V {"", "a"}));
-    EXPECT_EQ(SplitString("", ","), V {});
-    EXPECT_EQ(SplitString("k=v", "="), (V {"k", "v"}));
-    EXPECT_EQ(SplitString("a::b", "::"), (V {"a", "b"}));
+    EXPECT_EQ(SplitString("a,,b,", ","), (V{"a", "", "b"}));
+    EXPECT_EQ(SplitString(",a", ","), (V{"", "a"}));
+    EXPECT_EQ(SplitString("", ","), V{});
+    EXPECT_EQ(SplitString("k=v", "="), (V{"k", "v"}));
+    EXPECT_EQ(SplitString("a::b", "::"), (V{"a", "b"}));
 
     std::string many;
     for (int i = 0; i < 5000; ++i) {
@@ -232,4 +232,4 @@ TEST(SplitString, KeepsInnerEmptyPiecesAndCapsTheCuts)
     EXPECT_EQ(empty[4097], "ab");
 }
 
-}  // namespace
+} // namespace

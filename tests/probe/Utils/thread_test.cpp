@@ -28,8 +28,8 @@ public:
         }
         ++runs;
     }
-    std::atomic<bool> started {false};
-    std::atomic<int> runs {0};
+    std::atomic<bool> started{false};
+    std::atomic<int> runs{0};
 };
 
 void WaitFor(const std::atomic<bool>& flag)
@@ -42,7 +42,7 @@ void WaitFor(const std::atomic<bool>& flag)
 TEST(Thread, StartsOnceUntilStoppedAndJoined)
 {
     Worker worker;
-    worker.Join();  // never started: returns at once
+    worker.Join(); // never started: returns at once
     EXPECT_TRUE(worker.Start());
     EXPECT_FALSE(worker.Start());
     WaitFor(worker.started);
@@ -66,7 +66,7 @@ public:
             std::this_thread::sleep_for(milliseconds(1));
         }
     }
-    std::atomic<bool> started {false};
+    std::atomic<bool> started{false};
 };
 
 TEST(Thread, DestroyingARunningThreadDoesNotEndTheProcess)
@@ -74,7 +74,7 @@ TEST(Thread, DestroyingARunningThreadDoesNotEndTheProcess)
     auto worker = std::make_unique<BareWorker>();
     ASSERT_TRUE(worker->Start());
     WaitFor(worker->started);
-    worker.reset();  // the base stops and joins
+    worker.reset(); // the base stops and joins
     SUCCEED();
 }
 
@@ -94,13 +94,15 @@ TEST(Thread, ExceptionInTheBodyStaysInTheThread)
 
 TEST(Timer, CallsOnceAfterTheDelayAndIdlesUntilStopped)
 {
-    std::atomic<int> calls {0};
+    std::atomic<int> calls{0};
     steady_clock::time_point calledAt;
     const steady_clock::time_point start = steady_clock::now();
-    Utils::Timer timer([&] {
-        calledAt = steady_clock::now();
-        ++calls;
-    }, 1);
+    Utils::Timer timer(
+        [&] {
+            calledAt = steady_clock::now();
+            ++calls;
+        },
+        1);
     ASSERT_TRUE(timer.Start());
     while (calls == 0 && steady_clock::now() - start < seconds(30)) {
         std::this_thread::sleep_for(milliseconds(1));
@@ -120,12 +122,12 @@ TEST(Timer, CallsOnceAfterTheDelayAndIdlesUntilStopped)
 
 TEST(Timer, StoppedBeforeTheDelayNeverCalls)
 {
-    std::atomic<int> calls {0};
+    std::atomic<int> calls{0};
     Utils::Timer timer([&] { ++calls; }, 60);
     ASSERT_TRUE(timer.Start());
     std::this_thread::sleep_for(milliseconds(100));
     const steady_clock::time_point stop = steady_clock::now();
-    std::thread other([&] { timer.Stop(); });  // Stop may come from any thread
+    std::thread other([&] { timer.Stop(); }); // Stop may come from any thread
     other.join();
     timer.Join();
     const steady_clock::duration stopping = steady_clock::now() - stop;
@@ -138,9 +140,9 @@ TEST(Timer, StoppedBeforeTheDelayNeverCalls)
 
 TEST(Timer, ZeroSecondsCallsAtOnceAndRestartsAfterJoin)
 {
-    std::atomic<int> calls {0};
+    std::atomic<int> calls{0};
     Utils::Timer timer([&] { ++calls; }, 0);
-    timer.Stop();  // never started: nothing happens
+    timer.Stop(); // never started: nothing happens
     ASSERT_TRUE(timer.Start());
     const steady_clock::time_point start = steady_clock::now();
     while (calls == 0 && steady_clock::now() - start < seconds(2)) {
@@ -166,7 +168,7 @@ TEST(Timer, ZeroSecondsCallsAtOnceAndRestartsAfterJoin)
 
 TEST(Timer, DestroyedWithoutStopOrJoin)
 {
-    std::atomic<int> calls {0};
+    std::atomic<int> calls{0};
     {
         Utils::Timer timer([&] { ++calls; }, 60);
         ASSERT_TRUE(timer.Start());
@@ -174,4 +176,4 @@ TEST(Timer, DestroyedWithoutStopOrJoin)
     EXPECT_EQ(calls, 0);
 }
 
-}  // namespace
+} // namespace

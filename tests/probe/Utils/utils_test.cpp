@@ -36,7 +36,7 @@ TEST(ReadFile, BoundedSingleRead)
     EXPECT_TRUE(probe_test::RunLogHas("] File is empty, fileName: " + empty));
 
     const std::string full = temp / "full";
-    sandbox::WriteFile(full, std::string(1048575, 'z') , 0600);
+    sandbox::WriteFile(full, std::string(1048575, 'z'), 0600);
     EXPECT_EQ(ReadFileToString(full, content), 0);
     EXPECT_EQ(content, std::string(1048575, 'z'));
 
@@ -69,14 +69,14 @@ TEST(SecurityDump, BothDocumentKinds)
     EXPECT_EQ(SecurityDump(sorted, -1), R"({"a":"x","b":1})");
     EXPECT_EQ(SecurityDump(ordered, -1), R"({"b":1,"a":"x"})");
     EXPECT_EQ(SecurityDumpValue(ordered, 4), "{\n    \"b\": 1,\n    \"a\": \"x\"\n}");
-    EXPECT_EQ(SecurityDump(nlohmann::json {{"t", "\xc3\xa9"}}, -1), "{\"t\":\"\xc3\xa9\"}");
+    EXPECT_EQ(SecurityDump(nlohmann::json{{"t", "\xc3\xa9"}}, -1), "{\"t\":\"\xc3\xa9\"}");
 }
 
 TEST(SecurityDump, InvalidUtf8GivesEmptyTextAndMessage)
 {
     probe_test::ClearLogDirectory();
     testing::internal::CaptureStdout();
-    EXPECT_EQ(SecurityDump(nlohmann::json {{"t", "\xff"}}, 4), "");
+    EXPECT_EQ(SecurityDump(nlohmann::json{{"t", "\xff"}}, 4), "");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Json data error.\n");
     const std::vector<std::string> lines = probe_test::RunLogLines();
     ASSERT_EQ(lines.size(), 1u);
@@ -84,4 +84,4 @@ TEST(SecurityDump, InvalidUtf8GivesEmptyTextAndMessage)
     EXPECT_NE(lines[0].find("] Json data error."), std::string::npos);
 }
 
-}  // namespace
+} // namespace

@@ -83,7 +83,7 @@ double Number(const std::string& text)
     return std::stod(text.substr(0, text.find(' ')));
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(BandwidthE2E, DefaultRunsTheThreeTestsOverTheLadder)
 {
@@ -102,8 +102,7 @@ TEST_F(BandwidthE2E, DefaultRunsTheThreeTestsOverTheLadder)
         const std::vector<std::string> rows = TableRows(r.out, title);
         ASSERT_EQ(rows.size(), 25u) << title << "\n" << r.out;
         EXPECT_TRUE(std::regex_match(rows[0], std::regex(R"( {9}2 {10}5 +\d+\.\d{6} +\d+\.\d{2})"))) << rows[0];
-        EXPECT_TRUE(std::regex_match(rows[24], std::regex(R"(  33554432 {10}5 +\d+\.\d{6} +\d+\.\d{2})")))
-            << rows[24];
+        EXPECT_TRUE(std::regex_match(rows[24], std::regex(R"(  33554432 {10}5 +\d+\.\d{6} +\d+\.\d{2})"))) << rows[24];
     }
     EXPECT_EQ(r.out.substr(r.out.size() - 1 - DASHES_64.size()), DASHES_64 + "\n");
 }
@@ -115,13 +114,14 @@ TEST_F(BandwidthE2E, EachSingleDeviceTestInTextAndJson)
         const char* type;
         const char* title;
     };
-    const Case cases[] = {{"d2d", "Device to Device Test"}, {"d2h", "Device to Host Test"}, {"h2d", "Host to Device Test"}};
+    const Case cases[] = {
+        {"d2d", "Device to Device Test"}, {"d2h", "Device to Host Test"}, {"h2d", "Host to Device Test"}};
     for (const Case& c : cases) {
         sandbox::Result r = Probe(machine, {"--bw", "-t", c.type, "-d", "3", "-s", "200000", "-et", "2"});
         ASSERT_EQ(r.status, 0) << r.out;
-        EXPECT_EQ(r.out.find(std::string(c.title) + "\nDevice  3: Tamrix 520P.\n" + DASHES_67 + ONE_SIZE_HEADER +
-                             DASHES_67),
-                  0u)
+        EXPECT_EQ(
+            r.out.find(std::string(c.title) + "\nDevice  3: Tamrix 520P.\n" + DASHES_67 + ONE_SIZE_HEADER + DASHES_67),
+            0u)
             << r.out;
         const std::vector<std::string> rows = TableRows(r.out, c.title);
         ASSERT_EQ(rows.size(), 1u) << r.out;
@@ -144,7 +144,7 @@ TEST_F(BandwidthE2E, EachSingleDeviceTestInTextAndJson)
         EXPECT_TRUE(std::regex_match(row["bandwidth"].get<std::string>(), std::regex(R"(\d+\.\d{6} GB/s)")));
         EXPECT_TRUE(std::regex_match(row["elapsed_time"].get<std::string>(), std::regex(R"(\d+\.\d{2} us)")));
         EXPECT_EQ(r.out.back(), '\n');
-        EXPECT_EQ(r.out.find("    \"bandwidths\""), 2u);  // indent 4
+        EXPECT_EQ(r.out.find("    \"bandwidths\""), 2u); // indent 4
     }
 }
 
@@ -171,8 +171,7 @@ TEST_F(BandwidthE2E, KernelD2DOnATrainingCardShowsGigabytes)
     const std::vector<std::string> rows = TableRows(r.out, "Device to Device Test");
     ASSERT_EQ(rows.size(), 25u) << r.out;
     EXPECT_NE(r.out.find("    Size(GB)  Execute Times  Bandwidth(GB/s)   Elapsed Time(us)\n"), std::string::npos);
-    EXPECT_TRUE(std::regex_match(rows[0], std::regex(R"(   26\.21            1 +\d+\.\d{6} +\d+\.\d{2})")))
-        << rows[0];
+    EXPECT_TRUE(std::regex_match(rows[0], std::regex(R"(   26\.21            1 +\d+\.\d{6} +\d+\.\d{2})"))) << rows[0];
     EXPECT_EQ(TraceCalls("tmcopCreateKernel"), 1u);
 
     r = Probe(machine, {"--bw", "-t", "d2d", "-d", "1", "--fmt", "json"});
@@ -220,7 +219,8 @@ TEST_F(BandwidthE2E, PeerPairInTextAndJson)
               0u)
         << r.out;
     EXPECT_NE(r.out.find("Bidirectional Peer to Peer Test\nTransfer between Device  0 (Tamrix 740 A) and Device  5 "
-                         "(Tamrix 740 A)\n" + DASHES_67 + ONE_SIZE_HEADER + DASHES_67),
+                         "(Tamrix 740 A)\n" +
+                         DASHES_67 + ONE_SIZE_HEADER + DASHES_67),
               std::string::npos)
         << r.out;
     const std::vector<std::string> rows = TableRows(r.out, "Bidirectional Peer to Peer Test");
@@ -251,7 +251,8 @@ TEST_F(BandwidthE2E, PeerPairInTextAndJson)
 // The matrix shows a pair that failed as "NA"; the command still fails.
 TEST_F(BandwidthE2E, MatrixShowsAFailedPairAsNotAvailable)
 {
-    const Machine machine(Fast(LoadMachine("training-740a"), 2, {{{"function", "rtEnableP2P"}, {"result", 107001}, {"count", 1}}}));
+    const Machine machine(
+        Fast(LoadMachine("training-740a"), 2, {{{"function", "rtEnableP2P"}, {"result", 107001}, {"count", 1}}}));
     const sandbox::Result r = Probe(machine, {"--bw", "-t", "p2p"});
     ASSERT_EQ(r.status, 0) << r.out;
     const std::regex matrix("Unidirectional Peer to Peer Test Bandwidth Matrix \\(GB/s\\)\n"
@@ -331,12 +332,11 @@ TEST_F(BandwidthE2E, OptionErrorsAndTheirCodes)
 TEST_F(BandwidthE2E, AxServerRefusesPairsAcrossItsHalves)
 {
     json description = Fast(LoadMachine("a2-server"), 2);
-    description["defaults"]["board_id"] = 80;  // card type 17
+    description["defaults"]["board_id"] = 80; // card type 17
     const Machine machine(description);
     const sandbox::Result r = Probe(machine, {"--bw", "-t", "p2p", "-ds", "3", "-dd", "12"});
-    EXPECT_EQ(r.out,
-              "740B AX 8 pcs copy is not supported.!! \n\n"
-              "The parameter is incorrect, please check and enter the correct parameter\n\n");
+    EXPECT_EQ(r.out, "740B AX 8 pcs copy is not supported.!! \n\n"
+                     "The parameter is incorrect, please check and enter the correct parameter\n\n");
     EXPECT_EQ(Outcome(), "Failed");
 }
 
@@ -363,7 +363,7 @@ const std::string STOPPED = "The test was stopped on request before it finished.
 // A stop request ends the command within seconds of the unit in hand, where
 // a complete run would take minutes.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr double STOP_SECONDS = 0;  // no timing under a sanitizer
+constexpr double STOP_SECONDS = 0; // no timing under a sanitizer
 #else
 constexpr double STOP_SECONDS = 30;
 #endif
@@ -390,7 +390,7 @@ json SlowPeerMachine()
 TEST_F(BandwidthE2E, StopRequestEndsTheMatrixAfterTheUnitInHand)
 {
     const Machine machine(SlowPeerMachine());
-    std::chrono::duration<double> stoppedAfter {};
+    std::chrono::duration<double> stoppedAfter{};
     const sandbox::Result r = ProbeStopped(machine, {"--bw", "-t", "p2p"}, R"( tmcrtMemcpyAsync\()", 1, &stoppedAfter);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     ExpectStoppedWithin(stoppedAfter);
@@ -411,7 +411,7 @@ TEST_F(BandwidthE2E, StopRequestEndsTheMatrixAfterTheUnitInHand)
 TEST_F(BandwidthE2E, SecondStopSignalEndsTheProgramAtOnce)
 {
     const Machine machine(SlowPeerMachine());
-    std::chrono::duration<double> stoppedAfter {};
+    std::chrono::duration<double> stoppedAfter{};
     const sandbox::Result r = ProbeStopped(machine, {"--bw", "-t", "p2p"}, R"( tmcrtMemcpyAsync\()", 2, &stoppedAfter);
     EXPECT_EQ(r.status, 128 + SIGTERM) << r.out;
     ExpectStoppedWithin(stoppedAfter);
@@ -427,7 +427,7 @@ TEST_F(BandwidthE2E, StoppedLadderShowsTheSizesMeasured)
     description["runtime"]["links"]["h2d"] = {{"gbps", 0.02}, {"latency_us", 0}};
     const Machine machine(description);
     // The copies of 131072 bytes: sizes 2 .. 65536 are measured by then.
-    std::chrono::duration<double> stoppedAfter {};
+    std::chrono::duration<double> stoppedAfter{};
     sandbox::Result r = ProbeStopped(machine, {"--bw", "-t", "h2d"},
                                      R"( tmcrtMemcpy\(D0#\d+, 131072, H#\d+, 131072, 1\))", 1, &stoppedAfter);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -455,9 +455,9 @@ TEST_F(BandwidthE2E, StoppedLadderShowsTheSizesMeasured)
 // absence of the device asked for; an absent device still is one.
 TEST_F(BandwidthE2E, FailedQueryOfAnotherDeviceIsNotReportedAsAbsence)
 {
-    const Machine machine(Fast(LoadMachine("inference-2card"), 0,
-                               {{{"function", "zvcl_get_device_pcie_info_v2"}, {"card", 1}, {"chip", 0},
-                                 {"result", -8005}}}));
+    const Machine machine(
+        Fast(LoadMachine("inference-2card"), 0,
+             {{{"function", "zvcl_get_device_pcie_info_v2"}, {"card", 1}, {"chip", 0}, {"result", -8005}}}));
     sandbox::Result r = Probe(machine, {"--bw", "-t", "h2d", "-d", "0", "-s", "1024"});
     EXPECT_EQ(r.out.find("Error code [0x10000003] is displayed."), 0u) << r.out;
     EXPECT_TRUE(RunLogHas("Call zvcl_get_device_pcie_info_v2(cardId = 1, chipId = 0) failed, ret = -8005."));

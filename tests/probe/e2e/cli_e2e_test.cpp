@@ -23,8 +23,7 @@ using probe_e2e::Joined;
 const std::string PROBE = TAMRIX_PROBE_BINARY;
 
 const std::string HELP_HEADER = "Usage: tamrix-probe <option> [args]\n\nOptions:\n\n";
-const std::string HELP_VERSION_LINE =
-    "  -v, --version                     Displays the tool version information.\n\n";
+const std::string HELP_VERSION_LINE = "  -v, --version                     Displays the tool version information.\n\n";
 const std::string HELP_CLOSING = "Run 'tamrix-probe <option> <--help|-h>' for more information on a command.\n\n";
 const std::string INVALID = "The command is invalid. Check the entered command!\n\n";
 const std::string VERSION_SHORT_HELP =
@@ -135,24 +134,20 @@ const std::string VERSION_TEXT = "tamrix-probe version: 5.0.0\n";
 const std::string VERSION_JSON = "{\n    \"name\": \"tamrix-probe\",\n    \"version\": \"5.0.0\"\n}\n";
 
 INSTANTIATE_TEST_SUITE_P(Forms, Version,
-                         testing::Values(VersionCase {{"-v"}, VERSION_TEXT}, VersionCase {{"--version"}, VERSION_TEXT},
-                                         VersionCase {{"-v", "--format", "normal"}, VERSION_TEXT},
-                                         VersionCase {{"-v", "-fmt", "normal"}, VERSION_TEXT},
-                                         VersionCase {{"-v", "--format", "json"}, VERSION_JSON},
-                                         VersionCase {{"--version", "--fmt", "json"}, VERSION_JSON},
-                                         VersionCase {{"-v", "--help"}, VERSION_SHORT_HELP},
-                                         VersionCase {{"--version", "-h"}, VERSION_SHORT_HELP},
-                                         VersionCase {{"-h", "-v"}, VERSION_SHORT_HELP}));
+                         testing::Values(VersionCase{{"-v"}, VERSION_TEXT}, VersionCase{{"--version"}, VERSION_TEXT},
+                                         VersionCase{{"-v", "--format", "normal"}, VERSION_TEXT},
+                                         VersionCase{{"-v", "-fmt", "normal"}, VERSION_TEXT},
+                                         VersionCase{{"-v", "--format", "json"}, VERSION_JSON},
+                                         VersionCase{{"--version", "--fmt", "json"}, VERSION_JSON},
+                                         VersionCase{{"-v", "--help"}, VERSION_SHORT_HELP},
+                                         VersionCase{{"--version", "-h"}, VERSION_SHORT_HELP},
+                                         VersionCase{{"-h", "-v"}, VERSION_SHORT_HELP}));
 
 TEST_F(ProbeE2E, RefusedVersionOptionsAreHandledButFailed)
 {
     const Args cases[] = {
-        {"-v", "-b"},
-        {"-v", "--format", "xml"},
-        {"-v", "--format", "JSON"},
-        {"-v", "-v"},
-        {"-v", "extra"},
-        {"-v", "-h", "-b"},
+        {"-v", "-b"}, {"-v", "--format", "xml"}, {"-v", "--format", "JSON"},
+        {"-v", "-v"}, {"-v", "extra"},           {"-v", "-h", "-b"},
     };
     for (const Args& args : cases) {
         FreshLogs();
@@ -236,9 +231,9 @@ TEST_F(ProbeE2E, CommandLineTooLongForItsRecordIsRefusedAndRecordedShortened)
 {
     // 4070 characters fit the 4096 of the echoed line but not the record;
     // 4100 fit neither.
-    for (const size_t length : {size_t {4070}, size_t {4100}}) {
+    for (const size_t length : {size_t{4070}, size_t{4100}}) {
         FreshLogs();
-        const Args args {"-bw", "-t", std::string(length, 'a')};
+        const Args args{"-bw", "-t", std::string(length, 'a')};
         const std::string echoed = "[tamrix-probe " + probe_e2e::Joined(args) + "]";
         const sandbox::Result r = Probe(args);
         EXPECT_EQ(r.status, 1) << length;
@@ -246,13 +241,13 @@ TEST_F(ProbeE2E, CommandLineTooLongForItsRecordIsRefusedAndRecordedShortened)
         const std::vector<std::string> lines = OperationLog();
         ASSERT_EQ(lines.size(), 2u) << length;
         const std::string mark = "...(cut from " + std::to_string(echoed.size()) + " characters)]";
-        for (const auto& record : {std::make_pair(lines[0], std::string("Executing")),
-                                   std::make_pair(lines[1], std::string("Failed"))}) {
+        for (const auto& record :
+             {std::make_pair(lines[0], std::string("Executing")), std::make_pair(lines[1], std::string("Failed"))}) {
             EXPECT_LE(record.first.size(), 4095u);
             EXPECT_TRUE(EndsWith(record.first, mark + record.second)) << record.first.substr(record.first.size() - 80);
             EXPECT_NE(record.first.find("@localhost][tamrix-probe -bw -t aaaa"), std::string::npos);
         }
-        const Args next {"-v"};
+        const Args next{"-v"};
         EXPECT_EQ(Probe(next).out, "tamrix-probe version: 5.0.0\n");
         EXPECT_EQ(OperationLog().size(), 4u);
     }
@@ -311,13 +306,13 @@ TEST_P(OnMachine, RootCheck)
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, OnMachine,
-                         testing::Values(MachineCase {"a2-480.json", true, true},            // card type 2
-                                         MachineCase {"soc-140i-dk-a2.json", true, true},    // card type 37
-                                         MachineCase {"a2-480.json", false, false},
-                                         MachineCase {"soc-140i-dk-a2.json", false, false},
-                                         MachineCase {"soc-140-5200-rc.json", true, false},  // card type 36
-                                         MachineCase {"inference-2card.json", true, false},  // card type 33
-                                         MachineCase {"inference-2card.json", false, false}),
+                         testing::Values(MachineCase{"a2-480.json", true, true},         // card type 2
+                                         MachineCase{"soc-140i-dk-a2.json", true, true}, // card type 37
+                                         MachineCase{"a2-480.json", false, false},
+                                         MachineCase{"soc-140i-dk-a2.json", false, false},
+                                         MachineCase{"soc-140-5200-rc.json", true, false}, // card type 36
+                                         MachineCase{"inference-2card.json", true, false}, // card type 33
+                                         MachineCase{"inference-2card.json", false, false}),
                          [](const testing::TestParamInfo<MachineCase>& paramInfo) {
                              std::string name = paramInfo.param.machine;
                              name = name.substr(0, name.find('.'));
@@ -339,7 +334,7 @@ TEST_F(ProbeE2E, ClosedOutputPipeDoesNotHang)
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        setpgid(0, 0);  // so that a hanging program can be killed with its runner
+        setpgid(0, 0); // so that a hanging program can be killed with its runner
         dup2(fds[1], STDOUT_FILENO);
         const std::string runner = sandbox::RunnerPath();
         execl(runner.c_str(), runner.c_str(), "--bind", logArg.c_str(), "--", PROBE.c_str(), "--help",
@@ -364,4 +359,4 @@ TEST_F(ProbeE2E, ClosedOutputPipeDoesNotHang)
     ExpectRecords({"--help"}, "Failed");
 }
 
-}  // namespace
+} // namespace

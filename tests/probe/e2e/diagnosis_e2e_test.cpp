@@ -62,7 +62,7 @@ Json Healthy()
 
 struct OptionCase {
     Args args;
-    const char* logLine;  // "" for a line that passes
+    const char* logLine; // "" for a line that passes
 };
 
 class Diagnosis : public ::testing::Test {
@@ -75,15 +75,9 @@ protected:
     }
 
     // A configuration file beside the program's folder, as installed.
-    void UseConfigFile(const std::string& name, const std::string& source)
-    {
-        configBinds[name] = source;
-    }
+    void UseConfigFile(const std::string& name, const std::string& source) { configBinds[name] = source; }
 
-    void UseMachine(const Json& description)
-    {
-        machine = std::make_unique<probe_e2e::Machine>(description);
-    }
+    void UseMachine(const Json& description) { machine = std::make_unique<probe_e2e::Machine>(description); }
 
     // Runs the probe: as root with /var/log/tamrix_check kept in varLog, or
     // as user 4242 whose home is kept in home.
@@ -142,23 +136,22 @@ TEST_F(Diagnosis, HealthyMachineInText)
     const sandbox::Result r = Probe({"-dg", "-i", "kora,driver,device"});
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string text = std::regex_replace(r.out, std::regex("Time: [0-9]{8}-[0-9:]{8}\n"), "Time: T\n");
-    EXPECT_EQ(text,
-              "Summary: \n"
-              "    Arch: x86_64\n"
-              "    Mode: Corvane 260I Duo\n"
-              "    Time: T\n"
-              "\n"
-              "Hardware:\n"
-              "    device: \n"
-              "        HEALTH\n"
-              "\n"
-              "    driver: \n"
-              "        HEALTH\n"
-              "\n"
-              "Software:\n"
-              "    kora: \n"
-              "        PASS\n"
-              "\n");
+    EXPECT_EQ(text, "Summary: \n"
+                    "    Arch: x86_64\n"
+                    "    Mode: Corvane 260I Duo\n"
+                    "    Time: T\n"
+                    "\n"
+                    "Hardware:\n"
+                    "    device: \n"
+                    "        HEALTH\n"
+                    "\n"
+                    "    driver: \n"
+                    "        HEALTH\n"
+                    "\n"
+                    "Software:\n"
+                    "    kora: \n"
+                    "        PASS\n"
+                    "\n");
     EXPECT_EQ(Outcome(), "Success");
     // Text output writes no environment file, but the folder is there.
     EXPECT_EQ(probe_test::ModeOf(varLog / "tamrix_check"), 0700);
@@ -490,14 +483,15 @@ TEST_F(Diagnosis, StressOutsideTheA2TrainingSeriesIsExplained)
 {
     UseMachine(Healthy());
     const sandbox::Result r = Probe({"-dg", "-s"});
-    EXPECT_EQ(r.out.rfind(std::string("The hbm stress test is only support on Corvane A2 training series device.\n\n\n") +
-                              INVALID,
-                          0),
-              0u)
+    EXPECT_EQ(
+        r.out.rfind(std::string("The hbm stress test is only support on Corvane A2 training series device.\n\n\n") +
+                        INVALID,
+                    0),
+        0u)
         << r.out;
     EXPECT_TRUE(RunLogHas("] The hbm stress test is only support on Corvane A2 training series device."));
     EXPECT_TRUE(RunLogHas("] fail to check stress option."));
     EXPECT_EQ(Outcome(), "Failed");
 }
 
-}  // namespace
+} // namespace

@@ -66,7 +66,7 @@ protected:
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(FlopsPowerE2E, EveryDataTypeOfAnA2Card)
 {
@@ -150,8 +150,8 @@ TEST_F(FlopsPowerE2E, InferenceCardMeasuresEveryDeviceOfTheCard)
     const Machine machine(Machine_("inference-2card", 2));
     sandbox::Result r = Probe(machine, {"-f", "-d", "3"});
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(std::regex_match(FlopsRow(r.out),
-                                 std::regex("    2/3 +160,000,000 +\\d+ +\\d+\\.\\d{3} +89\\.59999\\d* *")))
+    EXPECT_TRUE(
+        std::regex_match(FlopsRow(r.out), std::regex("    2/3 +160,000,000 +\\d+ +\\d+\\.\\d{3} +89\\.59999\\d* *")))
         << r.out;
     EXPECT_EQ(Outcome(), "Success");
 

@@ -149,14 +149,16 @@ TEST_P(InfoTables, MatchTheExpectedText)
 INSTANTIATE_TEST_SUITE_P(
     Machines, InfoTables,
     testing::Values(
-        TableCase {"BriefByCard", "inference-2card.json", {"-i"}, "info-brief-inference-2card.txt"},
-        TableCase {"BriefOption", "inference-2card.json", {"--info", "--brief"}, "info-brief-inference-2card.txt"},
-        TableCase {"BriefByChip", "training-740a.json", {"-i", "-b"}, "info-brief-training-740a.txt"},
-        TableCase {"BriefAbnormal", TEST_MACHINES + "/abnormal-card.json", {"-i"}, "info-brief-abnormal-card.txt"},
-        TableCase {"Detail", TEST_MACHINES + "/abnormal-card.json", {"-i", "-dt"}, "info-detail-abnormal-card.txt"},
-        TableCase {"DetailOption", TEST_MACHINES + "/abnormal-card.json", {"--info", "--detail"},
-                   "info-detail-abnormal-card.txt"},
-        TableCase {"CardInfo", "inference-2card.json", {"--cardinfo"}, "cardinfo-inference-2card.txt"}),
+        TableCase{"BriefByCard", "inference-2card.json", {"-i"}, "info-brief-inference-2card.txt"},
+        TableCase{"BriefOption", "inference-2card.json", {"--info", "--brief"}, "info-brief-inference-2card.txt"},
+        TableCase{"BriefByChip", "training-740a.json", {"-i", "-b"}, "info-brief-training-740a.txt"},
+        TableCase{"BriefAbnormal", TEST_MACHINES + "/abnormal-card.json", {"-i"}, "info-brief-abnormal-card.txt"},
+        TableCase{"Detail", TEST_MACHINES + "/abnormal-card.json", {"-i", "-dt"}, "info-detail-abnormal-card.txt"},
+        TableCase{"DetailOption",
+                  TEST_MACHINES + "/abnormal-card.json",
+                  {"--info", "--detail"},
+                  "info-detail-abnormal-card.txt"},
+        TableCase{"CardInfo", "inference-2card.json", {"--cardinfo"}, "cardinfo-inference-2card.txt"}),
     [](const testing::TestParamInfo<TableCase>& paramInfo) { return paramInfo.param.name; });
 
 TEST_F(InfoE2E, AbnormalFiguresAreLogged)
@@ -242,14 +244,15 @@ TEST_F(InfoE2E, DetailedReportOfSixteenDevices)
     EXPECT_EQ(Count(r.out, "        Chip Name  "), 16u);
     EXPECT_TRUE(Contains(r.out, "        Device ID                        : 15\n"));
     EXPECT_FALSE(Contains(r.out, "        Device ID                        : 16\n"));
-    EXPECT_EQ(Json::parse(ProbeJsonText({"-i", "-dt", "--fmt", "json"}))["hardware_details"]["cards"][2]["devices"].size(),
-              6u);
+    EXPECT_EQ(
+        Json::parse(ProbeJsonText({"-i", "-dt", "--fmt", "json"}))["hardware_details"]["cards"][2]["devices"].size(),
+        6u);
 }
 
 // SoC boards: one "Type" line per card, no PCIe part, the server form in JSON.
 TEST_F(InfoE2E, SocBoard)
 {
-    UseMachine("soc-140-5200-rc.json");  // card type 36, a "Tamrix 520" chip
+    UseMachine("soc-140-5200-rc.json"); // card type 36, a "Tamrix 520" chip
     const sandbox::Result r = Probe({"-i", "-dt"});
     const std::string head = "Device Quantity                          : 1\n"
                              "        Type                             : Corvane 140-5200-RC\n"
@@ -350,8 +353,8 @@ TEST_F(InfoE2E, LinkFieldsAreForRootOnly)
 TEST_F(InfoE2E, RefusedOptions)
 {
     UseMachine("inference-2card.json");
-    for (const Args& args : {Args {"-i", "-b", "-dt"}, Args {"--info", "--brief", "--detail", "--fmt", "json"},
-                             Args {"-i", "--format", "xml"}, Args {"-i", "-ci"}}) {
+    for (const Args& args : {Args{"-i", "-b", "-dt"}, Args{"--info", "--brief", "--detail", "--fmt", "json"},
+                             Args{"-i", "--format", "xml"}, Args{"-i", "-ci"}}) {
         FreshLogs();
         const sandbox::Result r = Probe(args);
         EXPECT_EQ(r.status, 0) << Joined(args);
@@ -451,7 +454,7 @@ TEST_F(InfoE2E, CardInfoFullLengthVersion)
 // nothing is printed but the reason, and the command failed.
 TEST_F(InfoE2E, CardInfoUnprintableDocumentFails)
 {
-    const std::string version = std::string(63, '1') + "\xc3\xa9";  // the 64th byte begins a character
+    const std::string version = std::string(63, '1') + "\xc3\xa9"; // the 64th byte begins a character
     UseMachine("inference-2card.json", [&](Json& m) { m["defaults"]["versions"]["uefi"] = version; });
     const sandbox::Result r = Probe({"-ci", "--fmt", "json"});
     EXPECT_EQ(r.status, 0);
@@ -501,8 +504,7 @@ void WithoutLibraries(InfoE2E& test)
 
 void BadDeviceId(InfoE2E& test)
 {
-    test.UseMachine(TEST_MACHINES + "/abnormal-card.json",
-                    [](Json& m) { m["cards"][0]["chips"][1]["logic_id"] = 65; });
+    test.UseMachine(TEST_MACHINES + "/abnormal-card.json", [](Json& m) { m["cards"][0]["chips"][1]["logic_id"] = 65; });
 }
 
 void TwoCards(InfoE2E& test)
@@ -531,32 +533,35 @@ const std::string NOT_ROOT =
     "This command can only be executed by the root user! Please switch to root and try again.\n\n\n";
 const std::string NO_CARD_INFO = "Get allCardInfo failed! Check the installation status of driver!\n\n\n";
 const std::string NO_DRIVER = "Get driverInfo failed. Check the installation of driver!\n\n\n";
-const std::string GENERIC_2 =
-    "Error code [0x2] is displayed. Rectify the error based on the log information.\n"
-    "Log file path: /var/log/tamrix-probe/tamrix-probe.log";
+const std::string GENERIC_2 = "Error code [0x2] is displayed. Rectify the error based on the log information.\n"
+                              "Log file path: /var/log/tamrix-probe/tamrix-probe.log";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Failures,
-    testing::Values(ErrorCase {"MissingLibrary", WithoutLibraries, {"-i"}, NO_DEVICE_TEXT, "Load libzvcl.so failed!"},
-                    ErrorCase {"MissingLibraryDetail", WithoutLibraries, {"-i", "-dt"}, NO_DEVICE_TEXT,
-                               "Load libzvcl.so failed!"},
-                    ErrorCase {"MissingLibraryJson", WithoutLibraries, {"-i", "--fmt", "json"},
-                               JsonError(2, GENERIC_2), "Load libzvcl.so failed!"},
-                    ErrorCase {"NoCards", NoCards, {"-i"}, NO_DEVICE_TEXT, "Init hardware infomation failed."},
-                    ErrorCase {"BadDeviceId", BadDeviceId, {"-i"}, PARAMETER_TEXT, "DeviceId is invalid!"},
-                    ErrorCase {"BadDeviceIdDetail", BadDeviceId, {"-i", "-dt"}, PARAMETER_TEXT,
-                               "DeviceId is invalid!"},
-                    ErrorCase {"BadDeviceIdJson",
-                               BadDeviceId,
-                               {"-i", "--fmt", "json"},
-                               JsonError(3, "The parameter is incorrect, please check and enter the correct parameter"),
-                               "DeviceId is invalid!"},
-                    ErrorCase {"CardInfoUser", TwoCards, {"-ci"}, NOT_ROOT, "", true},
-                    ErrorCase {"CardInfoUserJson", TwoCards, {"--cardinfo", "--fmt", "json"}, NOT_ROOT, "", true},
-                    ErrorCase {"CardInfoMissingLibrary", WithoutLibraries, {"-ci"}, NO_CARD_INFO,
-                               "Get allCardInfo failed!"},
-                    ErrorCase {"CardInfoDriverVersion", WithoutDriverVersion, {"-ci", "--fmt", "json"}, NO_DRIVER,
-                               "Get driverInfo failed!"}),
+    testing::Values(
+        ErrorCase{"MissingLibrary", WithoutLibraries, {"-i"}, NO_DEVICE_TEXT, "Load libzvcl.so failed!"},
+        ErrorCase{"MissingLibraryDetail", WithoutLibraries, {"-i", "-dt"}, NO_DEVICE_TEXT, "Load libzvcl.so failed!"},
+        ErrorCase{"MissingLibraryJson",
+                  WithoutLibraries,
+                  {"-i", "--fmt", "json"},
+                  JsonError(2, GENERIC_2),
+                  "Load libzvcl.so failed!"},
+        ErrorCase{"NoCards", NoCards, {"-i"}, NO_DEVICE_TEXT, "Init hardware infomation failed."},
+        ErrorCase{"BadDeviceId", BadDeviceId, {"-i"}, PARAMETER_TEXT, "DeviceId is invalid!"},
+        ErrorCase{"BadDeviceIdDetail", BadDeviceId, {"-i", "-dt"}, PARAMETER_TEXT, "DeviceId is invalid!"},
+        ErrorCase{"BadDeviceIdJson",
+                  BadDeviceId,
+                  {"-i", "--fmt", "json"},
+                  JsonError(3, "The parameter is incorrect, please check and enter the correct parameter"),
+                  "DeviceId is invalid!"},
+        ErrorCase{"CardInfoUser", TwoCards, {"-ci"}, NOT_ROOT, "", true},
+        ErrorCase{"CardInfoUserJson", TwoCards, {"--cardinfo", "--fmt", "json"}, NOT_ROOT, "", true},
+        ErrorCase{"CardInfoMissingLibrary", WithoutLibraries, {"-ci"}, NO_CARD_INFO, "Get allCardInfo failed!"},
+        ErrorCase{"CardInfoDriverVersion",
+                  WithoutDriverVersion,
+                  {"-ci", "--fmt", "json"},
+                  NO_DRIVER,
+                  "Get driverInfo failed!"}),
     [](const testing::TestParamInfo<ErrorCase>& paramInfo) { return paramInfo.param.name; });
 
-}  // namespace
+} // namespace

@@ -68,8 +68,8 @@ inline bool EndsWith(const std::string& text, const std::string& suffix)
 // The operation log in `logDir` holds exactly the two records of this command
 // line, the last one with the outcome; `before` is what each record shows just
 // ahead of the echoed command line.
-inline void ExpectRecords(const std::string& logDir, const std::vector<std::string>& args,
-                          const std::string& outcome, const std::string& before = "")
+inline void ExpectRecords(const std::string& logDir, const std::vector<std::string>& args, const std::string& outcome,
+                          const std::string& before = "")
 {
     const std::vector<std::string> lines = sandbox::ReadLines(logDir + "/tamrix-probe-operation.log");
     const std::string echoed = before + "[tamrix-probe " + Joined(args) + "]";
@@ -104,7 +104,7 @@ inline bool RunLogEndsWith(const std::string& logDir, const std::string& message
 // Runs tamrix-probe with `args` in a sandbox made from `options`.
 inline sandbox::Result RunProbe(const sandbox::Options& options, const std::vector<std::string>& args)
 {
-    std::vector<std::string> argv {TAMRIX_PROBE_BINARY};
+    std::vector<std::string> argv{TAMRIX_PROBE_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
     return sandbox::Run(options, argv);
 }
@@ -155,7 +155,7 @@ protected:
     // Runs tamrix-probe with args on the machine.
     sandbox::Result Probe(const Machine& machine, const std::vector<std::string>& args)
     {
-        std::vector<std::string> argv {TAMRIX_PROBE_BINARY};
+        std::vector<std::string> argv{TAMRIX_PROBE_BINARY};
         argv.insert(argv.end(), args.begin(), args.end());
         return Run(machine, argv);
     }
@@ -178,11 +178,11 @@ protected:
     sandbox::Result ProbeStopped(const Machine& machine, const std::vector<std::string>& args,
                                  const std::string& marker, int signals, std::chrono::duration<double>* stoppedAfter)
     {
-        std::vector<std::string> argv {TAMRIX_PROBE_BINARY};
+        std::vector<std::string> argv{TAMRIX_PROBE_BINARY};
         argv.insert(argv.end(), args.begin(), args.end());
         const sandbox::Options options = Prepare(machine);
         sandbox::Result result;
-        std::atomic<bool> ended {false};
+        std::atomic<bool> ended{false};
         std::thread run([&] {
             result = sandbox::Run(options, argv);
             ended = true;
@@ -266,4 +266,4 @@ protected:
     sandbox::TempDir configDir;
 };
 
-}  // namespace probe_e2e
+} // namespace probe_e2e

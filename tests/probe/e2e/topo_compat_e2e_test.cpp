@@ -72,13 +72,13 @@ TEST_F(Topology, MatrixOfAHostWithSwitchRootPortsNumaNodesAndBridgesOnBusZero)
     const Machine machine(ReadJson(TOPO_MACHINES_DIR "/topo-x86-host.json"));
     const sandbox::Result text = Probe(machine, {"-topo"});
     EXPECT_EQ(text.status, 0) << text.err;
-    EXPECT_EQ(text.out,
-              "        NPU0    NPU1    NPU2    NPU3    CPU Affinity\n"
-              "NPU0     X      PIX     PHB     SYS     0-3\n"
-              "NPU1    PIX      X      PHB     SYS     0-3\n"
-              "NPU2    PHB     PHB      X      SYS     0-3\n"
-              "NPU3    SYS     SYS     SYS      X      4-7\n"
-              "\n" + LEGEND);
+    EXPECT_EQ(text.out, "        NPU0    NPU1    NPU2    NPU3    CPU Affinity\n"
+                        "NPU0     X      PIX     PHB     SYS     0-3\n"
+                        "NPU1    PIX      X      PHB     SYS     0-3\n"
+                        "NPU2    PHB     PHB      X      SYS     0-3\n"
+                        "NPU3    SYS     SYS     SYS      X      4-7\n"
+                        "\n" +
+                            LEGEND);
     EXPECT_EQ(Outcome(), "Success");
 
     const sandbox::Result doc = Probe(machine, {"--topology", "--fmt", "json"});
@@ -131,7 +131,7 @@ TEST_F(Topology, FailuresAreReportedOnceAndRecordedAsFailed)
         EXPECT_NE(r.out.find("Failed to load the libzvcl.so dynamic library."), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("Legend"), std::string::npos) << r.out;
         if (args.size() > 1) {
-            EXPECT_TRUE(json::accept(r.out)) << r.out;  // the error document alone
+            EXPECT_TRUE(json::accept(r.out)) << r.out; // the error document alone
         }
         EXPECT_EQ(Outcome(), "Failed");
     }
@@ -166,10 +166,8 @@ TEST_F(Topology, RealSysfsWithAHostBridgeOnBusZero)
     }
     json description = ReadJson(TOPO_MACHINES_DIR "/topo-x86-host.json");
     description.erase("host");
-    description["cards"] = json::array({{{"id", 0},
-                                         {"chips",
-                                          {{{"pcie", {{"address", busZero[0]}}}},
-                                           {{"pcie", {{"address", busZero[1]}}}}}}}});
+    description["cards"] = json::array(
+        {{{"id", 0}, {"chips", {{{"pcie", {{"address", busZero[0]}}}}, {{"pcie", {{"address", busZero[1]}}}}}}}});
     const Machine machine(description);
     const sandbox::Result r = Probe(machine, {"-topo"}, false);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -225,10 +223,10 @@ TEST_F(Compatible, MatchingPackagesAsTables)
     const std::string frame = "|" + std::string(126, '=') + "|\n";
     const std::string expected =
         frame + "|" + std::string(52, ' ') + "System Information" + std::string(56, ' ') + "|\n" + frame +
-        "| Architecture        | x86_64" + std::string(97, ' ') + "|\n" +
-        "+---------------------+" + std::string(104, '-') + "+\n" +
-        "| Type                | Corvane 260I Duo" + std::string(87, ' ') + "|\n" + frame + "|" +
-        std::string(42, ' ') + "Compatibility Check Result: Compatible" + std::string(46, ' ') + "|\n" + frame +
+        "| Architecture        | x86_64" + std::string(97, ' ') + "|\n" + "+---------------------+" +
+        std::string(104, '-') + "+\n" + "| Type                | Corvane 260I Duo" + std::string(87, ' ') + "|\n" +
+        frame + "|" + std::string(42, ' ') + "Compatibility Check Result: Compatible" + std::string(46, ' ') + "|\n" +
+        frame +
         "| Package             | Version           | Status                    | Innerversion              | "
         "Dependencies               |\n" +
         sep +
@@ -241,9 +239,9 @@ TEST_F(Compatible, MatchingPackagesAsTables)
     EXPECT_EQ(r.out.substr(0, expected.size()), expected);
     const std::string package =
         " | 7.0.0             | OK                        | V100R001C23B230           | NA                         |\n";
-    EXPECT_EQ(r.out.substr(expected.size()),
-              "| xeng               " + package + sep + "| xrun               " + package + sep +
-                  "| toolkit            " + package + sep + "| toolbox            " + package + frame);
+    EXPECT_EQ(r.out.substr(expected.size()), "| xeng               " + package + sep + "| xrun               " +
+                                                 package + sep + "| toolkit            " + package + sep +
+                                                 "| toolbox            " + package + frame);
     EXPECT_EQ(Outcome(), "Success");
 }
 
@@ -256,8 +254,13 @@ TEST_F(Compatible, PackageSetsJudgedAgainstTheDriver)
         const char* result;
     };
     const std::vector<Case> cases = {
-        {"as installed", [](json&) {},
-         {{"npu-driver", "OK"}, {"npu-firmware", "OK"}, {"xeng", "OK"}, {"xrun", "OK"}, {"toolkit", "OK"},
+        {"as installed",
+         [](json&) {},
+         {{"npu-driver", "OK"},
+          {"npu-firmware", "OK"},
+          {"xeng", "OK"},
+          {"xrun", "OK"},
+          {"toolkit", "OK"},
           {"toolbox", "OK"}},
          "Compatible"},
         {"driver names a range; packages inside, outside and merely beginning alike",
@@ -270,29 +273,52 @@ TEST_F(Compatible, PackageSetsJudgedAgainstTheDriver)
              Files(d)[TOOLKIT]["innerversion"] = "V100R001C230B010";
              Files(d)[TOOLKIT]["compatible_version"] = "[V100R001C30]";
          },
-         {{"npu-driver", "OK"}, {"npu-firmware", "OK"}, {"xeng", "INCOMPATIBLE PACKAGE"}, {"xrun", "OK"},
-          {"toolkit", "INCOMPATIBLE PACKAGE"}, {"toolbox", "OK"}},
+         {{"npu-driver", "OK"},
+          {"npu-firmware", "OK"},
+          {"xeng", "INCOMPATIBLE PACKAGE"},
+          {"xrun", "OK"},
+          {"toolkit", "INCOMPATIBLE PACKAGE"},
+          {"toolbox", "OK"}},
          "Incompatible"},
-        {"package names the driver", [](json& d) {
+        {"package names the driver",
+         [](json& d) {
              Files(d)[DRIVER_VERSION]["compatible_version"] = "[V100R001C09]";
              Files(d)[XENG]["compatible_version"] = "[V100R001C30]";
-             Files(d)[XRUN]["compatible_version"] = "[V100R001C2]";  // not C23
+             Files(d)[XRUN]["compatible_version"] = "[V100R001C2]"; // not C23
              Files(d)[TOOLKIT]["compatible_version"] = "[V100R001C20,V100R001C25]";
          },
-         {{"npu-driver", "OK"}, {"npu-firmware", "OK"}, {"xeng", "INCOMPATIBLE PACKAGE"},
-          {"xrun", "INCOMPATIBLE PACKAGE"}, {"toolkit", "OK"}, {"toolbox", "OK"}},
+         {{"npu-driver", "OK"},
+          {"npu-firmware", "OK"},
+          {"xeng", "INCOMPATIBLE PACKAGE"},
+          {"xrun", "INCOMPATIBLE PACKAGE"},
+          {"toolkit", "OK"},
+          {"toolbox", "OK"}},
          "Incompatible"},
-        {"running driver differs from its version.info", [](json& d) { d["driver"]["version"] = "23.0.5"; },
-         {{"npu-driver", "NA"}, {"npu-firmware", "OK"}, {"xeng", "NA"}, {"xrun", "NA"}, {"toolkit", "NA"},
+        {"running driver differs from its version.info",
+         [](json& d) { d["driver"]["version"] = "23.0.5"; },
+         {{"npu-driver", "NA"},
+          {"npu-firmware", "OK"},
+          {"xeng", "NA"},
+          {"xrun", "NA"},
+          {"toolkit", "NA"},
           {"toolbox", "OK"}},
          "Incompatible"},
         {"no driver install-info file: the default directory",
          [](json& d) { Files(d).erase("/etc/tamrix_install.info"); },
-         {{"npu-driver", "OK"}, {"npu-firmware", "OK"}, {"xeng", "OK"}, {"xrun", "OK"}, {"toolkit", "OK"},
+         {{"npu-driver", "OK"},
+          {"npu-firmware", "OK"},
+          {"xeng", "OK"},
+          {"xrun", "OK"},
+          {"toolkit", "OK"},
           {"toolbox", "OK"}},
          "Compatible"},
-        {"no driver version file", [](json& d) { Files(d).erase(DRIVER_VERSION); },
-         {{"npu-driver", "NA"}, {"npu-firmware", "OK"}, {"xeng", "NA"}, {"xrun", "NA"}, {"toolkit", "NA"},
+        {"no driver version file",
+         [](json& d) { Files(d).erase(DRIVER_VERSION); },
+         {{"npu-driver", "NA"},
+          {"npu-firmware", "OK"},
+          {"xeng", "NA"},
+          {"xrun", "NA"},
+          {"toolkit", "NA"},
           {"toolbox", "OK"}},
          "Incompatible"},
         {"firmware versions differ between the chips of a card",
@@ -300,7 +326,11 @@ TEST_F(Compatible, PackageSetsJudgedAgainstTheDriver)
              d["cards"][0]["chips"][1]["versions"] = {
                  {"uefi", "7.1.0.3"}, {"imu", "7.1.0.3"}, {"tboot1a", "7.1.0.3"}, {"trelink", "7.1.0.3"}};
          },
-         {{"npu-driver", "OK"}, {"npu-firmware", "NA"}, {"xeng", "OK"}, {"xrun", "OK"}, {"toolkit", "OK"},
+         {{"npu-driver", "OK"},
+          {"npu-firmware", "NA"},
+          {"xeng", "OK"},
+          {"xrun", "OK"},
+          {"toolkit", "OK"},
           {"toolbox", "OK"}},
          "Incompatible"},
         {"only the toolbox is installed",
@@ -309,7 +339,8 @@ TEST_F(Compatible, PackageSetsJudgedAgainstTheDriver)
                  Files(d).erase(file);
              }
          },
-         {{"npu-driver", "INCOMPATIBLE PACKAGE"}, {"npu-firmware", "OK"}, {"toolbox", "OK"}}, "Compatible"},
+         {{"npu-driver", "INCOMPATIBLE PACKAGE"}, {"npu-firmware", "OK"}, {"toolbox", "OK"}},
+         "Compatible"},
     };
     for (const Case& c : cases) {
         json description = InferenceMachine();
@@ -338,7 +369,7 @@ TEST_F(Compatible, RunningDriverShownWithTheFileVersionNotChecked)
 
 TEST_F(Compatible, UnreadableSystemInformationLeavesDriverAndFirmwareUnchecked)
 {
-    sandbox::WriteFile(osRelease, "PRETTY_NAME=\"Test Linux 1\"\n", 0664);  // group-writable: refused
+    sandbox::WriteFile(osRelease, "PRETTY_NAME=\"Test Linux 1\"\n", 0664); // group-writable: refused
     const Machine machine(InferenceMachine());
     const sandbox::Result r = Probe(machine, {"-c", "--fmt", "json"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -372,11 +403,15 @@ TEST_F(Compatible, UnreadableSystemInformationLeavesDriverAndFirmwareUnchecked)
 
 TEST_F(Compatible, SocCardsReadTheirVersionFromVarMervin)
 {
-    json description = ReadJson(TAMRIX_SIM_MACHINES_DIR "/soc-140i-dk-a2.json");  // card type 37
-    Files(description)["/var/mervin/firmware/version.info"] = {{"Version", "23.0.3"}, {"innerversion", "V100R001C23SPC007B100"}};
+    json description = ReadJson(TAMRIX_SIM_MACHINES_DIR "/soc-140i-dk-a2.json"); // card type 37
+    Files(description)["/var/mervin/firmware/version.info"] = {{"Version", "23.0.3"},
+                                                               {"innerversion", "V100R001C23SPC007B100"}};
     const Machine machine(description);
     json driver = json::parse(Probe(machine, {"-c", "--fmt", "json"}).out)
-                      .at("compatibility").at("compatibility_check").at("details").at(0);
+                      .at("compatibility")
+                      .at("compatibility_check")
+                      .at("details")
+                      .at(0);
     EXPECT_EQ(driver.at("status"), "OK");
     EXPECT_EQ(driver.at("innerversion"), "V100R001C23SPC007B100");
 
@@ -385,7 +420,10 @@ TEST_F(Compatible, SocCardsReadTheirVersionFromVarMervin)
     Files(description).erase("/var/mervin/driver/version.info");
     const Machine without(description);
     driver = json::parse(Probe(without, {"-c", "--fmt", "json"}).out)
-                 .at("compatibility").at("compatibility_check").at("details").at(0);
+                 .at("compatibility")
+                 .at("compatibility_check")
+                 .at("details")
+                 .at(0);
     EXPECT_EQ(driver.at("status"), "NA");
     EXPECT_EQ(driver.at("version"), "NA");
 }
@@ -430,7 +468,7 @@ TEST_F(Compatible, PathOption)
     const sandbox::Result r = Probe(machine, {"-c", "-p", "/opt/kora", "--fmt", "json"});
     ASSERT_EQ(r.status, 0) << r.err;
     const json details = json::parse(r.out).at("compatibility").at("compatibility_check").at("details");
-    ASSERT_EQ(details.size(), 4u);  // driver, firmware, the toolkit there and the toolbox
+    ASSERT_EQ(details.size(), 4u); // driver, firmware, the toolkit there and the toolbox
     EXPECT_EQ(details[2].at("package"), "toolkit");
     EXPECT_EQ(details[2].at("version"), "8.0.0");
 
@@ -440,8 +478,8 @@ TEST_F(Compatible, PathOption)
         Args args;
         const char* logged;
     } refusals[] = {
-        {{"-c", "-p", "opt/kora"}, "fail to check path."},  // relative, though it exists
-        {{"-c", "--path", "/opt/kora"}, "path check failed."},  // group-writable
+        {{"-c", "-p", "opt/kora"}, "fail to check path."},     // relative, though it exists
+        {{"-c", "--path", "/opt/kora"}, "path check failed."}, // group-writable
         {{"-c", "-p", "/opt/none"}, "fileName does not exist!"},
         {{"-c", "--device", "0"}, "Parse Exception."},
     };
@@ -473,7 +511,7 @@ TEST_F(TopoCompatE2E, MissingRequiredFunctionIsReportedWithItsLibrary)
     json description = InferenceMachine();
     description["omit_symbols"] = {"zvcl_get_device_pcie_info_v2"};
     const Machine machine(description);
-    for (const Args& args : {Args {"-topo"}, Args {"-c"}, Args {"-bw", "-t", "h2d", "-s", "1024"}}) {
+    for (const Args& args : {Args{"-topo"}, Args{"-c"}, Args{"-bw", "-t", "h2d", "-s", "1024"}}) {
         const sandbox::Result r = Probe(machine, args);
         EXPECT_EQ(r.out, "Failed to load the libzvcl.so dynamic library. Check the environment configuration "
                          "dependency.\n\n")
@@ -490,8 +528,8 @@ TEST_F(TopoCompatE2E, OutputThatNeverArrivedIsRecordedAsFailed)
     json description = InferenceMachine();
     description["runtime"]["links"]["h2d"] = {{"gbps", 0}, {"latency_us", 0}};
     const Machine machine(description);
-    for (const Args& args : {Args {"-topo"}, Args {"-c"}, Args {"-bw", "-t", "h2d", "-s", "1024"}}) {
-        base = sandbox::Options {};
+    for (const Args& args : {Args{"-topo"}, Args{"-c"}, Args{"-bw", "-t", "h2d", "-s", "1024"}}) {
+        base = sandbox::Options{};
         EXPECT_EQ(Probe(machine, args).status, 0);
         EXPECT_EQ(Outcome(), "Success") << args[0] << " with a reader";
         base.StdoutReaderGone();
@@ -501,4 +539,4 @@ TEST_F(TopoCompatE2E, OutputThatNeverArrivedIsRecordedAsFailed)
     }
 }
 
-}  // namespace
+} // namespace

@@ -19,11 +19,11 @@ struct stat StatOf(const std::string& path, bool& found)
     return st;
 }
 
-}  // namespace
+} // namespace
 
 std::tm LocalTime(int year, int month, int day, int hour, int minute, int second)
 {
-    std::tm t {};
+    std::tm t{};
     t.tm_year = year - 1900;
     t.tm_mon = month - 1;
     t.tm_mday = day;
@@ -131,4 +131,4 @@ std::string LiveObjects(const std::vector<std::string>& traceLines, const std::s
     return "";
 }
 
-}  // namespace probe_test
+} // namespace probe_test

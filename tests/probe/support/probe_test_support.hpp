@@ -48,4 +48,4 @@ std::string PrivateConfigDirectory(const std::string& dir);
 // line, or a note that no such line exists.
 std::string LiveObjects(const std::vector<std::string>& traceLines, const std::string& marker);
 
-}  // namespace probe_test
+} // namespace probe_test

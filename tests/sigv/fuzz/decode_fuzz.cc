@@ -48,7 +48,7 @@ void FreeBuf(void *p)
     SigvFree(p);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
@@ -101,8 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Touch(si.sid.issuer);
         if (si.unsignedAttrs.timestampToken.data != nullptr) {
             SigvSignedData *token = nullptr;
-            if (SigvPkcs7DecodeSigned(si.unsignedAttrs.timestampToken.data, si.unsignedAttrs.timestampToken.len,
-                                      &token, &used) == SIGV_OK) {
+            if (SigvPkcs7DecodeSigned(si.unsignedAttrs.timestampToken.data, si.unsignedAttrs.timestampToken.len, &token,
+                                      &used) == SIGV_OK) {
                 SigvFreeSignedData(token);
             }
         }

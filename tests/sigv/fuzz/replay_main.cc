@@ -46,7 +46,7 @@ std::vector<fs::path> Inputs(int argc, char **argv)
     return files;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {

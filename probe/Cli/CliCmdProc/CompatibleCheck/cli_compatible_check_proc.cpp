@@ -46,7 +46,7 @@ int32_t ListedPackages(const TpbCompatibilityInfo* info)
     return std::min(info->packageCount, TPB_COMPAT_MAX_PACKAGES);
 }
 
-}  // namespace
+} // namespace
 
 const std::map<int32_t, std::string>& GetCompatStatusName()
 {

@@ -31,11 +31,13 @@ void PrintErrorCodeEntry(const nlohmann::json& entry, std::ostream& out)
     }
     out << Indent(DETAIL_INDENT) << "Health: " << Text(entry, DiagnosisKeys::HEALTH) << "\n";
     out << Indent(DETAIL_INDENT) << "Error_code: " << Text(entry, DiagnosisKeys::ERROR_CODE) << "\n";
-    out << Indent(DETAIL_INDENT) << "Possibale_cases:" << "\n";
+    out << Indent(DETAIL_INDENT) << "Possibale_cases:"
+        << "\n";
     for (const nlohmann::json& cause : entry.at(DiagnosisKeys::POSSIBLE_CAUSES)) {
         PrintWrappedText(cause.get<std::string>(), out);
     }
-    out << Indent(DETAIL_INDENT) << "Suggestion:" << "\n";
+    out << Indent(DETAIL_INDENT) << "Suggestion:"
+        << "\n";
     for (const nlohmann::json& suggestion : entry.at(DiagnosisKeys::SUGGESTION)) {
         PrintWrappedText(suggestion.get<std::string>(), out);
     }
@@ -54,7 +56,7 @@ void PrintFinding(const nlohmann::json& finding, std::ostream& out)
     throw std::invalid_argument("unknown finding " + finding.dump());
 }
 
-}  // namespace
+} // namespace
 
 void PrintWrappedText(const std::string& text, std::ostream& out)
 {
@@ -72,15 +74,18 @@ void PrintWrappedText(const std::string& text, std::ostream& out)
 
 void PrintDiagnosisResult(const nlohmann::json& doc, std::ostream& out)
 {
-    out << "Summary: " << "\n";
+    out << "Summary: "
+        << "\n";
     for (const auto& entry : doc.at("Summary").items()) {
         out << Indent(ITEM_INDENT) << entry.key() << ": " << entry.value().get<std::string>() << "\n";
     }
     out << "\n";
     for (const nlohmann::json& group : doc.at("DiagnosisItems")) {
-        out << Text(group, "group_name") << ":" << "\n";
+        out << Text(group, "group_name") << ":"
+            << "\n";
         for (const nlohmann::json& item : group.at("sub_items")) {
-            out << Indent(ITEM_INDENT) << Text(item, DiagnosisKeys::ITEM_NAME) << ": " << "\n";
+            out << Indent(ITEM_INDENT) << Text(item, DiagnosisKeys::ITEM_NAME) << ": "
+                << "\n";
             out << Indent(DETAIL_INDENT) << Text(item, DiagnosisKeys::ITEM_RESULT) << "\n";
             if (item.contains(DiagnosisKeys::ITEM_INFO)) {
                 for (const nlohmann::json& finding : item[DiagnosisKeys::ITEM_INFO]) {

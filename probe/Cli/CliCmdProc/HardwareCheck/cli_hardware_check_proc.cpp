@@ -41,14 +41,15 @@ constexpr float USAGE_SCALE = 0.00001f;
 constexpr size_t CELL_SIZE = 64;
 constexpr size_t VALUE_SIZE = 40;
 
-const char* const BRIEF_BAR = "|=========================+======================================+======================|\n";
+const char* const BRIEF_BAR =
+    "|=========================+======================================+======================|\n";
 const char* const BRIEF_ROW_LINE =
     "+-------------------------+--------------------------------------+----------------------+\n";
-const char* const CARD_BAR = "+=========================+======================================+======================+\n";
+const char* const CARD_BAR =
+    "+=========================+======================================+======================+\n";
 
 // Formats into the buffer; false, with the buffer emptied, on failure.
-template <size_t N, typename... Args>
-bool FormatInto(char (&buffer)[N], const char* format, Args... args)
+template <size_t N, typename... Args> bool FormatInto(char (&buffer)[N], const char* format, Args... args)
 {
     if (snprintf_s(buffer, N, N - 1, format, args...) < 0) {
         buffer[0] = '\0';
@@ -58,8 +59,7 @@ bool FormatInto(char (&buffer)[N], const char* format, Args... args)
 }
 
 // The formatted text, or "" when formatting fails.
-template <typename... Args>
-std::string Formatted(const char* format, Args... args)
+template <typename... Args> std::string Formatted(const char* format, Args... args)
 {
     char buffer[CELL_SIZE] = {0};
     return FormatInto(buffer, format, args...) ? std::string(buffer) : std::string();
@@ -238,9 +238,9 @@ void CliTestBaseCardModeDevInfoPrint(const TpbProductInfo& product, const std::v
 // ------------------------------------------------------- detailed report
 
 struct DetailLevels {
-    int device;  // device lines
-    int detail;  // lines below a heading
-    int ecc;     // ECC counters
+    int device; // device lines
+    int detail; // lines below a heading
+    int ecc;    // ECC counters
 };
 
 void PrintCardHeader(const TpbCardInfo& card, const TpbDeviceBaseInfo& firstDevice, int firstCardType)
@@ -449,7 +449,7 @@ nlohmann::json ErrorInformation(const TpbDeviceBaseInfo& device)
 
 nlohmann::json EccInformation(const std::vector<TpbEccDetailInfo>& eccInfo)
 {
-    nlohmann::json information;  // null unless an entry has a kind name
+    nlohmann::json information; // null unless an entry has a kind name
     for (const TpbEccDetailInfo& ecc : eccInfo) {
         const std::string kind = CliGetMemoryTypeName(ecc.deviceType);
         if (kind.empty()) {
@@ -539,7 +539,7 @@ int PrintHardwareDocument(const char* rootKey, const TpbProductInfo& product,
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 // ------------------------------------------------------------ brief table
 
@@ -562,7 +562,7 @@ uint64_t UsedMemoryMb(uint64_t memoryTotal, int32_t memoryUsage, const char* rep
 
 int CliTestOutputInfoBaseChipResult(int ret, std::vector<TpbDeviceBaseInfo> list, int count)
 {
-    TpbProductInfo product {};
+    TpbProductInfo product{};
     TpbGetProductInfo(&product);
     if (ret != 0) {
         ShowErrorCode(ret);
@@ -644,7 +644,7 @@ const char* CliGetMemoryTypeName(int memoryType)
 
 int CliDetailDeviceInfoPrint()
 {
-    TpbProductInfo product {};
+    TpbProductInfo product{};
     TpbGetProductInfo(&product);
     std::vector<TpbDeviceDetailInfo> list;
     int count = 0;
@@ -656,7 +656,7 @@ int CliDetailDeviceInfoPrint()
     const int firstCardType = InventoryFirstCardType();
     const bool chipMode = IsTrainingCardType(firstCardType);
     const int h = chipMode ? 1 : 0;
-    const DetailLevels at {2 - h, 3 - h, 4 - h};
+    const DetailLevels at{2 - h, 3 - h, 4 - h};
 
     printf("================================Product Details===============================\n");
     CliDetailLinePrint(PROGRAM_NAME, cliparse::PROBE_VERSION, 0);
@@ -756,7 +756,7 @@ nlohmann::json& ConvertDeviceDetailToJson(nlohmann::json& value, const TpbDevice
 
 int CliHardwareCheckJsonProc(const int* mode)
 {
-    TpbProductInfo product {};
+    TpbProductInfo product{};
     int ret = TpbGetProductInfo(&product);
     if (ret != 0) {
         return ret;

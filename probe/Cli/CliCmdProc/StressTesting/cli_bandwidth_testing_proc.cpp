@@ -69,8 +69,7 @@ void PrintTableHead(int width, const char* header)
 bool PrintHead(const char* printer, const TpbBandwidthReport* report, int deviceId, int width, const char* header,
                int& position)
 {
-    if (report == nullptr ||
-        CliOutputBwTestTitle(report->results, report->resultCount, deviceId, position) != 0) {
+    if (report == nullptr || CliOutputBwTestTitle(report->results, report->resultCount, deviceId, position) != 0) {
         TLOG_NAMED(Common::LEVEL_ERROR, printer) << printer << ": title print fail.";
         return false;
     }
@@ -191,7 +190,8 @@ int CliOutputTestP2PBwCommon(const TpbP2PBandwidthReport* report, bool bidirecti
     if (!IsCompletePairReport(report)) {
         return RESULT_GENERAL_FAILURE;
     }
-    const TpbBandwidthReport& printed = bidirectional ? report->pairs[0].bidirectional : report->pairs[0].unidirectional;
+    const TpbBandwidthReport& printed =
+        bidirectional ? report->pairs[0].bidirectional : report->pairs[0].unidirectional;
     if (!bidirectional) {
         printf("Unidirectional Peer to Peer Test\n");
     }
@@ -207,7 +207,8 @@ int CliOutputP2PBwRsltRangeMode(const TpbP2PBandwidthReport* report, bool bidire
     if (!IsCompletePairReport(report)) {
         return RESULT_GENERAL_FAILURE;
     }
-    const TpbBandwidthReport& printed = bidirectional ? report->pairs[0].bidirectional : report->pairs[0].unidirectional;
+    const TpbBandwidthReport& printed =
+        bidirectional ? report->pairs[0].bidirectional : report->pairs[0].unidirectional;
     PrintPairLine(report, printed, bidirectional);
     PrintTableHead(LADDER_WIDTH, LADDER_HEADER);
     PrintLadderRows(printed.results[0], false);
@@ -236,7 +237,7 @@ std::unique_ptr<double[]> NewMatrix()
     return std::unique_ptr<double[]>(new (std::nothrow) double[BW_MATRIX_DIMENSION * BW_MATRIX_DIMENSION]());
 }
 
-}  // namespace
+} // namespace
 
 std::string DoubleToFixedString(double value, int decimals)
 {
@@ -345,8 +346,7 @@ void OutputP2PBandwidthInMatrixFormat(const std::vector<int>& ids, const double*
         printf("   %-6u", static_cast<unsigned>(row));
         for (size_t j = 0; j < n; ++j) {
             const int column = ids[j];
-            const bool inMatrix =
-                row >= 0 && row < BW_MATRIX_DIMENSION && column >= 0 && column < BW_MATRIX_DIMENSION;
+            const bool inMatrix = row >= 0 && row < BW_MATRIX_DIMENSION && column >= 0 && column < BW_MATRIX_DIMENSION;
             const double value = inMatrix ? matrix[row * BW_MATRIX_DIMENSION + column] : 0;
             if (i == j) {
                 printf("***   ");

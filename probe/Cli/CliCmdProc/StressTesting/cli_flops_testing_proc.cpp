@@ -121,7 +121,7 @@ int CheckDataType(const FlopsTestParam& param)
     return ret;
 }
 
-}  // namespace
+} // namespace
 
 std::string AddThousandsSeparators(int64_t value)
 {
@@ -150,7 +150,7 @@ int CliTestFlopsProc(const FlopsTestParam& param)
         return ret;
     }
     Service::FlopService service(param.deviceId, param.executeTimes, param.dataType);
-    TpbFlopsResult result {};
+    TpbFlopsResult result{};
     ret = service.StartFlopTest(result);
     if (ret != 0) {
         ShowErrorCode(ret);

@@ -30,13 +30,13 @@ const char* const CARD_RULE = "+-------------------------+------------------+---
 // What the callback needs besides the report, written before the test starts.
 TpbProductInfo& ProductInfo()
 {
-    static TpbProductInfo info {};
+    static TpbProductInfo info{};
     return info;
 }
 
 PowerPrintParam& PrintParam()
 {
-    static PowerPrintParam param {5, POWER_PRINT_REFRESH};
+    static PowerPrintParam param{5, POWER_PRINT_REFRESH};
     return param;
 }
 
@@ -47,8 +47,7 @@ std::string NameOf(const char (&field)[TPB_POWER_NAME_LENGTH])
 }
 
 // One formatted cell; empty when the format fails.
-template <typename... Values>
-std::string Cell(const char* format, Values... values)
+template <typename... Values> std::string Cell(const char* format, Values... values)
 {
     char cell[CELL_SIZE] = {0};
     if (snprintf_s(cell, sizeof(cell), sizeof(cell) - 1, format, values...) < 0) {
@@ -136,14 +135,15 @@ void PrintTemperatureWarnings(int32_t cardType, const Temperatures& temperatures
     for (const auto& entry : temperatures) {
         const bool hot = IsBf16CapableCardType(cardType) ? entry.second >= HOT_BF16_CAPABLE : entry.second > HOT;
         if (hot) {
-            printf("Warning\xEF\xBC\x9A" "device %d temperature exceeds long-term working temperature, the current "
+            printf("Warning\xEF\xBC\x9A"
+                   "device %d temperature exceeds long-term working temperature, the current "
                    "temperature is %f\n",
                    entry.first, static_cast<double>(entry.second));
         }
     }
 }
 
-}  // namespace
+} // namespace
 
 int32_t GetPrintMode(const std::string& text)
 {
@@ -163,13 +163,13 @@ int CliTestPowerProc(const PowerTestParam& testParam, const PowerPrintParam& pri
         return ret;
     }
     TpbProductInfo& product = ProductInfo();
-    product = TpbProductInfo {};
+    product = TpbProductInfo{};
     ret = TpbGetProductInfo(&product);
     if (ret != 0) {
         return ret;
     }
     PrintParam() = printParam;
-    PowerTestRequest request {};
+    PowerTestRequest request{};
     InitPowerTestRequest(request, ALL_CARDS, &testParam, printParam.printMode, PrintPowerSample,
                          static_cast<int32_t>(dataType));
     ret = StartPowerTest(request);
@@ -216,8 +216,9 @@ void PrintChipPowerLine(int32_t firstCardType, TpbChipPowerInfo chip)
         std::cout << CARD_RULE << "|    " << std::setw(5) << chip.chipIndex << std::setw(16) << NameOf(chip.chipName)
                   << "| " << std::setw(17) << health << "| " << std::setw(17) << TemperatureCell(chip.temperature)
                   << "|\n"
-                  << "|    " << std::setw(5) << chip.deviceId << std::setw(16) << "" << "| " << std::setw(17)
-                  << UsageCell(chip.aiCoreUsage) << "| " << std::setw(17) << VoltageCell(chip.voltage) << "|\n";
+                  << "|    " << std::setw(5) << chip.deviceId << std::setw(16) << ""
+                  << "| " << std::setw(17) << UsageCell(chip.aiCoreUsage) << "| " << std::setw(17)
+                  << VoltageCell(chip.voltage) << "|\n";
     }
     std::cout << std::flush;
 }

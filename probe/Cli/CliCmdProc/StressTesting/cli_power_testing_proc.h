@@ -13,8 +13,8 @@
 
 // The power command's print parameters.
 struct PowerPrintParam {
-    int32_t interval;   // seconds between samples
-    int32_t printMode;  // POWER_PRINT_HISTORY, POWER_PRINT_REFRESH or POWER_PRINT_OTHER
+    int32_t interval;  // seconds between samples
+    int32_t printMode; // POWER_PRINT_HISTORY, POWER_PRINT_REFRESH or POWER_PRINT_OTHER
 };
 
 // "history" 0, "refresh" 1, any other text 2 (compared exactly).

@@ -16,7 +16,7 @@ constexpr int JSON_INDENT = 4;
 
 struct LegendEntry {
     const char* key;
-    const char* line;  // the text form's line, key padded
+    const char* line; // the text form's line, key padded
     const char* text;
 };
 
@@ -38,7 +38,7 @@ std::string NpuKey(int32_t deviceId)
     return "NPU" + std::to_string(deviceId);
 }
 
-}  // namespace
+} // namespace
 
 const char* GetLinkTypeName(int code)
 {

@@ -68,7 +68,7 @@ bool HasNoPcieData(int cardType)
     return cardType == CARD_TYPE_480_A2 || IsSocCardType(cardType);
 }
 
-}  // namespace
+} // namespace
 
 int HardwareInfo::GetInstance()
 {
@@ -287,7 +287,7 @@ int HardwareInfo::GetDeviceBaseInfo(const int& deviceId, TpbDeviceBaseInfo* info
         // The 520 and 520P chips report their card's power.
         double power = 0.0;
         ret = chip.chipType == CHIP_TYPE_520 || chip.chipType == CHIP_TYPE_520P ? card.GetCardRealtimePower(&power)
-                                                                                  : chip.GetChipRealtimePower(&power);
+                                                                                : chip.GetChipRealtimePower(&power);
         if (ret == HW_VALUE_UNAVAILABLE) {
             info->realtimePower = 0.0F;
         } else if (ret == 0) {
@@ -357,13 +357,16 @@ int HardwareInfo::GetDeviceDetailInfo(const int& deviceId, TpbDeviceDetailInfo* 
     if (QueryFailed("GetDeviceExtDynamicInfo", "AICpuUsage", deviceId, chip.GetChipAICoreUsage(&info->aiCpuUsage))) {
         return RESULT_GENERAL_FAILURE;
     }
-    if (QueryFailed("GetDeviceExtDynamicInfo", "control cpu frequency", deviceId, chip.GetChipFreq(&info->controlCpuFreq))) {
+    if (QueryFailed("GetDeviceExtDynamicInfo", "control cpu frequency", deviceId,
+                    chip.GetChipFreq(&info->controlCpuFreq))) {
         return RESULT_GENERAL_FAILURE;
     }
-    if (QueryFailed("GetDeviceExtDynamicInfo", "control cpu usage", deviceId, chip.GetChipControlCpuUsage(&info->controlCpuUsage))) {
+    if (QueryFailed("GetDeviceExtDynamicInfo", "control cpu usage", deviceId,
+                    chip.GetChipControlCpuUsage(&info->controlCpuUsage))) {
         return RESULT_GENERAL_FAILURE;
     }
-    if (QueryFailed("GetDeviceExtDynamicInfo", "bandwidth usage", deviceId, chip.GetChipBandwidthUsage(&info->bandwidthUsage))) {
+    if (QueryFailed("GetDeviceExtDynamicInfo", "bandwidth usage", deviceId,
+                    chip.GetChipBandwidthUsage(&info->bandwidthUsage))) {
         return RESULT_GENERAL_FAILURE;
     }
     if (QueryFailed("GetDeviceExtDynamicInfo", "memoeryInfo", deviceId, chip.GetChipMemoryInfo(&info->memoryInfo))) {
@@ -391,7 +394,8 @@ int HardwareInfo::GetDeviceDetailInfo(const int& deviceId, TpbDeviceDetailInfo* 
     info->pcieBus = pcieId.bus;
     info->pcieDevice = pcieId.device;
     info->pcieFunction = pcieId.function;
-    if (QueryFailed("GetDeviceExtPcieInfo", "PCIe config info", deviceId, chip.GetChipPcieCfgInfo(&info->pcieCfgInfo))) {
+    if (QueryFailed("GetDeviceExtPcieInfo", "PCIe config info", deviceId,
+                    chip.GetChipPcieCfgInfo(&info->pcieCfgInfo))) {
         return RESULT_GENERAL_FAILURE;
     }
     PcieId address;
@@ -411,4 +415,4 @@ int HardwareInfo::GetDeviceDetailInfo(const int& deviceId, TpbDeviceDetailInfo* 
     return strcpy_s(info->cpuAffinity, sizeof(info->cpuAffinity), cpus.c_str());
 }
 
-}  // namespace HardwareManager
+} // namespace HardwareManager

@@ -16,7 +16,7 @@ namespace HardwareManager {
 
 struct DeviceLocation {
     int cardId = -1;
-    int indexInCard = -1;  // position of the device id in its card's list
+    int indexInCard = -1; // position of the device id in its card's list
 };
 
 class HardwareInfo {
@@ -54,6 +54,6 @@ public:
 // The inventory, once GetInstance has succeeded.
 extern std::shared_ptr<HardwareInfo> HardwareInfoInstance;
 
-}  // namespace HardwareManager
+} // namespace HardwareManager
 
 #endif
