@@ -8,6 +8,7 @@
 #include "Component/Diagnosis/diagnosis_keys.h"
 #include "Component/Diagnosis/driver_diagnosis.h"
 #include "Component/Diagnosis/kora_diagnosis.h"
+#include "Component/Diagnosis/network_health_diagnosis.h"
 #include "HardwareManager/chip.h"
 #include "Utils/stop_request.h"
 #include "Utils/utils.h"
@@ -83,7 +84,7 @@ const std::vector<DiagnosisItem>& DiagnosisItemTable()
         {HARDWARE, "driver", Make<Component::Diagnosis::DriverDiagnosis>},
         {SOFTWARE, "kora", Make<Component::Diagnosis::KORADiagnosis>},
         {HARDWARE, "device", Make<Component::Diagnosis::DeviceHealthDiagnosis>},
-        {HARDWARE, "network", [] { return MakePending("network"); }},
+        {HARDWARE, "network", Make<Component::Diagnosis::NetworkHealthDiagnosis>},
         {HARDWARE, "aiflops", [] { return MakePending("aiflops"); }},
         {HARDWARE, "bandwidth", [] { return MakePending("bandwidth"); }},
         {HARDWARE, "hbm", [] { return MakePending("hbm"); }},
@@ -151,6 +152,11 @@ nlohmann::json DiagnosisService::UpdateSummary(const std::vector<const Diagnosis
         {
             const std::unique_ptr<CommonDiagnosis> diagnosis = item->create();
             (void)diagnosis->Execute(request, itemResult);
+        }
+        if (Utils::IsStopRequested()) {
+            // An item that ended early on the request has no complete verdict.
+            interrupted = true;
+            break;
         }
         if (!groups.contains(item->group)) {
             groups[item->group] = nlohmann::json::array();

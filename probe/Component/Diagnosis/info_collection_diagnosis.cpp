@@ -1,12 +1,16 @@
 #include "Component/Diagnosis/info_collection_diagnosis.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <fcntl.h>
+#include <regex>
 #include <unistd.h>
 
 #include "Common/log.h"
 #include "Middleware/Compatibility/mid_compatibility_getversion.h"
 #include "Common/program_runner.h"
+#include "Common/result_code.h"
 #include "Common/security_check.h"
 #include "Utils/utils.h"
 
@@ -15,6 +19,9 @@ namespace {
 const char* const DEFAULT_RESULT_ROOT = "/var/log/";
 const char* const CHECK_FOLDER = "tamrix_check/";
 constexpr size_t RESULT_FILE_LIMIT_MIB = 100;
+
+constexpr size_t TOOL_FILE_LIMIT_MIB = 10;
+constexpr long MIN_UNLIMITED_RATE = 10000;
 
 constexpr size_t MAX_OUTPUT_PIECES = 1025;
 constexpr size_t PIECE_BYTES = 1023;
@@ -95,6 +102,29 @@ private:
     bool pieceCut = false;
 };
 
+// Writes all of text to fd; false at the first failed write.
+bool WriteAll(int fd, const std::string& text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t written = write(fd, text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(written);
+    }
+    return true;
+}
+
+// The first group of label followed by one or more non-blank characters.
+std::string ValueAfter(const std::string& output, const std::string& label)
+{
+    return MatchFirstGroup(output, label + "(\\S+)");
+}
+
 } // namespace
 
 std::string GetDefaultResultRoot()
@@ -165,17 +195,9 @@ bool InfoDiagnosis(const std::string& content, const std::string& path)
     if (fd < 0) {
         return false;
     }
-    size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t written = write(fd, content.data() + done, content.size() - done);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            close(fd);
-            return false;
-        }
-        done += static_cast<size_t>(written);
+    if (!WriteAll(fd, content)) {
+        close(fd);
+        return false;
     }
     return close(fd) == 0;
 }
@@ -200,4 +222,157 @@ std::string ExecuteCmd(const std::string& program, const std::vector<std::string
         TLOG_WARN << "The command did not end within " << EXECUTE_CMD_TIMEOUT_SECONDS << " seconds and was stopped.";
     }
     return collector.text;
+}
+
+std::string MatchFirstGroup(const std::string& text, const std::string& pattern)
+{
+    try {
+        const std::regex expression(pattern, std::regex::ECMAScript);
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find('\n', start);
+            end = end == std::string::npos ? text.size() : end;
+            if (end - start <= MATCH_LINE_LIMIT) {
+                std::smatch match;
+                const std::string line = text.substr(start, end - start);
+                if (std::regex_search(line, match, expression)) {
+                    return match.size() > 1 && match[1].matched ? match[1].str() : "";
+                }
+            }
+            start = end + 1;
+        }
+    } catch (const std::exception& e) {
+        TLOG_ERROR << "MatchFirstGroup: " << e.what();
+    }
+    return "";
+}
+
+std::string GetXcnetToolInstallPath()
+{
+    std::string infoFile;
+    GetDriverInstallPath2(infoFile);
+    KeyValueMap values;
+    const int read = MidReadKeyValueFile(infoFile, values);
+    if (read != RESULT_OK && read != RESULT_UNRESOLVED) {
+        TLOG_WARN << "The driver install result obtain failed, use default path.";
+        return DEFAULT_XCNET_TOOL_DIR;
+    }
+    const auto installed = values.find(DRIVER_INSTALL_PATH_KEY);
+    if (installed == values.end()) {
+        return DEFAULT_XCNET_TOOL_DIR;
+    }
+    const std::string dir = installed->second + "/driver/tools/";
+    if (PathExists(dir) && !CheckFileSecurity(dir, RESULT_FILE_LIMIT_MIB, false, false)) {
+        TLOG_WARN << "The xcnet_tool install result obtain failed, use default path.";
+        return DEFAULT_XCNET_TOOL_DIR;
+    }
+    return dir;
+}
+
+bool CheckXcnetToolFile(const std::string& toolDir)
+{
+    return CheckFileSecurity(toolDir + XCNET_TOOL, TOOL_FILE_LIMIT_MIB, true, true);
+}
+
+bool IsXcnetToolUsable(const std::string& toolDir)
+{
+    return CheckXcnetToolFile(toolDir) &&
+           ExecuteCmd(toolDir + XCNET_TOOL, {"-h"}, true).find("net_health") != std::string::npos;
+}
+
+std::string RunXcnetTool(int cardId, const std::string& toolDir, const std::vector<std::string>& options)
+{
+    std::vector<std::string> args{"-i", std::to_string(cardId)};
+    args.insert(args.end(), options.begin(), options.end());
+    args.emplace_back("-g");
+    return ExecuteCmd(toolDir + XCNET_TOOL, args, true);
+}
+
+int CheckNetworkShaping(int cardId, const std::string& toolDir)
+{
+    const std::string output = RunXcnetTool(cardId, toolDir, {"-shaping"});
+    const size_t bracket = output.find('[');
+    if (bracket == std::string::npos) {
+        return NETWORK_ADAPTER_LIMITED;
+    }
+    const size_t start = bracket + 1;
+    const size_t unit = output.find('M');
+    std::string rate;
+    if (unit == std::string::npos || unit < start) {
+        rate = output.substr(start);
+    } else if (unit > start + 1) {
+        rate = output.substr(start, unit - 1 - start);
+    }
+    errno = 0;
+    char* end = nullptr;
+    const long value = std::strtol(rate.c_str(), &end, 10);
+    if (end == rate.c_str() || errno != 0 || value < INT_MIN || value > INT_MAX) {
+        return SHAPING_RATE_UNREADABLE;
+    }
+    return value < MIN_UNLIMITED_RATE ? NETWORK_ADAPTER_LIMITED : NETWORK_CHECK_OK;
+}
+
+int DetectIpFamily(int cardId, const std::string& toolDir, const std::string& addressLabel,
+                   const std::string& maskLabel, bool ipv6)
+{
+    std::vector<std::string> options{"-ip"};
+    if (ipv6) {
+        options.emplace_back("-inet6");
+    }
+    const std::string addresses = RunXcnetTool(cardId, toolDir, options);
+    if (addresses.empty() || ValueAfter(addresses, addressLabel).empty() || ValueAfter(addresses, maskLabel).empty()) {
+        return IP_ADDRESS_MISSING;
+    }
+    options[0] = "-netdetect";
+    const std::string detect = RunXcnetTool(cardId, toolDir, options);
+    if (detect.empty() || ValueAfter(detect, "netdetect address: ").empty()) {
+        return NETDETECT_IP_MISSING;
+    }
+    return NETWORK_CHECK_OK;
+}
+
+int InfoDetectIP(int cardId, const std::string& toolDir)
+{
+    if (DetectIpFamily(cardId, toolDir, "ipv6_address:", "prefix_length:", true) == NETWORK_CHECK_OK) {
+        return NETWORK_CHECK_OK;
+    }
+    const int ipv4 = DetectIpFamily(cardId, toolDir, "ipaddr:", "netmask:", false);
+    if (ipv4 != NETWORK_CHECK_OK) {
+        TLOG_WARN << "InfoDetectIP: check ipv4 and ipv6 all not ok:" << ipv4;
+    }
+    return ipv4;
+}
+
+int CheckTlsCertificate(int cardId, const std::string& toolDir)
+{
+    const std::string output = RunXcnetTool(cardId, toolDir, {"-tls"});
+    return output.find("tls") != std::string::npos ? NETWORK_CHECK_OK : TLS_CERTIFICATE_MISSING;
+}
+
+bool InfoCollection(int cardId, const std::string& resultDir, const std::string& toolDir, NetworkFileMode mode)
+{
+    const std::string path = VerifyNetworkFilePath(resultDir);
+    if (path.empty()) {
+        TLOG_ERROR << "The network file path does not exist.";
+        return false;
+    }
+    const std::string ipv4 = RunXcnetTool(cardId, toolDir, {"-ip"});
+    const std::string ipv6 = RunXcnetTool(cardId, toolDir, {"-ip", "-inet6"});
+    const std::string statistics = RunXcnetTool(cardId, toolDir, {"-stat"});
+    const std::string tls = RunXcnetTool(cardId, toolDir, {"-tls"});
+    const std::string ip = !ipv4.empty() ? ipv4 : (!ipv6.empty() ? ipv6 : "The ip information is empty.\n");
+    const std::string section = std::to_string(cardId) + ip +
+                                (statistics.empty() ? "The packet information is empty.\n" : statistics) +
+                                (tls.empty() ? "The TLS information is empty.\n" : tls);
+    const int flags = O_WRONLY | O_CREAT | (mode == NetworkFileMode::TRUNCATE ? O_TRUNC : O_APPEND);
+    const int fd = SafeOpen(path, flags, 0600);
+    if (fd < 0) {
+        TLOG_WARN << "Open networkFilePath failed, please check the permission of path: " << path;
+        return false;
+    }
+    if (!WriteAll(fd, section)) {
+        close(fd);
+        return false;
+    }
+    return close(fd) == 0;
 }

@@ -66,4 +66,80 @@ constexpr unsigned int EXECUTE_CMD_TIMEOUT_SECONDS = 60;
 // "" when the program could not be started ("open pipe failed", ERROR).
 std::string ExecuteCmd(const std::string& program, const std::vector<std::string>& args, bool joinStandardError);
 
+// The network tool "xcnet_tool": where it lies, whether it may be run, and
+// what it says about a card's traffic shaping, addresses and TLS
+// certificate. Every query runs the tool through ExecuteCmd (no shell,
+// standard error joined) as: "-i", the card id, the query's options, "-g".
+constexpr const char* XCNET_TOOL = "xcnet_tool";
+constexpr const char* DEFAULT_XCNET_TOOL_DIR = "/usr/local/Tamrix/driver/tools/";
+
+// Findings of the network checks; the network item's messages are keyed by
+// them (with the device-management library's network health codes 1..7).
+enum NetworkCheckCode : int {
+    NETWORK_CHECK_OK = 0,
+    NETWORK_ADAPTER_LIMITED = 9,
+    NETDETECT_IP_MISSING = 10,
+    IP_ADDRESS_MISSING = 11,
+    ERROR_PACKETS_INCREASE = 12,
+    TLS_CERTIFICATE_MISSING = 13,
+    SHAPING_RATE_UNREADABLE = 255,
+};
+
+// How InfoCollection opens the network information file.
+enum class NetworkFileMode { TRUNCATE, APPEND };
+
+// Capture group 1 of the first match of the ECMAScript pattern in text; ""
+// when nothing matches, the group took no part or the pattern is invalid.
+// The text is searched line by line (a match never spans a line break), and
+// a line longer than MATCH_LINE_LIMIT bytes is passed over: the standard
+// matcher recurses once per character and would run out of stack on a long
+// run of tool output.
+constexpr size_t MATCH_LINE_LIMIT = 4096;
+std::string MatchFirstGroup(const std::string& text, const std::string& pattern);
+
+// The tool's folder, ending in "/": "Driver_Install_Path_Param" of the
+// driver's install-info file + "/driver/tools/", else
+// DEFAULT_XCNET_TOOL_DIR (also when the file is unreadable, logged, or the
+// folder exists and fails its check, logged).
+std::string GetXcnetToolInstallPath();
+
+// The tool file toolDir + XCNET_TOOL passes its check: 10 MiB, group
+// write refused, reasons logged.
+bool CheckXcnetToolFile(const std::string& toolDir);
+
+// CheckXcnetToolFile, and the tool's "-h" output names "net_health".
+bool IsXcnetToolUsable(const std::string& toolDir);
+
+// Output of the tool for the card with the query's options.
+std::string RunXcnetTool(int cardId, const std::string& toolDir, const std::vector<std::string>& options);
+
+// "-shaping": NETWORK_CHECK_OK for a rate of at least 10000 (Mbit/s);
+// NETWORK_ADAPTER_LIMITED for a lower rate, empty output or output without
+// "["; SHAPING_RATE_UNREADABLE when the bracketed rate is no int.
+int CheckNetworkShaping(int cardId, const std::string& toolDir);
+
+// "-ip" (and "-inet6" for ipv6): IP_ADDRESS_MISSING unless both labels are
+// followed by a value; then "-netdetect" (and "-inet6"):
+// NETDETECT_IP_MISSING unless "netdetect address: " is followed by one;
+// else NETWORK_CHECK_OK.
+int DetectIpFamily(int cardId, const std::string& toolDir, const std::string& addressLabel,
+                   const std::string& maskLabel, bool ipv6);
+
+// IPv6 first; when that is incomplete, the IPv4 answer (logged when not
+// NETWORK_CHECK_OK).
+int InfoDetectIP(int cardId, const std::string& toolDir);
+
+// "-tls": NETWORK_CHECK_OK when the output names "tls", else
+// TLS_CERTIFICATE_MISSING.
+int CheckTlsCertificate(int cardId, const std::string& toolDir);
+
+// Writes the card's section into the network information file below
+// resultDir (see VerifyNetworkFilePath; created mode 0600, emptied or
+// appended to as mode says): the card id, the IPv4 output (else the IPv6
+// output, else "The ip information is empty.\n"), the "-stat" output (else
+// "The packet information is empty.\n") and the "-tls" output (else "The
+// TLS information is empty.\n"). True when all of it was written and the
+// file closed; false (logged) for a refused path or open, or a short write.
+bool InfoCollection(int cardId, const std::string& resultDir, const std::string& toolDir, NetworkFileMode mode);
+
 #endif
