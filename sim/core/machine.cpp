@@ -571,7 +571,7 @@ Machine ParseMachine(const std::string &jsonText)
     }
     CheckKeys(root, "machine",
               {"description", "driver", "all_device_count", "error_texts", "card_num_list", "card_list", "runtime",
-               "defaults", "cards", "faults", "omit_symbols", "host"});
+               "defaults", "cards", "faults", "omit_symbols", "host", "xcnet_tool"});
     Machine m;
     if (const Json *v = Find(root, "description")) m.description = ToText(*v, "description");
 
@@ -638,7 +638,8 @@ Machine ParseMachine(const std::string &jsonText)
             const Json &cj = (*cards)[ci];
             CheckKeys(
                 cj, cw,
-                {"id", "device_num", "mcu_power", "busy_mcu_power", "elabel", "elabel_v1", "ecc_records", "chips"});
+                {"id", "device_num", "mcu_power", "busy_mcu_power", "elabel", "elabel_v1", "ecc_records", "chips",
+                 "network"});
             CardSpec card;
             const Json *id = Find(cj, "id");
             if (id == nullptr) Fail(cw, "missing \"id\"");
@@ -718,6 +719,7 @@ Machine ParseMachine(const std::string &jsonText)
         }
     }
     if (const Json *v = Find(root, "host")) ParseHost(*v, m);
+    m.network = ParseNetworkDescription(root);
     return m;
 }
 

@@ -5,6 +5,7 @@
 // TAMRIX_SIM_MACHINE names (format: sim/README.md).
 #pragma once
 
+#include "network_spec.h"
 #include "tamrix_platform_abi.h"
 
 #include <array>
@@ -159,6 +160,7 @@ struct Machine {
     std::map<int, std::string> numaCpuLists;
     std::map<std::string, std::string> dmi; // bios_vendor, chassis_vendor, sys_vendor
     std::vector<InstallFile> installFiles;
+    NetworkDescription network; // the network tool and each card's network
 
     const CardSpec *FindCard(int cardId) const;
     const ChipSpec *FindChip(int cardId, int index) const;

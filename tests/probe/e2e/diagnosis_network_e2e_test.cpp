@@ -1,0 +1,314 @@
+// The network item of tamrix-probe diagnosis, end to end: the unmodified
+// program on simulated training, A2 and inference machines, with the
+// simulated network tool "xcnet_tool" installed by the fixture builder
+// where the driver's install file puts the driver, answering from each
+// card's "network" section of the description.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "probe_test_support.hpp"
+#include "sandbox.hpp"
+#include "sim_machine_fixture.hpp"
+
+namespace {
+
+using Args = std::vector<std::string>;
+using Json = nlohmann::json;
+
+const char* const RESULTS = "/mnt/results";
+const char* const TOOL = "/usr/local/Tamrix/driver/tools/xcnet_tool";
+
+// The first `cards` cards of a shipped description, with the network tool
+// installed unless told otherwise.
+Json Machine(const std::string& name, size_t cards, bool withTool = true)
+{
+    Json m = probe_e2e::ReadJson(std::string(TAMRIX_SIM_MACHINES_DIR) + "/" + name + ".json");
+    m["cards"] = Json(std::vector<Json>(m["cards"].begin(), m["cards"].begin() + static_cast<long>(cards)));
+    m.erase("faults");
+    if (withTool) {
+        m["xcnet_tool"] = Json::object();
+    }
+    return m;
+}
+
+// The item's result object in a JSON document of "-i network".
+Json Item(const std::string& document)
+{
+    const Json doc = Json::parse(document);
+    return doc["DiagnosisItems"][0]["sub_items"][0];
+}
+
+class NetworkDiagnosis : public probe_e2e::TracedProbeTest {
+protected:
+    // Runs "tamrix-probe -dg -i network" (plus args) with the result folder
+    // bound at RESULTS.
+    sandbox::Result Diagnose(const Json& description, const Args& args = {})
+    {
+        machine = std::make_unique<probe_e2e::Machine>(description);
+        sandbox::Options options = Prepare(*machine);
+        options.Bind(results.Path(), RESULTS);
+        Args argv{TAMRIX_PROBE_BINARY, "-dg", "-i", "network", "-r", RESULTS};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const sandbox::Result r = sandbox::Run(options, argv);
+        traceLines = sandbox::ReadLines(Trace());
+        EXPECT_EQ(probe_test::LiveObjects(traceLines, " exit allocs="), "");
+        return r;
+    }
+
+    // The item's result object of a JSON run that succeeded.
+    Json JsonItem(const Json& description)
+    {
+        const sandbox::Result r = Diagnose(description, {"--fmt", "json"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(Json::accept(r.out)) << r.out;
+        EXPECT_EQ(Outcome(), "Success");
+        return Json::accept(r.out) ? Item(r.out) : Json();
+    }
+
+    // The command lines the network tool was run with, in trace order.
+    std::vector<std::string> ToolRuns() const
+    {
+        std::vector<std::string> runs;
+        for (const std::string& line : traceLines) {
+            const size_t at = line.find(" xcnet_tool(");
+            if (at != std::string::npos) {
+                runs.push_back(line.substr(at + 1));
+            }
+        }
+        return runs;
+    }
+
+    std::string NetworkFile() const { return results / "tamrix_check/npu_network_information.txt"; }
+
+    std::unique_ptr<probe_e2e::Machine> machine;
+    sandbox::TempDir results;
+};
+
+// ------------------------------------------------------------ healthy
+
+TEST_F(NetworkDiagnosis, HealthyTrainingMachineWithTheToolWritesEveryCardsSection)
+{
+    // An earlier run's file: the first section of this run replaces it.
+    ASSERT_EQ(mkdir((results / "tamrix_check").c_str(), 0700), 0);
+    sandbox::WriteFile(NetworkFile(), "an earlier run\n", 0600);
+    const Json item = JsonItem(Machine("training-740a", 2));
+    EXPECT_EQ(item, Json({{"item_name", "network"}, {"item_result", "PASS"}}));
+
+    const std::string file = sandbox::ReadFile(NetworkFile());
+    const std::string tls =
+        "tls switch[1](0:disable, 1:enable), tls preconfigured[1], tls alarm time threshold[60]days\n"
+        "cert expiration: 2030-01-01\n";
+    EXPECT_EQ(file.find("an earlier run"), std::string::npos) << file;
+    EXPECT_EQ(file.rfind("0ipaddr:192.168.0.199\nnetmask:255.255.255.0\npacket statistics:\n", 0), 0u) << file;
+    const size_t second = file.find(tls + "1ipaddr:192.168.1.199\n");
+    EXPECT_NE(second, std::string::npos) << file;
+    EXPECT_EQ(file.substr(file.size() - tls.size()), tls);
+    EXPECT_EQ(probe_test::ModeOf(NetworkFile()), 0600);
+
+    // Each device: the feature check, the collection, the checks and the
+    // probe's two statistics runs, all with argument vectors of their own.
+    const std::vector<std::string> runs = ToolRuns();
+    auto count = [&runs](const std::string& run) { return std::count(runs.begin(), runs.end(), run); };
+    EXPECT_EQ(count(R"(xcnet_tool("-h") = 0)"), 2);
+    for (const char* card : {"0", "1"}) {
+        const std::string prefix = std::string(R"(xcnet_tool("-i", ")") + card + "\", ";
+        EXPECT_EQ(count(prefix + R"("-stat", "-g") = 0)"), 3) << card; // collection + probe twice
+        EXPECT_EQ(count(prefix + R"("-shaping", "-g") = 0)"), 1) << card;
+        EXPECT_EQ(count(prefix + R"("-ip", "-g") = 0)"), 2) << card; // collection + IPv4 check
+        EXPECT_EQ(count(prefix + R"("-ip", "-inet6", "-g") = 0)"), 2) << card;
+        EXPECT_EQ(count(prefix + R"("-netdetect", "-g") = 0)"), 1) << card;
+        EXPECT_EQ(count(prefix + R"("-tls", "-g") = 0)"), 2) << card;
+    }
+}
+
+TEST_F(NetworkDiagnosis, HealthyA2MachineInText)
+{
+    const sandbox::Result r = Diagnose(Machine("a2-server", 1));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("    network: \n        PASS\n"), std::string::npos) << r.out;
+    EXPECT_EQ(Outcome(), "Success");
+}
+
+TEST_F(NetworkDiagnosis, InferenceMachineIsNotJudged)
+{
+    const Json item = JsonItem(Machine("inference-2card", 2));
+    EXPECT_EQ(item["item_result"], "SKIP");
+    std::vector<Json> lines;
+    for (int device = 0; device < 4; ++device) {
+        lines.emplace_back("The network health diagnosis is only supported on Tamrix 740 series training environment, "
+                           "but the card which device " +
+                           std::to_string(device) + " located is Corvane 260I Duo");
+    }
+    EXPECT_EQ(item["item_info"], Json(lines));
+    EXPECT_TRUE(ToolRuns().empty());
+}
+
+// ------------------------------------------------------------ findings
+
+struct FindingCase {
+    const char* name;
+    Json network;        // the card's "network" section
+    int networkHealth;   // of its chip
+    const char* word;    // the item's verdict
+    Json info;           // its item_info, or null for none
+};
+
+void PrintTo(const FindingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class NetworkFinding : public NetworkDiagnosis, public ::testing::WithParamInterface<FindingCase> {};
+
+TEST_P(NetworkFinding, GivesItsVerdictAndLine)
+{
+    const FindingCase& c = GetParam();
+    Json m = Machine("training-740a", 1);
+    m["cards"][0]["network"] = c.network;
+    m["cards"][0]["chips"][0]["network_health"] = c.networkHealth;
+    const Json item = JsonItem(m);
+    EXPECT_EQ(item["item_result"], c.word) << item;
+    EXPECT_EQ(item.contains("item_info") ? item["item_info"] : Json(), c.info) << item;
+}
+
+std::string Garbage(size_t bytes)
+{
+    std::string text(bytes, 'x');
+    for (size_t i = 0; i < bytes; i += 7) {
+        text[i] = static_cast<char>('!' + i % 90);
+    }
+    return text;
+}
+
+const FindingCase FINDINGS[] = {
+    {"TransmitErrorsGrow", {{"roce_tx_err_pkt_num", {{"start", 10}, {"per_second", 5}}}}, 0, "WARN",
+     {"The number of error packets increases on device0"}},
+    {"ReceiveCnpGrows", {{"roce_rx_cnp_pkt_num", {{"per_second", 1}}}}, 0, "WARN",
+     {"The number of error packets increases on device0"}},
+    {"StandingCountersAreNoFinding", {{"roce_tx_err_pkt_num", 40}, {"roce_rx_cnp_pkt_num", 7}}, 0, "PASS", nullptr},
+    {"EmptyStatistics", {{"outputs", {{"stat", ""}}}}, 0, "WARN",
+     {"The number of error packets increases on device0"}},
+    // A failing query prints its error (standard error is read too): no
+    // counters, nothing to compare.
+    {"FailingStatistics", {{"fail", {"stat"}}}, 0, "PASS", nullptr},
+    // A limited adapter hides the network health code and the other checks.
+    {"RateLimitedLink", {{"rate_mbps", 5000}, {"ipv4", nullptr}}, 4, "WARN",
+     {"The network adapter is limited on device0"}},
+    {"RateAtTheLimit", {{"rate_mbps", 10000}}, 0, "PASS", nullptr},
+    {"UnreadableRate", {{"outputs", {{"shaping", "port shaping rate: [fast Mbps]\n"}}}}, 0, "WARN",
+     {"Unknown error on device0"}},
+    {"ShapingFailed", {{"fail", {"shaping"}}}, 0, "WARN", {"The network adapter is limited on device0"}},
+    {"MissingIp", {{"ipv4", nullptr}}, 0, "INFO", {"The ip address does not exist on device0"}},
+    {"MissingNetDetectIp", {{"netdetect", nullptr}}, 0, "INFO", {"The net detect ip does not exist on device0"}},
+    {"IPv6AloneIsEnough",
+     {{"ipv4", nullptr}, {"ipv6", {{"address", "fe80::1"}, {"prefix_length", 64}}}, {"netdetect6", "fe80::2"}},
+     0,
+     "PASS",
+     nullptr},
+    // The address value is one long line of garbage: passed over, not matched.
+    {"GarbageAddress", {{"outputs", {{"ip", "ipaddr:" + Garbage(300000) + "\nnetmask:255.0.0.0\n"}}}}, 0, "INFO",
+     {"The ip address does not exist on device0"}},
+    {"NoTlsCertificateIsOnlyLogged", {{"tls", false}}, 0, "PASS", nullptr},
+    {"NetworkHealthCode", Json::object(), 4, "WARN", {"The sock response times out on device0"}},
+    {"NetworkHealthCodeAndMissingIp", {{"ipv4", nullptr}}, 2, "INFO",
+     {"The ip address does not exist on device0", "The sock fails to receive packets on device0"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, NetworkFinding, ::testing::ValuesIn(FINDINGS),
+                         [](const ::testing::TestParamInfo<FindingCase>& param) { return param.param.name; });
+
+TEST_F(NetworkDiagnosis, FindingsInText)
+{
+    Json m = Machine("training-740a", 1);
+    m["cards"][0]["network"] = {{"rate_mbps", 5000}};
+    const sandbox::Result r = Diagnose(m);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("    network: \n        WARN\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("The network adapter is limited on device0"), std::string::npos) << r.out;
+    EXPECT_TRUE(RunLogHas("The network adapter is limited"));
+}
+
+// ------------------------------------------------------------ the tool itself
+
+struct ToolCase {
+    const char* name;
+    Json tool; // the "xcnet_tool" section, or null for none installed
+    const char* runLog;
+};
+
+void PrintTo(const ToolCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class UnusableTool : public NetworkDiagnosis, public ::testing::WithParamInterface<ToolCase> {};
+
+// Without a usable tool the devices are judged by their network health
+// alone, and no network file is written.
+TEST_P(UnusableTool, LeavesTheNetworkHealthCode)
+{
+    Json m = Machine("training-740a", 2, false);
+    if (!GetParam().tool.is_null()) {
+        m["xcnet_tool"] = GetParam().tool;
+    }
+    m["cards"][1]["chips"][0]["network_health"] = 4;
+    const Json item = JsonItem(m);
+    EXPECT_EQ(item["item_result"], "WARN");
+    EXPECT_EQ(item["item_info"], Json({"The sock response times out on device1"}));
+    EXPECT_TRUE(RunLogHas("The xcnet_tool command not find, please check the xcnet_tool."));
+    EXPECT_TRUE(RunLogHas(GetParam().runLog)) << GetParam().runLog;
+    EXPECT_EQ(probe_test::ModeOf(NetworkFile()), -1);
+    for (const std::string& run : ToolRuns()) {
+        EXPECT_EQ(run, R"(xcnet_tool("-h") = 0)");
+    }
+}
+
+const ToolCase TOOLS[] = {
+    {"Missing", nullptr, "fileName does not exist!"},
+    {"GroupWritable", {{"mode", "0775"}}, "Please check the write permission"},
+    {"OthersWritable", {{"mode", "0757"}}, "Please check the write permission"},
+    {"HelpWithoutNetHealth", {{"help", "\x01\x02 #!?%$ garbage ]]]\n"}}, "The xcnet_tool command not find"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnusableTool, ::testing::ValuesIn(TOOLS),
+                         [](const ::testing::TestParamInfo<ToolCase>& param) { return param.param.name; });
+
+// ------------------------------------------------------------ the network file
+
+TEST_F(NetworkDiagnosis, TheRunsFirstSectionEmptiesTheFileEvenWhenTheFirstDeviceFails)
+{
+    ASSERT_EQ(mkdir((results / "tamrix_check").c_str(), 0700), 0);
+    sandbox::WriteFile(NetworkFile(), "an earlier run\n", 0600);
+    Json m = Machine("training-740a", 2);
+    m["cards"][1]["network"] = {{"ipv4", nullptr}, {"fail", {"ip6", "stat", "tls"}}};
+    m["faults"] = {{{"function", "zvcl_get_device_network_health"}, {"card", 0}, {"result", -8005}}};
+    const Json item = JsonItem(m);
+    EXPECT_EQ(item["item_result"], "FAIL");
+    EXPECT_EQ(item["item_info"],
+              Json({"Get the network health on device 0", "The ip address does not exist on device1"}));
+    // Only device 1's section; its failed queries still print their errors.
+    EXPECT_EQ(sandbox::ReadFile(NetworkFile()), "1xcnet_tool: the ip6 query failed on card 1\n"
+                                                "xcnet_tool: the stat query failed on card 1\n"
+                                                "xcnet_tool: the tls query failed on card 1\n");
+}
+
+TEST_F(NetworkDiagnosis, EmptyOutputsGiveTheEmptySectionTexts)
+{
+    Json m = Machine("training-740a", 1);
+    m["cards"][0]["network"] = {{"ipv4", nullptr}, {"outputs", {{"stat", ""}, {"tls", ""}}}};
+    (void)JsonItem(m);
+    EXPECT_EQ(sandbox::ReadFile(NetworkFile()), "0The ip information is empty.\n"
+                                                "The packet information is empty.\n"
+                                                "The TLS information is empty.\n");
+}
+
+} // namespace
