@@ -242,7 +242,7 @@ std::string MatchFirstGroup(const std::string& text, const std::string& pattern)
             start = end + 1;
         }
     } catch (const std::exception& e) {
-        TLOG_ERROR << "MatchFirstGroup: " << e.what();
+        TLOG_ERROR << "MatchFirstGroup failed (" << e.what() << ") for the pattern " << pattern;
     }
     return "";
 }
