@@ -636,10 +636,9 @@ Machine ParseMachine(const std::string &jsonText)
         for (size_t ci = 0; ci < cards->size(); ++ci) {
             const std::string cw = "cards[" + std::to_string(ci) + "]";
             const Json &cj = (*cards)[ci];
-            CheckKeys(
-                cj, cw,
-                {"id", "device_num", "mcu_power", "busy_mcu_power", "elabel", "elabel_v1", "ecc_records", "chips",
-                 "network"});
+            CheckKeys(cj, cw,
+                      {"id", "device_num", "mcu_power", "busy_mcu_power", "elabel", "elabel_v1", "ecc_records", "chips",
+                       "network"});
             CardSpec card;
             const Json *id = Find(cj, "id");
             if (id == nullptr) Fail(cw, "missing \"id\"");

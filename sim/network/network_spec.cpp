@@ -91,8 +91,10 @@ CardNetwork ParseCard(const Json &j, const std::string &where, int cardId)
         if (!j["tls"].is_boolean()) Fail(where + ".tls", "expected true or false");
         card.tls = j["tls"].get<bool>();
     }
-    if (j.contains("roce_tx_err_pkt_num")) card.txErrors = Counter(j["roce_tx_err_pkt_num"], where + ".roce_tx_err_pkt_num");
-    if (j.contains("roce_rx_cnp_pkt_num")) card.rxCnp = Counter(j["roce_rx_cnp_pkt_num"], where + ".roce_rx_cnp_pkt_num");
+    if (j.contains("roce_tx_err_pkt_num"))
+        card.txErrors = Counter(j["roce_tx_err_pkt_num"], where + ".roce_tx_err_pkt_num");
+    if (j.contains("roce_rx_cnp_pkt_num"))
+        card.rxCnp = Counter(j["roce_rx_cnp_pkt_num"], where + ".roce_rx_cnp_pkt_num");
     if (j.contains("outputs")) {
         if (!j["outputs"].is_object()) Fail(where + ".outputs", "expected an object of queries");
         for (const auto &item : j["outputs"].items()) {
@@ -141,7 +143,8 @@ NetworkDescription ParseNetworkDescription(const Json &root)
             } catch (const std::exception &) {
                 used = 0;
             }
-            if (used == 0 || used != mode.size() || tool.mode > 07777) Fail("xcnet_tool.mode", "expected an octal mode text");
+            if (used == 0 || used != mode.size() || tool.mode > 07777)
+                Fail("xcnet_tool.mode", "expected an octal mode text");
         }
         if (j.contains("help")) tool.help = Text(j["help"], "xcnet_tool.help");
         out.tool = tool;

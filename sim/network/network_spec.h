@@ -29,15 +29,15 @@ struct IpAddress {
 
 // What the tool answers for one card; the defaults are a healthy card.
 struct CardNetwork {
-    int64_t rateMbps = 100000;                   // -shaping
-    std::optional<IpAddress> ipv4;               // -ip
-    std::optional<IpAddress> ipv6;               // -ip -inet6
-    std::optional<std::string> netdetect;        // -netdetect
-    std::optional<std::string> netdetect6;       // -netdetect -inet6
-    bool tls = true;                             // -tls: a certificate is configured
-    NetworkCounter txErrors, rxCnp;              // -stat
-    std::map<std::string, std::string> outputs;  // query -> verbatim output
-    std::set<std::string> failing;               // queries answered with an error
+    int64_t rateMbps = 100000;                  // -shaping
+    std::optional<IpAddress> ipv4;              // -ip
+    std::optional<IpAddress> ipv6;              // -ip -inet6
+    std::optional<std::string> netdetect;       // -netdetect
+    std::optional<std::string> netdetect6;      // -netdetect -inet6
+    bool tls = true;                            // -tls: a certificate is configured
+    NetworkCounter txErrors, rxCnp;             // -stat
+    std::map<std::string, std::string> outputs; // query -> verbatim output
+    std::set<std::string> failing;              // queries answered with an error
 };
 
 struct XcnetToolSpec {
@@ -46,8 +46,8 @@ struct XcnetToolSpec {
 };
 
 struct NetworkDescription {
-    std::optional<XcnetToolSpec> tool;  // installed when set
-    std::map<int, CardNetwork> cards;   // every card of the machine (id >= 0)
+    std::optional<XcnetToolSpec> tool; // installed when set
+    std::map<int, CardNetwork> cards;  // every card of the machine (id >= 0)
 };
 
 // The query names of "outputs" and "fail": shaping, ip, ip6, netdetect,

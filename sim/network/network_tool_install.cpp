@@ -20,7 +20,8 @@ std::string NetworkToolPath(const Machine &machine)
         for (std::string line; std::getline(lines, line);) {
             if (line.compare(0, key.size(), key) != 0) continue;
             std::string value = line.substr(key.size());
-            if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+            if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+                value = value.substr(1, value.size() - 2);
             if (!value.empty()) installRoot = value;
         }
     }

@@ -38,8 +38,7 @@ public:
     // Starts the probe thread, writes the card's network information, runs
     // CheckNetworkHealth and joins the probe; its outcome is in probeStatus,
     // resultWords and itemInfo.
-    void CheckDiagnosis(int32_t deviceId, int32_t cardId, const std::string& toolDir,
-                        const nlohmann::json& request);
+    void CheckDiagnosis(int32_t deviceId, int32_t cardId, const std::string& toolDir, const nlohmann::json& request);
 
     // Shaping (a limited adapter: WARN, false, no further checks), then the
     // addresses (missing: INFO) and the TLS certificate (missing: logged).

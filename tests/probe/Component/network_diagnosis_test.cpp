@@ -55,9 +55,9 @@ TEST(MatchFirstGroup, FindsTheFirstGroupOfTheFirstMatch)
     EXPECT_EQ(MatchFirstGroup("a:1\na:2\n", "a:(\\S+)"), "1");
     EXPECT_EQ(MatchFirstGroup("ipaddr:\nnetmask:x\n", "ipaddr:(\\S+)"), "");
     EXPECT_EQ(MatchFirstGroup("b", "(a)|b"), ""); // the group took no part
-    EXPECT_EQ(MatchFirstGroup("abc", "abc"), "");  // no group
+    EXPECT_EQ(MatchFirstGroup("abc", "abc"), ""); // no group
     probe_test::ClearLogDirectory();
-    EXPECT_EQ(MatchFirstGroup("abc", "(a"), "");   // not a pattern
+    EXPECT_EQ(MatchFirstGroup("abc", "(a"), ""); // not a pattern
     EXPECT_TRUE(probe_test::RunLogHas(") for the pattern (a"));
     // A line too long for the matcher is passed over (it would overflow the
     // stack), the lines after it are searched.

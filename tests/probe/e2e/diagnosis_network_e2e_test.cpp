@@ -156,10 +156,10 @@ TEST_F(NetworkDiagnosis, InferenceMachineIsNotJudged)
 
 struct FindingCase {
     const char* name;
-    Json network;        // the card's "network" section
-    int networkHealth;   // of its chip
-    const char* word;    // the item's verdict
-    Json info;           // its item_info, or null for none
+    Json network;      // the card's "network" section
+    int networkHealth; // of its chip
+    const char* word;  // the item's verdict
+    Json info;         // its item_info, or null for none
 };
 
 void PrintTo(const FindingCase& c, std::ostream* os)
@@ -190,21 +190,32 @@ std::string Garbage(size_t bytes)
 }
 
 const FindingCase FINDINGS[] = {
-    {"TransmitErrorsGrow", {{"roce_tx_err_pkt_num", {{"start", 10}, {"per_second", 5}}}}, 0, "WARN",
+    {"TransmitErrorsGrow",
+     {{"roce_tx_err_pkt_num", {{"start", 10}, {"per_second", 5}}}},
+     0,
+     "WARN",
      {"The number of error packets increases on device0"}},
-    {"ReceiveCnpGrows", {{"roce_rx_cnp_pkt_num", {{"per_second", 1}}}}, 0, "WARN",
+    {"ReceiveCnpGrows",
+     {{"roce_rx_cnp_pkt_num", {{"per_second", 1}}}},
+     0,
+     "WARN",
      {"The number of error packets increases on device0"}},
     {"StandingCountersAreNoFinding", {{"roce_tx_err_pkt_num", 40}, {"roce_rx_cnp_pkt_num", 7}}, 0, "PASS", nullptr},
-    {"EmptyStatistics", {{"outputs", {{"stat", ""}}}}, 0, "WARN",
-     {"The number of error packets increases on device0"}},
+    {"EmptyStatistics", {{"outputs", {{"stat", ""}}}}, 0, "WARN", {"The number of error packets increases on device0"}},
     // A failing query prints its error (standard error is read too): no
     // counters, nothing to compare.
     {"FailingStatistics", {{"fail", {"stat"}}}, 0, "PASS", nullptr},
     // A limited adapter hides the network health code and the other checks.
-    {"RateLimitedLink", {{"rate_mbps", 5000}, {"ipv4", nullptr}}, 4, "WARN",
+    {"RateLimitedLink",
+     {{"rate_mbps", 5000}, {"ipv4", nullptr}},
+     4,
+     "WARN",
      {"The network adapter is limited on device0"}},
     {"RateAtTheLimit", {{"rate_mbps", 10000}}, 0, "PASS", nullptr},
-    {"UnreadableRate", {{"outputs", {{"shaping", "port shaping rate: [fast Mbps]\n"}}}}, 0, "WARN",
+    {"UnreadableRate",
+     {{"outputs", {{"shaping", "port shaping rate: [fast Mbps]\n"}}}},
+     0,
+     "WARN",
      {"Unknown error on device0"}},
     {"ShapingFailed", {{"fail", {"shaping"}}}, 0, "WARN", {"The network adapter is limited on device0"}},
     {"MissingIp", {{"ipv4", nullptr}}, 0, "INFO", {"The ip address does not exist on device0"}},
@@ -215,11 +226,17 @@ const FindingCase FINDINGS[] = {
      "PASS",
      nullptr},
     // The address value is one long line of garbage: passed over, not matched.
-    {"GarbageAddress", {{"outputs", {{"ip", "ipaddr:" + Garbage(300000) + "\nnetmask:255.0.0.0\n"}}}}, 0, "INFO",
+    {"GarbageAddress",
+     {{"outputs", {{"ip", "ipaddr:" + Garbage(300000) + "\nnetmask:255.0.0.0\n"}}}},
+     0,
+     "INFO",
      {"The ip address does not exist on device0"}},
     {"NoTlsCertificateIsOnlyLogged", {{"tls", false}}, 0, "PASS", nullptr},
     {"NetworkHealthCode", Json::object(), 4, "WARN", {"The sock response times out on device0"}},
-    {"NetworkHealthCodeAndMissingIp", {{"ipv4", nullptr}}, 2, "INFO",
+    {"NetworkHealthCodeAndMissingIp",
+     {{"ipv4", nullptr}},
+     2,
+     "INFO",
      {"The ip address does not exist on device0", "The sock fails to receive packets on device0"}},
 };
 
