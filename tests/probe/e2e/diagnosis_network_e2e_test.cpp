@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -326,6 +327,34 @@ TEST_F(NetworkDiagnosis, EmptyOutputsGiveTheEmptySectionTexts)
     EXPECT_EQ(sandbox::ReadFile(NetworkFile()), "0The ip information is empty.\n"
                                                 "The packet information is empty.\n"
                                                 "The TLS information is empty.\n");
+}
+
+// ------------------------------------------------------------ failures of the run
+
+TEST_F(NetworkDiagnosis, AnUnreadableCardTypeIsAFailureNotASilence)
+{
+    Json m = Machine("training-740a", 1);
+    m["faults"] = {{{"function", "zvcl_get_device_board_info"}, {"result", -1}},
+                   {{"function", "zvcl_get_device_board_id"}, {"result", -1}}};
+    const Json item = JsonItem(m);
+    EXPECT_EQ(
+        item,
+        Json({{"item_name", "network"}, {"item_result", "FAIL"}, {"item_info", {"Get the card type on device 0"}}}));
+    EXPECT_TRUE(ToolRuns().empty());
+}
+
+TEST_F(NetworkDiagnosis, AStopRequestEndsTheItemBeforeTheNextDevice)
+{
+    std::chrono::duration<double> stoppedAfter{};
+    const sandbox::Result r =
+        ProbeStopped(probe_e2e::Machine(Machine("training-740a", 2)), {"-dg", "-i", "network", "--fmt", "json"},
+                     "zvcl_get_device_network_health\\(", 1, &stoppedAfter);
+    EXPECT_EQ(Outcome(), "Failed") << r.out;
+    EXPECT_TRUE(RunLogHas("The network health diagnosis was interrupted by a stop request."));
+    EXPECT_TRUE(RunLogHas("The diagnosis was interrupted by a stop request."));
+    for (const std::string& run : ToolRuns()) {
+        EXPECT_EQ(run.find(R"("-i", "1")"), std::string::npos) << run;
+    }
 }
 
 } // namespace
