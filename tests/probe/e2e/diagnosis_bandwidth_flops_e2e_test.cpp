@@ -125,7 +125,8 @@ TEST_F(DiagnosisBandwidthFlops, AnA2MachinePassesWithTheHbmClockInItsKeys)
 {
     const Machine machine(Catalogue("a2-server", 1));
     const Json items = Items(machine, {"-i", "bandwidth,aiflops"});
-    EXPECT_EQ(items, Json({PASSED_BANDWIDTH, PASSED_AIFLOPS}));
+    // In the order of the item table.
+    EXPECT_EQ(items, Json({PASSED_AIFLOPS, PASSED_BANDWIDTH}));
     // The D2D keys name the clock chipctl reports for card 0.
     EXPECT_EQ(ChipctlRuns(R"("info", "-t", "memory", "-i", "0", "-c", "0")"), 1u);
 }
@@ -136,24 +137,24 @@ TEST_F(DiagnosisBandwidthFlops, SlowHostToDeviceLinksWarnAndFail)
 {
     Json description = Catalogue("inference-2card", 1);
     description["cards"][0]["chips"][0]["links"] = {{"h2d", {{"gbps", 2}}}};
-    description["cards"][0]["chips"][1]["links"] = {{"h2d", {{"gbps", 0.25}}}};
+    description["cards"][0]["chips"][1]["links"] = {{"h2d", {{"gbps", 0.1}}}};
     const Machine machine(description);
     Json doc = ShippedConfig();
     doc["ConfigSetting"]["260I-Duo-x86_64.h2d.bandwidth.warn"] = "2.5";
-    doc["ConfigSetting"]["260I-Duo-x86_64.h2d.bandwidth.min"] = "0.5";
+    doc["ConfigSetting"]["260I-Duo-x86_64.h2d.bandwidth.min"] = "0.3";
     UseConfig(doc);
     const Json items = Items(machine, {"-i", "bandwidth"});
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0]["item_result"], "FAIL");
     const std::string figure = R"(([01]\.[0-9]+|2)(e-[0-9]+)?)";
     ExpectFindings(items[0], {"h2d bandwidth diagnosis warned on device 0 with bandwidth " + figure + " / 2\\.5",
-                              R"(h2d bandwidth diagnosis failed on device 1 with bandwidth 0\.[0-9]+ / 0\.5)"});
+                              R"(h2d bandwidth diagnosis failed on device 1 with bandwidth 0\.[0-9]+ / 0\.3)"});
 }
 
 TEST_F(DiagnosisBandwidthFlops, SlowPeerLinksFailBothDirectionsOfEveryPair)
 {
     Json description = Catalogue("training-740a", 2);
-    description["runtime"]["links"]["p2p"] = {{"gbps", 0.5}, {"latency_us", 10}};
+    description["runtime"]["links"]["p2p"] = {{"gbps", 0.2}, {"latency_us", 10}};
     const Machine machine(description);
     const Json items = Items(machine, {"-i", "bandwidth"});
     ASSERT_EQ(items.size(), 1u);
@@ -163,7 +164,7 @@ TEST_F(DiagnosisBandwidthFlops, SlowPeerLinksFailBothDirectionsOfEveryPair)
     for (const char* device : {"0", "1"}) {
         for (const char* mode : {"unidirectional", "bidirectional"}) {
             findings.push_back(std::string("p2p ") + mode + " bandwidth diagnosis failed on device " + device +
-                               " with bandwidth " + figure + " / 1\\.2");
+                               " with bandwidth " + figure + " / 0\\.5");
         }
     }
     ExpectFindings(items[0], findings);
