@@ -103,14 +103,7 @@ int BandwidthDiagnosis::Execute(const nlohmann::json& request, nlohmann::json& r
     if (!deviceFailed && !interrupted) {
         ExecuteP2PBandwidthDiagnosis();
     }
-    if (!itemInfo.empty()) {
-        result[DiagnosisKeys::ITEM_INFO] = std::move(itemInfo);
-        itemInfo = nlohmann::json::array();
-    }
-    if (status != 0) {
-        resultWords.emplace_back(DiagnosisKeys::FAIL);
-    }
-    SetResult(result, GetWorstResult());
+    Conclude(itemInfo, status, result);
     if (interrupted || Utils::IsStopRequested()) {
         return Utils::EndInterrupted(BANDWIDTH_WORK);
     }

@@ -77,14 +77,7 @@ int FlopDiagnosis::Execute(const nlohmann::json& request, nlohmann::json& result
             TLOG_ERROR << "Get temperature diagnosis status failed";
         }
     }
-    if (!itemInfo.empty()) {
-        result[DiagnosisKeys::ITEM_INFO] = std::move(itemInfo);
-        itemInfo = nlohmann::json::array();
-    }
-    if (status != 0) {
-        resultWords.emplace_back(DiagnosisKeys::FAIL);
-    }
-    SetResult(result, GetWorstResult());
+    Conclude(itemInfo, status, result);
     if (interrupted) {
         return Utils::EndInterrupted(FLOPS_WORK);
     }
