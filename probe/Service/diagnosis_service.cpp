@@ -4,9 +4,11 @@
 
 #include "Common/log.h"
 #include "Common/result_code.h"
+#include "Component/Diagnosis/bandwidth_diagnosis.h"
 #include "Component/Diagnosis/device_health_diagnosis.h"
 #include "Component/Diagnosis/diagnosis_keys.h"
 #include "Component/Diagnosis/driver_diagnosis.h"
+#include "Component/Diagnosis/flop_diagnosis.h"
 #include "Component/Diagnosis/kora_diagnosis.h"
 #include "Component/Diagnosis/network_health_diagnosis.h"
 #include "HardwareManager/chip.h"
@@ -85,8 +87,8 @@ const std::vector<DiagnosisItem>& DiagnosisItemTable()
         {SOFTWARE, "kora", Make<Component::Diagnosis::KORADiagnosis>},
         {HARDWARE, "device", Make<Component::Diagnosis::DeviceHealthDiagnosis>},
         {HARDWARE, "network", Make<Component::Diagnosis::NetworkHealthDiagnosis>},
-        {HARDWARE, "aiflops", [] { return MakePending("aiflops"); }},
-        {HARDWARE, "bandwidth", [] { return MakePending("bandwidth"); }},
+        {HARDWARE, "aiflops", Make<Component::Diagnosis::FlopDiagnosis>},
+        {HARDWARE, "bandwidth", Make<Component::Diagnosis::BandwidthDiagnosis>},
         {HARDWARE, "hbm", [] { return MakePending("hbm"); }},
     };
     return table;
@@ -175,6 +177,8 @@ nlohmann::json DiagnosisService::UpdateSummary(const std::vector<const Diagnosis
             groupResults[item->group] = text;
         }
     }
+    // A stop during the last item cut its work short as well.
+    interrupted = interrupted || Utils::IsStopRequested();
     nlohmann::json entries = nlohmann::json::array();
     for (auto group = groups.begin(); group != groups.end(); ++group) {
         entries.push_back(

@@ -38,12 +38,13 @@ public:
     // items, and fills result with "DiagnosisItems" and "Summary". 0; 3 when
     // no item is selected (a name the table lacks, or an empty list: result
     // untouched); RESULT_INTERRUPTED when a stop was requested before
-    // the last item ran (result untouched, see Utils::EndInterrupted).
+    // the last item ended (result untouched, see Utils::EndInterrupted).
     int Run(const nlohmann::json& request, nlohmann::json& result);
 
     // Runs the selection and returns the group entries in group-name order:
     // {"group_name", "group_results", "sub_items"}. Stops before the next
-    // item once a stop is requested (interrupted is then set).
+    // item once a stop is requested, and sets interrupted when a stop was
+    // requested before the last item ended.
     nlohmann::json UpdateSummary(const std::vector<const DiagnosisItem*>& selection, const nlohmann::json& request,
                                  bool& interrupted);
 };

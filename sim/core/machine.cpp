@@ -638,7 +638,7 @@ Machine ParseMachine(const std::string &jsonText)
             const Json &cj = (*cards)[ci];
             CheckKeys(cj, cw,
                       {"id", "device_num", "mcu_power", "busy_mcu_power", "elabel", "elabel_v1", "ecc_records", "chips",
-                       "network"});
+                       "network", "chipctl"});
             CardSpec card;
             const Json *id = Find(cj, "id");
             if (id == nullptr) Fail(cw, "missing \"id\"");
@@ -655,6 +655,7 @@ Machine ParseMachine(const std::string &jsonText)
                     card.eccRecords.push_back(ParseEccRecord((*v)[i], cw + ".ecc_records[" + std::to_string(i) + "]"));
                 }
             }
+            if (const Json *v = Find(cj, "chipctl")) card.chipctl = ParseChipctlSpec(*v, cw + ".chipctl");
             if (const Json *v = Find(cj, "chips")) {
                 if (card.id < 0) Fail(cw, "an abnormal (negative) card has no chips");
                 if (!v->is_array()) Fail(cw + ".chips", "expected an array");

@@ -5,6 +5,7 @@
 // TAMRIX_SIM_MACHINE names (format: sim/README.md).
 #pragma once
 
+#include "chipctl_spec.h"
 #include "network_spec.h"
 #include "tamrix_platform_abi.h"
 
@@ -117,6 +118,7 @@ struct CardSpec {
     std::optional<Elabel> elabelV1;
     std::vector<EccRecord> eccRecords;
     std::vector<size_t> chips; // indexes into Machine::chips
+    std::optional<ChipctlSpec> chipctl; // what the simulated chipctl answers for the card
 };
 
 struct FaultRule {

@@ -48,6 +48,18 @@ void CommonDiagnosis::SetResult(nlohmann::json& result, const std::string& word)
     result[DiagnosisKeys::ITEM_RESULT] = word;
 }
 
+void CommonDiagnosis::Conclude(nlohmann::json& findings, int lastStatus, nlohmann::json& result)
+{
+    if (!findings.empty()) {
+        result[DiagnosisKeys::ITEM_INFO] = std::move(findings);
+        findings = nlohmann::json::array();
+    }
+    if (lastStatus != 0) {
+        resultWords.emplace_back(DiagnosisKeys::FAIL);
+    }
+    SetResult(result, GetWorstResult());
+}
+
 int CommonDiagnosis::Execute(const nlohmann::json& request, nlohmann::json& result)
 {
     const int prepared = PrepareDeviceList(request, result);

@@ -98,6 +98,11 @@ public:
     static void AddInfo(nlohmann::json& result, const nlohmann::json& finding);
     // Sets "item_result".
     static void SetResult(nlohmann::json& result, const std::string& word);
+    // The end of an item that collects its findings apart: moves a non-empty
+    // findings array into "item_info" (findings is left empty), adds FAIL to
+    // resultWords when lastStatus is not 0, and sets "item_result" to the
+    // worst word.
+    void Conclude(nlohmann::json& findings, int lastStatus, nlohmann::json& result);
 
     std::vector<std::string> resultWords;
     std::vector<int32_t> deviceIds;

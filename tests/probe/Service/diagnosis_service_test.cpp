@@ -145,12 +145,12 @@ TEST_F(DiagnosisService, ItemsNotYetCarriedAreAnsweredWithoutAVerdict)
 {
     Json result;
     Service::DiagnosisService service;
-    ASSERT_EQ(service.Run(Json{{"check_items", {"aiflops", "hbm"}}}, result), 0);
+    ASSERT_EQ(service.Run(Json{{"check_items", {"network", "hbm"}}}, result), 0);
     const Json& items = result["DiagnosisItems"][0]["sub_items"];
     ASSERT_EQ(items.size(), 2u);
-    EXPECT_EQ(items[0]["item_name"], "aiflops");
+    EXPECT_EQ(items[0]["item_name"], "network");
     EXPECT_EQ(items[0]["item_result"], "SKIP");
-    EXPECT_EQ(items[0]["item_info"], Json({"The aiflops diagnosis is not available in this version"}));
+    EXPECT_EQ(items[0]["item_info"], Json({"The network diagnosis is not available in this version"}));
     EXPECT_EQ(result["DiagnosisItems"][0]["group_results"], "SKIP");
     // No device library here: no card to name.
     EXPECT_EQ(result["Summary"]["Mode"], "--");

@@ -167,7 +167,10 @@ TEST_F(Diagnosis, HealthyMachineInJsonWithEveryItem)
                            == ["driver", "device", "network", "aiflops", "bandwidth", "hbm"])"));
     EXPECT_TRUE(Jq(doc, R"(.DiagnosisItems[0].sub_items[:2] | map(.item_result) == ["HEALTH", "HEALTH"])"));
     // Items this version does not carry judge nothing.
-    EXPECT_TRUE(Jq(doc, R"(.DiagnosisItems[0].sub_items[2:] | all(.item_result == "SKIP"))"));
+    EXPECT_TRUE(Jq(doc, R"(.DiagnosisItems[0].sub_items | map(select(.item_name == "network" or .item_name == "hbm"))
+                           | all(.item_result == "SKIP"))"));
+    EXPECT_TRUE(Jq(doc, R"(.DiagnosisItems[0].sub_items[3:5] == [{"item_name": "aiflops", "item_result": "PASS"},
+                                                                {"item_name": "bandwidth", "item_result": "PASS"}])"));
     EXPECT_TRUE(Jq(doc, R"(.DiagnosisItems[0].group_results == "HEALTH")"));
     EXPECT_TRUE(Jq(doc, R"(.DiagnosisItems[1] == {"group_name": "Software", "group_results": "PASS",
                                                   "sub_items": [{"item_name": "kora", "item_result": "PASS"}]})"));

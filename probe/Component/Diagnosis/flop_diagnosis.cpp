@@ -1,0 +1,196 @@
+#include "Component/Diagnosis/flop_diagnosis.h"
+
+#include "Common/log.h"
+#include "Common/result_code.h"
+#include "Component/Diagnosis/diagnosis_keys.h"
+#include "Component/Diagnosis/diagnosis_numbers.h"
+#include "HardwareManager/Application/HardwareInfo/hardware_info.h"
+#include "HardwareManager/card_types.h"
+#include "HardwareManager/chip.h"
+#include "Utils/stop_request.h"
+
+namespace Component {
+namespace Diagnosis {
+
+namespace {
+
+using namespace HardwareManager;
+
+const char* const CHIP_NAME_PREFIX = "Tamrix ";
+const char* const TEMPERATURE_KEY = "temperature.warn";
+const char* const FLOPS_WORK = "The AI flops diagnosis";
+constexpr int32_t FP16 = 0;
+constexpr int FLOPS_PRECISION = 9;
+constexpr int TEMPERATURE_PRECISION = 17;
+
+int InventoryCardType()
+{
+    return HardwareInfoInstance ? HardwareInfoInstance->firstCardType : CARD_TYPE_UNKNOWN;
+}
+
+// The card types whose reporter measures every device of the card.
+bool MeasuresWholeCard(int cardType)
+{
+    return cardType == CARD_TYPE_140_5200_EP || cardType == CARD_TYPE_140_5200_RC ||
+           cardType == CARD_TYPE_140I_DK_A2 || cardType == CARD_TYPE_140I_A2;
+}
+
+} // namespace
+
+int FlopDiagnosis::Execute(const nlohmann::json& request, nlohmann::json& result)
+{
+    const int prepared = CommonDiagnosis::Execute(request, result);
+    if (prepared != 0) {
+        return prepared;
+    }
+    const int cardType = InventoryCardType();
+    if (cardType == CARD_TYPE_UNKNOWN) {
+        TLOG_ERROR << "Card type unknown.";
+        AddInfo(result, "The AI flops are not judged: the card type is unknown");
+        SetResult(result, DiagnosisKeys::FAIL);
+        return RESULT_GENERAL_FAILURE;
+    }
+    const bool useDefault = !MeasuresWholeCard(cardType);
+    int status = 0;
+    bool interrupted = false;
+    for (const int32_t id : deviceIds) {
+        if (Utils::IsStopRequested()) {
+            interrupted = true;
+            break;
+        }
+        capReporter = std::make_shared<Capbility::ComputingCapReporter>(id, flopsExecuteTimes, FP16, useDefault);
+        flopsResult = TpbFlopsResult{};
+        const int measured = capReporter->GetComputingCap(flopsResult);
+        if (measured == RESULT_INTERRUPTED) {
+            interrupted = true;
+            break;
+        }
+        if (measured != 0) {
+            itemInfo.push_back("Get AI flops failed on device " + std::to_string(id));
+            resultWords.emplace_back(DiagnosisKeys::FAIL);
+        } else if (GetFlopsDiagnosisStatus(id) != 0) {
+            resultWords.emplace_back(DiagnosisKeys::FAIL);
+            TLOG_ERROR << "Failed to get flops diagnosis status.";
+        }
+        status = GetTemperatureDiagnosisStatus(id);
+        if (status != 0) {
+            TLOG_ERROR << "Get temperature diagnosis status failed";
+        }
+    }
+    Conclude(itemInfo, status, result);
+    if (interrupted) {
+        return Utils::EndInterrupted(FLOPS_WORK);
+    }
+    return status;
+}
+
+int FlopDiagnosis::GetFlopsDiagnosisStatus(int32_t deviceId)
+{
+    std::string chipName;
+    const int named = Chip(deviceId).GetChipName(&chipName);
+    if (named != 0 || chipName.empty()) {
+        // An empty name is no answer either: the figure is not judged.
+        itemInfo.push_back("Get chip name failed by device id:" + std::to_string(deviceId));
+        return named != 0 ? named : RESULT_GENERAL_FAILURE;
+    }
+    if (chipName.rfind(CHIP_NAME_PREFIX, 0) == 0) {
+        chipName.erase(0, std::string(CHIP_NAME_PREFIX).size());
+    }
+    std::string cardName;
+    for (const std::string& prefix : cardKeyedChipPrefixes) {
+        if (chipName.rfind(prefix, 0) == 0) {
+            GetCardMetaListShortName(cardName);
+        }
+    }
+    const std::string keyBase = cardName.empty() ? chipName : cardName;
+    std::string warnText;
+    if (GetThresholdFromConfig(keyBase + ".flops.warn", warnText) != 0) {
+        itemInfo.push_back("Read AI flops warn threshold failed from configuration file!");
+        return RESULT_GENERAL_FAILURE;
+    }
+    std::string minText;
+    if (GetThresholdFromConfig(keyBase + ".flops.min", minText) != 0) {
+        itemInfo.push_back("Read minimum AI flops threshold failed from configuration file!");
+        return RESULT_GENERAL_FAILURE;
+    }
+    return JudgeFlops(warnText, minText);
+}
+
+int FlopDiagnosis::JudgeFlops(const std::string& warnText, const std::string& minText)
+{
+    float warn = 0;
+    if (!ThresholdToFloat(warnText, warn)) {
+        itemInfo.push_back("Invalid AI flops warn threshold in configuration file:" + warnText);
+        return RESULT_GENERAL_FAILURE;
+    }
+    float min = 0;
+    if (!ThresholdToFloat(minText, min)) {
+        itemInfo.push_back("Invalid AI flops minimum threshold in configuration file:" + minText);
+        return RESULT_GENERAL_FAILURE;
+    }
+    const float value = flopsResult.flops;
+    const std::string figure = FormatFigure(static_cast<double>(value), FLOPS_PRECISION);
+    if (value > warn) {
+        resultWords.emplace_back(DiagnosisKeys::PASS);
+    } else if (value > min) {
+        resultWords.emplace_back(DiagnosisKeys::WARN);
+        itemInfo.push_back("AI flops diagnosis warned on device " + flopsResult.deviceId + " with flops " + figure +
+                           " / " + warnText);
+    } else {
+        resultWords.emplace_back(DiagnosisKeys::FAIL);
+        itemInfo.push_back("Check AI flops failed on device " + flopsResult.deviceId + " with flops " + figure +
+                           " / " + minText);
+    }
+    return 0;
+}
+
+int FlopDiagnosis::GetTemperatureDiagnosisStatus(int32_t deviceId)
+{
+    const std::string device = std::to_string(deviceId);
+    double temperature = 0;
+    if (Chip(deviceId).GetChipTemperature(&temperature) != 0) {
+        itemInfo.push_back("Temperature can not be read on device " + device);
+        resultWords.emplace_back(DiagnosisKeys::FAIL);
+        TLOG_ERROR << "Get device temperature failed";
+        return RESULT_GENERAL_FAILURE;
+    }
+    std::string warnText;
+    if (GetThresholdFromConfig(TEMPERATURE_KEY, warnText) != 0) {
+        const char* const message = "Read the temperature threshold failed from configuration file!";
+        itemInfo.push_back(message);
+        resultWords.emplace_back(DiagnosisKeys::FAIL);
+        TLOG_ERROR << message;
+        return RESULT_GENERAL_FAILURE;
+    }
+    std::string word = DiagnosisKeys::SKIP;
+    double warn = 0;
+    if (!ThresholdToDouble(warnText, warn)) {
+        itemInfo.push_back("Invalid temperature threshold in configuration file:" + warnText);
+    } else if (temperature > warn) {
+        word = DiagnosisKeys::WARN;
+        itemInfo.push_back("Temperature Warned on device " + device + " with " +
+                           FormatFigure(temperature, TEMPERATURE_PRECISION) + " / " + warnText);
+    } else {
+        word = DiagnosisKeys::PASS;
+    }
+    resultWords.push_back(word);
+    return 0;
+}
+
+void FlopDiagnosis::GetCardMetaListShortName(std::string& out)
+{
+    const int cardType = InventoryCardType();
+    if (cardType == CARD_TYPE_UNKNOWN) {
+        TLOG_ERROR << "Card type unknown.";
+        return;
+    }
+    const CardTypeInfo* row = FindCardTypeRow(cardType);
+    if (row == nullptr) {
+        return;
+    }
+    out = row->shortName;
+    TLOG_INFO << "get shortName from GetCardMetaList success!";
+}
+
+} // namespace Diagnosis
+} // namespace Component

@@ -1,0 +1,252 @@
+// tamrix-probe diagnosis, end to end, for the bandwidth and compute-power
+// items: the unmodified program on simulated machines with the shipped
+// config.json (or a variant of it) beside the program. Healthy training,
+// inference and A2 machines pass; slow links, a slow or hot chip and the
+// system tool "chipctl" missing, refused or answering nonsense give the
+// verdicts and findings of the items; after every run the simulator's trace
+// shows nothing left on the devices.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sandbox.hpp"
+#include "sim_machine_fixture.hpp"
+
+namespace {
+
+using Args = std::vector<std::string>;
+using Json = nlohmann::json;
+using probe_e2e::Machine;
+
+const char* const CHIPCTL = "/usr/local/sbin/chipctl";
+
+// A machine of the simulator's catalogue with its first `cards` cards.
+Json Catalogue(const std::string& name, size_t cards)
+{
+    Json machine = probe_e2e::ReadJson(std::string(TAMRIX_SIM_MACHINES_DIR) + "/" + name + ".json");
+    machine["cards"].erase(machine["cards"].begin() + static_cast<long>(cards), machine["cards"].end());
+    return machine;
+}
+
+Json ShippedConfig()
+{
+    return probe_e2e::ReadJson(std::string(PROBE_CONFIG_DIR) + "/config.json");
+}
+
+class DiagnosisBandwidthFlops : public probe_e2e::TracedProbeTest {
+protected:
+    void SetUp() override { UseConfig(ShippedConfig()); }
+
+    void UseConfig(const Json& doc) { config = doc.dump(); }
+
+    // A JSON diagnosis of the items that succeeds; the items' results in
+    // the order run.
+    Json Items(const Machine& machine, const Args& args)
+    {
+        Args all{"-dg"};
+        all.insert(all.end(), args.begin(), args.end());
+        all.insert(all.end(), {"--fmt", "json"});
+        const sandbox::Result r = Probe(machine, all);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(Outcome(), "Success");
+        EXPECT_TRUE(Json::accept(r.out)) << r.out;
+        if (!Json::accept(r.out)) {
+            return Json::array();
+        }
+        const Json doc = Json::parse(r.out);
+        EXPECT_EQ(doc["DiagnosisItems"].size(), 1u) << r.out;
+        return doc["DiagnosisItems"][0]["sub_items"];
+    }
+
+    size_t ChipctlRuns(const std::string& arguments) const
+    {
+        size_t runs = 0;
+        for (const std::string& line : traceLines) {
+            runs += line.find(" 0 chipctl(" + arguments + ") = ") != std::string::npos ? 1 : 0;
+        }
+        return runs;
+    }
+};
+
+// Every finding matches its pattern, in order.
+void ExpectFindings(const Json& item, const std::vector<std::string>& patterns)
+{
+    ASSERT_TRUE(item.contains("item_info")) << item.dump();
+    const Json& info = item["item_info"];
+    ASSERT_EQ(info.size(), patterns.size()) << info.dump();
+    for (size_t i = 0; i < patterns.size(); ++i) {
+        EXPECT_TRUE(std::regex_match(info[i].get<std::string>(), std::regex(patterns[i])))
+            << info[i] << " !~ " << patterns[i];
+    }
+}
+
+const Json PASSED_AIFLOPS = {{"item_name", "aiflops"}, {"item_result", "PASS"}};
+const Json PASSED_BANDWIDTH = {{"item_name", "bandwidth"}, {"item_result", "PASS"}};
+
+} // namespace
+
+// ------------------------------------------------------------ healthy runs
+
+TEST_F(DiagnosisBandwidthFlops, AnInferenceMachinePassesInText)
+{
+    const Machine machine(Catalogue("inference-2card", 1));
+    const sandbox::Result r = Probe(machine, {"-dg", "-i", "aiflops,bandwidth", "-d", "0"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Hardware:\n"
+                         "    aiflops: \n"
+                         "        PASS\n"
+                         "\n"
+                         "    bandwidth: \n"
+                         "        PASS\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(Outcome(), "Success");
+    // No P2P test off the training cards.
+    EXPECT_EQ(TraceCalls("rtEnableP2P"), 0u);
+}
+
+TEST_F(DiagnosisBandwidthFlops, ATrainingMachinePassesWithBothPairs)
+{
+    const Machine machine(Catalogue("training-740a", 2));
+    const Json items = Items(machine, {"-i", "aiflops,bandwidth"});
+    EXPECT_EQ(items, Json({PASSED_AIFLOPS, PASSED_BANDWIDTH}));
+    EXPECT_GT(TraceCalls("rtEnableP2P"), 0u);
+}
+
+TEST_F(DiagnosisBandwidthFlops, AnA2MachinePassesWithTheHbmClockInItsKeys)
+{
+    const Machine machine(Catalogue("a2-server", 1));
+    const Json items = Items(machine, {"-i", "bandwidth,aiflops"});
+    // In the order of the item table.
+    EXPECT_EQ(items, Json({PASSED_AIFLOPS, PASSED_BANDWIDTH}));
+    // The D2D keys name the clock chipctl reports for card 0.
+    EXPECT_EQ(ChipctlRuns(R"("info", "-t", "memory", "-i", "0", "-c", "0")"), 1u);
+}
+
+// ------------------------------------------------------------ bandwidth faults
+
+TEST_F(DiagnosisBandwidthFlops, SlowHostToDeviceLinksWarnAndFail)
+{
+    Json description = Catalogue("inference-2card", 1);
+    description["cards"][0]["chips"][0]["links"] = {{"h2d", {{"gbps", 2}}}};
+    description["cards"][0]["chips"][1]["links"] = {{"h2d", {{"gbps", 0.1}}}};
+    const Machine machine(description);
+    Json doc = ShippedConfig();
+    doc["ConfigSetting"]["260I-Duo-x86_64.h2d.bandwidth.warn"] = "2.5";
+    doc["ConfigSetting"]["260I-Duo-x86_64.h2d.bandwidth.min"] = "0.3";
+    UseConfig(doc);
+    const Json items = Items(machine, {"-i", "bandwidth"});
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0]["item_result"], "FAIL");
+    const std::string figure = R"(([01]\.[0-9]+|2)(e-[0-9]+)?)";
+    ExpectFindings(items[0], {"h2d bandwidth diagnosis warned on device 0 with bandwidth " + figure + " / 2\\.5",
+                              R"(h2d bandwidth diagnosis failed on device 1 with bandwidth 0\.[0-9]+ / 0\.3)"});
+}
+
+TEST_F(DiagnosisBandwidthFlops, SlowPeerLinksFailBothDirectionsOfEveryPair)
+{
+    Json description = Catalogue("training-740a", 2);
+    description["runtime"]["links"]["p2p"] = {{"gbps", 0.2}, {"latency_us", 10}};
+    const Machine machine(description);
+    const Json items = Items(machine, {"-i", "bandwidth"});
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0]["item_result"], "FAIL");
+    const std::string figure = R"(0\.[0-9]+(e-[0-9]+)?)";
+    std::vector<std::string> findings;
+    for (const char* device : {"0", "1"}) {
+        for (const char* mode : {"unidirectional", "bidirectional"}) {
+            findings.push_back(std::string("p2p ") + mode + " bandwidth diagnosis failed on device " + device +
+                               " with bandwidth " + figure + " / 0\\.5");
+        }
+    }
+    ExpectFindings(items[0], findings);
+}
+
+struct ChipctlCase {
+    const char* name;
+    const char* result;
+    const char* finding;
+    size_t runs; // of chipctl
+};
+
+class ChipctlFaults : public DiagnosisBandwidthFlops, public ::testing::WithParamInterface<ChipctlCase> {};
+
+TEST_P(ChipctlFaults, GiveTheirVerdict)
+{
+    const ChipctlCase& c = GetParam();
+    Json description = Catalogue("a2-server", 1);
+    const std::string fault = c.name;
+    if (fault == "garbage") {
+        description["cards"][0]["chipctl"] = {{"output", "HBM Clock Speed(MHz) unknown\n\x01\x02 ???\n"}};
+    } else if (fault == "failing") {
+        description["cards"][0]["chipctl"] = {{"output", ""}, {"exit_status", 1}};
+    }
+    const Machine machine(description);
+    const std::string tool = machine.Root(CHIPCTL);
+    if (fault == "missing") {
+        ASSERT_EQ(unlink(tool.c_str()), 0);
+    } else if (fault == "group-writable") {
+        ASSERT_EQ(chmod(tool.c_str(), 0775), 0);
+    }
+    const Json items = Items(machine, {"-i", "bandwidth"});
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0]["item_result"], c.result);
+    EXPECT_EQ(items[0]["item_info"], Json({c.finding}));
+    EXPECT_EQ(ChipctlRuns(R"("info", "-t", "memory", "-i", "0", "-c", "0")"), c.runs);
+}
+
+// Without a clock the D2D keys lack it, and the shipped configuration has no
+// such keys: a finding without a word, as for any missing key.
+INSTANTIATE_TEST_SUITE_P(
+    Tool, ChipctlFaults,
+    ::testing::Values(
+        ChipctlCase{"missing", "FAIL",
+                    "The bandwidth on device 0 is not judged: /usr/local/sbin/chipctl failed its file check", 0},
+        ChipctlCase{"group-writable", "FAIL",
+                    "The bandwidth on device 0 is not judged: /usr/local/sbin/chipctl failed its file check", 0},
+        ChipctlCase{"garbage", "PASS", "Read the d2d bandwidth warn threshold failed from configuration file!", 1},
+        ChipctlCase{"failing", "PASS", "Read the d2d bandwidth warn threshold failed from configuration file!", 1}),
+    [](const ::testing::TestParamInfo<ChipctlCase>& param) {
+        std::string name = param.param.name;
+        name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+        return name;
+    });
+
+// ------------------------------------------------------------ compute-power faults
+
+TEST_F(DiagnosisBandwidthFlops, ASlowChipFailsAndAHotOneWarnsInText)
+{
+    Json description = Catalogue("inference-2card", 1);
+    description["cards"][0]["chips"][0]["peak_tflops"] = {{"fp16", 10}};
+    description["cards"][0]["chips"][1]["temperature"] = 90;
+    const Machine machine(description);
+    const sandbox::Result r = Probe(machine, {"-dg", "-i", "aiflops"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Outcome(), "Success");
+    const std::regex expected("Hardware:\n"
+                              "    aiflops: \n"
+                              "        FAIL\n"
+                              "        \\*\\*\\* Check AI flops failed on device 0 with flops [0-9.]+ / 17\\.5\n"
+                              "        \\*\\*\\* Temperature Warned on device 1 with 90 / 85\n");
+    EXPECT_TRUE(std::regex_search(r.out, expected)) << r.out;
+}
+
+TEST_F(DiagnosisBandwidthFlops, ATemperatureAtItsThresholdPassesAndOneAboveWarns)
+{
+    Json description = Catalogue("inference-2card", 1);
+    description["cards"][0]["chips"][0]["temperature"] = 85;
+    description["cards"][0]["chips"][1]["temperature"] = 86;
+    const Machine machine(description);
+    const Json items = Items(machine, {"-i", "aiflops"});
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0]["item_result"], "WARN");
+    EXPECT_EQ(items[0]["item_info"], Json({"Temperature Warned on device 1 with 86 / 85"}));
+}
