@@ -7,6 +7,7 @@
 #include "Component/Diagnosis/device_health_diagnosis.h"
 #include "Component/Diagnosis/diagnosis_keys.h"
 #include "Component/Diagnosis/driver_diagnosis.h"
+#include "Component/Diagnosis/hbm_diagnosis.h"
 #include "Component/Diagnosis/kora_diagnosis.h"
 #include "HardwareManager/chip.h"
 #include "Utils/stop_request.h"
@@ -86,7 +87,7 @@ const std::vector<DiagnosisItem>& DiagnosisItemTable()
         {HARDWARE, "network", [] { return MakePending("network"); }},
         {HARDWARE, "aiflops", [] { return MakePending("aiflops"); }},
         {HARDWARE, "bandwidth", [] { return MakePending("bandwidth"); }},
-        {HARDWARE, "hbm", [] { return MakePending("hbm"); }},
+        {HARDWARE, "hbm", Make<Component::Diagnosis::HBMDiagnosis>},
     };
     return table;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "Common/log.h"
 #include "Common/security_check.h"
@@ -41,7 +42,11 @@ std::string GetKernelFilePath(const std::string& fileName)
 
 bool ReadKernelFile(const std::string& fileName, std::string& bytes)
 {
-    const std::string path = GetKernelFilePath(fileName);
+    return ReadKernelFileAt(GetKernelFilePath(fileName), bytes, KERNEL_READ_BUFFER);
+}
+
+bool ReadKernelFileAt(const std::string& path, std::string& bytes, size_t readLimit)
+{
     char resolved[PATH_MAX] = {0};
     if (path.size() >= PATH_MAX || realpath(path.c_str(), resolved) == nullptr) {
         TLOG_ERROR << "Path not valid!";
@@ -71,13 +76,13 @@ bool ReadKernelFile(const std::string& fileName, std::string& bytes)
         TLOG_ERROR << "fileSize out of bounds!";
         return false;
     }
-    char buffer[KERNEL_READ_BUFFER] = {0};
-    const ssize_t count = read(fd, buffer, sizeof(buffer));
-    if (count < 0 || static_cast<size_t>(count) >= sizeof(buffer)) {
+    std::vector<char> buffer(readLimit, 0);
+    const ssize_t count = readLimit == 0 ? -1 : read(fd, buffer.data(), buffer.size());
+    if (count < 0 || static_cast<size_t>(count) >= buffer.size()) {
         TLOG_ERROR << "Failed to read file.";
         return false;
     }
-    bytes.assign(buffer, static_cast<size_t>(count));
+    bytes.assign(buffer.data(), static_cast<size_t>(count));
     return true;
 }
 

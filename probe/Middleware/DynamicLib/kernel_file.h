@@ -4,6 +4,7 @@
 #ifndef TAMRIX_KERNEL_FILE_H
 #define TAMRIX_KERNEL_FILE_H
 
+#include <cstddef>
 #include <string>
 
 namespace OpsKernel {
@@ -23,6 +24,11 @@ std::string GetKernelFilePath(const std::string& fileName);
 // error, or a file of 4096 bytes or more). Callers decide what an empty file
 // or an empty name means.
 bool ReadKernelFile(const std::string& fileName, std::string& bytes);
+
+// ReadKernelFile for the kernel file at `path`, with one read of at most
+// readLimit bytes: true with 0 to readLimit - 1 bytes; a file of readLimit
+// bytes or more gives "Failed to read file.".
+bool ReadKernelFileAt(const std::string& path, std::string& bytes, size_t readLimit);
 
 // Releases a kernel binary handed to the runtime: a `new uint8_t[]` block.
 extern "C" void FreeKernelBinary(void* data, unsigned long length);
