@@ -145,7 +145,7 @@ public:
     StressSignalHandlers& operator=(const StressSignalHandlers&) = delete;
 
 private:
-    struct sigaction previous[std::size(STRESS_SIGNALS)] {};
+    struct sigaction previous[std::size(STRESS_SIGNALS)]{};
     bool installed[std::size(STRESS_SIGNALS)] = {};
 };
 
@@ -188,8 +188,7 @@ int CycleKernelParams(const std::vector<int32_t>& devices, HbmKernelParams& para
 
 void ReportFailedWorker(int32_t deviceId, nlohmann::json& result, std::set<int32_t>& failed)
 {
-    CommonDiagnosis::AddInfo(result,
-                             "Error occurred in HBM stress test on device " + std::to_string(deviceId) + ".");
+    CommonDiagnosis::AddInfo(result, "Error occurred in HBM stress test on device " + std::to_string(deviceId) + ".");
     failed.insert(deviceId);
 }
 
@@ -367,8 +366,8 @@ int HBMDiagnosis::HbmErrorAnalysisByFeatures(int32_t cardId, nlohmann::json& res
     std::vector<zvcl_ecc_common_data> records(ZVCL_MULTI_ECC_RECORD_CAPACITY);
     std::memset(records.data(), 0, records.size() * sizeof(zvcl_ecc_common_data));
     unsigned int count = 0;
-    const int ret = ZVCLClass::GetInstance().zvcl_get_multi_ecc_record_info(
-        cardId, &count, ECC_RECORD_SELECTOR, ECC_RECORD_SELECTOR, records.data());
+    const int ret = ZVCLClass::GetInstance().zvcl_get_multi_ecc_record_info(cardId, &count, ECC_RECORD_SELECTOR,
+                                                                            ECC_RECORD_SELECTOR, records.data());
     if (ret != 0) {
         resultWords.emplace_back(DiagnosisKeys::FAIL);
         SetResult(result, DiagnosisKeys::FAIL);
@@ -427,8 +426,7 @@ int HBMDiagnosis::HbmErrorAnalysisByNumber(int32_t cardId, int32_t chipIndex, nl
 {
     zvcl_ecc_info info;
     std::memset(&info, 0, sizeof(info));
-    const int ret =
-        ZVCLClass::GetInstance().zvcl_get_device_ecc_info(cardId, chipIndex, ZVCL_DEVICE_TYPE_HBM, &info);
+    const int ret = ZVCLClass::GetInstance().zvcl_get_device_ecc_info(cardId, chipIndex, ZVCL_DEVICE_TYPE_HBM, &info);
     if (ret != 0) {
         TLOG_ERROR << "Call zvcl_get_device_ecc_info error ret= " << ret << ", cardId= " << cardId;
         resultWords.emplace_back(DiagnosisKeys::FAIL);
@@ -438,8 +436,8 @@ int HBMDiagnosis::HbmErrorAnalysisByNumber(int32_t cardId, int32_t chipIndex, nl
     const uint32_t rows = info.history_isolated_rows;
     const std::string device = "[device: " + std::to_string(cardId) + "],";
     if (rows >= HIGH_RISK_ROWS) {
-        TLOG_INFO << device << "The number of isolated rows is greater than or equal to 64, the isolated rows is: "
-                  << rows;
+        TLOG_INFO << device
+                  << "The number of isolated rows is greater than or equal to 64, the isolated rows is: " << rows;
         ReportHighRisk(cardId, result);
     }
     const auto known = riskLevels.find(cardId);
@@ -456,8 +454,8 @@ int HBMDiagnosis::HbmErrorAnalysisByNumber(int32_t cardId, int32_t chipIndex, nl
         }
     }
     if (rows >= GENERAL_RISK_ROWS) {
-        TLOG_INFO << device << "The number of isolated rows is greater than or equal to 16, the isolated rows is: "
-                  << rows;
+        TLOG_INFO << device
+                  << "The number of isolated rows is greater than or equal to 16, the isolated rows is: " << rows;
         resultWords.emplace_back(DiagnosisKeys::GENERAL_WARN);
         const auto level = riskLevels.find(cardId);
         if (level == riskLevels.end() || DiagnosisKeys::RanksAbove(DiagnosisKeys::GENERAL_WARN, level->second)) {

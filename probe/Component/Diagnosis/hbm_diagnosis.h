@@ -37,8 +37,8 @@ struct EccRow {
 // The isolated rows grouped by place, every list in first-seen order without
 // repeats; the maps order by SID, then HBMC, then bank.
 struct EccFeatureMaps {
-    std::map<std::pair<uint32_t, uint32_t>, std::vector<uint32_t>> banksByHbmc;           // (SID, HBMC) -> banks
-    std::map<uint32_t, std::vector<uint32_t>> hbmcsBySid;                                  // SID -> HBMCs
+    std::map<std::pair<uint32_t, uint32_t>, std::vector<uint32_t>> banksByHbmc;         // (SID, HBMC) -> banks
+    std::map<uint32_t, std::vector<uint32_t>> hbmcsBySid;                               // SID -> HBMCs
     std::map<std::tuple<uint32_t, uint32_t, uint32_t>, std::vector<EccRow>> rowsByBank; // (SID, HBMC, bank)
 };
 

@@ -141,9 +141,8 @@ const HbmPatternSet& HbmRandomPatterns()
 const HbmPatternSet& HbmFixedPatterns()
 {
     static const HbmPatternSet rows = {
-        Halves(0x55555555u, 0x00000000u),       Halves(0x5A5A5A5Au, 0xA5A5A5A5u),
-        Halves(0xC3C3C3C3u, 0x3C3C3C3Cu),       Halves(0x66666666u, 0x69696969u),
-        Alternating(0xFEFEFEFEu, 0x01010101u), Alternating(0x71C71C71u, 0xEC80EC80u),
+        Halves(0x55555555u, 0x00000000u), Halves(0x5A5A5A5Au, 0xA5A5A5A5u),      Halves(0xC3C3C3C3u, 0x3C3C3C3Cu),
+        Halves(0x66666666u, 0x69696969u), Alternating(0xFEFEFEFEu, 0x01010101u), Alternating(0x71C71C71u, 0xEC80EC80u),
     };
     return rows;
 }
@@ -345,8 +344,7 @@ void HbmStress::RunBody()
     }
 }
 
-int HbmStress::InitPara(const std::string& fileName, const std::string& opTypeValue,
-                        const std::string& kernelNameValue)
+int HbmStress::InitPara(const std::string& fileName, const std::string& opTypeValue, const std::string& kernelNameValue)
 {
     if (kernelIndex < 0 || kernelIndex >= HBM_KERNEL_COUNT) {
         return RESULT_BAD_PARAMETER;
@@ -385,8 +383,8 @@ int HbmStress::Execute()
             TLOG_ERROR << "preOps failed.";
             return RESULT_GENERAL_FAILURE;
         }
-        int ret = tmc.tmcopExecuteV2(opType.c_str(), 1, &inputDesc, &inputData, 1, &outputDesc, &outputData, opAttr,
-                                     stream);
+        int ret =
+            tmc.tmcopExecuteV2(opType.c_str(), 1, &inputDesc, &inputData, 1, &outputDesc, &outputData, opAttr, stream);
         if (ret != 0) {
             TLOG_ERROR << "tmcopExecueV2 failed , ret = " << ret << ", device: " << deviceId;
             return RESULT_GENERAL_FAILURE;

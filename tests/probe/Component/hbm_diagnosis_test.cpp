@@ -103,10 +103,10 @@ TEST(HbmItem, IsolatedRowCountsOnSixCards)
     EXPECT_EQ(run.ret, 0);
     EXPECT_EQ(run.result["item_result"], "EMERGENCY_WARN");
     // Card 0 adds nothing; a card already at EMERGENCY_WARN gets no lesser message.
-    EXPECT_EQ(run.words, std::vector<std::string>({"IMPORTANT_WARN",                                   // 5
-                                                   "IMPORTANT_WARN", "GENERAL_WARN",                   // 16
-                                                   "IMPORTANT_WARN", "GENERAL_WARN",                   // 20
-                                                   "EMERGENCY_WARN", "IMPORTANT_WARN", "GENERAL_WARN", // 64
+    EXPECT_EQ(run.words, std::vector<std::string>({"IMPORTANT_WARN",                                      // 5
+                                                   "IMPORTANT_WARN", "GENERAL_WARN",                      // 16
+                                                   "IMPORTANT_WARN", "GENERAL_WARN",                      // 20
+                                                   "EMERGENCY_WARN", "IMPORTANT_WARN", "GENERAL_WARN",    // 64
                                                    "EMERGENCY_WARN", "IMPORTANT_WARN", "GENERAL_WARN"})); // 70
     const std::string reboot = ", please reboot as soon as possible to eliminate the number of rows to be isolated.";
     const std::string high = " has high risks. You are advised to replace it with a spare part.";
@@ -171,8 +171,7 @@ TEST(HbmItem, AMissingEccQueryKeepsTheFindingsWrittenBefore)
 {
     // The records of card 0 give a finding; then the isolated-row query is
     // missing from the library.
-    Use(
-        2,
+    Use(2,
         [](Json& m) {
             for (uint32_t row = 0; row < 17; ++row) {
                 m["cards"][0]["ecc_records"].push_back(Record(0, 1, 3, 100 + row));
@@ -237,9 +236,7 @@ TEST(HbmItem, DistributionRulesOfTheIsolatedRows)
          "[device: 7],The number of isolated hbmcs in the same Sid is greater than or equal to 4, the Sid is: 1, the "
          "value is: 4"},
         {"hbmcs of two sids", {Raw(0, 1, 1, 1), Raw(0, 2, 1, 1), Raw(1, 3, 1, 1), Raw(1, 4, 1, 1)}, false, ""},
-        {"6 far rows",
-         Rows({0x0000, 0x001F, 0x03E0, 0x7C00, 0xFFFF, 0x0F0F}),
-         true,
+        {"6 far rows", Rows({0x0000, 0x001F, 0x03E0, 0x7C00, 0xFFFF, 0x0F0F}), true,
          "[device: 7],The number of isolated rows over 5 bits different in the same bank is greater than 5, the "
          "bank is: 9, the value is: 6"},
         {"a near row", Rows({0x0000, 0x001F, 0x03E0, 0x7C00, 0xFFFF, 0x0F0F, 0x0001}), false, ""},
@@ -306,7 +303,8 @@ TEST(HbmStress, CyclesRegisterOnceBeforeTheWorkersAndUnregisterAfterTheJoins)
     EXPECT_EQ(sim_test::CallCount("tmcrtSetDevice"), 2 * cycles);
     // In the trace: a registration, the workers' whole work, the unregistration.
     std::vector<std::string> order;
-    const std::regex call(R"(^\S+ \S+ (tmcopRegisterCompileFunc|tmcopUnregisterCompileFunc|tmcrtSetDevice|tmcrtResetDevice)\()");
+    const std::regex call(
+        R"(^\S+ \S+ (tmcopRegisterCompileFunc|tmcopUnregisterCompileFunc|tmcrtSetDevice|tmcrtResetDevice)\()");
     for (const std::string& line : sim_test::TraceLines()) {
         std::smatch m;
         if (std::regex_search(line, m, call)) {

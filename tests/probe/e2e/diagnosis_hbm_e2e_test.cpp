@@ -91,11 +91,11 @@ TEST_F(HbmDiagnosis, IsolatedRowsAndRecordsOfTheMachineDescription)
 {
     const std::vector<FaultCase> cases = {
         {"20 isolated rows on card 1",
-         [](Json& m) { m["cards"][1]["chips"][0]["ecc_info"]["hbm"]["history_isolated_rows"] = 20; },
-         "IMPORTANT_WARN", Json({std::string("Device 1") + REBOOT})},
+         [](Json& m) { m["cards"][1]["chips"][0]["ecc_info"]["hbm"]["history_isolated_rows"] = 20; }, "IMPORTANT_WARN",
+         Json({std::string("Device 1") + REBOOT})},
         {"70 isolated rows on card 0",
-         [](Json& m) { m["cards"][0]["chips"][0]["ecc_info"]["hbm"]["history_isolated_rows"] = 70; },
-         "EMERGENCY_WARN", Json({std::string("Device 0") + HIGH_RISK})},
+         [](Json& m) { m["cards"][0]["chips"][0]["ecc_info"]["hbm"]["history_isolated_rows"] = 70; }, "EMERGENCY_WARN",
+         Json({std::string("Device 0") + HIGH_RISK})},
         {"17 rows in one bank of card 1",
          [](Json& m) {
              for (int row = 0; row < 17; ++row) {
@@ -123,8 +123,8 @@ TEST_F(HbmDiagnosis, EmergencyInText)
     EXPECT_NE(r.out.find(std::string("    hbm: \n        EMERGENCY_WARN\n        *** Device 0") + HIGH_RISK + "\n"),
               std::string::npos)
         << r.out;
-    EXPECT_TRUE(RunLogHas(
-        "[device: 0],The number of isolated rows is greater than or equal to 64, the isolated rows is: 64"));
+    EXPECT_TRUE(
+        RunLogHas("[device: 0],The number of isolated rows is greater than or equal to 64, the isolated rows is: 64"));
 }
 
 TEST_F(HbmDiagnosis, AFailingStressKernelFailsTheItemAndTheEccAnalysisStillRuns)
@@ -137,9 +137,9 @@ TEST_F(HbmDiagnosis, AFailingStressKernelFailsTheItemAndTheEccAnalysisStillRuns)
     const Json item = Item(machine, {"-s", "-st", "60"});
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(50));
     EXPECT_EQ(item["item_result"], "FAIL");
-    EXPECT_EQ(item["item_info"], Json({"Error occurred in HBM stress test on device 0.",
-                                       "Error occurred in HBM stress test on device 1.",
-                                       std::string("Device 1") + REBOOT}));
+    EXPECT_EQ(item["item_info"],
+              Json({"Error occurred in HBM stress test on device 0.", "Error occurred in HBM stress test on device 1.",
+                    std::string("Device 1") + REBOOT}));
     EXPECT_TRUE(RunLogHas("tmcopExecueV2 failed , ret = 100010, device: 1"));
     EXPECT_EQ(TraceCalls("tmcopRegisterCompileFunc"), 1u);
     EXPECT_EQ(TraceCalls("tmcopUnregisterCompileFunc"), 1u);
