@@ -5,7 +5,6 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <random>
 
 #include "Common/log.h"
@@ -15,7 +14,6 @@
 #include "Middleware/DynamicLib/kernel_file.h"
 #include "Middleware/DynamicLib/tmc_class.h"
 #include "Utils/stop_request.h"
-#include "safestr.h"
 
 namespace Component {
 namespace Diagnosis {
@@ -103,18 +101,11 @@ extern "C" int HbmCompileFunc(int, const tmcTensorDesc* const[], int, const tmcT
     }
 }
 
-// A kernel the runtime has already counts as created: it took this copy of
-// the binary too.
-bool RuntimeOwnsBinary(int ret)
-{
-    return ret == 0 || ret == TMC_ERROR_KERNEL_ALREADY_CREATED;
-}
-
 } // namespace
 
-const std::array<HbmKernelRow, HBM_KERNEL_COUNT>& HbmKernelTable()
+const std::array<OpsRunner::OpsKernelRow, HBM_KERNEL_COUNT>& HbmKernelTable()
 {
-    static const std::array<HbmKernelRow, HBM_KERNEL_COUNT> table = {{
+    static const std::array<OpsRunner::OpsKernelRow, HBM_KERNEL_COUNT> table = {{
         {"hbm_test_0.o", "hbm_test_0.o", "hbm_test_0__kernel0"},
         {"hbm_test_1.o", "hbm_test_1.o", "hbm_test_1__kernel0"},
         {"hbm_test_2.o", "hbm_test_2.o", "hbm_test_2__kernel0"},
@@ -212,27 +203,12 @@ int GetHbmKernelParams(int32_t deviceId, HbmKernelParams& params)
 
 int CreateHbmKernel(int32_t kernelIndex)
 {
-    const HbmKernelRow& row = HbmKernelTable()[static_cast<size_t>(kernelIndex)];
+    const OpsRunner::OpsKernelRow& row = HbmKernelTable()[static_cast<size_t>(kernelIndex)];
     std::string bytes;
     if (!ReadBytesFromBinaryFile(row.fileName, bytes)) {
         return RESULT_GENERAL_FAILURE;
     }
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[bytes.size()]());
-    if (!buffer) {
-        TLOG_ERROR << "buffer is nullptr.";
-        return RESULT_MISSING_OBJECT;
-    }
-    if (memcpy_s(buffer.get(), bytes.size(), bytes.data(), bytes.size()) != 0) {
-        return RESULT_COPY_FAILED;
-    }
-    const int ret = TMCClass::GetInstance().tmcopCreateKernel(row.opType, row.kernelName, row.kernelName, buffer.get(),
-                                                              static_cast<int>(bytes.size()), TMC_ENGINE_VECTOR,
-                                                              OpsKernel::FreeKernelBinary);
-    if (!RuntimeOwnsBinary(ret)) {
-        return ret;
-    }
-    (void)buffer.release();
-    return 0;
+    return OpsKernel::CreateKernelFromBytes(row.opType, row.kernelName, bytes, TMC_ENGINE_VECTOR);
 }
 
 int RegisterHbmKernel(int32_t kernelIndex, bool createKernel, const HbmKernelParams& params, int32_t deviceId)
@@ -240,7 +216,7 @@ int RegisterHbmKernel(int32_t kernelIndex, bool createKernel, const HbmKernelPar
     if (kernelIndex < 0 || kernelIndex >= HBM_KERNEL_COUNT) {
         return RESULT_BAD_PARAMETER;
     }
-    const HbmKernelRow& row = HbmKernelTable()[static_cast<size_t>(kernelIndex)];
+    const OpsRunner::OpsKernelRow& row = HbmKernelTable()[static_cast<size_t>(kernelIndex)];
     {
         CompileParams& remembered = GetCompileParams();
         std::lock_guard<std::mutex> lock(remembered.mutex);
@@ -324,7 +300,7 @@ void HbmStress::RunBody()
             success = false;
             return;
         }
-        const HbmKernelRow& row = HbmKernelTable()[static_cast<size_t>(kernelIndex)];
+        const OpsRunner::OpsKernelRow& row = HbmKernelTable()[static_cast<size_t>(kernelIndex)];
         if (InitPara(row.fileName, row.opType, row.kernelName) != 0) {
             TLOG_ERROR << "init para fail.";
             success = false;

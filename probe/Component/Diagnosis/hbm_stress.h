@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "tamrix_platform_abi.h"
+#include "OpsRunner/ops_kernel_table.h"
 #include "Utils/thread.h"
 
 namespace Component {
@@ -32,16 +33,9 @@ namespace Diagnosis {
 
 constexpr int32_t HBM_KERNEL_COUNT = 3;
 
-// One HBM test kernel: HbmOpFiles, HbmOpTypes and HbmKernelNames of one
-// kernel index. The operator type is the file name itself.
-struct HbmKernelRow {
-    const char* fileName;
-    const char* opType;
-    const char* kernelName;
-};
-
-// The three kernels, by kernel index.
-const std::array<HbmKernelRow, HBM_KERNEL_COUNT>& HbmKernelTable();
+// The three kernels by kernel index: HbmOpTypes, HbmOpFiles and
+// HbmKernelNames. The operator type is the file name itself.
+const std::array<OpsRunner::OpsKernelRow, HBM_KERNEL_COUNT>& HbmKernelTable();
 
 // A pattern row: 16 words of which the low 32 bits reach the device; words
 // 0-7 fill the first half of the input, words 8-15 the second.

@@ -8,10 +8,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "Common/log.h"
+#include "Common/result_code.h"
 #include "Common/security_check.h"
+#include "Middleware/DynamicLib/tmc_class.h"
+#include "safestr.h"
 
 namespace OpsKernel {
 
@@ -89,6 +93,28 @@ bool ReadKernelFileAt(const std::string& path, std::string& bytes, size_t readLi
 extern "C" void FreeKernelBinary(void* data, unsigned long)
 {
     std::unique_ptr<uint8_t[]> binary(static_cast<uint8_t*>(data));
+}
+
+int CreateKernelFromBytes(const char* opType, const char* kernelName, const std::string& bytes,
+                          tmcEngineType engineType)
+{
+    std::unique_ptr<uint8_t[]> binary(new (std::nothrow) uint8_t[bytes.size()]());
+    if (!binary) {
+        TLOG_ERROR << "buffer is nullptr.";
+        return RESULT_MISSING_OBJECT;
+    }
+    if (memcpy_s(binary.get(), bytes.size(), bytes.data(), bytes.size()) != 0) {
+        return RESULT_COPY_FAILED;
+    }
+    const int ret = TMCClass::GetInstance().tmcopCreateKernel(opType, kernelName, kernelName, binary.get(),
+                                                              static_cast<int>(bytes.size()), engineType,
+                                                              FreeKernelBinary);
+    if (ret != 0 && ret != TMC_ERROR_KERNEL_ALREADY_CREATED) {
+        return ret;
+    }
+    // The runtime owns the binary now (also when the kernel existed already).
+    (void)binary.release();
+    return 0;
 }
 
 } // namespace OpsKernel

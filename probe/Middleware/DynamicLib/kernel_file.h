@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string>
 
+#include "tamrix_platform_abi.h"
+
 namespace OpsKernel {
 
 // The path of a kernel file: $TAMRIX_OPP_PATH + "/test-ops/lib64/" + name, or
@@ -32,6 +34,14 @@ bool ReadKernelFileAt(const std::string& path, std::string& bytes, size_t readLi
 
 // Releases a kernel binary handed to the runtime: a `new uint8_t[]` block.
 extern "C" void FreeKernelBinary(void* data, unsigned long length);
+
+// Hands the runtime a kernel (tmcopCreateKernel with kernelName as kernel id
+// and name): a copy of `bytes` in a new block that the runtime releases
+// through FreeKernelBinary. 0, also for a kernel id the runtime has already
+// (it releases that copy at once); 5 no block ("buffer is nullptr."); 17 the
+// copy failed; else the runtime's code.
+int CreateKernelFromBytes(const char* opType, const char* kernelName, const std::string& bytes,
+                          tmcEngineType engineType);
 
 } // namespace OpsKernel
 
