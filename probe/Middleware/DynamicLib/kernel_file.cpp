@@ -106,9 +106,8 @@ int CreateKernelFromBytes(const char* opType, const char* kernelName, const std:
     if (memcpy_s(binary.get(), bytes.size(), bytes.data(), bytes.size()) != 0) {
         return RESULT_COPY_FAILED;
     }
-    const int ret = TMCClass::GetInstance().tmcopCreateKernel(opType, kernelName, kernelName, binary.get(),
-                                                              static_cast<int>(bytes.size()), engineType,
-                                                              FreeKernelBinary);
+    const int ret = TMCClass::GetInstance().tmcopCreateKernel(
+        opType, kernelName, kernelName, binary.get(), static_cast<int>(bytes.size()), engineType, FreeKernelBinary);
     if (ret != 0 && ret != TMC_ERROR_KERNEL_ALREADY_CREATED) {
         return ret;
     }
