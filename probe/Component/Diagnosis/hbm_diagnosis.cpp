@@ -163,8 +163,7 @@ void JoinWorkers(const std::vector<std::shared_ptr<HbmStress>>& workers, bool& a
             if (!announced && StopOfStressRequested()) {
                 // Standard output carries the diagnosis result (one JSON
                 // document in JSON mode): the notice goes to standard error.
-                static const char notice[] = "Waiting for finish.\n";
-                (void)!write(STDERR_FILENO, notice, sizeof(notice) - 1);
+                (void)!write(STDERR_FILENO, Utils::STOP_NOTICE, sizeof(Utils::STOP_NOTICE) - 1);
                 announced = true;
             }
             std::this_thread::sleep_for(JOIN_POLL);
