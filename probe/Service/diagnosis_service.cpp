@@ -9,6 +9,7 @@
 #include "Component/Diagnosis/diagnosis_keys.h"
 #include "Component/Diagnosis/driver_diagnosis.h"
 #include "Component/Diagnosis/flop_diagnosis.h"
+#include "Component/Diagnosis/hbm_diagnosis.h"
 #include "Component/Diagnosis/kora_diagnosis.h"
 #include "Component/Diagnosis/network_health_diagnosis.h"
 #include "HardwareManager/chip.h"
@@ -25,30 +26,9 @@ const char* const HARDWARE = "Hardware";
 const char* const SOFTWARE = "Software";
 const char* const NOT_KNOWN = "--";
 
-// An item whose checks this version does not carry yet. It judges nothing
-// and says so: its word is SKIP, never PASS.
-class PendingDiagnosis : public CommonDiagnosis {
-public:
-    explicit PendingDiagnosis(const char* nameValue) : name(nameValue) {}
-    int Execute(const nlohmann::json& /*request*/, nlohmann::json& result) override
-    {
-        SetResult(result, DiagnosisKeys::SKIP);
-        AddInfo(result, std::string("The ") + name + " diagnosis is not available in this version");
-        return 0;
-    }
-
-private:
-    const char* name;
-};
-
 template <typename Item> std::unique_ptr<CommonDiagnosis> Make()
 {
     return std::make_unique<Item>();
-}
-
-std::unique_ptr<CommonDiagnosis> MakePending(const char* name)
-{
-    return std::make_unique<PendingDiagnosis>(name);
 }
 
 std::string SummaryArch()
@@ -89,7 +69,7 @@ const std::vector<DiagnosisItem>& DiagnosisItemTable()
         {HARDWARE, "network", Make<Component::Diagnosis::NetworkHealthDiagnosis>},
         {HARDWARE, "aiflops", Make<Component::Diagnosis::FlopDiagnosis>},
         {HARDWARE, "bandwidth", Make<Component::Diagnosis::BandwidthDiagnosis>},
-        {HARDWARE, "hbm", [] { return MakePending("hbm"); }},
+        {HARDWARE, "hbm", Make<Component::Diagnosis::HBMDiagnosis>},
     };
     return table;
 }

@@ -27,6 +27,10 @@
 // shows its message and the operation log records "Failed".
 namespace Utils {
 
+// What a program tells the operator when a stop arrives and it finishes the
+// unit in hand first.
+constexpr char STOP_NOTICE[] = "Waiting for finish.\n";
+
 // Async-signal-safe: only stores a lock-free atomic flag.
 void RequestStop();
 

@@ -296,8 +296,8 @@ extern "C" void OnSignal(int signalNumber)
     }
     if (!SignalAnnounced.exchange(true)) {
         // In JSON mode standard output carries the command's document alone.
-        static const char message[] = "Waiting for finish.\n";
-        WriteAll(IsJsonOutputSignalSafe() ? STDERR_FILENO : STDOUT_FILENO, message, sizeof(message) - 1);
+        WriteAll(IsJsonOutputSignalSafe() ? STDERR_FILENO : STDOUT_FILENO, Utils::STOP_NOTICE,
+                 sizeof(Utils::STOP_NOTICE) - 1);
         struct timespec remaining {
             1, 0
         };

@@ -67,7 +67,7 @@ void HandleStopSignal(StressorThread& stressor)
     if (!signalled && !(Utils::IsStopRequested() && stressor.IsRunning())) {
         return;
     }
-    printf("Waiting for finish.\n");
+    printf("%s", Utils::STOP_NOTICE);
     fflush(stdout);
     stressor.Stop();
 }

@@ -172,22 +172,11 @@ int D2d6350BBandwidth::CreateKernel()
     if (!ReadBytesFromBinaryFile(row.fileName, bytes, length)) {
         return RESULT_GENERAL_FAILURE;
     }
-    std::unique_ptr<uint8_t[]> binary(new (std::nothrow) uint8_t[static_cast<size_t>(length)]());
-    if (!binary) {
-        TLOG_ERROR << "buffer is nullptr.";
-        return RESULT_MISSING_OBJECT;
-    }
-    if (memcpy_s(binary.get(), static_cast<size_t>(length), bytes.data(), bytes.size()) != 0) {
-        return RESULT_COPY_FAILED;
-    }
-    const int ret = TMCClass::GetInstance().tmcopCreateKernel(row.opType, row.kernelName, row.kernelName, binary.get(),
-                                                              length, TMC_ENGINE_AICORE, OpsKernel::FreeKernelBinary);
-    if (ret != 0 && ret != TMC_ERROR_KERNEL_ALREADY_CREATED) {
+    const int ret = OpsKernel::CreateKernelFromBytes(row.opType, row.kernelName, bytes, TMC_ENGINE_AICORE);
+    if (ret != 0 && ret != RESULT_MISSING_OBJECT && ret != RESULT_COPY_FAILED) {
         return RESULT_GENERAL_FAILURE;
     }
-    // The runtime owns the binary now (also when the kernel existed already).
-    (void)binary.release();
-    return 0;
+    return ret;
 }
 
 int D2d6350BBandwidth::PreOps()

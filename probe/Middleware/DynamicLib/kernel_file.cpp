@@ -8,9 +8,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <new>
+#include <vector>
 
 #include "Common/log.h"
+#include "Common/result_code.h"
 #include "Common/security_check.h"
+#include "Middleware/DynamicLib/tmc_class.h"
+#include "safestr.h"
 
 namespace OpsKernel {
 
@@ -41,7 +46,11 @@ std::string GetKernelFilePath(const std::string& fileName)
 
 bool ReadKernelFile(const std::string& fileName, std::string& bytes)
 {
-    const std::string path = GetKernelFilePath(fileName);
+    return ReadKernelFileAt(GetKernelFilePath(fileName), bytes, KERNEL_READ_BUFFER);
+}
+
+bool ReadKernelFileAt(const std::string& path, std::string& bytes, size_t readLimit)
+{
     char resolved[PATH_MAX] = {0};
     if (path.size() >= PATH_MAX || realpath(path.c_str(), resolved) == nullptr) {
         TLOG_ERROR << "Path not valid!";
@@ -71,19 +80,40 @@ bool ReadKernelFile(const std::string& fileName, std::string& bytes)
         TLOG_ERROR << "fileSize out of bounds!";
         return false;
     }
-    char buffer[KERNEL_READ_BUFFER] = {0};
-    const ssize_t count = read(fd, buffer, sizeof(buffer));
-    if (count < 0 || static_cast<size_t>(count) >= sizeof(buffer)) {
+    std::vector<char> buffer(readLimit, 0);
+    const ssize_t count = readLimit == 0 ? -1 : read(fd, buffer.data(), buffer.size());
+    if (count < 0 || static_cast<size_t>(count) >= buffer.size()) {
         TLOG_ERROR << "Failed to read file.";
         return false;
     }
-    bytes.assign(buffer, static_cast<size_t>(count));
+    bytes.assign(buffer.data(), static_cast<size_t>(count));
     return true;
 }
 
 extern "C" void FreeKernelBinary(void* data, unsigned long)
 {
     std::unique_ptr<uint8_t[]> binary(static_cast<uint8_t*>(data));
+}
+
+int CreateKernelFromBytes(const char* opType, const char* kernelName, const std::string& bytes,
+                          tmcEngineType engineType)
+{
+    std::unique_ptr<uint8_t[]> binary(new (std::nothrow) uint8_t[bytes.size()]());
+    if (!binary) {
+        TLOG_ERROR << "buffer is nullptr.";
+        return RESULT_MISSING_OBJECT;
+    }
+    if (memcpy_s(binary.get(), bytes.size(), bytes.data(), bytes.size()) != 0) {
+        return RESULT_COPY_FAILED;
+    }
+    const int ret = TMCClass::GetInstance().tmcopCreateKernel(
+        opType, kernelName, kernelName, binary.get(), static_cast<int>(bytes.size()), engineType, FreeKernelBinary);
+    if (ret != 0 && ret != TMC_ERROR_KERNEL_ALREADY_CREATED) {
+        return ret;
+    }
+    // The runtime owns the binary now (also when the kernel existed already).
+    (void)binary.release();
+    return 0;
 }
 
 } // namespace OpsKernel

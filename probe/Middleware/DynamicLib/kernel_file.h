@@ -4,7 +4,10 @@
 #ifndef TAMRIX_KERNEL_FILE_H
 #define TAMRIX_KERNEL_FILE_H
 
+#include <cstddef>
 #include <string>
+
+#include "tamrix_platform_abi.h"
 
 namespace OpsKernel {
 
@@ -24,8 +27,21 @@ std::string GetKernelFilePath(const std::string& fileName);
 // or an empty name means.
 bool ReadKernelFile(const std::string& fileName, std::string& bytes);
 
+// ReadKernelFile for the kernel file at `path`, with one read of at most
+// readLimit bytes: true with 0 to readLimit - 1 bytes; a file of readLimit
+// bytes or more gives "Failed to read file.".
+bool ReadKernelFileAt(const std::string& path, std::string& bytes, size_t readLimit);
+
 // Releases a kernel binary handed to the runtime: a `new uint8_t[]` block.
 extern "C" void FreeKernelBinary(void* data, unsigned long length);
+
+// Hands the runtime a kernel (tmcopCreateKernel with kernelName as kernel id
+// and name): a copy of `bytes` in a new block that the runtime releases
+// through FreeKernelBinary. 0, also for a kernel id the runtime has already
+// (it releases that copy at once); 5 no block ("buffer is nullptr."); 17 the
+// copy failed; else the runtime's code.
+int CreateKernelFromBytes(const char* opType, const char* kernelName, const std::string& bytes,
+                          tmcEngineType engineType);
 
 } // namespace OpsKernel
 

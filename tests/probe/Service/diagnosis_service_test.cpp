@@ -150,8 +150,11 @@ TEST_F(DiagnosisService, ItemsNotYetCarriedAreAnsweredWithoutAVerdict)
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0]["item_name"], "network");
     EXPECT_EQ(items[0]["item_result"], "SKIP");
-    EXPECT_EQ(items[0]["item_info"], Json({"The network diagnosis is not available in this version"}));
-    EXPECT_EQ(result["DiagnosisItems"][0]["group_results"], "SKIP");
+    EXPECT_EQ(items[0]["item_info"], Json({"The aiflops diagnosis is not available in this version"}));
+    // The HBM item judges: without a device library it finds no device.
+    EXPECT_EQ(items[1]["item_result"], "FAIL");
+    EXPECT_EQ(items[1]["item_info"], Json({"No device available"}));
+    EXPECT_EQ(result["DiagnosisItems"][0]["group_results"], "FAIL");
     // No device library here: no card to name.
     EXPECT_EQ(result["Summary"]["Mode"], "--");
     EXPECT_FALSE(result["Summary"]["Arch"].get<std::string>().empty());

@@ -462,7 +462,10 @@ TEST_F(Diagnosis, OptionChecksOfResultsItemsAndStress)
 
 TEST_F(Diagnosis, StressTimeOnTheA2TrainingSeries)
 {
-    UseMachine(probe_e2e::ReadJson(TAMRIX_SIM_MACHINES_DIR "/a2-server.json"));
+    // The stress ends at once: its kernel never registers.
+    Json m = probe_e2e::ReadJson(TAMRIX_SIM_MACHINES_DIR "/a2-server.json");
+    m["faults"] = {{{"function", "tmcopRegisterCompileFunc"}, {"result", 100000}}};
+    UseMachine(m);
     CheckOptions({
         {{"-dg", "-i", "hbm", "-s", "-st", "59"}, "fail to check stress option."},
         {{"-dg", "-i", "hbm", "-s", "-st", "60"}, ""},

@@ -172,11 +172,12 @@ protected:
     }
 
     // Runs tamrix-probe like Probe and, once a line of the trace matches
-    // `marker`, sends it `signals` SIGTERMs 200 ms apart; stoppedAfter is
-    // the time from the first signal to the program's end. The trace is
-    // checked for leaks only when the program ended by itself.
+    // `marker`, sends it `signals` SIGTERMs (or signalNumber) 200 ms apart;
+    // stoppedAfter is the time from the first signal to the program's end.
+    // The trace is checked for leaks only when the program ended by itself.
     sandbox::Result ProbeStopped(const Machine& machine, const std::vector<std::string>& args,
-                                 const std::string& marker, int signals, std::chrono::duration<double>* stoppedAfter)
+                                 const std::string& marker, int signals, std::chrono::duration<double>* stoppedAfter,
+                                 int signalNumber = SIGTERM)
     {
         std::vector<std::string> argv{TAMRIX_PROBE_BINARY};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -203,7 +204,7 @@ protected:
             if (i > 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
             }
-            kill(pid, SIGTERM);
+            kill(pid, signalNumber);
         }
         run.join();
         *stoppedAfter = std::chrono::steady_clock::now() - sent;

@@ -1,0 +1,186 @@
+// tamrix-probe diagnosis -i hbm, end to end: the unmodified program on
+// simulated training, A2 and inference machines with the shipped config.json,
+// isolated HBM rows and multi-ECC records set by the machine description, the
+// HBM stress test with a failing kernel, for its whole time and stopped by
+// SIGINT; every run leaves nothing allocated on the devices.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "probe_test_support.hpp"
+#include "sandbox.hpp"
+#include "sim_machine_fixture.hpp"
+
+namespace {
+
+using Args = std::vector<std::string>;
+using Json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+const char* const HIGH_RISK = " has high risks. You are advised to replace it with a spare part.";
+const char* const REBOOT = ", please reboot as soon as possible to eliminate the number of rows to be isolated.";
+
+Json Machine(const std::string& name, size_t cards = 0)
+{
+    Json m = probe_e2e::ReadJson(std::string(TAMRIX_SIM_MACHINES_DIR) + "/" + name + ".json");
+    if (cards != 0) {
+        m["cards"].erase(m["cards"].begin() + static_cast<long>(cards), m["cards"].end());
+    }
+    return m;
+}
+
+class HbmDiagnosis : public probe_e2e::TracedProbeTest {
+protected:
+    void SetUp() override { config = sandbox::ReadFile(std::string(PROBE_CONFIG_DIR) + "/config.json"); }
+
+    // The hbm item of a JSON run that succeeds.
+    Json Item(const probe_e2e::Machine& machine, const Args& more = {})
+    {
+        Args args{"-dg", "-i", "hbm", "--fmt", "json"};
+        args.insert(args.end(), more.begin(), more.end());
+        const sandbox::Result r = Probe(machine, args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(Outcome(), "Success");
+        EXPECT_TRUE(Json::accept(r.out)) << r.out;
+        if (!Json::accept(r.out)) {
+            return Json();
+        }
+        const Json doc = Json::parse(r.out);
+        EXPECT_EQ(doc["DiagnosisItems"][0]["sub_items"].size(), 1u);
+        return doc["DiagnosisItems"][0]["sub_items"][0];
+    }
+};
+
+TEST_F(HbmDiagnosis, HealthyTrainingMachineInText)
+{
+    const probe_e2e::Machine machine(Machine("training-740a"));
+    const sandbox::Result r = Probe(machine, {"-dg", "-i", "hbm"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Hardware:\n    hbm: \n        PASS\n\n"), std::string::npos) << r.out;
+    EXPECT_EQ(Outcome(), "Success");
+    // Every device's card and position asked once.
+    EXPECT_EQ(TraceCalls("zvcl_get_device_ecc_info"), 8u);
+    EXPECT_EQ(TraceCalls("zvcl_get_multi_ecc_record_info"), 8u);
+}
+
+TEST_F(HbmDiagnosis, InferenceMachineIsNotJudged)
+{
+    const probe_e2e::Machine machine(Machine("inference-2card"));
+    const Json item = Item(machine);
+    EXPECT_EQ(item["item_result"], "SKIP");
+    ASSERT_EQ(item["item_info"].size(), 4u);
+    EXPECT_EQ(item["item_info"][0], "The hbm diagnosis is only supported on training environment, but the card which "
+                                    "device 0 located is Corvane 260I Duo");
+}
+
+struct FaultCase {
+    const char* name;
+    std::function<void(Json&)> patch;
+    const char* verdict;
+    Json info;
+};
+
+TEST_F(HbmDiagnosis, IsolatedRowsAndRecordsOfTheMachineDescription)
+{
+    const std::vector<FaultCase> cases = {
+        {"20 isolated rows on card 1",
+         [](Json& m) { m["cards"][1]["chips"][0]["ecc_info"]["hbm"]["history_isolated_rows"] = 20; }, "IMPORTANT_WARN",
+         Json({std::string("Device 1") + REBOOT})},
+        {"70 isolated rows on card 0",
+         [](Json& m) { m["cards"][0]["chips"][0]["ecc_info"]["hbm"]["history_isolated_rows"] = 70; }, "EMERGENCY_WARN",
+         Json({std::string("Device 0") + HIGH_RISK})},
+        {"17 rows in one bank of card 1",
+         [](Json& m) {
+             for (int row = 0; row < 17; ++row) {
+                 m["cards"][1]["ecc_records"].push_back({{"hbmc", 2}, {"row", 300 + row}, {"bank", 4}, {"sid", 1}});
+             }
+         },
+         "EMERGENCY_WARN", Json({std::string("Device 1") + HIGH_RISK})},
+    };
+    for (const FaultCase& c : cases) {
+        Json m = Machine("a2-server", 2);
+        c.patch(m);
+        const probe_e2e::Machine machine(m);
+        const Json item = Item(machine);
+        EXPECT_EQ(item["item_result"], c.verdict) << c.name;
+        EXPECT_EQ(item["item_info"], c.info) << c.name;
+    }
+}
+
+TEST_F(HbmDiagnosis, EmergencyInText)
+{
+    Json m = Machine("a2-server", 2);
+    m["cards"][0]["chips"][0]["ecc_info"]["hbm"]["history_isolated_rows"] = 64;
+    const probe_e2e::Machine machine(m);
+    const sandbox::Result r = Probe(machine, {"-dg", "-i", "hbm"});
+    EXPECT_NE(r.out.find(std::string("    hbm: \n        EMERGENCY_WARN\n        *** Device 0") + HIGH_RISK + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(
+        RunLogHas("[device: 0],The number of isolated rows is greater than or equal to 64, the isolated rows is: 64"));
+}
+
+TEST_F(HbmDiagnosis, AFailingStressKernelFailsTheItemAndTheEccAnalysisStillRuns)
+{
+    Json m = Machine("a2-server", 2);
+    m["faults"] = {{{"function", "tmcopExecuteV2"}, {"result", 100010}}};
+    m["cards"][1]["chips"][0]["ecc_info"]["hbm"]["history_isolated_rows"] = 20;
+    const probe_e2e::Machine machine(m);
+    const auto start = Clock::now();
+    const Json item = Item(machine, {"-s", "-st", "60"});
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(50));
+    EXPECT_EQ(item["item_result"], "FAIL");
+    EXPECT_EQ(item["item_info"],
+              Json({"Error occurred in HBM stress test on device 0.", "Error occurred in HBM stress test on device 1.",
+                    std::string("Device 1") + REBOOT}));
+    EXPECT_TRUE(RunLogHas("tmcopExecueV2 failed , ret = 100010, device: 1"));
+    EXPECT_EQ(TraceCalls("tmcopRegisterCompileFunc"), 1u);
+    EXPECT_EQ(TraceCalls("tmcopUnregisterCompileFunc"), 1u);
+}
+
+TEST_F(HbmDiagnosis, SigintDuringTheStressEndsItAndTheItemIsJudged)
+{
+    // Launches of two seconds: 60 GiB over a 30 GB/s device link.
+    Json m = Machine("a2-server", 2);
+    m["runtime"]["links"]["d2d"]["gbps"] = 30;
+    const probe_e2e::Machine machine(m);
+    std::chrono::duration<double> stoppedAfter{};
+    const sandbox::Result r = ProbeStopped(machine, {"-dg", "-i", "hbm", "-s", "-st", "600", "--fmt", "json"},
+                                           R"( tmcopExecuteV2\()", 1, &stoppedAfter, SIGINT);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_LT(stoppedAfter, std::chrono::seconds(60));
+    EXPECT_EQ(Outcome(), "Success");
+    ASSERT_TRUE(Json::accept(r.out)) << r.out;
+    const Json item = Json::parse(r.out)["DiagnosisItems"][0]["sub_items"][0];
+    EXPECT_EQ(item, Json({{"item_name", "hbm"}, {"item_result", "PASS"}}));
+    EXPECT_NE(r.err.find("Waiting for finish.\n"), std::string::npos) << r.err;
+    EXPECT_EQ(TraceCalls("tmcopRegisterCompileFunc"), 1u);
+    EXPECT_EQ(TraceCalls("tmcopUnregisterCompileFunc"), 1u);
+}
+
+TEST_F(HbmDiagnosis, TheStressRunsItsWholeTimeOnAnA2Machine)
+{
+    const probe_e2e::Machine machine(Machine("a2-server", 2));
+    const auto start = Clock::now();
+    const Json item = Item(machine, {"-s", "-st", "60"});
+    const auto took = Clock::now() - start;
+    EXPECT_GE(took, std::chrono::seconds(60));
+    EXPECT_LT(took, std::chrono::seconds(240));
+    EXPECT_EQ(item, Json({{"item_name", "hbm"}, {"item_result", "PASS"}}));
+    const size_t cycles = TraceCalls("tmcopRegisterCompileFunc");
+    EXPECT_GT(cycles, 3u);
+    EXPECT_EQ(TraceCalls("tmcopUnregisterCompileFunc"), cycles);
+    // The three kernels are created in the first three cycles only.
+    EXPECT_EQ(TraceCalls("tmcopCreateKernel"), 3u);
+    EXPECT_EQ(TraceCalls("tmcrtSetDevice"), 2 * cycles);
+    EXPECT_TRUE(RunLogHas("Hbm stress test start running"));
+}
+
+} // namespace
