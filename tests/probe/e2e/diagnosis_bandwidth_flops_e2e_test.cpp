@@ -225,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DiagnosisBandwidthFlops, ASlowChipFailsAndAHotOneWarnsInText)
 {
     Json description = Catalogue("inference-2card", 1);
-    description["cards"][0]["chips"][0]["peak_tflops"] = {{"fp16", 10}};
+    description["cards"][0]["chips"][0]["peak_tflops"] = {{"fp16", 2}};
     description["cards"][0]["chips"][1]["temperature"] = 90;
     const Machine machine(description);
     const sandbox::Result r = Probe(machine, {"-dg", "-i", "aiflops"});
@@ -234,7 +234,7 @@ TEST_F(DiagnosisBandwidthFlops, ASlowChipFailsAndAHotOneWarnsInText)
     const std::regex expected("Hardware:\n"
                               "    aiflops: \n"
                               "        FAIL\n"
-                              "        \\*\\*\\* Check AI flops failed on device 0 with flops [0-9.]+ / 17\\.5\n"
+                              "        \\*\\*\\* Check AI flops failed on device 0 with flops [0-9.]+ / 5\n"
                               "        \\*\\*\\* Temperature Warned on device 1 with 90 / 85\n");
     EXPECT_TRUE(std::regex_search(r.out, expected)) << r.out;
 }

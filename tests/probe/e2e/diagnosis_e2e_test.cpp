@@ -95,6 +95,8 @@ protected:
         }
         options.logDir = logs->Path();
         machine->Apply(options);
+        // The simulated operator package, for the items that run kernels.
+        options.Env("TAMRIX_OPP_PATH=" TAMRIX_SIM_OPP_DIR);
         if (more) {
             more(options);
         }
