@@ -26,7 +26,8 @@ esac
 bash "$root/scripts/deps.sh"
 cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release \
   -DTAMRIX_SANITIZE="$mode" -DTAMRIX_BUILD_BENCH=OFF >/dev/null
-cmake --build "$dir" -j "$(nproc)" "${target[@]}"
+source "$root/scripts/phase.sh"
+phase "build $mode" cmake --build "$dir" -j "$(nproc)" "${target[@]}"
 
 # Tests run programs as other users and inside private mount namespaces; the
 # folder is reachable and writable for all of them.
@@ -43,7 +44,7 @@ export UBSAN_OPTIONS="$common:log_path=$reports/ubsan"
 export TSAN_OPTIONS="$common:second_deadlock_stack=1:log_path=$reports/tsan"
 
 status=0
-(cd "$dir" && ctest --output-on-failure -j "$(nproc)" --timeout 600 "${select[@]}" "$@") || status=$?
+phase "suite $mode" ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 600 "${select[@]}" "$@" || status=$?
 
 # A report stops its process, which fails the test that sees it. A test may
 # also run a program expecting it to fail, so the reports are looked for

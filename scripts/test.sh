@@ -11,7 +11,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/deps.sh"
 # The sources are formatted by scripts/format.sh (.clang-format files).
 bash "$root/scripts/format.sh" --check
-bash "$root/scripts/build.sh" "$root/build" -DTAMRIX_WERROR=ON -DTAMRIX_BUILD_BENCH=OFF
-(cd "$root/build" && ctest --output-on-failure -j "$(nproc)" --timeout 600)
+source "$root/scripts/phase.sh"
+phase "build plain" bash "$root/scripts/build.sh" "$root/build" -DTAMRIX_WERROR=ON -DTAMRIX_BUILD_BENCH=OFF
+phase "suite plain" ctest --test-dir "$root/build" --output-on-failure -j "$(nproc)" --timeout 600
 bash "$root/scripts/sanitize.sh" address
 bash "$root/scripts/sanitize.sh" thread

@@ -30,6 +30,10 @@ Block::Block(uint64_t id, int device, size_t size) : id_(id), device_(device), s
     if (sparse_) {
         chunks_.assign((size + kChunkSize - 1) / kChunkSize, kPoisonByte);
     } else {
+        // Every page of a dense block is written right away: large pages
+        // take one fault per 2 MiB instead of one per 4 KiB, which on a
+        // virtual machine is most of the cost of a large allocation.
+        if (mapLength_ >= kChunkSize) (void)madvise(base_, mapLength_, MADV_HUGEPAGE);
         std::memset(base_, kPoisonByte, size);
     }
 }

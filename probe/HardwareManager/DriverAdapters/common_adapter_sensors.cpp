@@ -45,6 +45,16 @@ template <typename Call> int CallOnChip(const Common::RecordSite& site, const ch
     return 0;
 }
 
+// Locates the chip (a failure recorded in the asking operation's name) and
+// reads the machine's card type: 0, or the failure's code.
+int LocateChipAndCardType(const Common::RecordSite& site, int chipId, int* cardId, int* chipIdInCard, int* cardType)
+{
+    if (LocateChip(site, chipId, cardId, chipIdInCard) != 0) {
+        return RESULT_GENERAL_FAILURE;
+    }
+    return GetFirstCardType(cardType);
+}
+
 } // namespace
 
 int CommonAdapter::GetChipVoltage(int chipId, double* volts)
@@ -105,11 +115,8 @@ int CommonAdapter::GetChipAICoreInfo(const int& chipType, const int& chipId, AIC
 {
     int cardId = -1;
     int chipIdInCard = -1;
-    if (LocateChip(RECORD_SITE, chipId, &cardId, &chipIdInCard) != 0) {
-        return RESULT_GENERAL_FAILURE;
-    }
     int type = CARD_TYPE_UNKNOWN;
-    const int ret = GetFirstCardType(&type);
+    const int ret = LocateChipAndCardType(RECORD_SITE, chipId, &cardId, &chipIdInCard, &type);
     if (ret != 0) {
         return ret;
     }
@@ -291,11 +298,8 @@ int CommonAdapter::GetChipUsage(int chipId, int usageType, int* usage)
 {
     int cardId = -1;
     int chipIdInCard = -1;
-    if (LocateChip(RECORD_SITE, chipId, &cardId, &chipIdInCard) != 0) {
-        return RESULT_GENERAL_FAILURE;
-    }
     int type = CARD_TYPE_UNKNOWN;
-    const int ret = GetFirstCardType(&type);
+    const int ret = LocateChipAndCardType(RECORD_SITE, chipId, &cardId, &chipIdInCard, &type);
     if (ret != 0) {
         return ret;
     }

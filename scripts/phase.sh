@@ -1,0 +1,10 @@
+# Sourced by the CI scripts: `phase NAME COMMAND...` runs the command and
+# prints how long it took ("phase NAME: N s" on stderr), so that a CI log
+# shows where its time went. The command's status is returned.
+phase() {
+  local name=$1 start=$SECONDS status=0
+  shift
+  "$@" || status=$?
+  echo "phase $name: $((SECONDS - start)) s" >&2
+  return "$status"
+}
