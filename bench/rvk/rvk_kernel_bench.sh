@@ -40,8 +40,9 @@ mkdir -p "$scratch"
 chmod 0755 "$scratch"
 # A private copy of the library, readable by the unprivileged builder and
 # safe from rebuilds of the tree while the benchmark runs.
-install -m 0755 "$build/rvk/librvk_env.so" "$scratch/librvk_env.so"
+# Left alone when unchanged: another invocation's build may have it mapped.
 lib=$scratch/librvk_env.so
+cmp -s "$build/rvk/librvk_env.so" "$lib" || install -m 0755 "$build/rvk/librvk_env.so" "$lib"
 src=$scratch/linux-source-6.1
 if [ ! -f "$src/Makefile" ]; then
   echo "extracting $tarball"
