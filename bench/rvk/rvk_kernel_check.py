@@ -20,6 +20,7 @@ import sys
 import tempfile
 
 db_path, strace_path, bear_path, out_dir = sys.argv[1:5]
+out_dir = os.path.abspath(out_dir)
 db = sqlite3.connect(db_path)
 failed = False
 
@@ -234,6 +235,9 @@ for text, cwd in db.execute("select c.command, p.filename from build_command_tab
     argv = text.split(" ")
     if os.path.basename(argv[0]) == "gcc" and "-c" in argv and argv[-1].endswith(".c") and "-o" in argv:
         units[(argv[-1], cwd)].append(argv)
+        # A compile that did not finish (a stopped build) has no object.
+        if not os.path.exists(os.path.join(cwd, argv[argv.index("-o") + 1])):
+            units[(argv[-1], cwd)].append(None)
 once = sorted(k for k, v in units.items() if len(v) == 1)
 sample = once[::max(1, len(once) // int(os.environ.get("RVK_CHECK_UNITS", "25")))]
 differ = []
