@@ -149,7 +149,8 @@ cp "$out/vmlinux" "$scratch/vmlinux-a"
 find "$out" -name '*.o' -printf '%P\n' | sort | (cd "$out" && xargs sha256sum) >"$scratch/objects-a"
 say
 say "== the traced build under strace -f (header rows: ${RVK_BENCH_VERIFY_HDEPS-m}, reproducibility lists, root on host rvk-a)"
-python3 "$here/rvk_kernel_check.py" "$db" "$scratch/strace-verify.strace" "$scratch/bear-run.json" "$out" |
+RVK_CHECK_HDEPS="${RVK_BENCH_VERIFY_HDEPS-m}" \
+  python3 "$here/rvk_kernel_check.py" "$db" "$scratch/strace-verify.strace" "$scratch/bear-run.json" "$out" |
   tee -a "$results" || true
 fi
 

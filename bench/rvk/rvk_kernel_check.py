@@ -7,7 +7,8 @@ and against the files on disk.
 Prints one line per check; exits 1 when a check fails. The header rows of a
 sample of units (RVK_CHECK_UNITS, 25) are compared with what gcc lists for the
 same compile with -M (RVK_CHECK_HDEPS=m, the default) or -MM, run beside it:
-the build folder must still hold the generated headers.
+the build folder must still hold the generated headers. RVK_CHECK_HDEPS=
+(empty) checks a build without header rows.
 """
 import collections
 import hashlib
@@ -93,7 +94,9 @@ for argv in execs(strace_path):
 for tool in sorted(seen):
     report(not missing[tool], "%-12s %5d runs, %d without a command row%s" % (
         tool, seen[tool], len(missing[tool]), (": " + missing[tool][0][:200]) if missing[tool] else ""))
-report(second_runs > 0, "second compiler runs for the header lists: %d, none of them traced" % second_runs)
+mode = os.environ.get("RVK_CHECK_HDEPS", "m")
+if mode:
+    report(second_runs > 0, "second compiler runs for the header lists: %d, none of them traced" % second_runs)
 
 # ---- outputs and inputs of the compiles, links and archives -----------------------------
 commands = db.execute("select c.id, c.command, p.filename from build_command_table c "
@@ -177,6 +180,9 @@ if os.path.exists(bear_path):
 else:
     print("skip  no compile list of bear (%s)" % bear_path)
 
+if not mode:
+    print("skip  header rows (a build without them)")
+    sys.exit(1 if failed else 0)
 headers = db.execute("select count(*) from head_file_table").fetchone()[0]
 report(headers > 0, "%d header rows, %d source-header relations" % (
     headers, db.execute("select count(*) from source_head_table").fetchone()[0]))
@@ -228,7 +234,6 @@ def listed_by_gcc(argv, cwd, mode):
         return rule_names(open(tmp + "/d").read())
 
 
-mode = os.environ.get("RVK_CHECK_HDEPS", "m")
 units = collections.defaultdict(list)  # (source, cwd) -> command texts
 for text, cwd in db.execute("select c.command, p.filename from build_command_table c join path_file_table p on "
                             "p.id = c.path_file_id"):
