@@ -21,7 +21,9 @@
 #   RVK_BENCH_PHASES="cost verify repro" (default) chooses the parts, which
 #   can also run as separate invocations at once on one scratch folder;
 #   RVK_BENCH_COST="untraced traced hdeps bear" (default) chooses the builds
-#   of the cost part (untraced always runs: the ratios are against it).
+#   of the cost part (untraced always runs: the ratios are against it);
+#   RVK_BENCH_VERIFY_HDEPS=m (default; mm, or empty for none) the header rows
+#   of the build under strace, whose every process start strace stops.
 set -euo pipefail
 build=$(cd "${1:?build dir}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -40,8 +42,9 @@ mkdir -p "$scratch"
 chmod 0755 "$scratch"
 # A private copy of the library, readable by the unprivileged builder and
 # safe from rebuilds of the tree while the benchmark runs.
-install -m 0755 "$build/rvk/librvk_env.so" "$scratch/librvk_env.so"
+# Left alone when unchanged: another invocation's build may have it mapped.
 lib=$scratch/librvk_env.so
+cmp -s "$build/rvk/librvk_env.so" "$lib" || install -m 0755 "$build/rvk/librvk_env.so" "$lib"
 src=$scratch/linux-source-6.1
 if [ ! -f "$src/Makefile" ]; then
   echo "extracting $tarball"
@@ -140,13 +143,14 @@ out=$scratch/out-repro
 if has verify; then
 db=$(newdb verify)
 # shellcheck disable=SC2046
-kbuild strace-verify "$out" root rvk-a $(trace "$db") RVK_TRACE_HDEPS=m "${repro[@]}"
+kbuild strace-verify "$out" root rvk-a $(trace "$db") RVK_TRACE_HDEPS="${RVK_BENCH_VERIFY_HDEPS-m}" "${repro[@]}"
 say "traced with header rows, under strace: $(cat "$scratch/strace-verify.time") (wall user sys)"
 cp "$out/vmlinux" "$scratch/vmlinux-a"
 find "$out" -name '*.o' -printf '%P\n' | sort | (cd "$out" && xargs sha256sum) >"$scratch/objects-a"
 say
-say "== the traced build under strace -f (header rows, reproducibility lists, root on host rvk-a)"
-python3 "$here/rvk_kernel_check.py" "$db" "$scratch/strace-verify.strace" "$scratch/bear-run.json" "$out" |
+say "== the traced build under strace -f (header rows: ${RVK_BENCH_VERIFY_HDEPS-m}, reproducibility lists, root on host rvk-a)"
+RVK_CHECK_HDEPS="${RVK_BENCH_VERIFY_HDEPS-m}" \
+  python3 "$here/rvk_kernel_check.py" "$db" "$scratch/strace-verify.strace" "$scratch/bear-run.json" "$out" |
   tee -a "$results" || true
 fi
 

@@ -4,7 +4,11 @@ and against the files on disk.
 
     rvk_kernel_check.py <trace.db> <strace output> <compile_commands.json> <build dir>
 
-Prints one line per check; exits 1 when a check fails.
+Prints one line per check; exits 1 when a check fails. The header rows of a
+sample of units (RVK_CHECK_UNITS, 25) are compared with what gcc lists for the
+same compile with -M (RVK_CHECK_HDEPS=m, the default) or -MM, run beside it:
+the build folder must still hold the generated headers. RVK_CHECK_HDEPS=
+(empty) checks a build without header rows.
 """
 import collections
 import hashlib
@@ -12,9 +16,12 @@ import json
 import os
 import re
 import sqlite3
+import subprocess
 import sys
+import tempfile
 
 db_path, strace_path, bear_path, out_dir = sys.argv[1:5]
+out_dir = os.path.abspath(out_dir)
 db = sqlite3.connect(db_path)
 failed = False
 
@@ -87,7 +94,9 @@ for argv in execs(strace_path):
 for tool in sorted(seen):
     report(not missing[tool], "%-12s %5d runs, %d without a command row%s" % (
         tool, seen[tool], len(missing[tool]), (": " + missing[tool][0][:200]) if missing[tool] else ""))
-report(second_runs > 0, "second compiler runs for the header lists: %d, none of them traced" % second_runs)
+mode = os.environ.get("RVK_CHECK_HDEPS", "m")
+if mode:
+    report(second_runs > 0, "second compiler runs for the header lists: %d, none of them traced" % second_runs)
 
 # ---- outputs and inputs of the compiles, links and archives -----------------------------
 commands = db.execute("select c.id, c.command, p.filename from build_command_table c "
@@ -171,7 +180,82 @@ if os.path.exists(bear_path):
 else:
     print("skip  no compile list of bear (%s)" % bear_path)
 
+if not mode:
+    print("skip  header rows (a build without them)")
+    sys.exit(1 if failed else 0)
 headers = db.execute("select count(*) from head_file_table").fetchone()[0]
 report(headers > 0, "%d header rows, %d source-header relations" % (
     headers, db.execute("select count(*) from source_head_table").fetchone()[0]))
+
+
+# ---- the header rows of a unit are gcc's own list ----------------------------------------
+def rule_names(text):
+    """The prerequisites of a make rule as gcc writes it (escaped blanks, '$$')."""
+    text = text.replace("\\\n", " ")
+    words, word, i = [], "", 0
+    while i < len(text):
+        c = text[i]
+        if c == "\\" and i + 1 < len(text) and text[i + 1] in " \t#":
+            word += text[i + 1]
+            i += 2
+            continue
+        if c == "$" and text[i + 1:i + 2] == "$":
+            word += "$"
+            i += 2
+            continue
+        if c.isspace():
+            if word:
+                words.append(word)
+            word = ""
+        else:
+            word += c
+        i += 1
+    if word:
+        words.append(word)
+    colon = next(n for n, w in enumerate(words) if w.endswith(":"))
+    return words[colon + 1:]
+
+
+def listed_by_gcc(argv, cwd, mode):
+    """What `gcc -M`/`-MM` lists for the compile, run beside it."""
+    vec, skip = [], False
+    for a in argv:
+        if skip:
+            skip = False
+        elif a in ("-o", "-MF", "-MT", "-MQ"):
+            skip = True
+        elif a.startswith(("-Wp,-MD,", "-Wp,-MMD,")) or a in ("-MD", "-MMD"):
+            pass
+        else:
+            vec.append(a)
+    with tempfile.TemporaryDirectory() as tmp:
+        subprocess.run(vec + ["-" + mode.upper(), "-MF", tmp + "/d"], cwd=cwd, check=True,
+                       stdout=subprocess.DEVNULL)
+        return rule_names(open(tmp + "/d").read())
+
+
+units = collections.defaultdict(list)  # (source, cwd) -> command texts
+for text, cwd in db.execute("select c.command, p.filename from build_command_table c join path_file_table p on "
+                            "p.id = c.path_file_id"):
+    argv = text.split(" ")
+    if os.path.basename(argv[0]) == "gcc" and "-c" in argv and argv[-1].endswith(".c") and "-o" in argv:
+        units[(argv[-1], cwd)].append(argv)
+        # A compile that did not finish (a stopped build) has no object.
+        if not os.path.exists(os.path.join(cwd, argv[argv.index("-o") + 1])):
+            units[(argv[-1], cwd)].append(None)
+once = sorted(k for k, v in units.items() if len(v) == 1)
+sample = once[::max(1, len(once) // int(os.environ.get("RVK_CHECK_UNITS", "25")))]
+differ = []
+for source, cwd in sample:
+    full = lambda d, n: os.path.normpath(os.path.join(d, n))
+    listed = set(full(cwd, n) for n in listed_by_gcc(units[(source, cwd)][0], cwd, mode)) - {full(cwd, source)}
+    recorded = set(full(hp, h) for h, hp in db.execute(
+        "select h.filename, hp.filename from source_head_table r join source_file_table s on s.id = r.source_id "
+        "join path_file_table sp on sp.id = s.path_file_id join head_file_table h on h.id = r.head_id "
+        "join path_file_table hp on hp.id = h.path_file_id where s.filename = ? and sp.filename = ?", (source, cwd)))
+    if listed != recorded:
+        differ.append("%s (%d listed, %d recorded, e.g. %s)" % (
+            source, len(listed), len(recorded), sorted(listed ^ recorded)[:2]))
+report(sample and not differ, "%d of %d units compiled once sampled: header rows equal gcc -%s's list, %d differ%s" % (
+    len(sample), len(once), mode.upper(), len(differ), (": " + differ[0]) if differ else ""))
 sys.exit(1 if failed else 0)
