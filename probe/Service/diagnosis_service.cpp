@@ -157,8 +157,6 @@ nlohmann::json DiagnosisService::UpdateSummary(const std::vector<const Diagnosis
             groupResults[item->group] = text;
         }
     }
-    // A stop during the last item cut its work short as well.
-    interrupted = interrupted || Utils::IsStopRequested();
     nlohmann::json entries = nlohmann::json::array();
     for (auto group = groups.begin(); group != groups.end(); ++group) {
         entries.push_back(

@@ -117,7 +117,7 @@ struct CardSpec {
     std::optional<Elabel> elabelV2;
     std::optional<Elabel> elabelV1;
     std::vector<EccRecord> eccRecords;
-    std::vector<size_t> chips; // indexes into Machine::chips
+    std::vector<size_t> chips;          // indexes into Machine::chips
     std::optional<ChipctlSpec> chipctl; // what the simulated chipctl answers for the card
 };
 

@@ -38,8 +38,7 @@ bool HasHbmClockInKeys(int32_t cardType)
 }
 
 // The two keys of a threshold pair: prefix + "." + test + ".warn" / ".min".
-BandwidthCheckItem CheckItem(int32_t deviceId, const char* testName, const std::string& prefix,
-                             const std::string& test)
+BandwidthCheckItem CheckItem(int32_t deviceId, const char* testName, const std::string& prefix, const std::string& test)
 {
     return {deviceId, testName, prefix + "." + test + ".warn", prefix + "." + test + ".min"};
 }
@@ -249,8 +248,8 @@ int BandwidthDiagnosis::JudgeBandwidth(const BandwidthCheckItem& item, const std
     }
     float min = 0;
     if (!ThresholdToFloat(minText, min)) {
-        itemInfo.push_back("Invalid " + item.testName + " bandwidth minimum threshold in configuration file:" +
-                           minText);
+        itemInfo.push_back("Invalid " + item.testName +
+                           " bandwidth minimum threshold in configuration file:" + minText);
         return RESULT_GENERAL_FAILURE;
     }
     const std::string what = item.testName + DirectionSuffix(item.warnKey) + " bandwidth diagnosis ";

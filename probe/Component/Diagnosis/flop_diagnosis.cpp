@@ -31,8 +31,8 @@ int InventoryCardType()
 // The card types whose reporter measures every device of the card.
 bool MeasuresWholeCard(int cardType)
 {
-    return cardType == CARD_TYPE_140_5200_EP || cardType == CARD_TYPE_140_5200_RC ||
-           cardType == CARD_TYPE_140I_DK_A2 || cardType == CARD_TYPE_140I_A2;
+    return cardType == CARD_TYPE_140_5200_EP || cardType == CARD_TYPE_140_5200_RC || cardType == CARD_TYPE_140I_DK_A2 ||
+           cardType == CARD_TYPE_140I_A2;
 }
 
 } // namespace
@@ -138,8 +138,8 @@ int FlopDiagnosis::JudgeFlops(const std::string& warnText, const std::string& mi
                            " / " + warnText);
     } else {
         resultWords.emplace_back(DiagnosisKeys::FAIL);
-        itemInfo.push_back("Check AI flops failed on device " + flopsResult.deviceId + " with flops " + figure +
-                           " / " + minText);
+        itemInfo.push_back("Check AI flops failed on device " + flopsResult.deviceId + " with flops " + figure + " / " +
+                           minText);
     }
     return 0;
 }

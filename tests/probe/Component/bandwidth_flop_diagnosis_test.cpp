@@ -107,7 +107,8 @@ TEST(BandwidthJudgement, StrictlyAboveEachThreshold)
         {40.000001, "40", "20", "PASS", ""},
         {40, "40", "20", "WARN", "h2d bandwidth diagnosis warned on device 0 with bandwidth 40 / 40"},
         // 39.9 as a float is 39.900001525878906.
-        {39.9, "39.9", "20", "WARN", "h2d bandwidth diagnosis warned on device 0 with bandwidth 39.899999999999999 / 39.9"},
+        {39.9, "39.9", "20", "WARN",
+         "h2d bandwidth diagnosis warned on device 0 with bandwidth 39.899999999999999 / 39.9"},
         {39.900002, "39.9", "20", "PASS", ""},
         {20, "40", "20", "FAIL", "h2d bandwidth diagnosis failed on device 0 with bandwidth 20 / 20"},
         {nan, "40", "20", "FAIL", "h2d bandwidth diagnosis failed on device 0 with bandwidth nan / 20"},
@@ -192,7 +193,8 @@ TEST(BandwidthAverage, DoublesD2dOnlyOffTheBf16AndA2Families)
 
 TEST(BandwidthAverage, IsNotDoubledOnA2Cards)
 {
-    ASSERT_EQ(UseMachine("a2-server", [](Json& m) { m["cards"].erase(m["cards"].begin() + 1, m["cards"].end()); }), 0); // card type 13
+    ASSERT_EQ(UseMachine("a2-server", [](Json& m) { m["cards"].erase(m["cards"].begin() + 1, m["cards"].end()); }),
+              0); // card type 13
     BandwidthDiagnosis item;
     double average = 0;
     ASSERT_EQ(item.GetAvgBandwidth(Record(1, 30), true, average), 0);
@@ -233,8 +235,8 @@ TEST(BandwidthThreshold, AFigureWithoutCardTypeIsNotJudged)
     sim_test::UseCatalogueMachine("inference-2card", [](Json& m) {
         m["faults"] = {{{"function", "zvcl_get_card_list"}, {"result", -8005}}};
     });
-    const Thresholds config({{"X-x86_64.p2p.bidirectional.bandwidth.warn", "40"},
-                             {"X-x86_64.p2p.bidirectional.bandwidth.min", "20"}});
+    const Thresholds config(
+        {{"X-x86_64.p2p.bidirectional.bandwidth.warn", "40"}, {"X-x86_64.p2p.bidirectional.bandwidth.min", "20"}});
     ASSERT_TRUE(config.Ready());
     BandwidthDiagnosis item;
     EXPECT_EQ(item.CheckBandwidthThreshold(P2P_BI, Record(1, 25000)), 2);
@@ -247,7 +249,8 @@ TEST(BandwidthThreshold, AFigureWithoutCardTypeIsNotJudged)
 TEST(FlopsItem, KeysA520pChipByTheCardAndJudgesTheTemperature)
 {
     ASSERT_EQ(UseMachine("inference-2card", [](Json& m) { m["cards"][0]["chips"][1]["temperature"] = 85; }), 0);
-    const Thresholds config({{"260I-Duo.flops.warn", "35"}, {"260I-Duo.flops.min", "17.5"}, {"temperature.warn", "85"}});
+    const Thresholds config(
+        {{"260I-Duo.flops.warn", "35"}, {"260I-Duo.flops.min", "17.5"}, {"temperature.warn", "85"}});
     ASSERT_TRUE(config.Ready());
     FlopDiagnosis item;
     item.flopsResult.deviceId = "1";

@@ -141,19 +141,17 @@ TEST_F(DiagnosisService, ASelectionWithAnUnknownNameOrNoNameRunsNothing)
     }
 }
 
-TEST_F(DiagnosisService, ItemsNotYetCarriedAreAnsweredWithoutAVerdict)
+TEST_F(DiagnosisService, WithoutADeviceLibraryNoHardwareItemPasses)
 {
     Json result;
     Service::DiagnosisService service;
-    ASSERT_EQ(service.Run(Json{{"check_items", {"network", "hbm"}}}, result), 0);
+    ASSERT_EQ(service.Run(Json{{"check_items", {"network", "aiflops", "bandwidth", "hbm"}}}, result), 0);
     const Json& items = result["DiagnosisItems"][0]["sub_items"];
-    ASSERT_EQ(items.size(), 2u);
-    EXPECT_EQ(items[0]["item_name"], "network");
-    EXPECT_EQ(items[0]["item_result"], "SKIP");
-    EXPECT_EQ(items[0]["item_info"], Json({"The aiflops diagnosis is not available in this version"}));
-    // The HBM item judges: without a device library it finds no device.
-    EXPECT_EQ(items[1]["item_result"], "FAIL");
-    EXPECT_EQ(items[1]["item_info"], Json({"No device available"}));
+    ASSERT_EQ(items.size(), 4u);
+    for (const Json& item : items) {
+        EXPECT_EQ(item["item_result"], "FAIL") << item.dump();
+        EXPECT_FALSE(item["item_info"].empty()) << item.dump();
+    }
     EXPECT_EQ(result["DiagnosisItems"][0]["group_results"], "FAIL");
     // No device library here: no card to name.
     EXPECT_EQ(result["Summary"]["Mode"], "--");

@@ -79,7 +79,7 @@ TEST_F(WholeDiagnosis, EveryItemJudgesAHealthyTwoCardA2TrainingMachine)
     EXPECT_EQ(hardware["group_results"], "HEALTH") << doc.dump(2);
     EXPECT_EQ(doc["DiagnosisItems"][1], Json::parse(R"({"group_name": "Software", "group_results": "PASS",
                                                         "sub_items": [{"item_name": "kora", "item_result": "PASS"}]})"));
-    EXPECT_EQ(doc["Summary"]["Mode"], "960-POD-A2");
+    EXPECT_EQ(doc["Summary"]["Mode"], "Tamrix 740 B1");
 
     // The result files: the document itself, and one network section per
     // card, the first one starting the file.
