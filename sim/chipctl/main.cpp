@@ -8,6 +8,8 @@
 // Any other command line, an unreadable description, an unknown card or a
 // card without the section is an error on standard error (exit status 2 for
 // the command line, else 1) with nothing on standard output.
+#include "tool_trace.h"
+
 #include "chipctl_spec.h"
 
 #include <fcntl.h>
@@ -26,16 +28,7 @@ using Json = nlohmann::ordered_json;
 
 void Trace(const std::vector<std::string> &args, int status)
 {
-    const char *path = std::getenv("TAMRIX_SIM_TRACE");
-    if (path == nullptr || *path == '\0') return;
-    std::string line = std::to_string(getpid()) + " 0 chipctl(";
-    for (size_t i = 0; i < args.size(); ++i)
-        line += (i == 0 ? "\"" : ", \"") + args[i] + "\"";
-    line += ") = " + std::to_string(status) + "\n";
-    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    (void)!write(fd, line.data(), line.size());
-    close(fd);
+    tamrix::sim::TraceToolRun("chipctl", args, status);
 }
 
 int Fail(const std::vector<std::string> &args, int status, const std::string &message)

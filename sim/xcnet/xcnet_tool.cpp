@@ -7,6 +7,8 @@
 //
 // Every run appends one line to TAMRIX_SIM_TRACE when that is set:
 //   <pid> 0 xcnet_tool("-i", "0", "-stat", "-g") = <exit status>
+#include "tool_trace.h"
+
 #include "network_spec.h"
 
 #include <fcntl.h>
@@ -41,16 +43,7 @@ struct Answer {
 
 void Trace(const std::vector<std::string> &args, int status)
 {
-    const char *path = std::getenv("TAMRIX_SIM_TRACE");
-    if (path == nullptr || *path == '\0') return;
-    std::string line = std::to_string(getpid()) + " 0 xcnet_tool(";
-    for (size_t i = 0; i < args.size(); ++i)
-        line += (i == 0 ? "\"" : ", \"") + args[i] + "\"";
-    line += ") = " + std::to_string(status) + "\n";
-    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    (void)!write(fd, line.data(), line.size());
-    close(fd);
+    tamrix::sim::TraceToolRun("xcnet_tool", args, status);
 }
 
 uint64_t Value(const NetworkCounter &counter)
