@@ -38,7 +38,7 @@ Json Catalogue(const std::string& name, size_t cards)
 
 Json ShippedConfig()
 {
-    return probe_e2e::ReadJson(std::string(PROBE_CONFIG_DIR) + "/config.json");
+    return probe_e2e::RunConfig(std::string(PROBE_CONFIG_DIR) + "/config.json");
 }
 
 class DiagnosisBandwidthFlops : public probe_e2e::TracedProbeTest {

@@ -72,6 +72,8 @@ protected:
         for (const char* name : CONFIG_FILES) {
             UseConfigFile(name, std::string(PROBE_CONFIG_DIR) + "/" + name);
         }
+        probe_e2e::WriteJson(configDir / "config.json", probe_e2e::RunConfig(configBinds["config.json"]));
+        UseConfigFile("config.json", configDir / "config.json");
     }
 
     // A configuration file beside the program's folder, as installed.
@@ -123,6 +125,7 @@ protected:
     void CheckOptions(const std::vector<OptionCase>& cases);
 
     std::map<std::string, std::string> configBinds;
+    sandbox::TempDir configDir;
     std::unique_ptr<probe_e2e::Machine> machine;
     std::unique_ptr<sandbox::TempDir> logs;
     sandbox::TempDir varLog;

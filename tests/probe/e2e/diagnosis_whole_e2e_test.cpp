@@ -35,7 +35,7 @@ Json Machine(const std::string& name, size_t cards)
 
 class WholeDiagnosis : public probe_e2e::TracedProbeTest {
 protected:
-    void SetUp() override { config = sandbox::ReadFile(std::string(PROBE_CONFIG_DIR) + "/config.json"); }
+    void SetUp() override { config = probe_e2e::RunConfig(std::string(PROBE_CONFIG_DIR) + "/config.json").dump(); }
 
     // Runs "tamrix-probe -dg -r RESULTS" plus args with every item.
     sandbox::Result Diagnose(const Json& description, const Args& args = {})

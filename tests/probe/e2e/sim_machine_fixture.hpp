@@ -26,6 +26,7 @@
 
 #include "probe_test_support.hpp"
 #include "sandbox.hpp"
+#include "timing.hpp"
 
 namespace probe_e2e {
 
@@ -38,6 +39,25 @@ inline nlohmann::json ReadJson(const std::string& path)
 inline void WriteJson(const std::string& path, const nlohmann::json& doc)
 {
     sandbox::WriteFile(path, doc.dump(2), 0644);
+}
+
+// The program's config.json at `path` for a test run. Its bandwidth and
+// flops thresholds are set for the figures that the plain build measures on
+// the simulator; a sanitized build runs several times slower, so there each
+// of them is "0": an item still has to measure a figure to pass, but the
+// comparison with the calibrated figure is a timing check.
+inline nlohmann::json RunConfig(const std::string& path)
+{
+    nlohmann::json doc = ReadJson(path);
+    if (!sandbox::kTimingChecks) {
+        for (auto& entry : doc["ConfigSetting"].items()) {
+            const std::string& key = entry.key();
+            if (key.find(".bandwidth.") != std::string::npos || key.find(".flops.") != std::string::npos) {
+                entry.value() = "0";
+            }
+        }
+    }
+    return doc;
 }
 
 inline bool HasEnv(const sandbox::Options& options, const std::string& prefix)
