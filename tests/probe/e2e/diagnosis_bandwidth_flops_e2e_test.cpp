@@ -156,6 +156,16 @@ TEST_F(DiagnosisBandwidthFlops, SlowPeerLinksFailBothDirectionsOfEveryPair)
     Json description = Catalogue("training-740a", 2);
     description["runtime"]["links"]["p2p"] = {{"gbps", 0.2}, {"latency_us", 10}};
     const Machine machine(description);
+    // The shipped P2P thresholds in every build: no build measures more than
+    // the link's 0.2 GB/s.
+    Json doc = ShippedConfig();
+    const Json shipped = probe_e2e::ReadJson(std::string(PROBE_CONFIG_DIR) + "/config.json");
+    for (auto& entry : doc["ConfigSetting"].items()) {
+        if (entry.key().find(".p2p.") != std::string::npos) {
+            entry.value() = shipped["ConfigSetting"][entry.key()];
+        }
+    }
+    UseConfig(doc);
     const Json items = Items(machine, {"-i", "bandwidth"});
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0]["item_result"], "FAIL");
