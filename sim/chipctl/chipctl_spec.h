@@ -31,8 +31,8 @@ struct ChipctlSpec {
 // key at fault (where + "." + key).
 ChipctlSpec ParseChipctlSpec(const nlohmann::ordered_json &section, const std::string &where);
 
-// What the tool prints for the card: the spec's output, or the memory
-// report with the lines the spec gives.
+// What the tool prints for the card: the section's verbatim output, or the
+// memory report with the lines the section gives.
 std::string ChipctlMemoryReport(const ChipctlSpec &spec, int cardId);
 
 } // namespace tamrix::sim
