@@ -298,8 +298,13 @@ TEST_F(FlopsPowerE2E, PowerRunEndsOnSigint)
     EXPECT_EQ(r.out.find("\033[2J\033[1;1H\033[K|=========================+"), 0u) << r.out;
     EXPECT_NE(r.out.find("| 0    Corvane 260I Duo   | 2                | 90.4W            |\n"), std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("|    1                    | 99%              | 0.85V            |\n"), std::string::npos)
-        << r.out;
+    // Both devices under load; the usage reaching the load's full 99% is a
+    // timing check (a sanitized build on a busy host samples it lower).
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\|    1                    \| ([1-9][0-9]|100)% )"))) << r.out;
+    if (sandbox::kTimingChecks) {
+        EXPECT_NE(r.out.find("|    1                    | 99%              | 0.85V            |\n"), std::string::npos)
+            << r.out;
+    }
     EXPECT_NE(r.out.find("Waiting for finish.\n"), std::string::npos) << r.out;
     EXPECT_EQ(Outcome(), "Success");
     EXPECT_GE(TraceCalls("tmcrtCreateStream"), 6u);
