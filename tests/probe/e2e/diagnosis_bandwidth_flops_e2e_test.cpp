@@ -41,6 +41,21 @@ Json ShippedConfig()
     return probe_e2e::RunConfig(std::string(PROBE_CONFIG_DIR) + "/config.json");
 }
 
+// The run's configuration with the shipped thresholds of the keys that
+// contain `part` in every build: for a figure that no build measures above
+// them.
+Json WithShippedThresholds(const std::string& part)
+{
+    Json doc = ShippedConfig();
+    const Json shipped = probe_e2e::ReadJson(std::string(PROBE_CONFIG_DIR) + "/config.json");
+    for (auto& entry : doc["ConfigSetting"].items()) {
+        if (entry.key().find(part) != std::string::npos) {
+            entry.value() = shipped["ConfigSetting"][entry.key()];
+        }
+    }
+    return doc;
+}
+
 class DiagnosisBandwidthFlops : public probe_e2e::TracedProbeTest {
 protected:
     void SetUp() override { UseConfig(ShippedConfig()); }
@@ -156,16 +171,8 @@ TEST_F(DiagnosisBandwidthFlops, SlowPeerLinksFailBothDirectionsOfEveryPair)
     Json description = Catalogue("training-740a", 2);
     description["runtime"]["links"]["p2p"] = {{"gbps", 0.2}, {"latency_us", 10}};
     const Machine machine(description);
-    // The shipped P2P thresholds in every build: no build measures more than
-    // the link's 0.2 GB/s.
-    Json doc = ShippedConfig();
-    const Json shipped = probe_e2e::ReadJson(std::string(PROBE_CONFIG_DIR) + "/config.json");
-    for (auto& entry : doc["ConfigSetting"].items()) {
-        if (entry.key().find(".p2p.") != std::string::npos) {
-            entry.value() = shipped["ConfigSetting"][entry.key()];
-        }
-    }
-    UseConfig(doc);
+    // No build measures more than the link's 0.2 GB/s.
+    UseConfig(WithShippedThresholds(".p2p."));
     const Json items = Items(machine, {"-i", "bandwidth"});
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0]["item_result"], "FAIL");
@@ -238,6 +245,8 @@ TEST_F(DiagnosisBandwidthFlops, ASlowChipFailsAndAHotOneWarnsInText)
     description["cards"][0]["chips"][0]["peak_tflops"] = {{"fp16", 2}};
     description["cards"][0]["chips"][1]["temperature"] = 90;
     const Machine machine(description);
+    // No build measures more than the chip's 2 TFLOPS.
+    UseConfig(WithShippedThresholds(".flops."));
     const sandbox::Result r = Probe(machine, {"-dg", "-i", "aiflops"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(Outcome(), "Success");
