@@ -162,8 +162,15 @@ TEST_F(DiagnosisBandwidthFlops, SlowHostToDeviceLinksWarnAndFail)
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0]["item_result"], "FAIL");
     const std::string figure = R"(([01]\.[0-9]+|2)(e-[0-9]+)?)";
-    ExpectFindings(items[0], {"h2d bandwidth diagnosis warned on device 0 with bandwidth " + figure + " / 2\\.5",
-                              R"(h2d bandwidth diagnosis failed on device 1 with bandwidth 0\.[0-9]+ / 0\.3)"});
+    // The 2 GB/s link measures between the two thresholds in the plain
+    // build; a sanitized build on a busy host may measure it below 0.3.
+    const std::string warned = "h2d bandwidth diagnosis warned on device 0 with bandwidth " + figure + " / 2\\.5";
+    const std::string slowDevice =
+        sandbox::kTimingChecks
+            ? warned
+            : "(" + warned + "|h2d bandwidth diagnosis failed on device 0 with bandwidth " + figure + " / 0\\.3)";
+    ExpectFindings(items[0],
+                   {slowDevice, R"(h2d bandwidth diagnosis failed on device 1 with bandwidth 0\.[0-9]+ / 0\.3)"});
 }
 
 TEST_F(DiagnosisBandwidthFlops, SlowPeerLinksFailBothDirectionsOfEveryPair)
