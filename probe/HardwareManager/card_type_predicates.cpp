@@ -91,6 +91,13 @@ bool Is520PCardType(int cardType)
     return Contains(set, cardType);
 }
 
+bool Is140SeriesCardType(int cardType)
+{
+    static const CardTypeSet set = {CARD_TYPE_140_5200_EP, CARD_TYPE_140_5200_RC, CARD_TYPE_140I_DK_A2,
+                                    CARD_TYPE_140I_A2};
+    return Contains(set, cardType);
+}
+
 bool IsSocCardType(int cardType)
 {
     static const CardTypeSet set = {CARD_TYPE_140_5200_RC, CARD_TYPE_140I_DK_A2, CARD_TYPE_140I_A2,

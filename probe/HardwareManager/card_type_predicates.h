@@ -13,6 +13,7 @@ bool Is520BCardType(int cardType);        // 2, 37, 38
 bool Is520BCardTypeMain(int cardType);    // the same set, for the root check at start-up
 bool Is520PCardType(int cardType);        // 30..33, 39
 bool IsSocCardType(int cardType);         // 36..39
+bool Is140SeriesCardType(int cardType);   // 35..38
 bool IsTopoUnsupportedCardType(int cardType);
 
 // True when cardType is a "720-AX-A1" server and the two devices are 8 apart.

@@ -46,7 +46,7 @@ const char* const TYPE_TEXT =
 // The card types that do not offer the power test.
 bool PowerUnsupported(int cardType)
 {
-    return cardType >= HardwareManager::CARD_TYPE_140_5200_EP && cardType <= HardwareManager::CARD_TYPE_140I_A2;
+    return Is140SeriesCardType(cardType);
 }
 
 } // namespace

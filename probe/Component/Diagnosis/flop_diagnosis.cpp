@@ -5,6 +5,7 @@
 #include "Component/Diagnosis/diagnosis_keys.h"
 #include "Component/Diagnosis/diagnosis_numbers.h"
 #include "HardwareManager/Application/HardwareInfo/hardware_info.h"
+#include "HardwareManager/card_type_predicates.h"
 #include "HardwareManager/card_types.h"
 #include "HardwareManager/chip.h"
 #include "Utils/stop_request.h"
@@ -28,13 +29,6 @@ int InventoryCardType()
     return HardwareInfoInstance ? HardwareInfoInstance->firstCardType : CARD_TYPE_UNKNOWN;
 }
 
-// The card types whose reporter measures every device of the card.
-bool MeasuresWholeCard(int cardType)
-{
-    return cardType == CARD_TYPE_140_5200_EP || cardType == CARD_TYPE_140_5200_RC || cardType == CARD_TYPE_140I_DK_A2 ||
-           cardType == CARD_TYPE_140I_A2;
-}
-
 } // namespace
 
 int FlopDiagnosis::Execute(const nlohmann::json& request, nlohmann::json& result)
@@ -50,7 +44,7 @@ int FlopDiagnosis::Execute(const nlohmann::json& request, nlohmann::json& result
         SetResult(result, DiagnosisKeys::FAIL);
         return RESULT_GENERAL_FAILURE;
     }
-    const bool useDefault = !MeasuresWholeCard(cardType);
+    const bool useDefault = !Is140SeriesCardType(cardType);
     int status = 0;
     bool interrupted = false;
     for (const int32_t id : deviceIds) {
