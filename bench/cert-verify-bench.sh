@@ -3,19 +3,22 @@
 # on the same file and signature, alternating, in one run. Needs root (the
 # program runs in the sandbox, as it writes its operation log).
 #
-#   bench/cert-verify-bench.sh <tamrix-cert test build> <sigv_ts_attach> [workdir] [size MiB] [rounds]
+#   bench/cert-verify-bench.sh <sandbox-run> <tamrix-cert test build> <sigv_ts_attach> [workdir] [size MiB] [rounds]
+#
+# <sandbox-run> is the test tree's sandbox runner (<build>/tests/sandbox/sandbox-run).
 #
 # Both sides verify the signer's chain with CRLs and hash the whole file with
 # SHA-256; tamrix-cert also verifies the timestamp. The file is read once
 # before timing, so both read it from the page cache. Prints each round and
 # the medians, and the ratio tamrix-cert / openssl (below 1: faster).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-program=$(realpath "${1:?usage: cert-verify-bench.sh <tamrix-cert> <sigv_ts_attach> [workdir] [MiB] [rounds]}")
-attach=$(realpath "${2:?usage: cert-verify-bench.sh <tamrix-cert> <sigv_ts_attach> [workdir] [MiB] [rounds]}")
-work=${3:-$PWD/cert-verify-bench}
-mib=${4:-1024}
-rounds=${5:-5}
+usage="usage: cert-verify-bench.sh <sandbox-run> <tamrix-cert> <sigv_ts_attach> [workdir] [MiB] [rounds]"
+runner=$(realpath "${1:?$usage}")
+program=$(realpath "${2:?$usage}")
+attach=$(realpath "${3:?$usage}")
+work=${4:-$PWD/cert-verify-bench}
+mib=${5:-1024}
+rounds=${6:-5}
 
 mkdir -p "$work"
 chmod 0755 "$work"
@@ -51,7 +54,7 @@ for i in $(seq "$1"); do
   echo "openssl $(ms "$t")"
   grep -q "Verification successful" /srv/err
 done'
-results=$("$root/tests/sandbox/sandbox-run" --tmpfs /srv --bind "$work:/srv/bench" \
+results=$("$runner" --tmpfs /srv --bind "$work:/srv/bench" \
   --ro-bind "$program:/srv/bin/tamrix-cert" --tmpfs /etc/vnsipcrl -- bash -c "$inner" bench "$rounds")
 echo "$results"
 echo "$results" | awk -v mib="$mib" '

@@ -39,6 +39,15 @@ else()
   set(TAMRIX_TIMING_CHECKS OFF)
 endif()
 
+# tamrix_without_sanitizers(<target>): the target is built and linked
+# without instrumentation in every build (programs that only start tests).
+function(tamrix_without_sanitizers target)
+  if(NOT TAMRIX_SANITIZE STREQUAL "")
+    target_compile_options(${target} PRIVATE -fno-sanitize=all)
+    target_link_options(${target} PRIVATE -fno-sanitize=all)
+  endif()
+endfunction()
+
 if(TAMRIX_SANITIZE STREQUAL "")
   return()
 elseif(TAMRIX_SANITIZE STREQUAL "address")

@@ -10,11 +10,11 @@
 #
 # SANDBOX: for tests whose code may write the programs' fixed paths (the run
 # log in /var/log, ...). Listing and every test run go through
-# tests/sandbox/sandbox-run (a private mount namespace with a tmpfs over
+# sandbox-run (tests/sandbox; a private mount namespace with a tmpfs over
 # /var/log, plus SANDBOX_ARGS), and the binary refuses to run outside one.
 #
 # E2E: for end-to-end tests, which start sandboxes themselves. Listing and
-# every test run go through tests/sandbox/e2e-guard: an outer private mount
+# every test run go through e2e-guard (tests/sandbox): an outer private mount
 # namespace in which the programs' fixed folders (/etc/vnsipcrl,
 # /var/log/tamrix-probe) exist with sentinel files, which must be unchanged
 # when the test ends.
@@ -28,9 +28,10 @@
 # share a name (put a shared helper in a header of the folder).
 include_guard(GLOBAL)
 
-get_filename_component(TAMRIX_SANDBOX_DIR ${CMAKE_CURRENT_LIST_DIR}/../tests/sandbox ABSOLUTE)
-set(TAMRIX_SANDBOX_RUN ${TAMRIX_SANDBOX_DIR}/sandbox-run)
-set(TAMRIX_E2E_GUARD ${TAMRIX_SANDBOX_DIR}/e2e-guard)
+# The two programs that start tests (tests/sandbox) are built here.
+set(TAMRIX_SANDBOX_BIN_DIR ${CMAKE_BINARY_DIR}/tests/sandbox)
+set(TAMRIX_SANDBOX_RUN ${TAMRIX_SANDBOX_BIN_DIR}/sandbox-run)
+set(TAMRIX_E2E_GUARD ${TAMRIX_SANDBOX_BIN_DIR}/e2e-guard)
 
 function(tamrix_add_gtest name)
   cmake_parse_arguments(ARG "SANDBOX;E2E" "" "SOURCES;LIBS;LABELS;PROPERTIES;SANDBOX_ARGS" ${ARGN})
@@ -54,6 +55,9 @@ function(tamrix_add_gtest name)
   # file (the test classes that TEST_F makes); every class is in the unit.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  endif()
+  if(ARG_SANDBOX OR ARG_E2E)
+    add_dependencies(${name} sandbox-run e2e-guard)
   endif()
   if(ARG_SANDBOX)
     target_link_libraries(${name} PRIVATE sandbox_guard sandbox_support)

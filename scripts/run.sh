@@ -20,7 +20,7 @@ build_log="$root/build/run-build.log"
 mkdir -p "$root/build"
 echo "Building tamrix-probe and the simulated platform in build/ (output in build/run-build.log) ..."
 if ! { cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release &&
-       cmake --build "$root/build" -j "$(nproc)" --target tamrix-probe tamrix_sim_platform; } >"$build_log" 2>&1; then
+       cmake --build "$root/build" -j "$(nproc)" --target tamrix-probe tamrix_sim_platform sandbox-run; } >"$build_log" 2>&1; then
   cat "$build_log" >&2
   echo "run.sh: the build failed (above, and in $build_log)" >&2
   exit 1
@@ -35,7 +35,7 @@ fixture="$root/build/run-machine"
 rm -rf "$fixture"
 "$root/build/sim/tamrix-sim-fixture" all --machine "$machine" --from "$root/build/sim/lib64" --out "$fixture" >/dev/null
 
-sandbox=("$root/tests/sandbox/sandbox-run")
+sandbox=("$root/build/tests/sandbox/sandbox-run")
 while read -r _kind source target; do
   sandbox+=(--ro-bind "$source:$target")
 done < "$fixture/mounts"

@@ -21,7 +21,7 @@ repo=$(cd "$here/../.." && pwd)
 lib=$build/rvk/librvk_env.so
 hookbench=$build/bench/rvk-hook-bench
 schema=$repo/rvk/schema/rvk_trace.sql
-for f in "$lib" "$hookbench"; do [ -e "$f" ] || { echo "missing $f (build the project first)"; exit 1; }; done
+for f in "$lib" "$hookbench" "$build/tests/sandbox/sandbox-run"; do [ -e "$f" ] || { echo "missing $f (build the project first)"; exit 1; }; done
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/rvk-bench.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
@@ -191,7 +191,7 @@ except Exception:
 PY
 sink=$!
 for k in $(seq 50); do [ -S "$scratch/log.sock" ] && break; sleep 0.1; done
-"$repo/tests/sandbox/sandbox-run" --bind "$scratch/log.sock:/dev/log" -- \
+"$build/tests/sandbox/sandbox-run" --bind "$scratch/log.sock:/dev/log" -- \
   env -i PATH=/usr/bin:/bin HOME="$scratch" LD_PRELOAD="$lib" RVK_LOG=buildtime \
   RVK_TRACE_ENABLE=yes RVK_TRACE_OUTPUT="$scratch/trace.db" make -C "$proj" -s -j"$jobs" >/dev/null
 kill "$sink" 2>/dev/null || true

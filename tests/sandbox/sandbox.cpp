@@ -1,12 +1,12 @@
 #include "sandbox.hpp"
 
-#include <algorithm>
+#include "mount_tree.hpp"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <fstream>
 #include <grp.h>
 #include <linux/magic.h>
@@ -265,65 +265,12 @@ TempDir::TempDir()
     chmod(path.c_str(), 0755);
 }
 
-namespace {
-
-// Mount points at or below `dir` in this process's namespace, deepest first.
-std::vector<std::string> MountsBelow(const std::string& dir)
-{
-    std::vector<std::string> found;
-    std::ifstream info("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(info, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, device, root, point;
-        fields >> id >> parent >> device >> root >> point;
-        if (point == dir || point.rfind(dir + "/", 0) == 0) {
-            found.push_back(point);
-        }
-    }
-    std::sort(found.begin(), found.end(),
-              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-    return found;
-}
-
-uint64_t MountIdOf(const std::string& path)
-{
-    struct statx st {};
-    if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &st) != 0) {
-        return 0;
-    }
-    return st.stx_mnt_id;
-}
-
-// Removes `path` and what it holds, never descending into another mount.
-void RemoveWithin(const std::string& path, uint64_t mountId)
-{
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) {
-        return;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        if (MountIdOf(path) != mountId) {
-            return;
-        }
-        std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator(path, error)) {
-            RemoveWithin(entry.path().string(), mountId);
-        }
-        rmdir(path.c_str());
-        return;
-    }
-    unlink(path.c_str());
-}
-
-} // namespace
-
 void RemoveTree(const std::string& path)
 {
     for (const std::string& point : MountsBelow(path)) {
         umount2(point.c_str(), MNT_DETACH);
     }
-    RemoveWithin(path, MountIdOf(path));
+    RemoveOnOneFileSystem(path);
 }
 
 TempDir::~TempDir()

@@ -22,7 +22,7 @@
 
 namespace sandbox {
 
-// The sandbox-run script.
+// The sandbox runner (sandbox-run of this folder, built into the tree).
 std::string RunnerPath();
 
 // True inside sandbox-run (a private namespace with a tmpfs over /var/log).

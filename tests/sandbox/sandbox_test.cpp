@@ -154,6 +154,54 @@ TEST_F(SandboxRun, DropsToUserWithHome)
     EXPECT_EQ(r.out, "4242\n4343\n4343\n/home/op\n/home/op\n4242:700\n");
 }
 
+// 127 for a command that is not there, 128 + signal for a killed one, 125
+// for a sandbox that cannot be set up.
+TEST_F(SandboxRun, StatusOfCommandsThatCannotRunOrAreKilled)
+{
+    const struct {
+        std::vector<std::string> argv;
+        int status;
+    } cases[] = {
+        {{sandbox::RunnerPath(), "--", "/nonexistent/command"}, 127},
+        {{sandbox::RunnerPath(), "--", "/bin/sh", "-c", "kill -KILL $$"}, 128 + 9},
+        {{sandbox::RunnerPath(), "--bogus", "--", "/bin/true"}, 125},
+        {{sandbox::RunnerPath(), "--tmpfs", "relative", "--", "/bin/true"}, 125},
+        {{sandbox::RunnerPath(), "--user", "op", "--", "/bin/true"}, 125},
+        {{sandbox::RunnerPath(), "--"}, 125},
+    };
+    for (const auto& c : cases) {
+        const sandbox::Result r = sandbox::Capture(c.argv);
+        EXPECT_EQ(r.status, c.status) << c.argv[1] << " " << c.argv.back() << ": " << r.err;
+    }
+}
+
+// A program in a folder closed to others (mktemp -d makes 0700) runs as an
+// unprivileged user, and so do paths named by --env and --expose; the host's
+// folders keep their modes.
+TEST_F(SandboxRun, UserReachesPathsInClosedFolders)
+{
+    for (const char* name : {"program", "lib", "data"}) {
+        ASSERT_EQ(mkdir((temp / name).c_str(), 0700), 0);
+    }
+    sandbox::WriteFile(temp / "lib/marker", "lib\n");
+    sandbox::WriteFile(temp / "data/marker", "data\n");
+    sandbox::WriteFile(temp / "program/run.sh", "#!/bin/sh\ncat \"$LIBS/marker\" \"$1/marker\" && id -u\n", 0755);
+    std::vector<std::string> argv{sandbox::RunnerPath(), "--user", "4242", "--env", "LIBS=" + temp / "lib", "--",
+                                  temp / "program/run.sh", temp / "data"};
+    const sandbox::Result closed = sandbox::Capture(argv);
+    EXPECT_EQ(closed.out, "lib\n") << "the data folder was reachable without --expose";
+    EXPECT_NE(closed.status, 0);
+    argv.insert(argv.begin() + 5, {"--expose", temp / "data"});
+    const sandbox::Result exposed = sandbox::Capture(argv);
+    EXPECT_EQ(exposed.status, 0) << exposed.err;
+    EXPECT_EQ(exposed.out, "lib\ndata\n4242\n");
+    for (const char* name : {"program", "lib", "data"}) {
+        struct stat st {};
+        ASSERT_EQ(stat((temp / name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << name;
+    }
+}
+
 TEST_F(SandboxRun, RefusesBadArgumentsWithoutRunning)
 {
     sandbox::Options options;
