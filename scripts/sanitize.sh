@@ -43,8 +43,12 @@ export ASAN_OPTIONS="$common:detect_leaks=1:detect_stack_use_after_return=1:chec
 export UBSAN_OPTIONS="$common:log_path=$reports/ubsan"
 export TSAN_OPTIONS="$common:second_deadlock_stack=1:log_path=$reports/tsan"
 
+# No timing is compared under a sanitizer (tests/sandbox/timing.hpp), and
+# many tests spend their time waiting (timers, sampling intervals, stress
+# durations, child programs): twice as many tests as cores keep them busy.
+jobs=$((2 * $(nproc)))
 status=0
-phase "suite $mode" ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 600 "${select[@]}" "$@" || status=$?
+phase "suite $mode" ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 "${select[@]}" "$@" || status=$?
 
 # A report stops its process, which fails the test that sees it. A test may
 # also run a program expecting it to fail, so the reports are looked for

@@ -249,10 +249,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DiagnosisBandwidthFlops, ASlowChipFailsAndAHotOneWarnsInText)
 {
     Json description = Catalogue("inference-2card", 1);
-    description["cards"][0]["chips"][0]["peak_tflops"] = {{"fp16", 2}};
+    description["cards"][0]["chips"][0]["peak_tflops"] = {{"fp16", 4}};
     description["cards"][0]["chips"][1]["temperature"] = 90;
     const Machine machine(description);
-    // No build measures more than the chip's 2 TFLOPS.
+    // No build measures more than the chip's 4 TFLOPS, below the minimum of 5.
     UseConfig(WithShippedThresholds(".flops."));
     const sandbox::Result r = Probe(machine, {"-dg", "-i", "aiflops"});
     EXPECT_EQ(r.status, 0) << r.err;
