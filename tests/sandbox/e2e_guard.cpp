@@ -205,8 +205,7 @@ int main(int argc, char** argv)
         }
         const std::string difference = Differences(dir, sentinels[i]);
         if (!difference.empty()) {
-            fprintf(stderr, "e2e-guard: a test changed %s outside its sandbox:\n%s", dir.c_str(),
-                    difference.c_str());
+            fprintf(stderr, "e2e-guard: a test changed %s outside its sandbox:\n%s", dir.c_str(), difference.c_str());
             changed = true;
         }
     }

@@ -320,8 +320,7 @@ void Sandbox::GiveHome(Request& request)
         out << "sandbox:x:" << uid << ':' << gid << ":sandbox user:" << home << ":/bin/sh\n";
     }
     const std::string passwd = scratch + "/passwd";
-    if (!CreateFile(passwd, out.str(), 0644) ||
-        mount(passwd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0) {
+    if (!CreateFile(passwd, out.str(), 0644) || mount(passwd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0) {
         Die("cannot bind the password database");
     }
     MakeMountPoint(home, true);

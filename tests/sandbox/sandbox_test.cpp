@@ -186,7 +186,7 @@ TEST_F(SandboxRun, UserReachesPathsInClosedFolders)
     sandbox::WriteFile(temp / "lib/marker", "lib\n");
     sandbox::WriteFile(temp / "data/marker", "data\n");
     sandbox::WriteFile(temp / "program/run.sh", "#!/bin/sh\ncat \"$LIBS/marker\" \"$1/marker\" && id -u\n", 0755);
-    std::vector<std::string> argv{sandbox::RunnerPath(), "--user", "4242", "--env", "LIBS=" + temp / "lib", "--",
+    std::vector<std::string> argv{sandbox::RunnerPath(),   "--user",     "4242", "--env", "LIBS=" + temp / "lib", "--",
                                   temp / "program/run.sh", temp / "data"};
     const sandbox::Result closed = sandbox::Capture(argv);
     EXPECT_EQ(closed.out, "lib\n") << "the data folder was reachable without --expose";
