@@ -171,10 +171,26 @@ def norm(argv):
     return " ".join([os.path.basename(argv[0])] + list(argv[1:]))
 
 
+def seen(entry, texts, bear_root):
+    # bear's build ran in another output folder (the shortest folder its
+    # compiles ran in); its compile list names that folder where the traced
+    # build names its own.
+    args = [a.replace(bear_root, out_dir) for a in entry["arguments"]]
+    if norm(args) in texts:
+        return True
+    # A compile-and-link command (gcc -o prog prog.c -lpthread) is listed by
+    # bear as a compile with a -c of its own and without the link options.
+    if len(args) > 1 and args[1] == "-c":
+        prefix = norm([args[0]] + args[2:])
+        return any(t == prefix or t.startswith(prefix + " ") for t in texts)
+    return False
+
+
 if os.path.exists(bear_path):
     entries = json.load(open(bear_path))
     texts = set(norm(r[0].split(" ")) for r in db.execute("select command from build_command_table"))
-    lost = [e for e in entries if norm(e["arguments"]) not in texts]
+    bear_root = min((e["directory"] for e in entries), key=len, default="")
+    lost = [e for e in entries if not seen(e, texts, bear_root)]
     report(not lost, "%d compiles seen by bear, %d without a command row%s" % (
         len(entries), len(lost), (": " + " ".join(lost[0]["arguments"])[:200]) if lost else ""))
 else:
