@@ -129,9 +129,8 @@ int main(int argc, char** argv)
         Exec(command);
     }
 
-    const char* base = getenv("TMPDIR");
-    std::string scratch = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/e2e-guard.XXXXXX";
-    if (mkdtemp(&scratch[0]) == nullptr) {
+    const std::string scratch = sandbox::MakeTempDirectory("e2e-guard");
+    if (scratch.empty()) {
         Die("cannot make a scratch directory: " + std::string(strerror(errno)));
     }
     if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -110,6 +111,13 @@ bool MakeDirectories(const std::string& path)
         return false;
     }
     return mkdir(path.c_str(), 0755) == 0 || (errno == EEXIST && IsDirectory(path));
+}
+
+std::string MakeTempDirectory(const std::string& prefix)
+{
+    const char* base = getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/" + prefix + ".XXXXXX";
+    return mkdtemp(&pattern[0]) != nullptr ? pattern : std::string();
 }
 
 } // namespace sandbox

@@ -30,4 +30,8 @@ bool IsDirectory(const std::string& path);
 // mkdir -p with mode 0755 (less the umask); false on the first failure.
 bool MakeDirectories(const std::string& path);
 
+// A fresh directory <$TMPDIR or /tmp>/<prefix>.XXXXXX (mode 0700); empty
+// when it cannot be made (errno tells why).
+std::string MakeTempDirectory(const std::string& prefix);
+
 } // namespace sandbox

@@ -256,12 +256,10 @@ Result Run(const Options& options, const std::vector<std::string>& argv)
 
 TempDir::TempDir()
 {
-    const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tamrix-test.XXXXXX";
-    if (mkdtemp(&pattern[0]) == nullptr) {
+    path = MakeTempDirectory("tamrix-test");
+    if (path.empty()) {
         throw std::runtime_error("mkdtemp failed: " + std::string(strerror(errno)));
     }
-    path = pattern;
     chmod(path.c_str(), 0755);
 }
 

@@ -165,10 +165,41 @@ bool CreateFile(const std::string& path, const std::string& content = "", mode_t
     return close(fd) == 0 && fchmodat(AT_FDCWD, path.c_str(), mode, 0) == 0;
 }
 
+// Who runs the command: root, or --user UID[:GID].
+struct Identity {
+    bool asUser = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+// GID defaults to the user's group, else to UID.
+Identity ResolveUser(const std::string& user)
+{
+    Identity who;
+    if (user.empty()) {
+        return who;
+    }
+    const size_t colon = user.find(':');
+    const std::string uidText = user.substr(0, colon);
+    const std::string gidText = colon == std::string::npos ? "" : user.substr(colon + 1);
+    if (!IsNumber(uidText) || (colon != std::string::npos && !IsNumber(gidText))) {
+        Die("--user needs numeric ids, got '" + user + "'");
+    }
+    who.asUser = true;
+    who.uid = static_cast<uid_t>(std::stoul(uidText));
+    if (gidText.empty()) {
+        const struct passwd* entry = getpwuid(who.uid);
+        who.gid = entry != nullptr ? entry->pw_gid : static_cast<gid_t>(who.uid);
+    } else {
+        who.gid = static_cast<gid_t>(std::stoul(gidText));
+    }
+    return who;
+}
+
 // The mounts of one sandbox, made inside its namespace.
 class Sandbox {
 public:
-    explicit Sandbox(std::string scratchDir) : scratch(std::move(scratchDir)) {}
+    Sandbox(std::string scratchDir, const Identity& identity) : scratch(std::move(scratchDir)), who(identity) {}
 
     void Build(Request& request);
 
@@ -177,17 +208,11 @@ private:
     void Overlay(const std::string& dir, const std::string& failure, mode_t rootMode = 0);
     void MakeMountPoint(const std::string& target, bool directory);
     void Expose(const std::string& path);
-    void ResolveUser(const Request& request);
     void GiveHome(Request& request);
 
     std::string scratch;
+    const Identity who;
     std::vector<std::string> covered; // directories that are tmpfs or overlay mounts of this sandbox
-    size_t overlays = 0;
-
-public:
-    bool asUser = false;
-    uid_t uid = 0;
-    gid_t gid = 0;
 };
 
 bool Sandbox::IsCovered(const std::string& path) const
@@ -201,7 +226,7 @@ bool Sandbox::IsCovered(const std::string& path) const
 // covered; a non-zero rootMode becomes the mode of the overlay's root.
 void Sandbox::Overlay(const std::string& dir, const std::string& failure, mode_t rootMode)
 {
-    const std::string base = scratch + "/overlay/" + std::to_string(overlays++);
+    const std::string base = scratch + "/overlay/" + std::to_string(covered.size());
     const std::string upper = base + "/upper";
     const std::string work = base + "/work";
     if (!sandbox::MakeDirectories(upper) || !sandbox::MakeDirectories(work) ||
@@ -263,27 +288,6 @@ void Sandbox::Expose(const std::string& path)
     }
 }
 
-void Sandbox::ResolveUser(const Request& request)
-{
-    if (request.user.empty()) {
-        return;
-    }
-    const size_t colon = request.user.find(':');
-    const std::string uidText = request.user.substr(0, colon);
-    std::string gidText = colon == std::string::npos ? "" : request.user.substr(colon + 1);
-    if (!IsNumber(uidText) || (colon != std::string::npos && !IsNumber(gidText))) {
-        Die("--user needs numeric ids, got '" + request.user + "'");
-    }
-    asUser = true;
-    uid = static_cast<uid_t>(std::stoul(uidText));
-    if (gidText.empty()) {
-        const struct passwd* entry = getpwuid(uid);
-        gid = entry != nullptr ? entry->pw_gid : static_cast<gid_t>(uid);
-    } else {
-        gid = static_cast<gid_t>(std::stoul(gidText));
-    }
-}
-
 // The password database the command sees names `home` as the user's home.
 void Sandbox::GiveHome(Request& request)
 {
@@ -305,7 +309,7 @@ void Sandbox::GiveHome(Request& request)
         if (!line.empty() && line.back() == ':') {
             fields.emplace_back();
         }
-        if (fields.size() > 2 && fields[2] == std::to_string(uid)) {
+        if (fields.size() > 2 && fields[2] == std::to_string(who.uid)) {
             fields.resize(std::max<size_t>(fields.size(), 7));
             fields[5] = home;
             line.clear();
@@ -317,14 +321,14 @@ void Sandbox::GiveHome(Request& request)
         out << line << '\n';
     }
     if (!found) {
-        out << "sandbox:x:" << uid << ':' << gid << ":sandbox user:" << home << ":/bin/sh\n";
+        out << "sandbox:x:" << who.uid << ':' << who.gid << ":sandbox user:" << home << ":/bin/sh\n";
     }
     const std::string passwd = scratch + "/passwd";
     if (!CreateFile(passwd, out.str(), 0644) || mount(passwd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0) {
         Die("cannot bind the password database");
     }
     MakeMountPoint(home, true);
-    if (chown(home.c_str(), uid, gid) != 0 || chmod(home.c_str(), 0700) != 0) {
+    if (chown(home.c_str(), who.uid, who.gid) != 0 || chmod(home.c_str(), 0700) != 0) {
         Die("cannot give " + home + " to the user: " + strerror(errno));
     }
     request.env.push_back("HOME=" + home);
@@ -335,7 +339,8 @@ void Sandbox::Build(Request& request)
     if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         Die(std::string("cannot make a private mount namespace: ") + strerror(errno));
     }
-    if (mount("sandbox-scratch", scratch.c_str(), "tmpfs", 0, "mode=0700") != 0) {
+    if (mount("sandbox-scratch", scratch.c_str(), "tmpfs", 0, "mode=0700") != 0 ||
+        mkdir((scratch + "/src").c_str(), 0700) != 0) {
         Die("cannot mount the scratch tmpfs");
     }
 
@@ -346,15 +351,13 @@ void Sandbox::Build(Request& request)
             Die("bind source '" + source + "' does not exist");
         }
         const std::string held = scratch + "/src/" + std::to_string(i);
-        const bool made = sandbox::MakeDirectories(scratch + "/src") &&
-                          (sandbox::IsDirectory(source) ? mkdir(held.c_str(), 0755) == 0 : CreateFile(held));
+        const bool made = sandbox::IsDirectory(source) ? mkdir(held.c_str(), 0755) == 0 : CreateFile(held);
         if (!made || mount(source.c_str(), held.c_str(), nullptr, MS_BIND, nullptr) != 0) {
             Die("cannot bind " + source);
         }
     }
 
-    ResolveUser(request);
-    if (asUser) {
+    if (who.asUser) {
         request.exposed.push_back(request.command[0]);
         if (!request.chdir.empty()) {
             request.exposed.push_back(request.chdir);
@@ -440,7 +443,7 @@ void Sandbox::Build(Request& request)
     }
 }
 
-[[noreturn]] void RunCommand(const Request& request, const Sandbox& box)
+[[noreturn]] void RunCommand(const Request& request, const Identity& who)
 {
     setenv("TAMRIX_SANDBOX", "1", 1);
     for (const std::string& assignment : request.env) {
@@ -450,9 +453,9 @@ void Sandbox::Build(Request& request)
     if (!request.chdir.empty() && chdir(request.chdir.c_str()) != 0) {
         Die("cannot change to " + request.chdir + ": " + strerror(errno));
     }
-    if (box.asUser) {
-        if (setgroups(0, nullptr) != 0 || setresgid(box.gid, box.gid, box.gid) != 0 ||
-            setresuid(box.uid, box.uid, box.uid) != 0) {
+    if (who.asUser) {
+        if (setgroups(0, nullptr) != 0 || setresgid(who.gid, who.gid, who.gid) != 0 ||
+            setresuid(who.uid, who.uid, who.uid) != 0) {
             Die(std::string("cannot change the user: ") + strerror(errno));
         }
         // Changing the user clears the parent-death signal: set it again.
@@ -479,9 +482,8 @@ int main(int argc, char** argv)
         Die("needs root");
     }
     Request request = Parse(argc, argv);
-    const char* base = getenv("TMPDIR");
-    std::string scratch = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/sandbox-run.XXXXXX";
-    if (mkdtemp(&scratch[0]) == nullptr) {
+    const std::string scratch = sandbox::MakeTempDirectory("sandbox-run");
+    if (scratch.empty()) {
         Die("cannot make a scratch directory: " + std::string(strerror(errno)));
     }
     fflush(nullptr);
@@ -497,9 +499,9 @@ int main(int argc, char** argv)
         if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != runner) {
             _exit(125);
         }
-        Sandbox box(scratch);
-        box.Build(request);
-        RunCommand(request, box);
+        const Identity who = ResolveUser(request.user);
+        Sandbox(scratch, who).Build(request);
+        RunCommand(request, who);
     }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
