@@ -19,7 +19,6 @@ constexpr const char *kProgramName = "tamrix-cert";
 constexpr size_t kVerifyPathMax = 1024;
 constexpr uint32_t kSignatureLimitMiB = 10;
 constexpr uint32_t kContentLimitMiB = 10240;
-constexpr uint32_t kCrlLimitMiB = 10;
 
 bool Is(const char *argument, const char *shortForm, const char *longForm)
 {
@@ -99,7 +98,8 @@ int VerifyCmsFile(const char *signature, const char *content, const char *crl)
         std::printf("Illegal parameters!\n");
         return -1;
     }
-    if (!Checked(signature, kSignatureLimitMiB) || !Checked(content, kContentLimitMiB) || !Checked(crl, kCrlLimitMiB)) {
+    if (!Checked(signature, kSignatureLimitMiB) || !Checked(content, kContentLimitMiB) ||
+        !Checked(crl, CERT_CRL_LIMIT_MIB)) {
         return -1;
     }
     char resolvedSignature[PATH_MAX] = {0};

@@ -27,7 +27,6 @@ namespace {
 
 constexpr size_t kPathSize = 4096;
 constexpr size_t kReadChunk = 32 * 1024;
-constexpr uint32_t kCrlLimitMiB = 10;
 
 void PrintAndLog(int priority, const char *message, const char *logText)
 {
@@ -345,7 +344,7 @@ int CheckLocalCrlFile(const char *path)
         std::printf("The local crl file %s is not a regular file!\n", path);
         return -1;
     }
-    return CheckFilePath(path, std::strlen(path), kCrlLimitMiB, true) ? 0 : -1;
+    return CheckFilePath(path, std::strlen(path), CERT_CRL_LIMIT_MIB, true) ? 0 : -1;
 }
 
 int ReadFileBytes(int source, size_t limit, std::vector<uint8_t> *out)
@@ -514,7 +513,7 @@ int UpdateLocalCrl(const char *input)
         return -1;
     }
     char resolved[PATH_MAX] = {0};
-    if (!CheckFilePath(input, std::strlen(input), kCrlLimitMiB, true) || realpath(input, resolved) == nullptr) {
+    if (!CheckFilePath(input, std::strlen(input), CERT_CRL_LIMIT_MIB, true) || realpath(input, resolved) == nullptr) {
         PrintShortUsage();
         return -1;
     }

@@ -23,6 +23,8 @@ constexpr long CERT_CRL_INPUT_MAX = 32768;
 // Largest stored CRL file the update reads, in bytes (the store checks refuse
 // 10 MiB and more).
 constexpr size_t CERT_CRL_STORE_MAX = 10485759;
+// The size, in MiB, from which the file checks refuse a CRL file.
+constexpr uint32_t CERT_CRL_LIMIT_MIB = 10;
 
 // The bytes of an update input, read once: what is verified is what is stored.
 struct CrlUpdateInput {

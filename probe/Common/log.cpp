@@ -21,7 +21,6 @@ namespace {
 
 const char* const LOG_FILE_NAME = "tamrix-probe.log";
 constexpr int LOG_DIRECTORY_DEPTH = 10;
-constexpr int LOG_BACKUPS = 10;
 constexpr size_t PASSWD_BUFFER_SIZE = 1024;
 
 std::mutex& RunLogMutex()

@@ -21,6 +21,9 @@ extern std::atomic<int> CurrentCardType;
 constexpr int LOG_SIZE_SMALL = 1048576;
 constexpr int LOG_SIZE_LARGE = 10485760;
 
+// Rotated copies each run log keeps beside the current file.
+inline constexpr int LOG_BACKUPS = 10;
+
 class LogRotator {
 public:
     LogRotator(const std::string& path, int maxBackups);

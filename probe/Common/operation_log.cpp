@@ -15,7 +15,6 @@ std::atomic<bool> OperationLogAbnormal{false};
 namespace {
 
 const char* const OPERATION_LOG_NAME = "tamrix-probe-operation.log";
-constexpr int LOG_BACKUPS = 10;
 
 std::mutex& OperationLogMutex()
 {

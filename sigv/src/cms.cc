@@ -19,11 +19,6 @@ struct RecordOwner {
     ~RecordOwner() { SigvFree(rec); }
 };
 
-struct InfoOwner {
-    SigvVerifyInfo *info = nullptr;
-    ~InfoOwner() { SigvFreeVerifyInfo(info); }
-};
-
 uint32_t PurposeOf(uint32_t sigType)
 {
     switch (sigType) {
@@ -147,7 +142,7 @@ SigvStatus AddSignatureSigner(SigvVerifyCtx *ctx, const SigvSignerInfo &si, cons
     if (st != SIGV_OK) {
         return st;
     }
-    InfoOwner info;
+    VerifyInfoOwner info;
     st = SigvCreateVerifyInfo(&info.info);
     if (st == SIGV_OK) st = SigvGetCmsVerifyInfo(&si, cert, info.info);
     if (st == SIGV_OK) st = SigvVerifyHandleCreate(&p->verify);
@@ -288,7 +283,7 @@ SigvStatus InternalPkcs7DetachedSignatureVerify(const SigvSignerInfo *signer, co
         return SIGV_ERR_PARAM;
     }
     *match = 0;
-    InfoOwner info;
+    VerifyInfoOwner info;
     SigvVerifyHandle *h = nullptr;
     SigvStatus st = SigvCreateVerifyInfo(&info.info);
     if (st == SIGV_OK) st = SigvGetCmsVerifyInfo(signer, cert, info.info);

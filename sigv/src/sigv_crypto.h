@@ -37,6 +37,11 @@ typedef struct SigvVerifyHandle SigvVerifyHandle;
 /* Allocate / free a verify info and its slot block. */
 SigvStatus SigvCreateVerifyInfo(SigvVerifyInfo **out);
 void SigvFreeVerifyInfo(SigvVerifyInfo *info);
+/* Frees the verify info it holds when the scope ends. */
+struct VerifyInfoOwner {
+    SigvVerifyInfo *info = nullptr;
+    ~VerifyInfoOwner() { SigvFreeVerifyInfo(info); }
+};
 /* Stores the family and its parameters: PSS mask hash, salt and trailer for
  * family 62 (0x88200310 without a mask hash), the named curve of the key for
  * 400/500 (0x88200318 when it is not one of the supported curves). */

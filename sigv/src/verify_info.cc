@@ -62,12 +62,6 @@ int32_t OrDefault(int32_t v, int32_t def)
     return v == 0 ? def : v;
 }
 
-// RAII owner of a verify info.
-struct InfoOwner {
-    SigvVerifyInfo *info = nullptr;
-    ~InfoOwner() { SigvFreeVerifyInfo(info); }
-};
-
 // Fills `info` for a signature of the `family` over a `digest` hash (0 for
 // either: unsupported, logged under `fn`) by the issuer key `key`.
 SigvStatus FillVerifyInfo(const char *fn, uint32_t family, uint32_t digest, const SigvPublicKeyInfo *key,
@@ -259,7 +253,7 @@ SigvStatus SigvVerifyCertSignature(const SigvAsnValue *tbs, const SigvAsnValue *
         return SIGV_ERR_PARAM;
     }
     *match = 0;
-    InfoOwner owner;
+    VerifyInfoOwner owner;
     SigvStatus st = SigvCreateVerifyInfo(&owner.info);
     if (st == SIGV_OK) {
         st = SigvGetCertVerifyInfo(issuerKey, sigAlg, sigValue, owner.info);

@@ -50,7 +50,6 @@ const char* const GENERIC_ERROR_TEXT =
     "Error code [%#x] is displayed. Rectify the error based on the log information.\nLog file path: %s";
 
 const std::string JSON_FORMAT = "json";
-constexpr int JSON_INDENT = 4;
 
 std::atomic<bool> JsonOutputChosen{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler reads the JSON flag");
@@ -118,7 +117,7 @@ void ShowErrorCode(int code)
     doc["error"]["code"] = code;
     doc["error"]["description"] = text;
     AddWarningsToJson(doc);
-    const std::string dumped = SecurityDump(doc, JSON_INDENT);
+    const std::string dumped = SecurityDump(doc, cliparse::JSON_INDENT);
     if (!dumped.empty()) {
         printf("%s\n", dumped.c_str());
     }

@@ -8,6 +8,10 @@
 namespace cliparse {
 // The version this program shows (version command, info reports).
 extern const char* const PROBE_VERSION;
+// The name this program shows (version command, reports).
+inline constexpr const char* PROGRAM_NAME = "tamrix-probe";
+// The indentation of every JSON document the commands print.
+inline constexpr int JSON_INDENT = 4;
 } // namespace cliparse
 
 // Output format of the running command: "normal" from start-up; the format

@@ -36,7 +36,6 @@ constexpr size_t RESULT_LIMIT_MIB = 100;
 constexpr uint32_t DEFAULT_STRESS_TIME = 25200;
 constexpr uint32_t MIN_STRESS_TIME = 60;
 constexpr uint32_t MAX_STRESS_TIME = 604800;
-constexpr int JSON_INDENT = 4;
 
 const char* const ITEMS = "items";
 const char* const PATH = "path";
@@ -53,7 +52,7 @@ const char* const ITEMS_TEXT =
 const char* const PATH_TEXT =
     "Specifies the kora software installation path(absolute path). If this parameter is not specified, the default "
     "path will be used.";
-const char* const DEVICE_TEXT =
+const char* const DIAGNOSIS_DEVICE_TEXT =
     "Specifies the devices. If this parameter is not specified, all the devices will be checked. The diagnosis item "
     "kora and driver will not check this option.";
 const char* const RESULT_TEXT =
@@ -164,7 +163,7 @@ CmdDiagnosis::CmdDiagnosis()
 {
     AddOption("items,i", po::value<std::string>(), ITEMS_TEXT);
     AddOption("path,p", po::value<std::string>(), PATH_TEXT);
-    AddOption("device,d", po::value<std::string>(), DEVICE_TEXT);
+    AddOption("device,d", po::value<std::string>(), DIAGNOSIS_DEVICE_TEXT);
     AddOption("result,r", po::value<std::string>(), RESULT_TEXT);
     AddOption("stress,s", STRESS_TEXT);
     AddOption("stress-time,st", po::value<std::string>(), STRESS_TIME_TEXT);

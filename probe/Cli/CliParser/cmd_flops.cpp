@@ -24,15 +24,15 @@ constexpr uint16_t MAX_EXECUTE_TIMES = 80;
 constexpr int32_t DEFAULT_EXECUTE_TIMES = 60;
 constexpr int32_t DEFAULT_INFERENCE_EXECUTE_TIMES = 10;
 
-const char* const DEVICE_TEXT =
+const char* const FLOPS_DEVICE_TEXT =
     "Specifies the device ID of the NPU to be tested. If this parameter is not specified, the default value 0 is "
     "used.";
-const char* const EXECUTE_TIMES_TEXT =
+const char* const FLOPS_EXECUTE_TIMES_TEXT =
     "Specifies test times of the matrix multiplications running on a single ai core, In the inference scenario, the "
     "unit is million, and the value range is 10 to 80. In the training scenario, the unit is 100,000, and the value "
     "range is 10 to 80.If this parameter is not specified, the default value 60 is used in the training scenario, "
     "the default value 10 is used in the inference scenario, -et is supported, but it is recommended to use --et.";
-const char* const TYPE_TEXT =
+const char* const FLOPS_TYPE_TEXT =
     "Specifies test type of the matrix multiplications running on a single ai core, The value can be fp16, bf16, "
     "fp32, hf32 and int8, the default is fp16.The  bf16 type, fp32 type and hf32 type is only supported on Corvane "
     "A2 training series device and Corvane 260I A2 device.";
@@ -52,9 +52,9 @@ void InitFlopsTestParam(FlopsTestParam& param)
 
 CmdFlops::CmdFlops()
 {
-    AddOption("device,d", po::value<std::string>(), DEVICE_TEXT);
-    AddOption("execute-times,et", po::value<std::string>(), EXECUTE_TIMES_TEXT);
-    AddOption("type,t", po::value<std::string>(), TYPE_TEXT);
+    AddOption("device,d", po::value<std::string>(), FLOPS_DEVICE_TEXT);
+    AddOption("execute-times,et", po::value<std::string>(), FLOPS_EXECUTE_TIMES_TEXT);
+    AddOption("type,t", po::value<std::string>(), FLOPS_TYPE_TEXT);
     AddShortHelpName("flops");
     for (const char* name : {"flops", "execute-times", "device", "type"}) {
         AddLongName(name);

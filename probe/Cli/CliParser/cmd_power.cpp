@@ -24,7 +24,6 @@ constexpr uint32_t MIN_DURATION = 60;
 constexpr uint32_t MAX_DURATION = 604800;
 constexpr uint16_t DEFAULT_INTERVAL = 5;
 constexpr uint16_t MAX_INTERVAL = 5;
-constexpr uint32_t UNKNOWN_DATA_TYPE = 5;
 const char* const DEFAULT_PRINT_MODE = "refresh";
 
 const char* const DURATION_TEXT =
@@ -38,7 +37,7 @@ const char* const PRINT_MODE_TEXT =
     "Specifies the output mode of function information. The value can be history or refresh. If this parameter is "
     "not specified, the default value Refresh is used. history: keep history information refresh: clear history "
     "information, -pm is supported, but it is recommended to use --pm.";
-const char* const TYPE_TEXT =
+const char* const POWER_TYPE_TEXT =
     "Specifies test type of the matrix multiplications running on a single ai core, The value can be fp16 and "
     "int8, the default is fp16.The int8 type is not supported by the tamrix-probe tool on Corvane A2 training "
     "series device.";
@@ -62,7 +61,7 @@ CmdPower::CmdPower()
     AddOption("duration,dur", po::value<std::string>(), DURATION_TEXT);
     AddOption("interval-times,it", po::value<std::string>(), INTERVAL_TEXT);
     AddOption("print-mode,pm", po::value<std::string>(), PRINT_MODE_TEXT);
-    AddOption("type,t", po::value<std::string>(), TYPE_TEXT);
+    AddOption("type,t", po::value<std::string>(), POWER_TYPE_TEXT);
     AddShortHelpName("power");
     for (const char* name : {"power", "duration", "interval-times", "print-mode", "type"}) {
         AddLongName(name);

@@ -29,7 +29,6 @@ constexpr int PARSE_STYLE = po::command_line_style::allow_long | po::command_lin
                             po::command_line_style::short_allow_next;
 static_assert(PARSE_STYLE == 167, "parser style");
 
-const char* const PROGRAM_NAME = "tamrix-probe";
 const char* const HELP_BLOCK_SEPARATOR = "TPX_CLI_DELIMITER";
 constexpr size_t DESCRIPTION_COLUMN = 36;
 constexpr size_t MAX_BLOCK_INDENT = 11;

@@ -1,4 +1,5 @@
 #include "Cli/CliParser/cmd_version.h"
+#include "Cli/CliCmdProc/cli_output_common.h"
 
 #include <cstdio>
 
@@ -12,9 +13,6 @@
 namespace cliparse {
 
 namespace {
-
-const char* const PROGRAM_NAME = "tamrix-probe";
-constexpr int JSON_INDENT = 4;
 
 } // namespace
 

@@ -8,12 +8,6 @@
 
 namespace cliparse {
 
-namespace {
-
-constexpr uint32_t UNKNOWN_DATA_TYPE = 5;
-
-} // namespace
-
 uint32_t GetDataTypeCode(const std::string& text)
 {
     static const std::map<std::string, uint32_t> codes = {

@@ -11,6 +11,9 @@
 
 namespace cliparse {
 
+// The code of a data type the tool does not know.
+constexpr uint32_t UNKNOWN_DATA_TYPE = 5;
+
 // The TpbDataType code of a data-type word; 5 for any other text.
 uint32_t GetDataTypeCode(const std::string& text);
 

@@ -27,8 +27,6 @@ using namespace HardwareManager;
 
 constexpr int MAX_ATTEMPTS = 13;
 constexpr float MARGIN = 0.001f;
-constexpr double RUNNER_MEAN = 1.0;
-constexpr double RUNNER_STANDARD_DEVIATION = 1.5;
 constexpr std::chrono::seconds LOAD_PERIOD(5);
 constexpr std::chrono::milliseconds STOP_POLL(50);
 

@@ -17,8 +17,6 @@ namespace Capbility {
 
 namespace {
 
-constexpr double RUNNER_MEAN = 1.0;
-constexpr double RUNNER_STANDARD_DEVIATION = 1.5;
 constexpr float LOOPS_PER_EXECUTE_TIME = 1000000.0f;
 constexpr int64_t LOOPS_PER_EXECUTE_TIME_INT = 1000000;
 constexpr float OPERATIONS_PER_MULTIPLY_ADD = 2.0f;

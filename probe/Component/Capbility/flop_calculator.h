@@ -11,6 +11,11 @@
 namespace Component {
 namespace Capbility {
 
+// Mean and standard deviation of the operator runner's figures for a flops
+// measurement.
+constexpr double RUNNER_MEAN = 1.0;
+constexpr double RUNNER_STANDARD_DEVIATION = 1.5;
+
 class FlopCalculator {
 public:
     FlopCalculator(int32_t deviceId, int32_t executeTimes, int32_t dataType);

@@ -15,8 +15,8 @@ constexpr int RUNNERS_PER_CHIP = 3;
 constexpr int32_t LOAD_BF16_CAPABLE = 80;
 constexpr int32_t LOAD_520 = 1;
 constexpr int32_t LOAD_OTHER = 50;
-constexpr double RUNNER_MEAN = 0.0;
-constexpr double RUNNER_STANDARD_DEVIATION = 1.0;
+constexpr double STRESSOR_RUNNER_MEAN = 0.0;
+constexpr double STRESSOR_RUNNER_STANDARD_DEVIATION = 1.0;
 constexpr int64_t MILLISECONDS_PER_SECOND = 1000;
 
 } // namespace
@@ -93,8 +93,8 @@ int StressorThread::ExecuteOpsOnChip(int32_t chipId, int32_t cardType)
     }
     const OpsRunner::OperatorRunPara para{load, dataType, true, false};
     for (int i = 0; i < RUNNERS_PER_CHIP; ++i) {
-        auto runner = std::make_shared<OpsRunner::OperatorRunner>(chipId, cardType, info.aiCoreCount, para, RUNNER_MEAN,
-                                                                  RUNNER_STANDARD_DEVIATION);
+        auto runner = std::make_shared<OpsRunner::OperatorRunner>(
+            chipId, cardType, info.aiCoreCount, para, STRESSOR_RUNNER_MEAN, STRESSOR_RUNNER_STANDARD_DEVIATION);
         std::lock_guard<std::mutex> lock(launchMutex);
         runner->Start();
         runners.push_back(runner);

@@ -53,12 +53,6 @@ const char* const STRESS_KEY = "stress";
 const char* const STRESS_TIME_KEY = "stress-time";
 const int STRESS_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
 
-int32_t NowSeconds()
-{
-    return static_cast<int32_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-}
-
 // Little-endian fields of a packed record.
 uint32_t ReadU32(const uint8_t* bytes)
 {

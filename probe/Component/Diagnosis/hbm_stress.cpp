@@ -56,12 +56,6 @@ CompileParams& GetCompileParams()
     return params;
 }
 
-int32_t NowSeconds()
-{
-    return static_cast<int32_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-}
-
 HbmPatternRow Halves(uint32_t first, uint32_t second)
 {
     HbmPatternRow row{};
@@ -102,6 +96,12 @@ extern "C" int HbmCompileFunc(int, const tmcTensorDesc* const[], int, const tmcT
 }
 
 } // namespace
+
+int32_t NowSeconds()
+{
+    return static_cast<int32_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
 
 const std::array<OpsRunner::OpsKernelRow, HBM_KERNEL_COUNT>& HbmKernelTable()
 {

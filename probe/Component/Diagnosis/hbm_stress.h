@@ -31,6 +31,9 @@
 namespace Component {
 namespace Diagnosis {
 
+// Seconds of the system clock since the epoch.
+int32_t NowSeconds();
+
 constexpr int32_t HBM_KERNEL_COUNT = 3;
 
 // The three kernels by kernel index: HbmOpTypes, HbmOpFiles and

@@ -6,7 +6,7 @@ namespace HardwareManager {
 
 namespace {
 
-constexpr double RATED_POWER = 75.0;
+constexpr double A520P_RATED_POWER = 75.0;
 
 struct ModelPower {
     const char* chipName;
@@ -32,13 +32,13 @@ int A520PSeriesAdapter::GetChipMemoryInfo(int chipId, ChipMemoryInfo* info)
 
 int A520PSeriesAdapter::GetChipRatedPower(int, double* watts)
 {
-    *watts = RATED_POWER;
+    *watts = A520P_RATED_POWER;
     return 0;
 }
 
 int A520PSeriesAdapter::GetChipRatedPower(const std::string& chipName, double* watts)
 {
-    *watts = RATED_POWER;
+    *watts = A520P_RATED_POWER;
     for (const ModelPower& model : MODEL_RATED_POWERS) {
         if (chipName == model.chipName) {
             *watts = model.watts;

@@ -10,7 +10,7 @@ namespace HardwareManager {
 
 namespace {
 
-constexpr double RATED_POWER = 284.5;
+constexpr double A740_RATED_POWER = 284.5;
 
 } // namespace
 
@@ -51,7 +51,7 @@ int A740SeriesAdapter::GetChipMemoryInfo(int chipId, ChipMemoryInfo* info)
 
 int A740SeriesAdapter::GetChipRatedPower(int, double* watts)
 {
-    *watts = RATED_POWER;
+    *watts = A740_RATED_POWER;
     return 0;
 }
 

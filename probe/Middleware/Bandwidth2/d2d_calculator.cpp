@@ -16,9 +16,9 @@ namespace BandwidthCalculator {
 
 namespace {
 
-const RegisterCalculatorClass registrar("D2DCalculator", CreateD2DCalculator);
+const RegisterCalculatorClass d2dRegistrar("D2DCalculator", CreateD2DCalculator);
 
-constexpr float MIN_MILLISECONDS = 1e-6f;
+constexpr float D2D_MIN_MILLISECONDS = 1e-6f;
 constexpr double KERNEL_MARGIN = 1e-9;
 constexpr int SYNCHRONOUS_READ_BACK_CARD_TYPES[] = {HardwareManager::CARD_TYPE_140_5200_RC,
                                                     HardwareManager::CARD_TYPE_140I_SOC_A1};
@@ -52,7 +52,7 @@ Reflection::Object* CreateD2DCalculator()
 
 const std::string& D2DCalculator::GetClassName() const
 {
-    return registrar.GetName();
+    return d2dRegistrar.GetName();
 }
 
 int D2DCalculator::SingleChipMemoryCopy(uint32_t size, BandwidthSampleBuffer& buffer)
@@ -97,8 +97,8 @@ void D2DCalculator::AddD2DSample(uint32_t size, float milliseconds, BandwidthSam
     if (buffer.count >= BW_MAX_SAMPLES) {
         return;
     }
-    if (std::fabs(milliseconds) < MIN_MILLISECONDS) {
-        milliseconds = MIN_MILLISECONDS;
+    if (std::fabs(milliseconds) < D2D_MIN_MILLISECONDS) {
+        milliseconds = D2D_MIN_MILLISECONDS;
     }
     if (!UsesKernelTest(FirstCardType())) {
         milliseconds /= 2;

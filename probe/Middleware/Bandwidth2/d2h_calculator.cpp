@@ -8,7 +8,7 @@ namespace BandwidthCalculator {
 
 namespace {
 
-const RegisterCalculatorClass registrar("D2HCalculator", CreateD2HCalculator);
+const RegisterCalculatorClass d2hRegistrar("D2HCalculator", CreateD2HCalculator);
 
 } // namespace
 
@@ -19,7 +19,7 @@ Reflection::Object* CreateD2HCalculator()
 
 const std::string& D2HCalculator::GetClassName() const
 {
-    return registrar.GetName();
+    return d2hRegistrar.GetName();
 }
 
 int D2HCalculator::SingleChipMemoryCopy(uint32_t size, BandwidthSampleBuffer& buffer)

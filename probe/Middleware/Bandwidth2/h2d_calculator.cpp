@@ -8,7 +8,7 @@ namespace BandwidthCalculator {
 
 namespace {
 
-const RegisterCalculatorClass registrar("H2DCalculator", CreateH2DCalculator);
+const RegisterCalculatorClass h2dRegistrar("H2DCalculator", CreateH2DCalculator);
 
 } // namespace
 
@@ -19,7 +19,7 @@ Reflection::Object* CreateH2DCalculator()
 
 const std::string& H2DCalculator::GetClassName() const
 {
-    return registrar.GetName();
+    return h2dRegistrar.GetName();
 }
 
 int H2DCalculator::SingleChipMemoryCopy(uint32_t size, BandwidthSampleBuffer& buffer)

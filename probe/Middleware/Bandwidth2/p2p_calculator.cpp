@@ -15,10 +15,10 @@ namespace BandwidthCalculator {
 
 namespace {
 
-const RegisterCalculatorClass registrar("P2PCalculator", CreateP2PCalculator);
+const RegisterCalculatorClass p2pRegistrar("P2PCalculator", CreateP2PCalculator);
 
 constexpr uint32_t WARM_UP_SIZE = 2;
-constexpr double MIN_SECONDS = 1e-6;
+constexpr double P2P_MIN_SECONDS = 1e-6;
 
 } // namespace
 
@@ -50,7 +50,7 @@ Reflection::Object* CreateP2PCalculator()
 
 const std::string& P2PCalculator::GetClassName() const
 {
-    return registrar.GetName();
+    return p2pRegistrar.GetName();
 }
 
 int P2PCalculator::Init(const std::vector<uint32_t>& params, const TpbTestBandwidthOption& option)
@@ -262,7 +262,7 @@ void P2PCalculator::AddP2PSample(uint32_t mode, uint32_t size, BandwidthSampleBu
     const uint32_t bytes = mode == P2P_BIDIRECTIONAL ? size * 2 : size;
     BandwidthSample& sample = buffer.samples[buffer.count];
     sample.elapsedTime = static_cast<double>(milliseconds) * 1000;
-    sample.bandwidth = static_cast<double>(bytes) / 1000000 / std::max(MIN_SECONDS, milliseconds / 1000.0);
+    sample.bandwidth = static_cast<double>(bytes) / 1000000 / std::max(P2P_MIN_SECONDS, milliseconds / 1000.0);
     ++buffer.count;
 }
 

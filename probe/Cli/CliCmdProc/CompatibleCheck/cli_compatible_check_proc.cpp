@@ -1,4 +1,5 @@
 #include "Cli/CliCmdProc/CompatibleCheck/cli_compatible_check_proc.h"
+#include "Cli/CliCmdProc/cli_output_common.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,8 +10,6 @@
 #include "Utils/utils.h"
 
 namespace {
-
-constexpr int JSON_INDENT = 4;
 
 using HardwareManager::TextField;
 
@@ -130,7 +129,7 @@ bool CliCompatJsonPrint(const TpbCompatibilityInfo* info)
     }
     doc["compatibility"]["compatibility_check"]["result"] = ResultWord(info);
     AddWarningsToJson(doc);
-    const std::string text = SecurityDump(doc, JSON_INDENT);
+    const std::string text = SecurityDump(doc, cliparse::JSON_INDENT);
     if (text.empty()) {
         return false;
     }

@@ -26,14 +26,12 @@ namespace {
 
 using HardwareManager::TextField;
 
-const char* const PROGRAM_NAME = "tamrix-probe";
 const char* const NA_TEXT = "NA";
 const char* const BANDWIDTH_USAGE_NAME = "Bandwidth Usage (%)";
 const char* const FLOAT_FORMAT_FAILED = "CliDetailFloatPrint function format the string failed.";
 const char* const ROW_FORMAT_FAILED = "OutputRowHelper function format the string failed.";
 const char* const PCIE_FORMAT_FAILED = "CliDetailPcieInfoPrint function format the string failed.";
 
-constexpr int JSON_INDENT = 4;
 constexpr int MAX_DETAILED_DEVICES = 16;
 constexpr int MAX_ECC_ENTRIES = 4;
 constexpr uint32_t UNAVAILABLE = 0xFFFFFFFF;
@@ -531,7 +529,7 @@ int PrintHardwareDocument(const char* rootKey, const TpbProductInfo& product,
         }
     }
     AddWarningsToJson(doc);
-    const std::string text = SecurityDump(doc, JSON_INDENT);
+    const std::string text = SecurityDump(doc, cliparse::JSON_INDENT);
     if (text.empty()) {
         return RESULT_GENERAL_FAILURE;
     }
@@ -546,7 +544,7 @@ int PrintHardwareDocument(const char* rootKey, const TpbProductInfo& product,
 void CliPrintBriefBanner()
 {
     printf("%s", BRIEF_BAR);
-    printf("| %-18s%-36s%-32s|\n", PROGRAM_NAME, cliparse::PROBE_VERSION, "Brief Information");
+    printf("| %-18s%-36s%-32s|\n", cliparse::PROGRAM_NAME, cliparse::PROBE_VERSION, "Brief Information");
     printf("%s", BRIEF_BAR);
 }
 
@@ -659,7 +657,7 @@ int CliDetailDeviceInfoPrint()
     const DetailLevels at{2 - h, 3 - h, 4 - h};
 
     printf("================================Product Details===============================\n");
-    CliDetailLinePrint(PROGRAM_NAME, cliparse::PROBE_VERSION, 0);
+    CliDetailLinePrint(cliparse::PROGRAM_NAME, cliparse::PROBE_VERSION, 0);
     printf("\n");
     PrintProductLines(product, count, firstCardType);
 

@@ -25,7 +25,6 @@ namespace {
 
 constexpr int TABLE_WIDTH = 67;
 constexpr int LADDER_WIDTH = 64;
-constexpr int JSON_INDENT = 4;
 constexpr double AI_CORE_TILE_EDGE = 512;
 constexpr float D2D_520B_SIZE_GB = 0.97f;
 const char* const ONE_SIZE_HEADER = " ID  Size(Bytes)  Execute Times  Bandwidth(GB/s)  Elapsed Time(us) \n";
@@ -443,7 +442,7 @@ void CliOutputBwResultJson(const BandwidthTestParam& param, const TpbBandwidthRe
                                             pair.bidirectional.resultCount, false));
     }
     AddWarningsToJson(doc);
-    const std::string text = SecurityDump(doc, JSON_INDENT);
+    const std::string text = SecurityDump(doc, cliparse::JSON_INDENT);
     if (!text.empty()) {
         printf("%s\n", text.c_str());
     }

@@ -26,7 +26,6 @@ constexpr size_t DASHES = 89;
 constexpr float NO_POWER = 1e-6f;
 constexpr size_t CELL_SIZE = 64;
 constexpr int POWER_DIGITS = 9;
-constexpr int JSON_INDENT = 4;
 const char* const NOT_AVAILABLE = "NA";
 
 const char* const HEADER_FP16 =
@@ -189,7 +188,7 @@ void CliOutputFlopsResultJson(const TpbFlopsResult& result, int dataType)
     computingPower[JsonFlopsKey(dataType)] = static_cast<double>(result.flops);
     computingPower["power"] = power;
     AddWarningsToJson(doc);
-    const std::string text = SecurityDump(doc, JSON_INDENT);
+    const std::string text = SecurityDump(doc, cliparse::JSON_INDENT);
     if (!text.empty()) {
         printf("%s\n", text.c_str());
     }

@@ -1,4 +1,5 @@
 #include "Cli/CliCmdProc/TopologyCheck/cli_topology_check_proc.h"
+#include "Cli/CliCmdProc/cli_output_common.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -11,8 +12,6 @@
 #include "Utils/utils.h"
 
 namespace {
-
-constexpr int JSON_INDENT = 4;
 
 struct LegendEntry {
     const char* key;
@@ -98,7 +97,7 @@ bool CliTopoJsonPrint(const TpbTopoInfo* info)
     }
     doc["topology"]["legend"] = std::move(legend);
     AddWarningsToJsonValue(doc);
-    const std::string text = SecurityDumpValue(doc, JSON_INDENT);
+    const std::string text = SecurityDumpValue(doc, cliparse::JSON_INDENT);
     if (text.empty()) {
         return false;
     }
