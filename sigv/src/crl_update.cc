@@ -272,10 +272,7 @@ SigvStatus AddCrlItem(SigvVerifyCtx *ctx, SigvCrlUpdateList *list, uint32_t *rev
 // after the last record).
 uint32_t WholeVerdict(const uint8_t *data, uint32_t length, const SigvList &certs, const SigvList &crls)
 {
-    static const char kBegin[] = "-----BEGIN";
-    static const char kEnd[] = "-----END";
-    static const char kDashes[] = "-----";
-    if (length < sizeof(kBegin) - 1 || std::memcmp(data, kBegin, sizeof(kBegin) - 1) != 0) {
+    if (length < sizeof(kPemBegin) - 1 || std::memcmp(data, kPemBegin, sizeof(kPemBegin) - 1) != 0) {
         uint64_t used = 0;
         for (int32_t i = 0; i < certs.count; ++i) {
             used += static_cast<const SigvCert *>(certs.items[i])->derLen;
@@ -290,16 +287,16 @@ uint32_t WholeVerdict(const uint8_t *data, uint32_t length, const SigvList &cert
     const char *text = reinterpret_cast<const char *>(data);
     uint32_t blocks = 0;
     const char *last = nullptr;
-    for (const char *p = std::strstr(text, kBegin); p != nullptr; p = std::strstr(p + 1, kBegin)) {
+    for (const char *p = std::strstr(text, kPemBegin); p != nullptr; p = std::strstr(p + 1, kPemBegin)) {
         ++blocks;
         last = p;
     }
-    const char *end = std::strstr(last, kEnd);
-    const char *close = end == nullptr ? nullptr : std::strstr(end + sizeof(kEnd) - 1, kDashes);
+    const char *end = std::strstr(last, kPemEnd);
+    const char *close = end == nullptr ? nullptr : std::strstr(end + sizeof(kPemEnd) - 1, kPemDashes);
     if (close == nullptr || static_cast<uint32_t>(certs.count + crls.count) < blocks) {
         return SIGV_CRL_FILE_BAD_BLOCK;
     }
-    for (uint32_t i = static_cast<uint32_t>(close + sizeof(kDashes) - 1 - text); i < length; ++i) {
+    for (uint32_t i = static_cast<uint32_t>(close + sizeof(kPemDashes) - 1 - text); i < length; ++i) {
         const uint8_t c = data[i];
         if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
             return SIGV_CRL_FILE_TRAILING_DATA;

@@ -10,9 +10,6 @@ namespace {
 
 constexpr uint32_t kMinInput = 38;
 constexpr uint32_t kIgnoredTail = 32;
-const char kBegin[] = "-----BEGIN";
-const char kEnd[] = "-----END";
-const char kDashes[] = "-----";
 
 int B64Value(uint8_t c)
 {
@@ -150,16 +147,16 @@ void DecodeBlock(SigvList *bufList, const SigvReader &text, const SigvReader &bl
 bool Labelled(const SigvReader &text, const BlockKind &kind)
 {
     SigvReader label = text;
-    return sigv::SkipText(&label, kBegin) && sigv::SkipText(&label, " ") && sigv::StartsWith(label, kind.label);
+    return sigv::SkipText(&label, kPemBegin) && sigv::SkipText(&label, " ") && sigv::StartsWith(label, kind.label);
 }
 
 SigvStatus DecodePemBlocks(SigvList *bufList, SigvReader text, SigvList *certList, SigvList *crlList)
 {
-    while (sigv::Find(&text, kBegin)) {
+    while (sigv::Find(&text, kPemBegin)) {
         // A block runs from its BEGIN to the first "-----" after the first
         // "-----END" that follows.
         SigvReader blockEnd = text;
-        if (!sigv::SkipPast(&blockEnd, kEnd) || !sigv::SkipPast(&blockEnd, kDashes)) {
+        if (!sigv::SkipPast(&blockEnd, kPemEnd) || !sigv::SkipPast(&blockEnd, kPemDashes)) {
             SIGV_LOGE("InternalDecodePemCertCrl", SIGV_ERR_PEM, "PEM end marker not found.");
             return SIGV_ERR_PEM;
         }
@@ -382,7 +379,7 @@ SigvStatus InternalDecodePemCertCrl(SigvList *bufList, const uint8_t *data, uint
         SIGV_LOGE0("InternalDecodePemCertCrl", SIGV_ERR_PEM);
         return SIGV_ERR_PEM;
     }
-    if (!sigv::StartsWith(sigv::MakeReader(data, length), kBegin)) {
+    if (!sigv::StartsWith(sigv::MakeReader(data, length), kPemBegin)) {
         return SigvDecodeStreamCertCrl(bufList, data, length, certList, crlList);
     }
     return DecodePemBlocks(bufList, sigv::MakeTextReader(data, length), certList, crlList);
@@ -476,7 +473,7 @@ SigvStatus SigvDecodeSignature(SigvList *bufList, const uint8_t *data, uint32_t 
     SigvSignedData *sd = nullptr;
     if (length < kMinInput) {
         st = SIGV_ERR_PEM;
-    } else if (!sigv::StartsWith(sigv::MakeReader(data, length), kBegin)) {
+    } else if (!sigv::StartsWith(sigv::MakeReader(data, length), kPemBegin)) {
         uint32_t used = 0;
         st = SigvPkcs7DecodeSigned(data, length, &sd, &used);
     } else {

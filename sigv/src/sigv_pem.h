@@ -10,6 +10,14 @@
 #include "sigv_x509.h"
 
 #ifdef __cplusplus
+/* The markers of the armour lines "-----BEGIN <label>-----" and
+ * "-----END <label>-----". */
+inline constexpr char kPemBegin[] = "-----BEGIN";
+inline constexpr char kPemEnd[] = "-----END";
+inline constexpr char kPemDashes[] = "-----";
+#endif
+
+#ifdef __cplusplus
 extern "C" {
 #endif
 

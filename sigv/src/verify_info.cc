@@ -9,7 +9,7 @@
 
 namespace {
 
-const SigvAlgoMaskRow kDigestBits[] = {
+const SigvAlgoMaskRow kDigestMasks[] = {
     {AOID_SHA256WITHRSAENCRYPTION, 0x1},
     {AOID_SHA256WITHECDSA, 0x1},
     {AOID_SHA384WITHRSAENCRYPTION, 0x2},
@@ -22,9 +22,9 @@ const SigvAlgoMaskRow kDigestBits[] = {
     {AOID_ECDSA, 0x7},
     {AOID_SM2, 0x8},
 };
-const SigvAlgoMaskRow kFamilyBits[] = {{AOID_RSA, 0x1}, {AOID_RSASSAPSS, 0x2}, {AOID_ECDSA, 0x4}, {AOID_SM2, 0x8}};
-const SigvAlgoMaskRow kRsaBits[] = {{2048, 0x1}, {3072, 0x2}, {4096, 0x4}};
-const SigvAlgoMaskRow kPssBits[] = {{2048, 0x10}, {3072, 0x20}, {4096, 0x40}};
+const SigvAlgoMaskRow kFamilyMasks[] = {{AOID_RSA, 0x1}, {AOID_RSASSAPSS, 0x2}, {AOID_ECDSA, 0x4}, {AOID_SM2, 0x8}};
+const SigvAlgoMaskRow kRsaMasks[] = {{2048, 0x1}, {3072, 0x2}, {4096, 0x4}};
+const SigvAlgoMaskRow kPssMasks[] = {{2048, 0x10}, {3072, 0x20}, {4096, 0x40}};
 const SigvAlgoMaskRow kEcBits[] = {
     {AOID_BRAINPOOL_CURVE_P256, 0x100}, {AOID_BRAINPOOL_CURVE_P384, 0x200}, {AOID_BRAINPOOL_CURVE_P512, 0x400},
     {AOID_NIST_CURVE_P256, 0x10000},    {AOID_NIST_CURVE_P384, 0x20000},    {AOID_NIST_CURVE_P512, 0x40000},
@@ -318,21 +318,21 @@ SigvStatus InternalMapAlgoId(const SigvAlgoMaskRow *table, uint32_t rows, uint32
 
 SigvStatus InternalGetDigestAlgoMask(uint32_t sigAlgoId, uint32_t *mask)
 {
-    return Map(kDigestBits, sigAlgoId, mask);
+    return Map(kDigestMasks, sigAlgoId, mask);
 }
 
 SigvStatus InternalGetSigAlgoMask(uint32_t family, uint32_t *mask)
 {
-    return Map(kFamilyBits, family, mask);
+    return Map(kFamilyMasks, family, mask);
 }
 
 SigvStatus InternalGetSubAlgoMask(uint32_t family, uint32_t subAlgo, uint32_t *mask)
 {
     switch (family) {
         case AOID_RSA:
-            return Map(kRsaBits, subAlgo, mask);
+            return Map(kRsaMasks, subAlgo, mask);
         case AOID_RSASSAPSS:
-            return Map(kPssBits, subAlgo, mask);
+            return Map(kPssMasks, subAlgo, mask);
         case AOID_ECDSA:
             return Map(kEcBits, subAlgo, mask);
         case AOID_SM2:

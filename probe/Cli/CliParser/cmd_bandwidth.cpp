@@ -52,11 +52,6 @@ const char* const DEVICE_DST_TEXT =
     "Specifies the device ID of the destination NPU for a \"p2p\" test, -dd is supported, but it is recommended "
     "to use --dd.\nNote: This parameter must be used together with --ds.";
 
-bool Given(const CmdProcessor::ParsedOptions& options, const char* name)
-{
-    return options.count(name) != 0;
-}
-
 } // namespace
 
 CmdBandwidth::CmdBandwidth() : cardType(HardwareManager::CARD_TYPE_UNKNOWN)
@@ -179,7 +174,7 @@ bool CmdBandwidth::DoCheckTypeAndDevice(const ParsedOptions& options) const
 {
     int testType = BW_TEST_ALL;
     std::string type;
-    if (Given(options, "type") && GetOptionValue(options, "type", type)) {
+    if (OptionGiven(options, "type") && GetOptionValue(options, "type", type)) {
         testType = GetBandwidthTypeCode(type);
     }
     if (testType == BW_TEST_INVALID) {
@@ -194,21 +189,21 @@ bool CmdBandwidth::DoCheckTypeAndDevice(const ParsedOptions& options) const
 
 bool CmdBandwidth::DoCheckTypeDevicePair(const ParsedOptions& options, int testType) const
 {
-    const bool source = Given(options, "device-src");
-    const bool destination = Given(options, "device-dst");
+    const bool source = OptionGiven(options, "device-src");
+    const bool destination = OptionGiven(options, "device-dst");
     if (testType != BW_TEST_P2P) {
         if (source || destination) {
             TLOG_INFO << "found device-src and device-dst options in non-p2p mode. that is illegal!";
             return false;
         }
         if (testType == BW_TEST_D2D && IsBf16CapableCardType(cardType) &&
-            (Given(options, "size") || Given(options, "execute-times"))) {
+            (OptionGiven(options, "size") || OptionGiven(options, "execute-times"))) {
             TLOG_INFO << "found size and excutetimes options in 740B d2d mode. that is illegal!";
             return false;
         }
         return true;
     }
-    if (Given(options, "device")) {
+    if (OptionGiven(options, "device")) {
         TLOG_INFO << "found device option in p2p mode. that is illegal!";
         return false;
     }
@@ -247,17 +242,17 @@ void CmdBandwidth::GetTestParam(BandwidthTestParam& param, const ParsedOptions& 
     param.allDevices = false;
 
     std::string type;
-    if (Given(options, "type") && GetOptionValue(options, "type", type)) {
+    if (OptionGiven(options, "type") && GetOptionValue(options, "type", type)) {
         param.testType = GetBandwidthTypeCode(type);
     }
-    if (Given(options, "size")) {
+    if (OptionGiven(options, "size")) {
         (void)GetOptionValue(options, "size", param.option.dataSize);
         param.option.rangeMode = BW_ONE_SIZE;
         param.option.executeTimes = DEFAULT_ONE_SIZE_EXECUTE_TIMES;
     }
     (void)GetOptionValue(options, "execute-times", param.option.executeTimes);
     if (param.testType == BW_TEST_P2P) {
-        param.allDevices = !Given(options, "device-src") && !Given(options, "device-dst");
+        param.allDevices = !OptionGiven(options, "device-src") && !OptionGiven(options, "device-dst");
         (void)GetOptionValue(options, "device-dst", param.dstDeviceId);
         (void)GetOptionValue(options, "device-src", param.deviceId);
     } else {

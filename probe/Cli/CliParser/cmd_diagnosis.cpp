@@ -68,11 +68,6 @@ const char* const STRESS_TIME_TEXT =
 const char* const COMMAND_TEXT = "Fault diagnosis, -dg is supported, but it is recommended to use --dg.";
 const char* const A2_ONLY_TEXT = "The hbm stress test is only support on Corvane A2 training series device.";
 
-bool Given(const CmdProcessor::ParsedOptions& options, const char* name)
-{
-    return options.count(name) != 0;
-}
-
 std::string Value(const CmdProcessor::ParsedOptions& options, const char* name)
 {
     std::string value;
@@ -207,7 +202,7 @@ bool CmdDiagnosis::DoCheckOption(const ParsedOptions& options)
         TLOG_ERROR << "fail to check option.";
         return false;
     }
-    if (Given(options, DEVICE)) {
+    if (OptionGiven(options, DEVICE)) {
         for (const std::string& piece : Pieces(options, DEVICE)) {
             uint16_t id = 0;
             if (!ConvertOptionText(piece, id)) {
@@ -216,7 +211,7 @@ bool CmdDiagnosis::DoCheckOption(const ParsedOptions& options)
             }
         }
     }
-    if (Given(options, PATH) && Given(options, ITEMS) && !CheckOptionPath(options)) {
+    if (OptionGiven(options, PATH) && OptionGiven(options, ITEMS) && !CheckOptionPath(options)) {
         TLOG_ERROR << "fail to check path.";
         return false;
     }
@@ -224,7 +219,7 @@ bool CmdDiagnosis::DoCheckOption(const ParsedOptions& options)
         TLOG_ERROR << "fail to check result path.";
         return false;
     }
-    if (Given(options, ITEMS)) {
+    if (OptionGiven(options, ITEMS)) {
         const std::vector<std::string> items = Pieces(options, ITEMS);
         if (!std::all_of(items.begin(), items.end(), IsItemName)) {
             TLOG_ERROR << "fail to check items.";
@@ -256,7 +251,7 @@ bool CmdDiagnosis::CheckOptionPath(const ParsedOptions& options) const
 
 bool CmdDiagnosis::CheckResultPath(const ParsedOptions& options) const
 {
-    if (!Given(options, RESULT)) {
+    if (!OptionGiven(options, RESULT)) {
         const std::string folder = GetDefaultResultDirectory();
         if (folder.empty()) {
             AddWarning("Failed to get network result default path");
@@ -283,11 +278,11 @@ bool CmdDiagnosis::CheckResultPath(const ParsedOptions& options) const
 
 bool CmdDiagnosis::CheckStressOption(const ParsedOptions& options) const
 {
-    const bool stress = Given(options, STRESS);
+    const bool stress = OptionGiven(options, STRESS);
     if (!stress) {
-        return !Given(options, STRESS_TIME);
+        return !OptionGiven(options, STRESS_TIME);
     }
-    if (Given(options, ITEMS) && !Contains(Pieces(options, ITEMS), HBM)) {
+    if (OptionGiven(options, ITEMS) && !Contains(Pieces(options, ITEMS), HBM)) {
         return true;
     }
     int cardType = HardwareManager::CARD_TYPE_UNKNOWN;
@@ -308,21 +303,21 @@ bool CmdDiagnosis::CheckStressOption(const ParsedOptions& options) const
 nlohmann::json CmdDiagnosis::BuildRequest(const ParsedOptions& options) const
 {
     nlohmann::json request;
-    if (Given(options, ITEMS)) {
+    if (OptionGiven(options, ITEMS)) {
         request["check_items"] = SortedPieces(Pieces(options, ITEMS));
     }
-    if (Given(options, DEVICE)) {
+    if (OptionGiven(options, DEVICE)) {
         request["device_ids"] = SortedPieces(Pieces(options, DEVICE));
     }
-    if (Given(options, PATH)) {
+    if (OptionGiven(options, PATH)) {
         request["tamrix_path"] = Value(options, PATH);
     }
-    if (Given(options, RESULT)) {
+    if (OptionGiven(options, RESULT)) {
         request["tamrix_result"] = Value(options, RESULT);
     }
-    if (Given(options, STRESS)) {
+    if (OptionGiven(options, STRESS)) {
         request[STRESS] = "";
-        if (Given(options, STRESS_TIME)) {
+        if (OptionGiven(options, STRESS_TIME)) {
             request[STRESS_TIME] = Value(options, STRESS_TIME);
         }
     }
@@ -390,9 +385,9 @@ void CmdDiagnosis::ProcessWithJsonOutput(const ParsedOptions& options)
         return;
     }
     const std::string folder = GetDefaultResultDirectory();
-    const std::string path = Given(options, RESULT) ? GetEnvironmentCheckFilePath(Value(options, RESULT))
-                             : folder.empty()       ? ""
-                                                    : folder + ENVIRONMENT_CHECK_FILE;
+    const std::string path = OptionGiven(options, RESULT) ? GetEnvironmentCheckFilePath(Value(options, RESULT))
+                             : folder.empty()             ? ""
+                                                          : folder + ENVIRONMENT_CHECK_FILE;
     if (!WriteEnvironmentFile(text, path)) {
         TLOG_WARN << "Failed to collect diagnostic information.";
     }

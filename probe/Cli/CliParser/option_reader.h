@@ -11,6 +11,12 @@
 
 #include <boost/program_options/variables_map.hpp>
 
+// True when the option was given on the command line.
+inline bool OptionGiven(const boost::program_options::variables_map& options, const char* name)
+{
+    return options.count(name) != 0;
+}
+
 // Option absent: true, `value` untouched. Present: true with the converted
 // value stored, or false with `value` untouched when the text does not
 // convert. Built for int32_t, uint32_t, uint16_t and std::string (whose text

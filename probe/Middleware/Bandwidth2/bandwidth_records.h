@@ -23,6 +23,9 @@
 // Limits of the records.
 constexpr uint32_t BW_MIN_EXECUTE_TIMES = 1;
 constexpr uint32_t BW_MAX_EXECUTE_TIMES = 1000;
+// A measured time below this many milliseconds counts as none: no figure is
+// divided by it.
+constexpr double BW_MIN_MILLISECONDS = 1e-9;
 constexpr uint32_t BW_MAX_DATA_SIZE = 536870912; // 512 MiB
 constexpr int BW_MAX_DEVICE_ID = 63;
 constexpr int BW_MAX_ENTRIES = 32;

@@ -31,7 +31,6 @@ constexpr int32_t TILES_PER_BLOCK = 2000;
 constexpr long TILE_EDGE = 512;
 constexpr long OUTPUT_ROWS = 256;
 constexpr long OUTPUT_COLUMNS = 128;
-constexpr double MIN_MILLISECONDS = 1e-9;
 
 struct KernelState {
     bool created = false;
@@ -284,7 +283,7 @@ int D2d6350BBandwidth::Run(float& time, double& gbps)
         return RESULT_GENERAL_FAILURE;
     }
     const float ms = time;
-    if (std::fabs(ms) < MIN_MILLISECONDS) {
+    if (std::fabs(ms) < BW_MIN_MILLISECONDS) {
         return RESULT_GENERAL_FAILURE;
     }
     KernelFigures(tmc.tmcGetTensorDescSize(inputDesc), ms, time, gbps);

@@ -5,6 +5,7 @@
 
 #include "Common/log.h"
 #include "Common/result_code.h"
+#include "Middleware/Bandwidth2/bandwidth_records.h"
 #include "Middleware/Bandwidth2/p2p_calculator.h"
 #include "Middleware/Bandwidth2/single_chip_calculator.h"
 #include "Middleware/DeviceManageAdapt/mid_rt_manage_adapt.h"
@@ -16,7 +17,6 @@ namespace {
 
 constexpr float ZERO_FILL_SHARE = 0.8f;
 constexpr float MAX_STREAM_SKEW = 0.2f;
-constexpr double MIN_MILLISECONDS = 1e-9;
 
 } // namespace
 
@@ -238,11 +238,11 @@ float P2PCalculator::P2pMemcpyProcess(uint32_t half, P2pCopyBuffers& b1, P2pCopy
 
 float P2PCalculator::GetElapsedTime(float a, float b)
 {
-    if (std::fabs(a) < MIN_MILLISECONDS) {
+    if (std::fabs(a) < BW_MIN_MILLISECONDS) {
         TLOG_ERROR << "Invalid param time.";
         return a;
     }
-    if (std::fabs(b) < MIN_MILLISECONDS) {
+    if (std::fabs(b) < BW_MIN_MILLISECONDS) {
         TLOG_ERROR << "Invalid param time1.";
         return b;
     }
@@ -357,7 +357,7 @@ int P2PCalculator::CalcP2PModeBwInfo(int32_t src, int32_t dst, uint32_t size, fl
         return RESULT_GENERAL_FAILURE;
     }
     milliseconds = P2pCreateMemCpyStartRT2(size, b1, t1, b2, t2);
-    if (std::fabs(milliseconds) < MIN_MILLISECONDS) {
+    if (std::fabs(milliseconds) < BW_MIN_MILLISECONDS) {
         ReleaseUniResources(src, dst, b1, t1);
         ReleaseUniResources(src, dst, b2, t2);
         TLOG_ERROR << "P2pMemCpy error.";
@@ -407,7 +407,7 @@ int P2PCalculator::CalcP2PModeBwInfoBi(int32_t src, int32_t dst, uint32_t size, 
         return RESULT_GENERAL_FAILURE;
     }
     milliseconds = P2pMemcpyProcess(half, by1, y1, by2, y2);
-    if (std::fabs(milliseconds) < MIN_MILLISECONDS) {
+    if (std::fabs(milliseconds) < BW_MIN_MILLISECONDS) {
         releaseAll();
         TLOG_ERROR << "P2pMemCpy error.";
         return RESULT_GENERAL_FAILURE;
