@@ -286,13 +286,20 @@ TEST_F(FlopsPowerE2E, HelpOfBothCommands)
 }
 
 // The command at its minimum duration, ended early by SIGINT: the load stops,
-// every thread is joined and the command succeeds.
+// every thread is joined and the command succeeds. The signal comes two
+// samples after device 1 shows its load (at most 45 s in), however slowly a
+// sanitized build on a busy host starts the load.
 TEST_F(FlopsPowerE2E, PowerRunEndsOnSigint)
 {
     const Machine machine(Machine_("inference-2card", 1));
     config = R"({"TimeOut": {"Flop": 600, "Power": 600}})";
-    const std::string script =
-        "\"$1\" -p --dur 60 --it 1 --pm refresh & probe=$!; sleep 8; kill -INT \"$probe\"; wait \"$probe\"";
+    const std::string script = R"SH(out=$(mktemp) && trap 'rm -f "$out"' EXIT
+"$1" -p --dur 60 --it 1 --pm refresh > "$out" & probe=$!
+for second in $(seq 45); do
+    grep -aEq '\|    1                    \| ([1-9][0-9]|100)% ' "$out" && break
+    sleep 1
+done
+sleep 2; kill -INT "$probe"; wait "$probe"; status=$?; cat "$out"; exit "$status")SH";
     const sandbox::Result r = Run(machine, {"/bin/bash", "-c", script, "power", TAMRIX_PROBE_BINARY});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out.find("\033[2J\033[1;1H\033[K|=========================+"), 0u) << r.out;
