@@ -1,10 +1,10 @@
 #include "Cli/CliParser/cmd_version.h"
-#include "Cli/CliCmdProc/cli_output_common.h"
 
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
 
+#include "Cli/CliCmdProc/cli_output_common.h"
 #include "Cli/CliParser/option_reader.h"
 #include "Common/error_info.h"
 #include "Common/log.h"

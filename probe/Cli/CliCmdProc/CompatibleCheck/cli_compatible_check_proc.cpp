@@ -1,9 +1,9 @@
 #include "Cli/CliCmdProc/CompatibleCheck/cli_compatible_check_proc.h"
-#include "Cli/CliCmdProc/cli_output_common.h"
 
 #include <algorithm>
 #include <cstdio>
 
+#include "Cli/CliCmdProc/cli_output_common.h"
 #include "Cli/CliCmdProc/cli_table_printer.h"
 #include "Common/error_info.h"
 #include "HardwareManager/DriverAdapters/adapter_helpers.h"

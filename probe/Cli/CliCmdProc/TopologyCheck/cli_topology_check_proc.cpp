@@ -1,5 +1,4 @@
 #include "Cli/CliCmdProc/TopologyCheck/cli_topology_check_proc.h"
-#include "Cli/CliCmdProc/cli_output_common.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Cli/CliCmdProc/cli_output_common.h"
 #include "Common/error_info.h"
 #include "HardwareManager/DriverAdapters/adapter_helpers.h"
 #include "Utils/utils.h"
