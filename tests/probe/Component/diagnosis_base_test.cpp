@@ -212,7 +212,7 @@ protected:
         ASSERT_TRUE(config.Ready());
         Json sections;
         for (const char* section : {"21.0.3", "21.0.3_before", "23.0"}) {
-            sections[section] = {Entry("0x1", section)};
+            sections[section] = Json::array({Entry("0x1", section)});
         }
         for (const char* file : {"520_error_config.json", "520P_error_config.json", "740_error_config.json"}) {
             config.Write(file, sections);
