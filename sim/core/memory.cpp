@@ -7,6 +7,22 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SANITIZE_THREAD__)
+#define TAMRIX_SIM_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TAMRIX_SIM_TSAN 1
+#endif
+#endif
+
+#ifdef TAMRIX_SIM_TSAN
+// ThreadSanitizer's annotations (exported by its runtime).
+extern "C" void AnnotateIgnoreReadsBegin(const char *file, int line);
+extern "C" void AnnotateIgnoreReadsEnd(const char *file, int line);
+extern "C" void AnnotateIgnoreWritesBegin(const char *file, int line);
+extern "C" void AnnotateIgnoreWritesEnd(const char *file, int line);
+#endif
+
 namespace tamrix::sim {
 namespace {
 
@@ -14,6 +30,84 @@ size_t PageRoundUp(size_t n)
 {
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     return (n + page - 1) / page * page;
+}
+
+// The bytes of a block move by the card's copy engine, not by a thread of the
+// program. Under ThreadSanitizer the engine's copies and fills are seen as one
+// access to each page of their ranges (and to the last byte), so a thread
+// that fills or reads a whole buffer while a transfer uses it is still
+// reported; the memcpy and memset interceptors would check every word, at a
+// fifth of memcpy's speed, and the copy-heavy tests spent half their time
+// there.
+#ifdef TAMRIX_SIM_TSAN
+constexpr size_t kTouchStride = 4096;
+
+class EngineAccess {
+public:
+    EngineAccess()
+    {
+        AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
+        AnnotateIgnoreWritesBegin(__FILE__, __LINE__);
+    }
+    ~EngineAccess()
+    {
+        AnnotateIgnoreWritesEnd(__FILE__, __LINE__);
+        AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
+    }
+    EngineAccess(const EngineAccess &) = delete;
+    EngineAccess &operator=(const EngineAccess &) = delete;
+};
+
+// One instrumented access per page of [p, p + n), the last byte included.
+void TouchRead(const void *p, size_t n)
+{
+    const volatile uint8_t *bytes = static_cast<const volatile uint8_t *>(p);
+    for (size_t i = 0; i < n; i += kTouchStride)
+        (void)bytes[i];
+    if (n > 0) (void)bytes[n - 1];
+}
+
+void TouchWrite(void *p, size_t n)
+{
+    volatile uint8_t *bytes = static_cast<volatile uint8_t *>(p);
+    for (size_t i = 0; i < n; i += kTouchStride)
+        bytes[i] = bytes[i];
+    if (n > 0) bytes[n - 1] = bytes[n - 1];
+}
+#endif
+
+// Runs op, which writes [dst, dst + n) and, when src is given, reads
+// [src, src + n).
+template <typename Op> void ByEngine(void *dst, const void *src, size_t n, Op op)
+{
+#ifdef TAMRIX_SIM_TSAN
+    {
+        EngineAccess engine;
+        op();
+    }
+    if (src != nullptr) TouchRead(src, n);
+    TouchWrite(dst, n);
+#else
+    (void)dst;
+    (void)src;
+    (void)n;
+    op();
+#endif
+}
+
+void EngineCopy(void *dst, const void *src, size_t n)
+{
+    ByEngine(dst, src, n, [&] { std::memcpy(dst, src, n); });
+}
+
+void EngineMove(void *dst, const void *src, size_t n)
+{
+    ByEngine(dst, src, n, [&] { std::memmove(dst, src, n); });
+}
+
+void EngineFill(void *dst, uint8_t value, size_t n)
+{
+    ByEngine(dst, nullptr, n, [&] { std::memset(dst, value, n); });
 }
 
 } // namespace
@@ -34,7 +128,7 @@ Block::Block(uint64_t id, int device, size_t size) : id_(id), device_(device), s
         // take one fault per 2 MiB instead of one per 4 KiB, which on a
         // virtual machine is most of the cost of a large allocation.
         if (mapLength_ >= kChunkSize) (void)madvise(base_, mapLength_, MADV_HUGEPAGE);
-        std::memset(base_, kPoisonByte, size);
+        EngineFill(base_, kPoisonByte, size);
     }
 }
 
@@ -53,7 +147,7 @@ void Block::Materialise(size_t chunk)
 {
     if (chunks_[chunk] < 0) return;
     const size_t start = chunk * kChunkSize;
-    std::memset(base_ + start, chunks_[chunk], std::min(kChunkSize, size_ - start));
+    EngineFill(base_ + start, chunks_[chunk], std::min(kChunkSize, size_ - start));
     chunks_[chunk] = -1;
 }
 
@@ -76,12 +170,12 @@ void Block::WriteLocked(size_t offset, const void *src, size_t n)
 {
     const uint8_t *from = static_cast<const uint8_t *>(src);
     if (!sparse_) {
-        std::memcpy(base_ + offset, from, n);
+        EngineCopy(base_ + offset, from, n);
         return;
     }
     ForEachChunk(offset, n, [&](size_t chunk, size_t chunkLength, size_t at, size_t length) {
         if (length < chunkLength) Materialise(chunk); // a partial write keeps the rest
-        std::memcpy(base_ + at, from, length);
+        EngineCopy(base_ + at, from, length);
         chunks_[chunk] = -1;
         from += length;
     });
@@ -91,14 +185,14 @@ void Block::ReadLocked(size_t offset, void *dst, size_t n)
 {
     uint8_t *to = static_cast<uint8_t *>(dst);
     if (!sparse_) {
-        std::memcpy(to, base_ + offset, n);
+        EngineCopy(to, base_ + offset, n);
         return;
     }
     ForEachChunk(offset, n, [&](size_t chunk, size_t, size_t at, size_t length) {
         if (chunks_[chunk] >= 0) {
-            std::memset(to, chunks_[chunk], length);
+            EngineFill(to, chunks_[chunk], length);
         } else {
-            std::memcpy(to, base_ + at, length);
+            EngineCopy(to, base_ + at, length);
         }
         to += length;
     });
@@ -107,7 +201,7 @@ void Block::ReadLocked(size_t offset, void *dst, size_t n)
 void Block::FillLocked(size_t offset, uint8_t value, size_t n)
 {
     if (!sparse_) {
-        std::memset(base_ + offset, value, n);
+        EngineFill(base_ + offset, value, n);
         return;
     }
     ForEachChunk(offset, n, [&](size_t chunk, size_t chunkLength, size_t at, size_t length) {
@@ -119,7 +213,7 @@ void Block::FillLocked(size_t offset, uint8_t value, size_t n)
             chunks_[chunk] = value;
         } else if (chunks_[chunk] != value) {
             Materialise(chunk);
-            std::memset(base_ + at, value, length);
+            EngineFill(base_ + at, value, length);
         }
     });
 }
@@ -148,7 +242,7 @@ void Block::CopyFrom(size_t offset, Block &src, size_t srcOffset, size_t n)
     if (&src == this) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!sparse_) {
-            std::memmove(base_ + offset, base_ + srcOffset, n);
+            EngineMove(base_ + offset, base_ + srcOffset, n);
             return;
         }
         std::vector<uint8_t> staging(std::min(n, kChunkSize));
