@@ -58,7 +58,9 @@ elseif(TAMRIX_SANITIZE STREQUAL "thread")
   # between threads under the scheduler's mutex, which it does. A race that
   # only the fences would order still shows up as a report.
   set(TAMRIX_SANITIZE_FLAGS -fsanitize=thread)
-  set(TAMRIX_SANITIZE_WARNINGS -Wno-tsan)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set(TAMRIX_SANITIZE_WARNINGS -Wno-tsan)
+  endif()
 else()
   message(FATAL_ERROR "TAMRIX_SANITIZE must be address or thread, not '${TAMRIX_SANITIZE}'")
 endif()
@@ -75,3 +77,32 @@ endif()
 add_compile_options(${TAMRIX_SANITIZE_FLAGS} ${TAMRIX_FUZZ_FLAGS} -fno-omit-frame-pointer -O1 -g1
                     ${TAMRIX_SANITIZE_WARNINGS})
 add_link_options(${TAMRIX_SANITIZE_FLAGS})
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # The sources ask gcc's macro which sanitizer a build has, which older
+  # clang versions (Debian 12's clang 14) do not define.
+  if(TAMRIX_SANITIZE STREQUAL "address")
+    set(macro __SANITIZE_ADDRESS__)
+  else()
+    set(macro __SANITIZE_THREAD__)
+  endif()
+  include(CheckCXXSourceCompiles)
+  list(JOIN TAMRIX_SANITIZE_FLAGS " " CMAKE_REQUIRED_FLAGS)
+  check_cxx_source_compiles("#ifndef ${macro}\n#error\n#endif\nint main() { return 0; }"
+                            TAMRIX_CLANG_DEFINES${macro})
+  unset(CMAKE_REQUIRED_FLAGS)
+  if(NOT TAMRIX_CLANG_DEFINES${macro})
+    add_compile_definitions(${macro}=1)
+  endif()
+  # clang links AddressSanitizer's runtime into each program by default. The
+  # instrumented libraries also run in programs that are not instrumented
+  # (librvk_env under the compilers, with the runtime preloaded before it),
+  # so, as with gcc, every program and library uses the shared runtime, found
+  # through the run path. (clang's shared ThreadSanitizer runtime is not
+  # ready when libstdc++ registers its first exit handler, so a thread build
+  # keeps the runtime in each program.)
+  if(TAMRIX_SANITIZE STREQUAL "address")
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-runtime-dir
+                    OUTPUT_VARIABLE TAMRIX_SANITIZER_RUNTIME_DIR OUTPUT_STRIP_TRAILING_WHITESPACE)
+    add_link_options(-shared-libsan -Wl,-rpath,${TAMRIX_SANITIZER_RUNTIME_DIR})
+  endif()
+endif()

@@ -14,6 +14,7 @@ packages=(
   file patch hostname
   elfutils dwz nasm debugedit pesign libnss3-tools
   clang-format ccache
+  clang libclang-rt-dev
 )
 
 missing=()

@@ -8,3 +8,8 @@ phase() {
   echo "phase $name: $((SECONDS - start)) s" >&2
   return "$status"
 }
+
+# Tests run two per core: many spend their time waiting (timers, sampling
+# intervals, stress durations, child programs). The timing comparisons of
+# the plain build hold on such a busy host (tests/sandbox/timing.hpp).
+suite_jobs=$((2 * $(nproc)))

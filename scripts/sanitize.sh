@@ -16,15 +16,20 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 mode=${1:-}
 shift || true
+# clang builds the address tree: it compiles it in about two thirds of gcc's
+# time, and its instrumented programs run the suite on about half the
+# processor time. The thread tree and the plain one are gcc's.
 case "$mode" in
-  address) dir="$root/build-asan"; select=(-LE no_asan); target=() ;;
+  address) dir="$root/build-asan"; select=(-LE no_asan); target=()
+           compilers=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
   # The thread run builds only what its tests need.
-  thread)  dir="$root/build-tsan"; select=(-L threads); target=(--target tamrix_threads_tests) ;;
+  thread)  dir="$root/build-tsan"; select=(-L threads); target=(--target tamrix_threads_tests)
+           compilers=() ;;
   *) echo "usage: scripts/sanitize.sh address|thread [ctest arguments...]" >&2; exit 2 ;;
 esac
 
 bash "$root/scripts/deps.sh"
-cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release \
+cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release "${compilers[@]}" \
   -DTAMRIX_SANITIZE="$mode" -DTAMRIX_BUILD_BENCH=OFF >/dev/null
 source "$root/scripts/phase.sh"
 phase "build $mode" cmake --build "$dir" -j "$(nproc)" "${target[@]}"
@@ -43,12 +48,8 @@ export ASAN_OPTIONS="$common:detect_leaks=1:detect_stack_use_after_return=1:chec
 export UBSAN_OPTIONS="$common:log_path=$reports/ubsan"
 export TSAN_OPTIONS="$common:second_deadlock_stack=1:log_path=$reports/tsan"
 
-# No timing is compared under a sanitizer (tests/sandbox/timing.hpp), and
-# many tests spend their time waiting (timers, sampling intervals, stress
-# durations, child programs): twice as many tests as cores keep them busy.
-jobs=$((2 * $(nproc)))
 status=0
-phase "suite $mode" ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 "${select[@]}" "$@" || status=$?
+phase "suite $mode" ctest --test-dir "$dir" --output-on-failure -j "$suite_jobs" --timeout 600 "${select[@]}" "$@" || status=$?
 
 # A report stops its process, which fails the test that sees it. A test may
 # also run a program expecting it to fail, so the reports are looked for

@@ -13,6 +13,6 @@ bash "$root/scripts/deps.sh"
 bash "$root/scripts/format.sh" --check
 source "$root/scripts/phase.sh"
 phase "build plain" bash "$root/scripts/build.sh" "$root/build" -DTAMRIX_WERROR=ON -DTAMRIX_BUILD_BENCH=OFF
-phase "suite plain" ctest --test-dir "$root/build" --output-on-failure -j "$(nproc)" --timeout 600
+phase "suite plain" ctest --test-dir "$root/build" --output-on-failure -j "$suite_jobs" --timeout 600
 bash "$root/scripts/sanitize.sh" address
 bash "$root/scripts/sanitize.sh" thread

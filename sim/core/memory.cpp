@@ -8,14 +8,6 @@
 #include <new>
 
 #if defined(__SANITIZE_THREAD__)
-#define TAMRIX_SIM_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define TAMRIX_SIM_TSAN 1
-#endif
-#endif
-
-#ifdef TAMRIX_SIM_TSAN
 // ThreadSanitizer's annotations (exported by its runtime).
 extern "C" void AnnotateIgnoreReadsBegin(const char *file, int line);
 extern "C" void AnnotateIgnoreReadsEnd(const char *file, int line);
@@ -39,7 +31,7 @@ size_t PageRoundUp(size_t n)
 // reported; the memcpy and memset interceptors would check every word, at a
 // fifth of memcpy's speed, and the copy-heavy tests spent half their time
 // there.
-#ifdef TAMRIX_SIM_TSAN
+#if defined(__SANITIZE_THREAD__)
 constexpr size_t kTouchStride = 4096;
 
 class EngineAccess {
@@ -80,7 +72,7 @@ void TouchWrite(void *p, size_t n)
 // [src, src + n).
 template <typename Op> void ByEngine(void *dst, const void *src, size_t n, Op op)
 {
-#ifdef TAMRIX_SIM_TSAN
+#if defined(__SANITIZE_THREAD__)
     {
         EngineAccess engine;
         op();

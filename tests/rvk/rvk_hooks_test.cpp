@@ -419,9 +419,10 @@ TEST_F(RvkHooks, SystemInformation)
     Env env{{"RVK_SYSINFOLIST", "gcc"}};
     std::string a = One("gcc", {"sysinfo"}, env, "sysinfo ");
     std::string b = One("gcc", {"sysinfo"}, env, "sysinfo ");
-    // The faked fields repeat; those without a setting (sharedram, ...) stay
-    // the host's and may move between the runs.
-    for (const char* key : {"uptime", "loads", "totalram", "freeram", "procs"}) {
+    // The seeded fields repeat; the host's loads (the kernel updates them
+    // every five seconds), shared RAM and the others without a setting may
+    // move between the runs.
+    for (const char* key : {"uptime", "totalram", "freeram", "procs"}) {
         EXPECT_EQ(Field(a, key), Field(b, key)) << key;
     }
     EXPECT_LT(std::atol(Field(a, "uptime").c_str()), 1296000);
