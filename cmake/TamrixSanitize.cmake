@@ -99,8 +99,9 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # so, as with gcc, every program and library uses the shared runtime, found
   # through the run path. (clang's shared ThreadSanitizer runtime is not
   # ready when libstdc++ registers its first exit handler, so a thread build
-  # keeps the runtime in each program.)
-  if(TAMRIX_SANITIZE STREQUAL "address")
+  # keeps the runtime in each program; so does the fuzz build, whose fuzz
+  # targets libFuzzer links with libstdc++ ahead of a shared runtime.)
+  if(TAMRIX_SANITIZE STREQUAL "address" AND NOT TAMRIX_FUZZ)
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-runtime-dir
                     OUTPUT_VARIABLE TAMRIX_SANITIZER_RUNTIME_DIR OUTPUT_STRIP_TRAILING_WHITESPACE)
     add_link_options(-shared-libsan -Wl,-rpath,${TAMRIX_SANITIZER_RUNTIME_DIR})
