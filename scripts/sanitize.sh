@@ -16,9 +16,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 mode=${1:-}
 shift || true
-# clang builds the address tree: it compiles it in about two thirds of gcc's
-# time, and its instrumented programs run the suite on about half the
-# processor time. The thread tree and the plain one are gcc's.
+# clang builds the address tree: it compiles it in about three quarters of
+# gcc's time, and its instrumented programs run the suite on about two thirds
+# of the processor time. The thread tree and the plain one are gcc's.
 case "$mode" in
   address) dir="$root/build-asan"; select=(-LE no_asan); target=()
            compilers=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
