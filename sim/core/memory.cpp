@@ -28,9 +28,9 @@ size_t PageRoundUp(size_t n)
 // program. Under ThreadSanitizer the engine's copies and fills are seen as one
 // access to each page of their ranges (and to the last byte), so a thread
 // that fills or reads a whole buffer while a transfer uses it is still
-// reported; the memcpy and memset interceptors would check every word, at a
-// fifth of memcpy's speed, and the copy-heavy tests spent half their time
-// there.
+// reported; the memcpy and memset interceptors would check every word, at
+// about a seventh of memcpy's speed, and the copy-heavy tests spent half their
+// processor time there.
 #if defined(__SANITIZE_THREAD__)
 constexpr size_t kTouchStride = 4096;
 
