@@ -25,11 +25,11 @@ const SigvAlgoMaskRow kDigestMasks[] = {
 const SigvAlgoMaskRow kFamilyMasks[] = {{AOID_RSA, 0x1}, {AOID_RSASSAPSS, 0x2}, {AOID_ECDSA, 0x4}, {AOID_SM2, 0x8}};
 const SigvAlgoMaskRow kRsaMasks[] = {{2048, 0x1}, {3072, 0x2}, {4096, 0x4}};
 const SigvAlgoMaskRow kPssMasks[] = {{2048, 0x10}, {3072, 0x20}, {4096, 0x40}};
-const SigvAlgoMaskRow kEcBits[] = {
+const SigvAlgoMaskRow kEcMasks[] = {
     {AOID_BRAINPOOL_CURVE_P256, 0x100}, {AOID_BRAINPOOL_CURVE_P384, 0x200}, {AOID_BRAINPOOL_CURVE_P512, 0x400},
     {AOID_NIST_CURVE_P256, 0x10000},    {AOID_NIST_CURVE_P384, 0x20000},    {AOID_NIST_CURVE_P512, 0x40000},
 };
-const SigvAlgoMaskRow kSm2Bits[] = {{AOID_CURVE_SM2, 0x100000}};
+const SigvAlgoMaskRow kSm2Masks[] = {{AOID_CURVE_SM2, 0x100000}};
 
 template <size_t N> SigvStatus Map(const SigvAlgoMaskRow (&t)[N], uint32_t key, uint32_t *mask)
 {
@@ -334,9 +334,9 @@ SigvStatus InternalGetSubAlgoMask(uint32_t family, uint32_t subAlgo, uint32_t *m
         case AOID_RSASSAPSS:
             return Map(kPssMasks, subAlgo, mask);
         case AOID_ECDSA:
-            return Map(kEcBits, subAlgo, mask);
+            return Map(kEcMasks, subAlgo, mask);
         case AOID_SM2:
-            return Map(kSm2Bits, subAlgo, mask);
+            return Map(kSm2Masks, subAlgo, mask);
         default:
             return SIGV_ERR_SIG_ALGO_UNSUPPORTED;
     }

@@ -419,9 +419,9 @@ TEST_F(RvkHooks, SystemInformation)
     Env env{{"RVK_SYSINFOLIST", "gcc"}};
     std::string a = One("gcc", {"sysinfo"}, env, "sysinfo ");
     std::string b = One("gcc", {"sysinfo"}, env, "sysinfo ");
-    // The seeded fields repeat; the host's loads (the kernel updates them
-    // every five seconds), shared RAM and the others without a setting may
-    // move between the runs.
+    // The seeded fields and the real total RAM repeat; the host's loads (the
+    // kernel updates them every five seconds), shared RAM and the others
+    // without a setting may move between the runs.
     for (const char* key : {"uptime", "totalram", "freeram", "procs"}) {
         EXPECT_EQ(Field(a, key), Field(b, key)) << key;
     }
