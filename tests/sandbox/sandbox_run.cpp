@@ -27,7 +27,10 @@
 //
 // Mount points that do not exist are created: directly when they lie in a
 // tmpfs of this sandbox, otherwise in an overlay (its writes go to memory)
-// over their nearest existing parent. Nothing is ever created on the host but
+// over their nearest existing parent. Where the kernel refuses that overlay
+// (sysfs is no lower layer for it on some kernels), the parent is mirrored
+// instead: a tmpfs over it holds a bind of each of its entries, so new
+// entries go to memory while the existing ones stay the host's. Nothing is ever created on the host but
 // one empty scratch directory under ${TMPDIR:-/tmp}, removed before the
 // command starts. The exit status is the command's (126/127 when it cannot be
 // run, 125 when the sandbox cannot be set up; 128 + signal when it was
@@ -35,6 +38,7 @@
 //
 // Everything is done by system calls in two processes (the runner, which
 // waits, and the command): a test suite starts thousands of sandboxes.
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -206,19 +210,22 @@ public:
 private:
     bool IsCovered(const std::string& path) const;
     void Overlay(const std::string& dir, const std::string& failure, mode_t rootMode = 0);
+    bool Mirror(const std::string& dir, const std::string& base, mode_t rootMode);
     void MakeMountPoint(const std::string& target, bool directory);
     void Expose(const std::string& path);
     void GiveHome(Request& request);
 
     std::string scratch;
     const Identity who;
-    std::vector<std::string> covered; // directories that are tmpfs or overlay mounts of this sandbox
+    std::vector<std::string> covered;  // directories that are tmpfs or overlay mounts of this sandbox
+    std::vector<std::string> mirrored; // directories mirrored by this sandbox: their entries are the host's
 };
 
 bool Sandbox::IsCovered(const std::string& path) const
 {
     const std::string probe = path + "/";
-    return std::any_of(covered.begin(), covered.end(),
+    return std::find(mirrored.begin(), mirrored.end(), path) != mirrored.end() ||
+           std::any_of(covered.begin(), covered.end(),
                        [&](const std::string& dir) { return probe.rfind(dir + "/", 0) == 0; });
 }
 
@@ -234,10 +241,66 @@ void Sandbox::Overlay(const std::string& dir, const std::string& failure, mode_t
         Die(failure);
     }
     const std::string data = "lowerdir=" + dir + ",upperdir=" + upper + ",workdir=" + work;
-    if (mount("sandbox-overlay", dir.c_str(), "overlay", 0, data.c_str()) != 0) {
-        Die(failure + ": " + strerror(errno));
+    if (mount("sandbox-overlay", dir.c_str(), "overlay", 0, data.c_str()) == 0) {
+        covered.push_back(dir);
+        return;
     }
-    covered.push_back(dir);
+    const int refused = errno;
+    if (!Mirror(dir, base, rootMode)) {
+        Die(failure + ": " + strerror(refused));
+    }
+    mirrored.push_back(dir);
+}
+
+// A tmpfs over `dir` with the same owner and mode (rootMode when given),
+// holding a bind of each entry of `dir` and a copy of each symbolic link.
+bool Sandbox::Mirror(const std::string& dir, const std::string& base, mode_t rootMode)
+{
+    const std::string held = base + "/held";
+    struct stat root {};
+    if (stat(dir.c_str(), &root) != 0 || mkdir(held.c_str(), 0700) != 0 ||
+        mount(dir.c_str(), held.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+        return false;
+    }
+    DIR* entries = opendir(held.c_str());
+    if (entries == nullptr) {
+        return false;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(entries)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    closedir(entries);
+    if (mount("sandbox-mirror", dir.c_str(), "tmpfs", 0, "mode=0755") != 0 ||
+        chmod(dir.c_str(), rootMode != 0 ? rootMode : root.st_mode & 07777) != 0 ||
+        chown(dir.c_str(), root.st_uid, root.st_gid) != 0) {
+        return false;
+    }
+    for (const std::string& name : names) {
+        const std::string source = held + "/" + name;
+        const std::string target = dir + "/" + name;
+        struct stat st {};
+        if (lstat(source.c_str(), &st) != 0) {
+            continue; // gone meanwhile
+        }
+        if (S_ISLNK(st.st_mode)) {
+            std::vector<char> link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1);
+            const ssize_t length = readlink(source.c_str(), link.data(), link.size() - 1);
+            if (length < 0 ||
+                symlink(std::string(link.data(), static_cast<size_t>(length)).c_str(), target.c_str()) != 0) {
+                return false;
+            }
+            continue;
+        }
+        const bool made = S_ISDIR(st.st_mode) ? mkdir(target.c_str(), 0755) == 0 : CreateFile(target);
+        if (!made || mount(source.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Makes sure `target` exists as a directory or a file, without writing to
@@ -412,6 +475,8 @@ void Sandbox::Build(Request& request)
             }
             Overlay(parent, "cannot overlay " + parent + " to hide " + path);
         }
+        // In a mirrored folder the entry is a bind of the host's.
+        umount2(path.c_str(), MNT_DETACH | UMOUNT_NOFOLLOW);
         sandbox::RemoveOnOneFileSystem(path);
     }
 

@@ -2,6 +2,7 @@
 // paths, the unprivileged user, and the exit status.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -115,6 +116,40 @@ TEST_F(SandboxRun, HiddenPathsAreRemovedInAnOverlayOnly)
     struct stat st {};
     EXPECT_NE(lstat((dir + "/more").c_str(), &st), 0) << "the sandbox wrote the host's folder";
     EXPECT_NE(lstat((temp / "missing").c_str(), &st), 0);
+}
+
+// Fixtures below sysfs, where some kernels refuse an overlay (the folder is
+// then mirrored): the new entry appears, the folder's other entries stay
+// reachable, a hidden one is gone, and the host's sysfs is unchanged.
+TEST_F(SandboxRun, MountPointsAndHiddenEntriesBelowSysfs)
+{
+    const std::string dir = "/sys/devices/virtual";
+    std::vector<std::string> entries;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* e = readdir(d)) {
+            if (e->d_name[0] != '.') {
+                entries.push_back(e->d_name);
+            }
+        }
+        closedir(d);
+    }
+    if (entries.size() < 2) {
+        GTEST_SKIP() << dir << " has fewer than two entries";
+    }
+    const std::string kept = dir + "/" + entries[0] + "/";
+    const std::string hidden = dir + "/" + entries[1];
+    const std::string missing = dir + "/sandbox-test-" + std::to_string(getpid());
+    sandbox::WriteFile(temp / "fixture", "fixture\n");
+    sandbox::Options options;
+    options.Bind(temp / "fixture", missing + "/id/file").Hide(hidden);
+    const sandbox::Result r = sandbox::Run(options, {"/bin/sh", "-c",
+                                                     "cat " + missing + "/id/file && test -d " + kept +
+                                                         " && test ! -e " + hidden + " && ls " + kept + " >/dev/null"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "fixture\n");
+    struct stat st {};
+    EXPECT_NE(lstat(missing.c_str(), &st), 0) << "a mount point was left on the host";
+    EXPECT_EQ(lstat(hidden.c_str(), &st), 0) << "the host lost " << hidden;
 }
 
 TEST_F(SandboxRun, EndToEndGuardFailsWhenAFixedFolderChanged)
