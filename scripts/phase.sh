@@ -13,3 +13,10 @@ phase() {
 # intervals, stress durations, child programs). The timing comparisons of
 # the plain build hold on such a busy host (tests/sandbox/timing.hpp).
 suite_jobs=$((2 * $(nproc)))
+
+# The sanitized suites run three per core: their processes spend much of
+# their time starting and ending (shadow memory, the leak check at exit) and
+# waiting, and they compare no timings. On two cores the thread suite took
+# about 180 s this way against about 230 s at two per core, the address suite
+# about 270 s against 300 s.
+sanitized_suite_jobs=$((3 * $(nproc)))

@@ -49,7 +49,7 @@ export UBSAN_OPTIONS="$common:log_path=$reports/ubsan"
 export TSAN_OPTIONS="$common:second_deadlock_stack=1:log_path=$reports/tsan"
 
 status=0
-phase "suite $mode" ctest --test-dir "$dir" --output-on-failure -j "$suite_jobs" --timeout 600 "${select[@]}" "$@" || status=$?
+phase "suite $mode" ctest --test-dir "$dir" --output-on-failure -j "$sanitized_suite_jobs" --timeout 600 "${select[@]}" "$@" || status=$?
 
 # A report stops its process, which fails the test that sees it. A test may
 # also run a program expecting it to fail, so the reports are looked for
