@@ -16,7 +16,6 @@ suite_jobs=$((2 * $(nproc)))
 
 # The sanitized suites run three per core: their processes spend much of
 # their time starting and ending (shadow memory, the leak check at exit) and
-# waiting, and they compare no timings. On two cores the thread suite took
-# about 180 s this way against about 230 s at two per core, the address suite
-# about 270 s against 300 s.
+# waiting, and they compare no timings. On two cores both suites ended
+# sooner than at two per core.
 sanitized_suite_jobs=$((3 * $(nproc)))

@@ -30,11 +30,11 @@
 // over their nearest existing parent. Where the kernel refuses that overlay
 // (sysfs is no lower layer for it on some kernels), the parent is mirrored
 // instead: a tmpfs over it holds a bind of each of its entries, so new
-// entries go to memory while the existing ones stay the host's. Nothing is ever created on the host but
-// one empty scratch directory under ${TMPDIR:-/tmp}, removed before the
-// command starts. The exit status is the command's (126/127 when it cannot be
-// run, 125 when the sandbox cannot be set up; 128 + signal when it was
-// killed). When the runner is killed, the command gets SIGTERM.
+// entries go to memory while the existing ones stay the host's. Nothing is
+// ever created on the host but one empty scratch directory under
+// ${TMPDIR:-/tmp}, removed before the command starts. The exit status is
+// the command's (126/127 when it cannot be run, 125 when the sandbox cannot
+// be set up; 128 + signal when it was killed). When the runner is killed, the command gets SIGTERM.
 //
 // Everything is done by system calls in two processes (the runner, which
 // waits, and the command): a test suite starts thousands of sandboxes.
