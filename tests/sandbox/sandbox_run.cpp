@@ -51,6 +51,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -287,10 +288,10 @@ bool Sandbox::Mirror(const std::string& dir, const std::string& base, mode_t roo
             continue; // gone meanwhile
         }
         if (S_ISLNK(st.st_mode)) {
-            std::vector<char> link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1);
-            const ssize_t length = readlink(source.c_str(), link.data(), link.size() - 1);
-            if (length < 0 ||
-                symlink(std::string(link.data(), static_cast<size_t>(length)).c_str(), target.c_str()) != 0) {
+            char link[PATH_MAX];
+            const ssize_t length = readlink(source.c_str(), link, sizeof link);
+            if (length < 0 || static_cast<size_t>(length) == sizeof link ||
+                symlink(std::string(link, static_cast<size_t>(length)).c_str(), target.c_str()) != 0) {
                 return false;
             }
             continue;

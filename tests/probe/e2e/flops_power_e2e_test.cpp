@@ -304,8 +304,8 @@ for second in $(seq 45); do
     sleep 1
 done
 sleep 2; kill -INT "$probe"; wait "$probe"; status=$?; cat "$out"; exit "$status")SH";
-    const std::string loaded = sandbox::kTimingChecks ? R"(\|    1                    \| 99% )"
-                                                      : R"(\|    1                    \| ([1-9][0-9]|100)% )";
+    const std::string anyLoad = R"(\|    1                    \| ([1-9][0-9]|100)% )";
+    const std::string loaded = sandbox::kTimingChecks ? R"(\|    1                    \| 99% )" : anyLoad;
     const sandbox::Result r = Run(machine, {"/bin/bash", "-c", script, "power", TAMRIX_PROBE_BINARY, loaded});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out.find("\033[2J\033[1;1H\033[K|=========================+"), 0u) << r.out;
@@ -313,7 +313,7 @@ sleep 2; kill -INT "$probe"; wait "$probe"; status=$?; cat "$out"; exit "$status
         << r.out;
     // Both devices under load; the usage reaching the load's full 99% is a
     // timing check (a sanitized build on a busy host samples it lower).
-    EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\|    1                    \| ([1-9][0-9]|100)% )"))) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(anyLoad))) << r.out;
     if (sandbox::kTimingChecks) {
         EXPECT_NE(r.out.find("|    1                    | 99%              | 0.85V            |\n"), std::string::npos)
             << r.out;
