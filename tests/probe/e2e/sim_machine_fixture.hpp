@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <regex>
@@ -167,6 +168,20 @@ private:
     const std::string file = descriptionDir / "machine.json";
 };
 
+// Whether the programs run under ThreadSanitizer (gcc and clang say so
+// apart), whose runtime may drop a signal sent to them (see ProbeStopped).
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kSignalsMayBeDropped = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr bool kSignalsMayBeDropped = true;
+#else
+inline constexpr bool kSignalsMayBeDropped = false;
+#endif
+#else
+inline constexpr bool kSignalsMayBeDropped = false;
+#endif
+
 // A test that runs tamrix-probe on simulated machines with the call trace
 // on, and checks after every run that the run released everything it
 // created on the devices.
@@ -195,9 +210,33 @@ protected:
     // `marker`, sends it `signals` SIGTERMs (or signalNumber) 200 ms apart;
     // stoppedAfter is the time from the first signal to the program's end.
     // The trace is checked for leaks only when the program ended by itself.
+    //
+    // ThreadSanitizer's runtime now and then drops an asynchronous signal:
+    // on a loaded host a few runs in a hundred went on as if never
+    // signalled, the signal taken and the program's handler never called
+    // (the plain build, under the same load, never). Under it, a run that
+    // shows fewer signals than were sent (no stop notice, or an end of its
+    // own after a second signal) is run again, three runs at most.
     sandbox::Result ProbeStopped(const Machine& machine, const std::vector<std::string>& args,
                                  const std::string& marker, int signals, std::chrono::duration<double>* stoppedAfter,
                                  int signalNumber = SIGTERM)
+    {
+        sandbox::Result result;
+        for (int attempt = 1;; ++attempt) {
+            result = RunStopped(machine, args, marker, signals, stoppedAfter, signalNumber);
+            const bool noticed = (result.out + result.err).find("Waiting for finish.\n") != std::string::npos;
+            const bool signalLost = !noticed || (signals > 1 && result.status == 0);
+            if (!kSignalsMayBeDropped || !signalLost || attempt == 3) {
+                return result;
+            }
+            std::fprintf(stderr, "The run shows fewer stop signals than were sent (attempt %d); running it again.\n",
+                         attempt);
+        }
+    }
+
+    // One run of ProbeStopped.
+    sandbox::Result RunStopped(const Machine& machine, const std::vector<std::string>& args, const std::string& marker,
+                               int signals, std::chrono::duration<double>* stoppedAfter, int signalNumber)
     {
         std::vector<std::string> argv{TAMRIX_PROBE_BINARY};
         argv.insert(argv.end(), args.begin(), args.end());
