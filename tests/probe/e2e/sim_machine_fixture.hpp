@@ -168,16 +168,10 @@ private:
     const std::string file = descriptionDir / "machine.json";
 };
 
-// Whether the programs run under ThreadSanitizer (gcc and clang say so
-// apart), whose runtime may drop a signal sent to them (see ProbeStopped).
+// Whether the programs run under ThreadSanitizer, whose runtime may drop a
+// signal sent to them (see ProbeStopped).
 #if defined(__SANITIZE_THREAD__)
 inline constexpr bool kSignalsMayBeDropped = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-inline constexpr bool kSignalsMayBeDropped = true;
-#else
-inline constexpr bool kSignalsMayBeDropped = false;
-#endif
 #else
 inline constexpr bool kSignalsMayBeDropped = false;
 #endif
