@@ -287,8 +287,9 @@ TEST_F(FlopsPowerE2E, HelpOfBothCommands)
 
 // The command at its minimum duration, ended early by SIGINT: the load stops,
 // every thread is joined and the command succeeds. The signal comes two
-// samples after device 1 shows its load (at most 45 s in), however slowly a
-// sanitized build on a busy host starts the load. Where timing is checked the
+// samples after device 1 shows its load and the card its loaded power (at
+// most 45 s in), however slowly a sanitized build on a busy host starts the
+// load: there the power may show a few samples after the usage. Where timing is checked the
 // run waits for the load's full 99% instead: a sampling cycle keeps the
 // highest of ten reads, and on a busy host the gaps between kernels can leave
 // a cycle with only one or two busy reads (96% or 97%), so the full value may
@@ -300,13 +301,14 @@ TEST_F(FlopsPowerE2E, PowerRunEndsOnSigint)
     const std::string script = R"SH(out=$(mktemp) && trap 'rm -f "$out"' EXIT
 "$1" -p --dur 60 --it 1 --pm refresh > "$out" & probe=$!
 for second in $(seq 45); do
-    grep -aEq "$2" "$out" && break
+    grep -aEq "$2" "$out" && grep -aEq "$3" "$out" && break
     sleep 1
 done
 sleep 2; kill -INT "$probe"; wait "$probe"; status=$?; cat "$out"; exit "$status")SH";
     const std::string anyLoad = R"(\|    1                    \| ([1-9][0-9]|100)% )";
     const std::string loaded = sandbox::kTimingChecks ? R"(\|    1                    \| 99% )" : anyLoad;
-    const sandbox::Result r = Run(machine, {"/bin/bash", "-c", script, "power", TAMRIX_PROBE_BINARY, loaded});
+    const sandbox::Result r =
+        Run(machine, {"/bin/bash", "-c", script, "power", TAMRIX_PROBE_BINARY, loaded, R"(\| 90\.4W +\|)"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out.find("\033[2J\033[1;1H\033[K|=========================+"), 0u) << r.out;
     EXPECT_NE(r.out.find("| 0    Corvane 260I Duo   | 2                | 90.4W            |\n"), std::string::npos)
