@@ -289,11 +289,11 @@ TEST_F(FlopsPowerE2E, HelpOfBothCommands)
 // every thread is joined and the command succeeds. The signal comes two
 // samples after device 1 shows its load and the card its loaded power (at
 // most 45 s in), however slowly a sanitized build on a busy host starts the
-// load: there the power may show a few samples after the usage. Where timing is checked the
-// run waits for the load's full 99% instead: a sampling cycle keeps the
-// highest of ten reads, and on a busy host the gaps between kernels can leave
-// a cycle with only one or two busy reads (96% or 97%), so the full value may
-// take a few cycles to show.
+// load: there the power may show a few samples after the usage. Where timing
+// is checked the run waits for the load's full 99% instead: a sampling cycle
+// keeps the highest of ten reads, and on a busy host the gaps between kernels
+// can leave a cycle with only one or two busy reads (96% or 97%), so the full
+// value may take a few cycles to show.
 TEST_F(FlopsPowerE2E, PowerRunEndsOnSigint)
 {
     const Machine machine(Machine_("inference-2card", 1));
