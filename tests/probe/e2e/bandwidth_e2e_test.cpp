@@ -26,18 +26,14 @@ namespace {
 
 using Args = std::vector<std::string>;
 using nlohmann::json;
+using probe_e2e::CatalogueMachine;
+using probe_e2e::INVALID;
+using probe_e2e::PROBE;
 
-const std::string PROBE = TAMRIX_PROBE_BINARY;
-const std::string INVALID = "The command is invalid. Check the entered command!\n\n";
 const std::string DASHES_67 = std::string(67, '-') + "\n";
 const std::string DASHES_64 = std::string(64, '-') + "\n";
 const std::string ONE_SIZE_HEADER = " ID  Size(Bytes)  Execute Times  Bandwidth(GB/s)  Elapsed Time(us) \n";
 const std::string LADDER_HEADER = " Size(Bytes)  Execute Times  Bandwidth(GB/s)   Elapsed Time(us)\n";
-
-json LoadMachine(const std::string& name)
-{
-    return probe_e2e::ReadJson(std::string(TAMRIX_SIM_MACHINES_DIR) + "/" + name + ".json");
-}
 
 // The machine with its first `cards` cards, uncapped copies (so runs stay
 // short) and faults.
@@ -87,7 +83,7 @@ double Number(const std::string& text)
 
 TEST_F(BandwidthE2E, DefaultRunsTheThreeTestsOverTheLadder)
 {
-    const Machine machine(Fast(LoadMachine("inference-2card"), 1));
+    const Machine machine(Fast(CatalogueMachine("inference-2card"), 1));
     const sandbox::Result r = Probe(machine, {"--bw"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(Outcome(), "Success");
@@ -109,7 +105,7 @@ TEST_F(BandwidthE2E, DefaultRunsTheThreeTestsOverTheLadder)
 
 TEST_F(BandwidthE2E, EachSingleDeviceTestInTextAndJson)
 {
-    const Machine machine(Fast(LoadMachine("inference-2card")));
+    const Machine machine(Fast(CatalogueMachine("inference-2card")));
     struct Case {
         const char* type;
         const char* title;
@@ -150,7 +146,7 @@ TEST_F(BandwidthE2E, EachSingleDeviceTestInTextAndJson)
 
 TEST_F(BandwidthE2E, JsonOfTheThreeTestsInOrder)
 {
-    const Machine machine(Fast(LoadMachine("inference-2card"), 1));
+    const Machine machine(Fast(CatalogueMachine("inference-2card"), 1));
     const sandbox::Result r = Probe(machine, {"--bw", "-s", "300000", "--fmt", "json"});
     ASSERT_EQ(r.status, 0) << r.out;
     const json doc = json::parse(r.out);
@@ -165,7 +161,7 @@ TEST_F(BandwidthE2E, JsonOfTheThreeTestsInOrder)
 
 TEST_F(BandwidthE2E, KernelD2DOnATrainingCardShowsGigabytes)
 {
-    const Machine machine(Fast(LoadMachine("a2-server"), 2));
+    const Machine machine(Fast(CatalogueMachine("a2-server"), 2));
     sandbox::Result r = Probe(machine, {"--bw", "-t", "d2d", "-d", "1"});
     ASSERT_EQ(r.status, 0) << r.out;
     const std::vector<std::string> rows = TableRows(r.out, "Device to Device Test");
@@ -190,7 +186,7 @@ TEST_F(BandwidthE2E, KernelD2DOnATrainingCardShowsGigabytes)
 
 TEST_F(BandwidthE2E, The520BFamilyOffersTheDeviceOptionOnly)
 {
-    const Machine machine(Fast(LoadMachine("a2-480")));
+    const Machine machine(Fast(CatalogueMachine("a2-480")));
     sandbox::Result r = Probe(machine, {"--bw", "--fmt", "json"});
     ASSERT_EQ(r.status, 0) << r.out;
     const json test = json::parse(r.out)["bandwidths"][0];
@@ -211,7 +207,7 @@ TEST_F(BandwidthE2E, The520BFamilyOffersTheDeviceOptionOnly)
 
 TEST_F(BandwidthE2E, PeerPairInTextAndJson)
 {
-    const Machine machine(LoadMachine("training-740a"));
+    const Machine machine(CatalogueMachine("training-740a"));
     sandbox::Result r = Probe(machine, {"--bw", "-t", "p2p", "-ds", "0", "-dd", "5", "-s", "65536", "-et", "2"});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out.find("Unidirectional Peer to Peer Test\nDevice  0 (Tamrix 740 A) to Device  5 (Tamrix 740 A)\n" +
@@ -252,7 +248,7 @@ TEST_F(BandwidthE2E, PeerPairInTextAndJson)
 TEST_F(BandwidthE2E, MatrixShowsAFailedPairAsNotAvailable)
 {
     const Machine machine(
-        Fast(LoadMachine("training-740a"), 2, {{{"function", "rtEnableP2P"}, {"result", 107001}, {"count", 1}}}));
+        Fast(CatalogueMachine("training-740a"), 2, {{{"function", "rtEnableP2P"}, {"result", 107001}, {"count", 1}}}));
     const sandbox::Result r = Probe(machine, {"--bw", "-t", "p2p"});
     ASSERT_EQ(r.status, 0) << r.out;
     const std::regex matrix("Unidirectional Peer to Peer Test Bandwidth Matrix \\(GB/s\\)\n"
@@ -272,7 +268,7 @@ TEST_F(BandwidthE2E, MatrixShowsAFailedPairAsNotAvailable)
 
 TEST_F(BandwidthE2E, PeerTestOnlyOnTrainingCards)
 {
-    const Machine machine(Fast(LoadMachine("inference-2card"), 1));
+    const Machine machine(Fast(CatalogueMachine("inference-2card"), 1));
     const sandbox::Result r = Probe(machine, {"--bw", "-t", "p2p", "-ds", "0", "-dd", "1"});
     EXPECT_EQ(r.out, "The P2P bandwidth is only supported on training devices with Tamrix 740 series chips.\n\n");
     EXPECT_EQ(Outcome(), "Success");
@@ -280,7 +276,7 @@ TEST_F(BandwidthE2E, PeerTestOnlyOnTrainingCards)
 
 TEST_F(BandwidthE2E, OptionErrorsAndTheirCodes)
 {
-    const Machine machine(Fast(LoadMachine("inference-2card"), 1));
+    const Machine machine(Fast(CatalogueMachine("inference-2card"), 1));
     // Refused by the command's checks: the invalid-command message.
     const Args refused[] = {
         {"--bw", "-t", "D2D"},
@@ -331,7 +327,7 @@ TEST_F(BandwidthE2E, OptionErrorsAndTheirCodes)
 
 TEST_F(BandwidthE2E, AxServerRefusesPairsAcrossItsHalves)
 {
-    json description = Fast(LoadMachine("a2-server"), 2);
+    json description = Fast(CatalogueMachine("a2-server"), 2);
     description["defaults"]["board_id"] = 80; // card type 17
     const Machine machine(description);
     const sandbox::Result r = Probe(machine, {"--bw", "-t", "p2p", "-ds", "3", "-dd", "12"});
@@ -342,8 +338,8 @@ TEST_F(BandwidthE2E, AxServerRefusesPairsAcrossItsHalves)
 
 TEST_F(BandwidthE2E, InjectedCopyFailureIsReportedNotMeasuredAsZero)
 {
-    const Machine machine(
-        Fast(LoadMachine("inference-2card"), 1, {{{"function", "tmcrtMemcpy"}, {"device", 1}, {"result", 507899}}}));
+    const Machine machine(Fast(CatalogueMachine("inference-2card"), 1,
+                               {{{"function", "tmcrtMemcpy"}, {"device", 1}, {"result", 507899}}}));
     sandbox::Result r = Probe(machine, {"--bw", "-t", "h2d", "-d", "1", "-s", "200000"});
     EXPECT_EQ(r.out.find("Error code [0x2] is displayed."), 0u) << r.out;
     EXPECT_EQ(r.out.find("Host to Device Test"), std::string::npos);
@@ -379,7 +375,7 @@ void ExpectStoppedWithin(std::chrono::duration<double> stoppedAfter)
 // each: the whole matrix (56 pairs, 6 samples each) would take minutes.
 json SlowPeerMachine()
 {
-    json machine = Fast(LoadMachine("training-740a"));
+    json machine = Fast(CatalogueMachine("training-740a"));
     machine["runtime"]["links"]["p2p"] = {{"gbps", 0.25}, {"latency_us", 0}};
     return machine;
 }
@@ -423,7 +419,7 @@ TEST_F(BandwidthE2E, SecondStopSignalEndsTheProgramAtOnce)
 // error.
 TEST_F(BandwidthE2E, StoppedLadderShowsTheSizesMeasured)
 {
-    json description = Fast(LoadMachine("inference-2card"), 1);
+    json description = Fast(CatalogueMachine("inference-2card"), 1);
     description["runtime"]["links"]["h2d"] = {{"gbps", 0.02}, {"latency_us", 0}};
     const Machine machine(description);
     // The copies of 131072 bytes: sizes 2 .. 65536 are measured by then.
@@ -456,7 +452,7 @@ TEST_F(BandwidthE2E, StoppedLadderShowsTheSizesMeasured)
 TEST_F(BandwidthE2E, FailedQueryOfAnotherDeviceIsNotReportedAsAbsence)
 {
     const Machine machine(
-        Fast(LoadMachine("inference-2card"), 0,
+        Fast(CatalogueMachine("inference-2card"), 0,
              {{{"function", "zvcl_get_device_pcie_info_v2"}, {"card", 1}, {"chip", 0}, {"result", -8005}}}));
     sandbox::Result r = Probe(machine, {"--bw", "-t", "h2d", "-d", "0", "-s", "1024"});
     EXPECT_EQ(r.out.find("Error code [0x10000003] is displayed."), 0u) << r.out;
@@ -471,7 +467,7 @@ TEST_F(BandwidthE2E, FailedQueryOfAnotherDeviceIsNotReportedAsAbsence)
 
 TEST_F(BandwidthE2E, MissingOptionalExecutionEntryIsAnError)
 {
-    json description = Fast(LoadMachine("a2-server"), 1);
+    json description = Fast(CatalogueMachine("a2-server"), 1);
     description["omit_symbols"] = {"tmcopExecuteV2"};
     const Machine machine(description);
     const sandbox::Result r = Probe(machine, {"--bw", "-t", "d2d", "--fmt", "json"});

@@ -18,14 +18,13 @@ namespace {
 
 using Args = std::vector<std::string>;
 using probe_e2e::EndsWith;
+using probe_e2e::INVALID;
 using probe_e2e::Joined;
-
-const std::string PROBE = TAMRIX_PROBE_BINARY;
+using probe_e2e::PROBE;
 
 const std::string HELP_HEADER = "Usage: tamrix-probe <option> [args]\n\nOptions:\n\n";
 const std::string HELP_VERSION_LINE = "  -v, --version                     Displays the tool version information.\n\n";
 const std::string HELP_CLOSING = "Run 'tamrix-probe <option> <--help|-h>' for more information on a command.\n\n";
-const std::string INVALID = "The command is invalid. Check the entered command!\n\n";
 const std::string VERSION_SHORT_HELP =
     "Usage: tamrix-probe <--version|-v> <option> [args]\n"
     "\n"

@@ -24,17 +24,10 @@ namespace {
 
 using Args = std::vector<std::string>;
 using Json = nlohmann::json;
+using probe_e2e::CatalogueMachine;
 using probe_e2e::Machine;
 
 const char* const CHIPCTL = "/usr/local/sbin/chipctl";
-
-// A machine of the simulator's catalogue with its first `cards` cards.
-Json Catalogue(const std::string& name, size_t cards)
-{
-    Json machine = probe_e2e::ReadJson(std::string(TAMRIX_SIM_MACHINES_DIR) + "/" + name + ".json");
-    machine["cards"].erase(machine["cards"].begin() + static_cast<long>(cards), machine["cards"].end());
-    return machine;
-}
 
 Json ShippedConfig()
 {
@@ -112,7 +105,7 @@ const Json PASSED_BANDWIDTH = {{"item_name", "bandwidth"}, {"item_result", "PASS
 
 TEST_F(DiagnosisBandwidthFlops, AnInferenceMachinePassesInText)
 {
-    const Machine machine(Catalogue("inference-2card", 1));
+    const Machine machine(CatalogueMachine("inference-2card", 1));
     const sandbox::Result r = Probe(machine, {"-dg", "-i", "aiflops,bandwidth", "-d", "0"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Hardware:\n"
@@ -130,7 +123,7 @@ TEST_F(DiagnosisBandwidthFlops, AnInferenceMachinePassesInText)
 
 TEST_F(DiagnosisBandwidthFlops, ATrainingMachinePassesWithBothPairs)
 {
-    const Machine machine(Catalogue("training-740a", 2));
+    const Machine machine(CatalogueMachine("training-740a", 2));
     const Json items = Items(machine, {"-i", "aiflops,bandwidth"});
     EXPECT_EQ(items, Json({PASSED_AIFLOPS, PASSED_BANDWIDTH}));
     EXPECT_GT(TraceCalls("rtEnableP2P"), 0u);
@@ -138,7 +131,7 @@ TEST_F(DiagnosisBandwidthFlops, ATrainingMachinePassesWithBothPairs)
 
 TEST_F(DiagnosisBandwidthFlops, AnA2MachinePassesWithTheHbmClockInItsKeys)
 {
-    const Machine machine(Catalogue("a2-server", 1));
+    const Machine machine(CatalogueMachine("a2-server", 1));
     const Json items = Items(machine, {"-i", "bandwidth,aiflops"});
     // In the order of the item table.
     EXPECT_EQ(items, Json({PASSED_AIFLOPS, PASSED_BANDWIDTH}));
@@ -150,7 +143,7 @@ TEST_F(DiagnosisBandwidthFlops, AnA2MachinePassesWithTheHbmClockInItsKeys)
 
 TEST_F(DiagnosisBandwidthFlops, SlowHostToDeviceLinksWarnAndFail)
 {
-    Json description = Catalogue("inference-2card", 1);
+    Json description = CatalogueMachine("inference-2card", 1);
     description["cards"][0]["chips"][0]["links"] = {{"h2d", {{"gbps", 2}}}};
     description["cards"][0]["chips"][1]["links"] = {{"h2d", {{"gbps", 0.1}}}};
     const Machine machine(description);
@@ -175,7 +168,7 @@ TEST_F(DiagnosisBandwidthFlops, SlowHostToDeviceLinksWarnAndFail)
 
 TEST_F(DiagnosisBandwidthFlops, SlowPeerLinksFailBothDirectionsOfEveryPair)
 {
-    Json description = Catalogue("training-740a", 2);
+    Json description = CatalogueMachine("training-740a", 2);
     description["runtime"]["links"]["p2p"] = {{"gbps", 0.2}, {"latency_us", 10}};
     const Machine machine(description);
     // No build measures more than the link's 0.2 GB/s.
@@ -206,7 +199,7 @@ class ChipctlFaults : public DiagnosisBandwidthFlops, public ::testing::WithPara
 TEST_P(ChipctlFaults, GiveTheirVerdict)
 {
     const ChipctlCase& c = GetParam();
-    Json description = Catalogue("a2-server", 1);
+    Json description = CatalogueMachine("a2-server", 1);
     const std::string fault = c.name;
     if (fault == "garbage") {
         description["cards"][0]["chipctl"] = {{"output", "HBM Clock Speed(MHz) unknown\n\x01\x02 ???\n"}};
@@ -248,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DiagnosisBandwidthFlops, ASlowChipFailsAndAHotOneWarnsInText)
 {
-    Json description = Catalogue("inference-2card", 1);
+    Json description = CatalogueMachine("inference-2card", 1);
     description["cards"][0]["chips"][0]["peak_tflops"] = {{"fp16", 4}};
     description["cards"][0]["chips"][1]["temperature"] = 90;
     const Machine machine(description);
@@ -267,7 +260,7 @@ TEST_F(DiagnosisBandwidthFlops, ASlowChipFailsAndAHotOneWarnsInText)
 
 TEST_F(DiagnosisBandwidthFlops, ATemperatureAtItsThresholdPassesAndOneAboveWarns)
 {
-    Json description = Catalogue("inference-2card", 1);
+    Json description = CatalogueMachine("inference-2card", 1);
     description["cards"][0]["chips"][0]["temperature"] = 85;
     description["cards"][0]["chips"][1]["temperature"] = 86;
     const Machine machine(description);

@@ -24,8 +24,8 @@ namespace {
 
 using Args = std::vector<std::string>;
 using Json = nlohmann::json;
+using probe_e2e::INVALID;
 
-const char* const INVALID = "The command is invalid. Check the entered command!\n\n";
 const char* const CONFIG_FILES[] = {"config.json", "520_error_config.json", "520P_error_config.json",
                                     "740_error_config.json"};
 
@@ -41,10 +41,10 @@ bool Contains(const std::string& text, const std::string& part)
 
 // jq -e filter on a JSON text: true when the filter's last output is neither
 // false nor null.
-bool Jq(const std::string& json, const std::string& filter)
+bool Jq(const std::string& document, const std::string& filter)
 {
     sandbox::TempDir temp;
-    sandbox::WriteFile(temp / "doc.json", json);
+    sandbox::WriteFile(temp / "doc.json", document);
     const sandbox::Result r = sandbox::Capture({"/usr/bin/jq", "-e", filter, temp / "doc.json"});
     return r.status == 0;
 }

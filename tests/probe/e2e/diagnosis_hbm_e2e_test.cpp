@@ -27,14 +27,7 @@ using Clock = std::chrono::steady_clock;
 const char* const HIGH_RISK = " has high risks. You are advised to replace it with a spare part.";
 const char* const REBOOT = ", please reboot as soon as possible to eliminate the number of rows to be isolated.";
 
-Json Machine(const std::string& name, size_t cards = 0)
-{
-    Json m = probe_e2e::ReadJson(std::string(TAMRIX_SIM_MACHINES_DIR) + "/" + name + ".json");
-    if (cards != 0) {
-        m["cards"].erase(m["cards"].begin() + static_cast<long>(cards), m["cards"].end());
-    }
-    return m;
-}
+using probe_e2e::CatalogueMachine;
 
 class HbmDiagnosis : public probe_e2e::TracedProbeTest {
 protected:
@@ -60,7 +53,7 @@ protected:
 
 TEST_F(HbmDiagnosis, HealthyTrainingMachineInText)
 {
-    const probe_e2e::Machine machine(Machine("training-740a"));
+    const probe_e2e::Machine machine(CatalogueMachine("training-740a"));
     const sandbox::Result r = Probe(machine, {"-dg", "-i", "hbm"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Hardware:\n    hbm: \n        PASS\n\n"), std::string::npos) << r.out;
@@ -72,7 +65,7 @@ TEST_F(HbmDiagnosis, HealthyTrainingMachineInText)
 
 TEST_F(HbmDiagnosis, InferenceMachineIsNotJudged)
 {
-    const probe_e2e::Machine machine(Machine("inference-2card"));
+    const probe_e2e::Machine machine(CatalogueMachine("inference-2card"));
     const Json item = Item(machine);
     EXPECT_EQ(item["item_result"], "SKIP");
     ASSERT_EQ(item["item_info"].size(), 4u);
@@ -105,7 +98,7 @@ TEST_F(HbmDiagnosis, IsolatedRowsAndRecordsOfTheMachineDescription)
          "EMERGENCY_WARN", Json({std::string("Device 1") + HIGH_RISK})},
     };
     for (const FaultCase& c : cases) {
-        Json m = Machine("a2-server", 2);
+        Json m = CatalogueMachine("a2-server", 2);
         c.patch(m);
         const probe_e2e::Machine machine(m);
         const Json item = Item(machine);
@@ -116,7 +109,7 @@ TEST_F(HbmDiagnosis, IsolatedRowsAndRecordsOfTheMachineDescription)
 
 TEST_F(HbmDiagnosis, EmergencyInText)
 {
-    Json m = Machine("a2-server", 2);
+    Json m = CatalogueMachine("a2-server", 2);
     m["cards"][0]["chips"][0]["ecc_info"]["hbm"]["history_isolated_rows"] = 64;
     const probe_e2e::Machine machine(m);
     const sandbox::Result r = Probe(machine, {"-dg", "-i", "hbm"});
@@ -129,7 +122,7 @@ TEST_F(HbmDiagnosis, EmergencyInText)
 
 TEST_F(HbmDiagnosis, AFailingStressKernelFailsTheItemAndTheEccAnalysisStillRuns)
 {
-    Json m = Machine("a2-server", 2);
+    Json m = CatalogueMachine("a2-server", 2);
     m["faults"] = {{{"function", "tmcopExecuteV2"}, {"result", 100010}}};
     m["cards"][1]["chips"][0]["ecc_info"]["hbm"]["history_isolated_rows"] = 20;
     const probe_e2e::Machine machine(m);
@@ -148,7 +141,7 @@ TEST_F(HbmDiagnosis, AFailingStressKernelFailsTheItemAndTheEccAnalysisStillRuns)
 TEST_F(HbmDiagnosis, SigintDuringTheStressEndsItAndTheItemIsJudged)
 {
     // Launches of two seconds: 60 GiB over a 30 GB/s device link.
-    Json m = Machine("a2-server", 2);
+    Json m = CatalogueMachine("a2-server", 2);
     m["runtime"]["links"]["d2d"]["gbps"] = 30;
     const probe_e2e::Machine machine(m);
     std::chrono::duration<double> stoppedAfter{};
@@ -167,7 +160,7 @@ TEST_F(HbmDiagnosis, SigintDuringTheStressEndsItAndTheItemIsJudged)
 
 TEST_F(HbmDiagnosis, TheStressRunsItsWholeTimeOnAnA2Machine)
 {
-    const probe_e2e::Machine machine(Machine("a2-server", 2));
+    const probe_e2e::Machine machine(CatalogueMachine("a2-server", 2));
     const auto start = Clock::now();
     const Json item = Item(machine, {"-s", "-st", "60"});
     const auto took = Clock::now() - start;

@@ -28,18 +28,7 @@ using Json = nlohmann::json;
 const char* const RESULTS = "/mnt/results";
 const char* const TOOL = "/usr/local/Tamrix/driver/tools/xcnet_tool";
 
-// The first `cards` cards of a shipped description, with the network tool
-// installed unless told otherwise.
-Json Machine(const std::string& name, size_t cards, bool withTool = true)
-{
-    Json m = probe_e2e::ReadJson(std::string(TAMRIX_SIM_MACHINES_DIR) + "/" + name + ".json");
-    m["cards"] = Json(std::vector<Json>(m["cards"].begin(), m["cards"].begin() + static_cast<long>(cards)));
-    m.erase("faults");
-    if (withTool) {
-        m["xcnet_tool"] = Json::object();
-    }
-    return m;
-}
+using probe_e2e::NetworkMachine;
 
 // The item's result object in a JSON document of "-i network".
 Json Item(const std::string& document)
@@ -101,7 +90,7 @@ TEST_F(NetworkDiagnosis, HealthyTrainingMachineWithTheToolWritesEveryCardsSectio
     // An earlier run's file: the first section of this run replaces it.
     ASSERT_EQ(mkdir((results / "tamrix_check").c_str(), 0700), 0);
     sandbox::WriteFile(NetworkFile(), "an earlier run\n", 0600);
-    const Json item = JsonItem(Machine("training-740a", 2));
+    const Json item = JsonItem(NetworkMachine("training-740a", 2));
     EXPECT_EQ(item, Json({{"item_name", "network"}, {"item_result", "PASS"}}));
 
     const std::string file = sandbox::ReadFile(NetworkFile());
@@ -133,7 +122,7 @@ TEST_F(NetworkDiagnosis, HealthyTrainingMachineWithTheToolWritesEveryCardsSectio
 
 TEST_F(NetworkDiagnosis, HealthyA2MachineInText)
 {
-    const sandbox::Result r = Diagnose(Machine("a2-server", 1));
+    const sandbox::Result r = Diagnose(NetworkMachine("a2-server", 1));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("    network: \n        PASS\n"), std::string::npos) << r.out;
     EXPECT_EQ(Outcome(), "Success");
@@ -141,7 +130,7 @@ TEST_F(NetworkDiagnosis, HealthyA2MachineInText)
 
 TEST_F(NetworkDiagnosis, InferenceMachineIsNotJudged)
 {
-    const Json item = JsonItem(Machine("inference-2card", 2));
+    const Json item = JsonItem(NetworkMachine("inference-2card", 2));
     EXPECT_EQ(item["item_result"], "SKIP");
     std::vector<Json> lines;
     for (int device = 0; device < 4; ++device) {
@@ -173,7 +162,7 @@ class NetworkFinding : public NetworkDiagnosis, public ::testing::WithParamInter
 TEST_P(NetworkFinding, GivesItsVerdictAndLine)
 {
     const FindingCase& c = GetParam();
-    Json m = Machine("training-740a", 1);
+    Json m = NetworkMachine("training-740a", 1);
     m["cards"][0]["network"] = c.network;
     m["cards"][0]["chips"][0]["network_health"] = c.networkHealth;
     const Json item = JsonItem(m);
@@ -246,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, NetworkFinding, ::testing::ValuesIn(FINDINGS),
 
 TEST_F(NetworkDiagnosis, FindingsInText)
 {
-    Json m = Machine("training-740a", 1);
+    Json m = NetworkMachine("training-740a", 1);
     m["cards"][0]["network"] = {{"rate_mbps", 5000}};
     const sandbox::Result r = Diagnose(m);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -274,7 +263,7 @@ class UnusableTool : public NetworkDiagnosis, public ::testing::WithParamInterfa
 // alone, and no network file is written.
 TEST_P(UnusableTool, LeavesTheNetworkHealthCode)
 {
-    Json m = Machine("training-740a", 2, false);
+    Json m = NetworkMachine("training-740a", 2, false);
     if (!GetParam().tool.is_null()) {
         m["xcnet_tool"] = GetParam().tool;
     }
@@ -306,7 +295,7 @@ TEST_F(NetworkDiagnosis, TheRunsFirstSectionEmptiesTheFileEvenWhenTheFirstDevice
 {
     ASSERT_EQ(mkdir((results / "tamrix_check").c_str(), 0700), 0);
     sandbox::WriteFile(NetworkFile(), "an earlier run\n", 0600);
-    Json m = Machine("training-740a", 2);
+    Json m = NetworkMachine("training-740a", 2);
     m["cards"][1]["network"] = {{"ipv4", nullptr}, {"fail", {"ip6", "stat", "tls"}}};
     m["faults"] = {{{"function", "zvcl_get_device_network_health"}, {"card", 0}, {"result", -8005}}};
     const Json item = JsonItem(m);
@@ -321,7 +310,7 @@ TEST_F(NetworkDiagnosis, TheRunsFirstSectionEmptiesTheFileEvenWhenTheFirstDevice
 
 TEST_F(NetworkDiagnosis, EmptyOutputsGiveTheEmptySectionTexts)
 {
-    Json m = Machine("training-740a", 1);
+    Json m = NetworkMachine("training-740a", 1);
     m["cards"][0]["network"] = {{"ipv4", nullptr}, {"outputs", {{"stat", ""}, {"tls", ""}}}};
     (void)JsonItem(m);
     EXPECT_EQ(sandbox::ReadFile(NetworkFile()), "0The ip information is empty.\n"
@@ -333,7 +322,7 @@ TEST_F(NetworkDiagnosis, EmptyOutputsGiveTheEmptySectionTexts)
 
 TEST_F(NetworkDiagnosis, AnUnreadableCardTypeIsAFailureNotASilence)
 {
-    Json m = Machine("training-740a", 1);
+    Json m = NetworkMachine("training-740a", 1);
     m["faults"] = {{{"function", "zvcl_get_device_board_info"}, {"result", -1}},
                    {{"function", "zvcl_get_device_board_id"}, {"result", -1}}};
     const Json item = JsonItem(m);
@@ -347,7 +336,7 @@ TEST_F(NetworkDiagnosis, AStopRequestEndsTheItemBeforeTheNextDevice)
 {
     std::chrono::duration<double> stoppedAfter{};
     const sandbox::Result r =
-        ProbeStopped(probe_e2e::Machine(Machine("training-740a", 2)), {"-dg", "-i", "network", "--fmt", "json"},
+        ProbeStopped(probe_e2e::Machine(NetworkMachine("training-740a", 2)), {"-dg", "-i", "network", "--fmt", "json"},
                      "zvcl_get_device_network_health\\(", 1, &stoppedAfter);
     EXPECT_EQ(Outcome(), "Failed") << r.out;
     EXPECT_TRUE(RunLogHas("The network health diagnosis was interrupted by a stop request."));

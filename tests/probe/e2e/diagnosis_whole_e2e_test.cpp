@@ -22,16 +22,7 @@ using Json = nlohmann::json;
 const char* const RESULTS = "/mnt/results";
 const std::vector<std::string> HARDWARE_ITEMS = {"driver", "device", "network", "aiflops", "bandwidth", "hbm"};
 
-// The first `cards` cards of a shipped description, with the driver's
-// network tool installed.
-Json Machine(const std::string& name, size_t cards)
-{
-    Json m = probe_e2e::ReadJson(std::string(TAMRIX_SIM_MACHINES_DIR) + "/" + name + ".json");
-    m["cards"] = Json(std::vector<Json>(m["cards"].begin(), m["cards"].begin() + static_cast<long>(cards)));
-    m.erase("faults");
-    m["xcnet_tool"] = Json::object();
-    return m;
-}
+using probe_e2e::NetworkMachine;
 
 class WholeDiagnosis : public probe_e2e::TracedProbeTest {
 protected:
@@ -59,14 +50,14 @@ protected:
 
 TEST_F(WholeDiagnosis, EveryItemJudgesAHealthyTwoCardA2TrainingMachine)
 {
-    const Json description = Machine("a2-server", 2);
+    const Json description = NetworkMachine("a2-server", 2);
 
-    const sandbox::Result json = Diagnose(description, {"--fmt", "json"});
-    ASSERT_EQ(json.status, 0) << json.err;
-    ASSERT_TRUE(Json::accept(json.out)) << json.out;
-    EXPECT_EQ(json.out.back(), '\n');
+    const sandbox::Result jsonRun = Diagnose(description, {"--fmt", "json"});
+    ASSERT_EQ(jsonRun.status, 0) << jsonRun.err;
+    ASSERT_TRUE(Json::accept(jsonRun.out)) << jsonRun.out;
+    EXPECT_EQ(jsonRun.out.back(), '\n');
     EXPECT_EQ(Outcome(), "Success");
-    const Json doc = Json::parse(json.out);
+    const Json doc = Json::parse(jsonRun.out);
     const Json& hardware = doc["DiagnosisItems"][0];
     EXPECT_EQ(hardware["group_name"], "Hardware");
     ASSERT_EQ(hardware["sub_items"].size(), HARDWARE_ITEMS.size()) << doc.dump(2);
@@ -83,7 +74,7 @@ TEST_F(WholeDiagnosis, EveryItemJudgesAHealthyTwoCardA2TrainingMachine)
 
     // The result files: the document itself, and one network section per
     // card, the first one starting the file.
-    EXPECT_EQ(sandbox::ReadFile(CheckFile("environment_check_before.txt")) + "\n", json.out);
+    EXPECT_EQ(sandbox::ReadFile(CheckFile("environment_check_before.txt")) + "\n", jsonRun.out);
     const std::string network = sandbox::ReadFile(CheckFile("npu_network_information.txt"));
     EXPECT_EQ(network.rfind("0ipaddr:192.168.0.199\n", 0), 0u) << network;
     EXPECT_NE(network.find("1ipaddr:192.168.1.199\n"), std::string::npos) << network;
@@ -109,7 +100,7 @@ TEST_F(WholeDiagnosis, EveryItemJudgesAHealthyTwoCardA2TrainingMachine)
 
 TEST_F(WholeDiagnosis, OnAnInferenceMachineTheTrainingItemsSayWhyTheyDoNotJudge)
 {
-    const sandbox::Result r = Diagnose(Machine("inference-5210", 1), {"--fmt", "json"});
+    const sandbox::Result r = Diagnose(NetworkMachine("inference-5210", 1), {"--fmt", "json"});
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_TRUE(Json::accept(r.out)) << r.out;
     const Json doc = Json::parse(r.out);

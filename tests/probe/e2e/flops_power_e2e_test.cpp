@@ -19,9 +19,9 @@ namespace {
 
 using Args = std::vector<std::string>;
 using nlohmann::json;
+using probe_e2e::INVALID;
 using probe_e2e::Machine;
 
-const std::string INVALID = "The command is invalid. Check the entered command!\n\n";
 const std::string FLOPS_EXAMPLE = "e.g., tamrix-probe -f -d 0 --et 60\n";
 const std::string POWER_EXAMPLE = "e.g., tamrix-probe -p --dur 60 --it 5 --pm refresh.\n";
 const std::string DASHES_89 = std::string(89, '-') + "\n";

@@ -20,15 +20,15 @@ namespace {
 
 using Args = std::vector<std::string>;
 using probe_e2e::EndsWith;
+using probe_e2e::INVALID;
 using probe_e2e::Joined;
+using probe_e2e::PROBE;
 using Json = nlohmann::json;
 
-const std::string PROBE = TAMRIX_PROBE_BINARY;
 const std::string EXPECTED_DIR = INFO_EXPECTED_DIR;
 const std::string SIM_MACHINES = TAMRIX_SIM_MACHINES_DIR;
 const std::string TEST_MACHINES = INFO_MACHINES_DIR;
 
-const std::string INVALID = "The command is invalid. Check the entered command!\n\n\n";
 const std::string ACCESS_DENIED = "<Access denied. Please switch to root and try again.>";
 const std::string NO_DEVICE_TEXT =
     "Error code [0x10000000] is displayed. Rectify the error based on the log information.\n"
@@ -36,7 +36,7 @@ const std::string NO_DEVICE_TEXT =
 const std::string PARAMETER_TEXT = "The parameter is incorrect, please check and enter the correct parameter\n\n";
 const std::string NOT_SUPPORTED = "Driver and Firmware compatibility detection is not support!";
 
-std::string Machine(const std::string& name)
+std::string DescriptionPath(const std::string& name)
 {
     return (name.find('/') == std::string::npos ? SIM_MACHINES + "/" : std::string()) + name;
 }
@@ -61,7 +61,7 @@ public:
     // points the next runs at it.
     void UseMachine(const std::string& name, const std::function<void(Json&)>& patch = nullptr)
     {
-        Json description = probe_e2e::ReadJson(Machine(name));
+        Json description = probe_e2e::ReadJson(DescriptionPath(name));
         if (patch) {
             patch(description);
         }
@@ -358,7 +358,7 @@ TEST_F(InfoE2E, RefusedOptions)
         FreshLogs();
         const sandbox::Result r = Probe(args);
         EXPECT_EQ(r.status, 0) << Joined(args);
-        EXPECT_EQ(r.out.rfind(INVALID + "Usage: tamrix-probe <--info|-i> <option> [args]\n", 0), 0u) << r.out;
+        EXPECT_EQ(r.out.rfind(INVALID + "\nUsage: tamrix-probe <--info|-i> <option> [args]\n", 0), 0u) << r.out;
         EXPECT_TRUE(EndsWith(r.out, "e.g., tamrix-probe -i -b\n")) << r.out;
         ExpectRecords(args, "Failed");
     }

@@ -31,10 +31,41 @@
 
 namespace probe_e2e {
 
+// The program under test.
+inline const std::string PROBE = TAMRIX_PROBE_BINARY;
+
+// What the program prints for a command line it refuses.
+inline const std::string INVALID = "The command is invalid. Check the entered command!\n\n";
+
 // A JSON file; comments are allowed, as in the simulator's descriptions.
 inline nlohmann::json ReadJson(const std::string& path)
 {
     return nlohmann::json::parse(sandbox::ReadFile(path), nullptr, true, true);
+}
+
+// A machine of the simulator's catalogue with its first `cards` cards (all of
+// them when 0).
+inline nlohmann::json CatalogueMachine(const std::string& name, size_t cards = 0)
+{
+    nlohmann::json machine = ReadJson(std::string(TAMRIX_SIM_MACHINES_DIR) + "/" + name + ".json");
+    if (cards != 0) {
+        machine["cards"].erase(machine["cards"].begin() + static_cast<long>(cards), machine["cards"].end());
+    }
+    return machine;
+}
+
+// The first `cards` cards of a shipped description, without its faults, with
+// the driver's network tool installed unless withTool is false.
+inline nlohmann::json NetworkMachine(const std::string& name, size_t cards, bool withTool = true)
+{
+    nlohmann::json machine = ReadJson(std::string(TAMRIX_SIM_MACHINES_DIR) + "/" + name + ".json");
+    machine["cards"] = nlohmann::json(
+        std::vector<nlohmann::json>(machine["cards"].begin(), machine["cards"].begin() + static_cast<long>(cards)));
+    machine.erase("faults");
+    if (withTool) {
+        machine["xcnet_tool"] = nlohmann::json::object();
+    }
+    return machine;
 }
 
 inline void WriteJson(const std::string& path, const nlohmann::json& doc)

@@ -23,12 +23,12 @@ namespace {
 
 using Args = std::vector<std::string>;
 using nlohmann::json;
+using probe_e2e::INVALID;
 using probe_e2e::Machine;
+using probe_e2e::PROBE;
 using probe_e2e::ReadJson;
 
-const std::string PROBE = TAMRIX_PROBE_BINARY;
 const std::string UNSUPPORTED = "The command is not supported on this series. Please enter the supported commands!\n\n";
-const std::string INVALID = "The command is invalid. Check the entered command!\n\n";
 
 const std::string LEGEND =
     "Legend:\n"
