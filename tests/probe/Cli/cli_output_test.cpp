@@ -7,6 +7,7 @@
 #include "Cli/CliCmdProc/cli_output_common.h"
 #include "Cli/CliCmdProc/cli_table_printer.h"
 #include "Common/error_info.h"
+#include "captured_stdout.hpp"
 #include "probe_test_support.hpp"
 
 namespace {
@@ -19,12 +20,7 @@ std::string Generic(const std::string& hex)
            "] is displayed. Rectify the error based on the log information.\nLog file path: " + RUN_LOG_PATH;
 }
 
-template <typename Body> std::string Captured(Body body)
-{
-    testing::internal::CaptureStdout();
-    body();
-    return testing::internal::GetCapturedStdout();
-}
+using probe_cli_test::Captured;
 
 std::string ErrorText(int code)
 {

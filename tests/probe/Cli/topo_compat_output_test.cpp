@@ -13,16 +13,12 @@
 #include "Cli/CliCmdProc/cli_output_common.h"
 #include "Cli/CliParser/cmd_topo.h"
 #include "Common/error_info.h"
+#include "captured_stdout.hpp"
 #include "probe_test_support.hpp"
 
 namespace {
 
-template <typename Body> std::string Captured(Body body)
-{
-    testing::internal::CaptureStdout();
-    body();
-    return testing::internal::GetCapturedStdout();
-}
+using probe_cli_test::Captured;
 
 const std::string LEGEND_HEAD = "\nLegend:\n\n  X    = Self\n";
 
