@@ -35,7 +35,7 @@ protected:
 
 // A configuration space whose capability list holds power management at 0x40
 // and then, when pcieAt is not 0, the PCI Express capability there.
-std::vector<uint8_t> ConfigSpace(uint8_t pcieAt)
+std::vector<uint8_t> ConfigSpaceWithExpressAt(uint8_t pcieAt)
 {
     if (pcieAt == 0) {
         return pcie_test::ConfigSpace(0x120000, {{0x01, 0x40}});
@@ -78,7 +78,7 @@ TEST_F(PcieReaders, ConfigFieldBounds)
 // The PCI Express capability is found by walking the capability list.
 TEST_F(PcieReaders, ReadsLinkFieldsFromThePciExpressCapability)
 {
-    WriteConfig(ConfigSpace(0x60));
+    WriteConfig(ConfigSpaceWithExpressAt(0x60));
     PcieCfgInfo cfg;
     cfg.vendorId = 0xE1F7;
     ASSERT_EQ(MidGetPcieCfgByPcieId(DEVICE, &cfg), 0);
@@ -94,9 +94,9 @@ TEST_F(PcieReaders, ReadsLinkFieldsFromThePciExpressCapability)
 
 TEST_F(PcieReaders, ConfigSpaceCases)
 {
-    std::vector<uint8_t> looping = ConfigSpace(0);
+    std::vector<uint8_t> looping = ConfigSpaceWithExpressAt(0);
     looping[0x41] = 0x40;
-    std::vector<uint8_t> shortRead = ConfigSpace(0x60);
+    std::vector<uint8_t> shortRead = ConfigSpaceWithExpressAt(0x60);
     shortRead.resize(64);
 
     const struct {
@@ -107,13 +107,13 @@ TEST_F(PcieReaders, ConfigSpaceCases)
         uint32_t capSpeed;
         const char* record;
     } cases[] = {
-        {"no PCI Express capability", ConfigSpace(0), 0644, 0, 0, ""},
+        {"no PCI Express capability", ConfigSpaceWithExpressAt(0), 0644, 0, 0, ""},
         {"looping capability list", looping, 0644, 0, 0, ""},
-        {"capability too close to the end", ConfigSpace(0xF0), 0644, -1, 0,
+        {"capability too close to the end", ConfigSpaceWithExpressAt(0xF0), 0644, -1, 0,
          "MidiGetConfigBytes offset = 252, len = 4, is out of range."},
         {"short read of an unprivileged reader", shortRead, 0644, 0, 0,
          "Call read function error or Non-root users have low read permission, ret:64"},
-        {"group-writable file", ConfigSpace(0x60), 0664, -1, 0, "Please check the write permission!"},
+        {"group-writable file", ConfigSpaceWithExpressAt(0x60), 0664, -1, 0, "Please check the write permission!"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
