@@ -21,6 +21,7 @@ TAMRIX_ZVCL_REQUIRED_FUNCTIONS(TAMRIX_POINTER_MATCHES)
 TAMRIX_ZVCL_OPTIONAL_FUNCTIONS(TAMRIX_POINTER_MATCHES)
 TAMRIX_TMC_FUNCTIONS(TAMRIX_POINTER_MATCHES)
 TAMRIX_RT_FUNCTIONS(TAMRIX_POINTER_MATCHES)
+#undef TAMRIX_POINTER_MATCHES
 
 static_assert(
     std::is_same<decltype(&tmcopCreateKernel), int (*)(const char *, const char *, const char *, void *, int,
@@ -77,5 +78,7 @@ TEST(PlatformAbi, PackedEccRecordReadsAtTheDocumentedOffsets)
     EXPECT_EQ(bankSid & ZVCL_ECC_BANK_MASK, 5u);
     EXPECT_EQ(bankSid >> ZVCL_ECC_SID_SHIFT & 1u, 1u);
 }
+
+#undef TAMRIX_NAME_OF
 
 } // namespace

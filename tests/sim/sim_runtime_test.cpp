@@ -24,12 +24,6 @@ using sandbox::Outside;
 
 constexpr unsigned long kMiB = 1ul << 20;
 
-Platform &P()
-{
-    static Platform platform(TAMRIX_SIM_LIB_DIR);
-    return platform;
-}
-
 // Two devices with slow, exactly known links and a 1 TFLOPS fp16 peak. The
 // rates are low enough that the real memcpy stays well inside the paced time
 // even under a sanitizer.
@@ -48,26 +42,26 @@ protected:
     void SetUp() override { Use(kMachine); }
     void TearDown() override
     {
-        if (P().tmcFinalize != nullptr) P().tmcFinalize();
+        if (SharedPlatform().tmcFinalize != nullptr) SharedPlatform().tmcFinalize();
     }
     void Use(const std::string &json)
     {
         trace_ = dir_.Path() + "/trace";
         UseMachine(WriteTemp(dir_, "machine.json", json), trace_);
-        ASSERT_EQ(P().tmcInit(nullptr), 0);
+        ASSERT_EQ(SharedPlatform().tmcInit(nullptr), 0);
     }
     void *DeviceAlloc(int device, unsigned long size)
     {
         void *p = nullptr;
-        EXPECT_EQ(P().tmcrtSetDevice(device), 0);
-        EXPECT_EQ(P().tmcrtMalloc(&p, size, TMCRT_MEM_MALLOC_HUGE_FIRST), 0);
+        EXPECT_EQ(SharedPlatform().tmcrtSetDevice(device), 0);
+        EXPECT_EQ(SharedPlatform().tmcrtMalloc(&p, size, TMCRT_MEM_MALLOC_HUGE_FIRST), 0);
         return p;
     }
     // Seconds one synchronous copy takes.
     double TimeCopy(void *dst, const void *src, unsigned long n, tmcrtMemcpyKind kind)
     {
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(P().tmcrtMemcpy(dst, n, src, n, kind), 0);
+        EXPECT_EQ(SharedPlatform().tmcrtMemcpy(dst, n, src, n, kind), 0);
         return SecondsSince(start);
     }
     std::string TraceText() const { return ReadFile(trace_); }
@@ -78,7 +72,7 @@ protected:
 
 TEST_F(RuntimeTest, FreshDeviceMemoryIsPoisonedAndCopiesMoveTheBytes)
 {
-    Platform &p = P();
+    Platform &p = SharedPlatform();
     const unsigned long n = 4096;
     void *dev = DeviceAlloc(1, n);
     std::vector<unsigned char> host(n, 0), back(n, 0);
@@ -109,7 +103,7 @@ TEST_F(RuntimeTest, FreshDeviceMemoryIsPoisonedAndCopiesMoveTheBytes)
 
 TEST_F(RuntimeTest, CopiesAreCheckedAgainstKindSizeAndAllocation)
 {
-    Platform &p = P();
+    Platform &p = SharedPlatform();
     void *dev = DeviceAlloc(1, 64);
     std::vector<unsigned char> host(128);
     struct Case {
@@ -153,7 +147,7 @@ TEST_F(RuntimeTest, CopiesAreCheckedAgainstKindSizeAndAllocation)
 
 TEST_F(RuntimeTest, CurrentDeviceBelongsToTheCallingThread)
 {
-    Platform &p = P();
+    Platform &p = SharedPlatform();
     void *q = nullptr;
     EXPECT_EQ(p.tmcrtMalloc(&q, 16, 0), TMC_ERROR_RT_NO_DEVICE);
     ASSERT_EQ(p.tmcrtSetDevice(1), 0);
@@ -172,7 +166,7 @@ TEST_F(RuntimeTest, CurrentDeviceBelongsToTheCallingThread)
 
 TEST_F(RuntimeTest, RuntimeCallsNeedInit)
 {
-    Platform &p = P();
+    Platform &p = SharedPlatform();
     ASSERT_EQ(p.tmcFinalize(), 0);
     EXPECT_EQ(p.tmcrtSetDevice(0), TMC_ERROR_UNINITIALIZE);
     EXPECT_EQ(p.tmcFinalize(), TMC_ERROR_UNINITIALIZE);
@@ -254,7 +248,7 @@ TEST_F(RuntimeTest, ConcurrentCopiesShareOneLink)
 
 TEST_F(RuntimeTest, EventsMeasureWhenTheStreamReachesThem)
 {
-    Platform &p = P();
+    Platform &p = SharedPlatform();
     const unsigned long n = 4 * kMiB;
     void *dev = DeviceAlloc(0, n);
     std::vector<unsigned char> host(n, 9);
@@ -303,7 +297,7 @@ TEST_F(RuntimeTest, LaunchedCopiesOnIdleStreamsShareTheLinkFromTheStart)
     std::string machine = kMachine;
     machine.replace(machine.find("\"runtime\": {"), 12, "\"runtime\": {\"stream_start\": \"launch\", ");
     Use(machine);
-    Platform &p = P();
+    Platform &p = SharedPlatform();
     const unsigned long n = 2 * kMiB;
     void *a = DeviceAlloc(0, n);
     void *b = DeviceAlloc(0, n);
@@ -351,7 +345,7 @@ TEST_F(RuntimeTest, LaunchedCopiesOnIdleStreamsShareTheLinkFromTheStart)
 // Peer-to-peer copies need access enabled both ways, by physical id.
 TEST_F(RuntimeTest, PeerCopyNeedsAccessEnabledBothWays)
 {
-    Platform &p = P();
+    Platform &p = SharedPlatform();
     const unsigned long n = 1 * kMiB;
     void *src = DeviceAlloc(0, n);
     void *dst = DeviceAlloc(1, n);
@@ -396,14 +390,14 @@ int CompileCube(int, const tmcTensorDesc *const *, int, const tmcTensorDesc *con
                 tmcopKernelDesc *desc)
 {
     const uint32_t args[5] = {256, 32, 128, 0, 0};
-    return P().tmcopSetKernelArgs(desc, "infer_mmad_model__kernel0", gBlocks, args, sizeof args);
+    return SharedPlatform().tmcopSetKernelArgs(desc, "infer_mmad_model__kernel0", gBlocks, args, sizeof args);
 }
 
 // One fp16 cube kernel, its four inputs and one output on a device.
 struct CubeRun {
     explicit CubeRun(int deviceValue, int32_t iterations) : device(deviceValue)
     {
-        Platform &p = P();
+        Platform &p = SharedPlatform();
         EXPECT_EQ(p.tmcrtSetDevice(deviceValue), 0);
         const long a[] = {256, 32}, b[] = {32, 128}, small[] = {1, 8}, c[] = {256, 128};
         inputs = {p.tmcCreateTensorDesc(TMC_DT_FLOAT16, 2, a, TMC_FORMAT_ND),
@@ -433,7 +427,7 @@ struct CubeRun {
     }
     ~CubeRun()
     {
-        Platform &p = P();
+        Platform &p = SharedPlatform();
         p.tmcrtSetDevice(device);
         p.tmcrtDestroyStream(stream);
         p.tmcrtDestroyEvent(start);
@@ -452,7 +446,7 @@ struct CubeRun {
     }
     int Launch()
     {
-        Platform &p = P();
+        Platform &p = SharedPlatform();
         if (int rc = p.tmcopUpdateParams("infer_mmad_model", 4, inputs.data(), 1, outputs.data(), attr)) return rc;
         if (int rc = p.tmcrtRecordEvent(start, stream)) return rc;
         if (int rc = p.tmcopExecute("infer_mmad_model", 4, inputs.data(), inBuffers.data(), 1, outputs.data(),
@@ -463,7 +457,7 @@ struct CubeRun {
     }
     float Wait()
     {
-        Platform &p = P();
+        Platform &p = SharedPlatform();
         EXPECT_EQ(p.tmcrtSynchronizeStream(stream), 0);
         float ms = 0;
         EXPECT_EQ(p.tmcrtEventElapsedTime(&ms, start, stop), 0);
@@ -487,7 +481,7 @@ protected:
         gReleases = 0;
         gBlocks = 2;
         ASSERT_EQ(CreateKernel(), 0);
-        ASSERT_EQ(P().tmcopRegisterCompileFunc("infer_mmad_model", CompileCube), 0);
+        ASSERT_EQ(SharedPlatform().tmcopRegisterCompileFunc("infer_mmad_model", CompileCube), 0);
     }
     // Hands the runtime a fresh copy of the kernel file, as the probe does.
     static int CreateKernel()
@@ -495,9 +489,9 @@ protected:
         const std::string text = ReadFile(std::string(TAMRIX_SIM_OPP_DIR) + "/test-ops/lib64/infer_mmad_model.o");
         char *copy = new char[text.size()];
         std::memcpy(copy, text.data(), text.size());
-        const int rc =
-            P().tmcopCreateKernel("infer_mmad_model", "infer_mmad_model__kernel0", "infer_mmad_model__kernel0", copy,
-                                  static_cast<int>(text.size()), TMC_ENGINE_AICORE, CountRelease);
+        const int rc = SharedPlatform().tmcopCreateKernel(
+            "infer_mmad_model", "infer_mmad_model__kernel0", "infer_mmad_model__kernel0", copy,
+            static_cast<int>(text.size()), TMC_ENGINE_AICORE, CountRelease);
         if (rc != 0 && rc != TMC_ERROR_KERNEL_ALREADY_CREATED) delete[] copy;
         return rc;
     }
@@ -531,7 +525,7 @@ TEST_F(OperatorTest, KernelTakesOperationsOverPeak)
 // Power and AI-core usage read high while a kernel runs.
 TEST_F(OperatorTest, ConcurrentKernelsShareADeviceAndRaiseItsLoad)
 {
-    Platform &p = P();
+    Platform &p = SharedPlatform();
     const int32_t iterations = IterationsFor(0.08);
     CubeRun a(0, iterations), b(0, iterations), c(1, iterations);
     struct Run {
@@ -578,7 +572,7 @@ TEST_F(OperatorTest, ConcurrentKernelsShareADeviceAndRaiseItsLoad)
 
 TEST_F(OperatorTest, KernelBinaryIsReleasedExactlyOnce)
 {
-    Platform &p = P();
+    Platform &p = SharedPlatform();
     EXPECT_EQ(CreateKernel(), TMC_ERROR_KERNEL_ALREADY_CREATED);
     EXPECT_EQ(gReleases.load(), 1) << "a second copy is taken and released at once";
     EXPECT_EQ(p.tmcopRegisterCompileFunc("infer_mmad_model", CompileCube), TMC_ERROR_COMPILE_FUNC_REGISTERED);
@@ -590,7 +584,7 @@ TEST_F(OperatorTest, KernelBinaryIsReleasedExactlyOnce)
 
 TEST_F(OperatorTest, ExecutionIsRefusedWhenKernelOrTensorsDoNotFit)
 {
-    Platform &p = P();
+    Platform &p = SharedPlatform();
     CubeRun run(0, 10);
     EXPECT_EQ(p.tmcopUpdateParams("train_mmad_model", 4, run.inputs.data(), 1, run.outputs.data(), run.attr),
               TMC_ERROR_OP_NOT_REGISTERED);
@@ -614,8 +608,8 @@ TEST_F(OperatorTest, ExecutionIsRefusedWhenKernelOrTensorsDoNotFit)
     char junk[] = "MZ\x90\x00";
     EXPECT_EQ(p.tmcopCreateKernel("x", "x", "x", junk, 4, 1, CountRelease), TMC_ERROR_INVALID_FILE);
     EXPECT_EQ(gReleases.load(), 0) << "refused binaries stay the caller's";
-    EXPECT_EQ(P().tmcopSetKernelArgs(reinterpret_cast<tmcopKernelDesc *>(&gBlocks), "infer_mmad_model__kernel0", 1,
-                                     nullptr, 0),
+    EXPECT_EQ(SharedPlatform().tmcopSetKernelArgs(reinterpret_cast<tmcopKernelDesc *>(&gBlocks),
+                                                  "infer_mmad_model__kernel0", 1, nullptr, 0),
               TMC_ERROR_RT_INVALID_HANDLE)
         << "kernel arguments are only taken inside a compile function";
 }
@@ -630,7 +624,7 @@ TEST_F(RuntimeTest, FaultsFireOnRuntimeCalls)
                   {"function": "tmcCreateTensorDesc", "result": 1},
                   {"function": "tmcrtResetDeviceWithoutTsdVXX", "result": 200001},
                   {"function": "rtEnableP2P", "result": 107001}]})"));
-    Platform &p = P();
+    Platform &p = SharedPlatform();
     void *q = nullptr;
     ASSERT_EQ(p.tmcrtSetDevice(1), 0);
     EXPECT_EQ(p.tmcrtMalloc(&q, 8, 0), 0);
@@ -646,7 +640,7 @@ TEST_F(RuntimeTest, FaultsFireOnRuntimeCalls)
 
 TEST_F(RuntimeTest, TraceCountsAllocationsFreesAndLeaks)
 {
-    Platform &p = P();
+    Platform &p = SharedPlatform();
     void *a = DeviceAlloc(0, 100);
     DeviceAlloc(0, 200);
     void *h = nullptr;
@@ -665,7 +659,7 @@ TEST_F(RuntimeTest, TraceCountsAllocationsFreesAndLeaks)
 TEST(HalfPrecision, RoundsToNearestEven)
 {
     UseMachine("");
-    Platform &p = P();
+    Platform &p = SharedPlatform();
     const std::vector<std::pair<float, unsigned short>> cases = {
         {0.0f, 0x0000},
         {-0.0f, 0x8000},

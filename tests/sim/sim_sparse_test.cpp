@@ -9,19 +9,13 @@ namespace {
 
 using namespace tamrix::simtest;
 
-Platform &P()
-{
-    static Platform platform(TAMRIX_SIM_LIB_DIR);
-    return platform;
-}
-
 // Multi-GiB device memory is reserved sparsely: allocating, filling and
 // copying it whole touches no pages until real data arrives.
 TEST(SparseMemory, MultiGiBAllocationsStayCheap)
 {
     TempDir dir;
     UseMachine(WriteTemp(dir, "m.json", R"({"cards": [{"id": 0, "chips": [{"memory": {"total_mb": 65536}}]}]})"));
-    Platform &p = P();
+    Platform &p = SharedPlatform();
     ASSERT_EQ(p.tmcInit(nullptr), 0);
     ASSERT_EQ(p.tmcrtSetDevice(0), 0);
     const unsigned long size = 24ul << 30;

@@ -113,6 +113,13 @@ private:
     }
 };
 
+// The libraries of the simulated platform, opened once per test process.
+inline Platform &SharedPlatform()
+{
+    static Platform platform(TAMRIX_SIM_LIB_DIR);
+    return platform;
+}
+
 // Points the simulator at a machine description (a file path, or JSON text
 // written to a scratch file) and a trace file, and starts it afresh.
 inline void UseMachine(const std::string &machinePath, const std::string &tracePath = "")

@@ -18,12 +18,6 @@ namespace {
 
 using namespace tamrix::simtest;
 
-Platform &P()
-{
-    static Platform platform(TAMRIX_SIM_LIB_DIR);
-    return platform;
-}
-
 class ZvclTest : public ::testing::Test {
 protected:
     void Use(const std::string &machinePath)
@@ -59,7 +53,7 @@ TEST_F(ZvclTest, LibrariesPassTheProbesFileChecksAndExportExactlyTheirFunctions)
 TEST_F(ZvclTest, ReadsTheTwoCardMachineBackThroughEveryFunction)
 {
     Use(Machine("inference-2card.json"));
-    Platform &p = P();
+    Platform &p = SharedPlatform();
     ASSERT_EQ(p.zvcl_init(), 0);
 
     int count = 0;
@@ -200,7 +194,7 @@ TEST_F(ZvclTest, ReadsTheTwoCardMachineBackThroughEveryFunction)
 TEST_F(ZvclTest, TrainingMachineAnswersEccAndCpuQueriesLikeA740Series)
 {
     Use(Machine("training-740a.json"));
-    Platform &p = P();
+    Platform &p = SharedPlatform();
     unsigned char cpus[16] = {};
     EXPECT_EQ(p.zvcl_get_device_cpu_num_config(0, 0, cpus, 16), ZVCL_ERR_NOT_SUPPORT);
     zvcl_ecc_info info{};
@@ -237,7 +231,7 @@ TEST_F(ZvclTest, ListsNeverExceedTheCallersCapacity)
             records + R"(],
                           "chips": [{"error_codes": [)" +
             codes + R"(]}]}]})");
-    Platform &p = P();
+    Platform &p = SharedPlatform();
     constexpr int kSentinel = 0x5a5a5a5a;
 
     std::vector<int> list(17, kSentinel);
@@ -287,7 +281,7 @@ TEST_F(ZvclTest, LongComponentVersionFillsTheBufferUnterminated)
 {
     const std::string version(70, '7');
     UseJson(R"({"cards": [{"id": 0, "chips": [{"versions": {"uefi": ")" + version + R"(", "imu": "1.2"}}]}]})");
-    Platform &p = P();
+    Platform &p = SharedPlatform();
     std::vector<unsigned char> buffer(65, 0x5a);
     ASSERT_EQ(p.zvcl_get_device_component_static_version(0, 0, ZVCL_COMPONENT_UEFI, buffer.data(), 64), 0);
     EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 64), version.substr(0, 64));
@@ -301,7 +295,7 @@ TEST_F(ZvclTest, LongComponentVersionFillsTheBufferUnterminated)
 TEST_F(ZvclTest, UnknownCardsAndChipsAnswerInvalidDevice)
 {
     UseJson(R"({"cards": [{"id": 0, "mcu_power": 10, "elabel": {}, "chips": [{"power": 5}]}, {"id": -3}]})");
-    Platform &p = P();
+    Platform &p = SharedPlatform();
     int count = 0, list[4] = {};
     ASSERT_EQ(p.zvcl_get_card_list(&count, list, 4), 0);
     ASSERT_EQ(count, 2);
@@ -379,7 +373,7 @@ TEST_F(ZvclTest, FaultsFireAfterNCallsForMCalls)
                             "result": -8005, "after": 1, "count": 2},
                            {"function": "zvcl_get_device_temperature", "device": 0, "result": 7},
                            {"function": "zvcl_get_all_device_count", "result": -8002}]})");
-    Platform &p = P();
+    Platform &p = SharedPlatform();
     unsigned health = 0;
     std::vector<int> results;
     for (int n = 0; n < 4; ++n)
@@ -412,7 +406,7 @@ TEST_F(ZvclTest, EveryFunctionCanBeMadeToFail)
     TAMRIX_ZVCL_OPTIONAL_FUNCTIONS(RULE)
 #undef RULE
     UseJson(R"({"cards": [{"id": 0, "chips": [{}]}], "faults": [)" + rules + "]}");
-    Platform &p = P();
+    Platform &p = SharedPlatform();
     int i = 0;
     unsigned u = 0;
     unsigned char bytes[2048] = {};
@@ -464,7 +458,7 @@ TEST_F(ZvclTest, EveryFunctionCanBeMadeToFail)
 TEST_F(ZvclTest, TraceRecordsEveryCallWithArgumentsAndResultInOrder)
 {
     Use(Machine("inference-2card.json"));
-    Platform &p = P();
+    Platform &p = SharedPlatform();
     unsigned health = 0;
     int count = 0;
     int list[4];
@@ -492,7 +486,7 @@ TEST_F(ZvclTest, TraceRecordsEveryCallWithArgumentsAndResultInOrder)
 TEST_F(ZvclTest, BrokenDescriptionFailsEveryCallAndSaysWhy)
 {
     UseJson(R"({"cards": [{"id": 0, "chips": [{"voltag": 3}]}]})");
-    Platform &p = P();
+    Platform &p = SharedPlatform();
     EXPECT_EQ(p.zvcl_init(), ZVCL_ERR_INNER);
     int count = 0;
     EXPECT_EQ(p.zvcl_get_card_list(&count, nullptr, 0), ZVCL_ERR_INNER);
