@@ -17,12 +17,8 @@
 
 namespace {
 
+using sigvtest::Pki;
 using sigvtest::ReadBytes;
-
-std::string Pki(const std::string &name)
-{
-    return sigvtest::FixtureDir("SIGV_TEST_PKI") + "/" + name;
-}
 
 std::string CertSerialHex(const std::string &pem)
 {
@@ -155,14 +151,14 @@ struct List {
     }
 };
 
-struct Ctx {
+struct EmptyCtx {
     SigvVerifyCtx *ctx = nullptr;
-    Ctx()
+    EmptyCtx()
     {
         SigvCtxParam p{sizeof(SigvCtxParam), {}};
         EXPECT_EQ(SigvVerifyCreateCtx(&ctx, &p), SIGV_OK);
     }
-    ~Ctx() { SigvVerifyDestroyCtx(ctx); }
+    ~EmptyCtx() { SigvVerifyDestroyCtx(ctx); }
 };
 
 // "name:number" for CRLs and "name:der" for certificates, in result order.
@@ -181,7 +177,7 @@ std::vector<std::string> Describe(const SigvCrlUpdateList *list)
 
 SigvStatus Compare(List &oldList, List &newList, std::vector<std::string> *result)
 {
-    Ctx ctx;
+    EmptyCtx ctx;
     SigvCrlUpdateList *out = nullptr;
     testing::internal::CaptureStdout();
     const SigvStatus st = SigvCrlUpdateListCompare(ctx.ctx, oldList.list, newList.list, &out);

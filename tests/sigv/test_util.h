@@ -67,6 +67,13 @@ inline std::string FixtureDir(const char *var)
     return d == nullptr ? std::string() : std::string(d);
 }
 
+// A file of the test PKI that tests/pki/make-test-pki.sh makes (fixture
+// sigv_test_pki).
+inline std::string Pki(const std::string &name)
+{
+    return FixtureDir("SIGV_TEST_PKI") + "/" + name;
+}
+
 // The folder, ending in '/', of the certificates, CRLs and signatures that
 // the openssl command line makes for the decoding tests (fixture
 // sigv_decode_fixtures).

@@ -16,12 +16,8 @@
 
 namespace {
 
+using sigvtest::Pki;
 using sigvtest::ReadBytes;
-
-std::string Pki(const std::string &name)
-{
-    return sigvtest::FixtureDir("SIGV_TEST_PKI") + "/" + name;
-}
 
 bool Exists(const std::string &name)
 {
@@ -29,10 +25,10 @@ bool Exists(const std::string &name)
 }
 
 // A context trusting both roots (one PEM, one DER) with a CRL file loaded.
-struct Ctx {
+struct TrustingCtx {
     SigvVerifyCtx *ctx = nullptr;
     std::vector<uint8_t> root2;
-    explicit Ctx(const std::string &crlFile)
+    explicit TrustingCtx(const std::string &crlFile)
     {
         SigvCtxParam p{sizeof(SigvCtxParam), {}};
         EXPECT_EQ(SigvVerifyCreateCtx(&ctx, &p), SIGV_OK);
@@ -43,7 +39,7 @@ struct Ctx {
             EXPECT_EQ(SigvVerifyAddCrlFile(ctx, Pki(crlFile).c_str()), SIGV_OK);
         }
     }
-    ~Ctx() { SigvVerifyDestroyCtx(ctx); }
+    ~TrustingCtx() { SigvVerifyDestroyCtx(ctx); }
 };
 
 struct Case {
@@ -60,7 +56,7 @@ TEST_P(Quick, Verdict)
 {
     const Case &c = GetParam();
     if (!Exists(c.sig)) GTEST_SKIP() << "openssl could not make " << c.sig;
-    Ctx ctx(c.crls);
+    TrustingCtx ctx(c.crls);
     uint32_t match = 7;
     testing::internal::CaptureStdout();
     const SigvStatus st = SigvVerifyDetachSignatureQuick(ctx.ctx, Pki(c.content).c_str(), Pki(c.sig).c_str(), &match);
@@ -104,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Detached, ChunkedUpdatesAndTimestampTime)
 {
-    Ctx ctx("crls.pem");
+    TrustingCtx ctx("crls.pem");
     const std::vector<uint8_t> sig = ReadBytes(Pki("sig-rsa.der"));
     const std::vector<uint8_t> content = ReadBytes(Pki("content.bin"));
     testing::internal::CaptureStdout();
@@ -126,7 +122,7 @@ TEST(Detached, ChunkedUpdatesAndTimestampTime)
 
 TEST(Detached, QuickResetsAndVerifiesAgain)
 {
-    Ctx ctx("crls.pem");
+    TrustingCtx ctx("crls.pem");
     testing::internal::CaptureStdout();
     uint32_t match = 0;
     EXPECT_EQ(SigvVerifyDetachSignatureQuick(ctx.ctx, Pki("content.bin").c_str(), Pki("sig-ec.der").c_str(), &match),
@@ -166,7 +162,7 @@ TEST(Context, Refusals)
     SigvCtxParam bad{64, {}};
     EXPECT_EQ(SigvVerifyCreateCtx(&ctx, &bad), SIGV_ERR_CTX_MARKER);
     EXPECT_EQ(SigvCheckCtx(nullptr), SIGV_ERR_NO_CTX);
-    Ctx c("");
+    TrustingCtx c("");
     testing::internal::CaptureStdout();
     const std::vector<uint8_t> crlsOnly = ReadBytes(Pki("crls.pem"));
     // A CRL bundle holds no root: adding it as trusted certificates adds its CA certificates.
@@ -181,8 +177,8 @@ TEST(Context, Refusals)
 TEST(Context, AlgorithmRestriction)
 {
     // Quick releases the CA certificates of the CRL file: one context each.
-    Ctx ctx("crls.pem");
-    Ctx ctx2("crls.pem");
+    TrustingCtx ctx("crls.pem");
+    TrustingCtx ctx2("crls.pem");
     ASSERT_EQ(SigvSetSignatureAlgoType(ctx.ctx, AOID_SHA256WITHECDSA, AOID_NIST_CURVE_P256), SIGV_OK);
     ASSERT_EQ(SigvSetSignatureAlgoType(ctx2.ctx, AOID_SHA256WITHECDSA, AOID_NIST_CURVE_P256), SIGV_OK);
     uint32_t match = 0;
@@ -223,7 +219,7 @@ struct CertFile {
 
 TEST(Path, StrictRevocationCountsWhateverTheDate)
 {
-    Ctx ctx("crls.pem");
+    TrustingCtx ctx("crls.pem");
     CertFile later("revoked-later.pem");
     CertFile ca("inter-superseded.pem");
     ctx.ctx->verifyTime = static_cast<int64_t>(time(nullptr));
@@ -243,7 +239,7 @@ TEST(Path, StrictRevocationCountsWhateverTheDate)
 
 TEST(Voucher, ContentOfAVerifiedVoucher)
 {
-    Ctx ctx("crls.pem");
+    TrustingCtx ctx("crls.pem");
     SigvVoucherContent *v = nullptr;
     testing::internal::CaptureStdout();
     const SigvStatus st = SigvVerifyVoucherSignatureQuickFile(ctx.ctx, Pki("sig-voucher.der").c_str(), &v);
@@ -255,7 +251,7 @@ TEST(Voucher, ContentOfAVerifiedVoucher)
               static_cast<uint32_t>(AOID_CT_ANIMAJSONVOUCHER));
     SigvFreeVoucherContent(v);
     // A detached code signature is no voucher.
-    Ctx ctx2("crls.pem");
+    TrustingCtx ctx2("crls.pem");
     v = nullptr;
     testing::internal::CaptureStdout();
     EXPECT_EQ(SigvVerifyVoucherSignatureQuickFile(ctx2.ctx, Pki("sig-rsa.der").c_str(), &v), SIGV_ERR_VOUCHER_NOT_JSON);
@@ -288,7 +284,7 @@ TEST(SignatureInfo, DescribesWithoutVerifying)
 
 TEST(Context, CrlAndCertificateFilesOfTheWrongKind)
 {
-    Ctx ctx("");
+    TrustingCtx ctx("");
     testing::internal::CaptureStdout();
     // CRLs without their CA certificates: accepted with one warning.
     EXPECT_EQ(SigvVerifyAddCrlFile(ctx.ctx, Pki("crls-only.pem").c_str()), SIGV_OK);
@@ -313,7 +309,7 @@ class CrlCompare : public ::testing::TestWithParam<CompareCase> {};
 TEST_P(CrlCompare, Result)
 {
     const CompareCase &c = GetParam();
-    Ctx ctx("");
+    TrustingCtx ctx("");
     testing::internal::CaptureStdout();
     SigvCrlInfoList *a = nullptr;
     SigvCrlInfoList *b = nullptr;
@@ -340,7 +336,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Crl, InfoOfADecodedFile)
 {
-    Ctx ctx("");
+    TrustingCtx ctx("");
     SigvCrlInfoList *cur = nullptr;
     SigvCrlInfoList *none = nullptr;
     testing::internal::CaptureStdout();
