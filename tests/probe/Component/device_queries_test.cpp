@@ -10,7 +10,7 @@ using Json = nlohmann::json;
 
 namespace {
 
-void Use(const char* name, const Json& faults = Json())
+void UseWithFaults(const char* name, const Json& faults = Json())
 {
     probe_test::ClearLogDirectory();
     Json machine = sim_test::LoadMachine(name);
@@ -24,7 +24,7 @@ void Use(const char* name, const Json& faults = Json())
 
 TEST(DeviceHealth, ReportsTheDevicesHealth)
 {
-    Use("inference-2card");
+    UseWithFaults("inference-2card");
     uint32_t health = 77;
     EXPECT_EQ(TpbGetDeviceHealth(1, &health), 0);
     EXPECT_EQ(health, 1u);
@@ -35,7 +35,7 @@ TEST(DeviceHealth, ReportsTheDevicesHealth)
 
 TEST(DeviceHealth, IdThatIsNotADevice)
 {
-    Use("inference-2card");
+    UseWithFaults("inference-2card");
     uint32_t health = 0;
     EXPECT_EQ(TpbGetDeviceHealth(4, &health), 10);
     EXPECT_EQ(health, 0xFFFFFFFFu);
@@ -43,7 +43,7 @@ TEST(DeviceHealth, IdThatIsNotADevice)
 
 TEST(DeviceHealth, FailedQueryIsLoggedWithTheDeviceId)
 {
-    Use("inference-2card", {{{"function", "zvcl_get_device_health"}, {"card", 1}, {"result", -8005}}});
+    UseWithFaults("inference-2card", {{{"function", "zvcl_get_device_health"}, {"card", 1}, {"result", -8005}}});
     uint32_t health = 77;
     EXPECT_EQ(TpbGetDeviceHealth(3, &health), 2);
     EXPECT_EQ(health, 77u);
@@ -52,7 +52,7 @@ TEST(DeviceHealth, FailedQueryIsLoggedWithTheDeviceId)
 
 TEST(DeviceHealth, SocBoardsAreAskedByCard)
 {
-    Use("soc-140i-dk-a2");
+    UseWithFaults("soc-140i-dk-a2");
     uint32_t health = 77;
     EXPECT_EQ(TpbGetDeviceHealth(0, &health), 0);
     EXPECT_EQ(health, 0u);
@@ -60,7 +60,7 @@ TEST(DeviceHealth, SocBoardsAreAskedByCard)
 
 TEST(DeviceErrorCodes, ListsTheCurrentCodes)
 {
-    Use("inference-2card");
+    UseWithFaults("inference-2card");
     int count = 0;
     uint32_t codes[TPB_MAX_DEVICE_ERROR_CODES] = {};
     ASSERT_EQ(TpbGetDeviceErrorCode(1, &count, codes), 0);
@@ -79,7 +79,7 @@ TEST(DeviceErrorCodes, ListsTheCurrentCodes)
 
 TEST(DeviceErrorCodes, SocBoardsAreNotAsked)
 {
-    Use("soc-140i-dk-a2"); // card type 37
+    UseWithFaults("soc-140i-dk-a2"); // card type 37
     int count = 0;
     uint32_t codes[TPB_MAX_DEVICE_ERROR_CODES] = {};
     EXPECT_EQ(TpbGetDeviceErrorCode(0, &count, codes), 0);
@@ -90,7 +90,7 @@ TEST(DeviceErrorCodes, SocBoardsAreNotAsked)
 
 TEST(DeviceErrorCodes, FailedQueryIsLoggedWithTheDeviceId)
 {
-    Use("inference-2card", {{{"function", "zvcl_get_device_errorcode_v2"}, {"result", -8005}}});
+    UseWithFaults("inference-2card", {{{"function", "zvcl_get_device_errorcode_v2"}, {"result", -8005}}});
     int count = 0;
     uint32_t codes[TPB_MAX_DEVICE_ERROR_CODES] = {};
     EXPECT_EQ(TpbGetDeviceErrorCode(1, &count, codes), 2);

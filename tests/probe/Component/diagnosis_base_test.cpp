@@ -20,7 +20,8 @@ using Component::Diagnosis::CommonDiagnosis;
 
 namespace {
 
-void Use(const char* name, const std::function<void(Json&)>& patch = nullptr, const std::vector<std::string>& omit = {})
+void UsePatched(const char* name, const std::function<void(Json&)>& patch = nullptr,
+                const std::vector<std::string>& omit = {})
 {
     probe_test::ClearLogDirectory();
     Json machine = sim_test::LoadMachine(name);
@@ -94,7 +95,7 @@ TEST(ResultWords, HealthAndStatusNames)
 
 TEST(DeviceList, RequestedDevicesThatAreMissingBecomeFindings)
 {
-    Use("training-740a");
+    UsePatched("training-740a");
     Item item;
     Json result = {{"item_name", "x"}};
     EXPECT_EQ(item.Execute(Json{{"device_ids", {"2", "9"}}}, result), 0);
@@ -119,7 +120,7 @@ TEST(DeviceList, RequestedDevicesThatAreMissingBecomeFindings)
 
 TEST(DeviceList, WithoutDevicesInTheRequestLostDevicesAreCounted)
 {
-    Use("training-740a", [](Json& m) { m["all_device_count"] = 10; });
+    UsePatched("training-740a", [](Json& m) { m["all_device_count"] = 10; });
     Item item;
     Json result;
     EXPECT_EQ(item.Execute(Json(), result), 0);
@@ -130,7 +131,7 @@ TEST(DeviceList, WithoutDevicesInTheRequestLostDevicesAreCounted)
 
 TEST(DeviceList, AnswersOfTheLostDeviceQuerySetTheirFlag)
 {
-    Use("inference-2card", [](Json& m) {
+    UsePatched("inference-2card", [](Json& m) {
         m["faults"] = {{{"function", "zvcl_get_all_device_count"}, {"result", -8002}}};
     });
     Item vm;
@@ -142,7 +143,7 @@ TEST(DeviceList, AnswersOfTheLostDeviceQuerySetTheirFlag)
 
 TEST(DeviceList, WithoutTheAllDeviceQueryAbnormalCardsAreCounted)
 {
-    Use("inference-2card", [](Json& m) { m["card_list"] = {0, 1, -1}; }, {"zvcl_get_all_device_count"});
+    UsePatched("inference-2card", [](Json& m) { m["card_list"] = {0, 1, -1}; }, {"zvcl_get_all_device_count"});
     Item item;
     Json result;
     EXPECT_EQ(item.Execute(Json(), result), 0);
@@ -152,7 +153,7 @@ TEST(DeviceList, WithoutTheAllDeviceQueryAbnormalCardsAreCounted)
 
 TEST(DeviceList, MissingRuntimeFailsTheItem)
 {
-    Use("inference-2card", nullptr, {"tmcInit"});
+    UsePatched("inference-2card", nullptr, {"tmcInit"});
     Item item;
     Json result;
     EXPECT_EQ(item.Execute(Json(), result), 19);
@@ -164,7 +165,7 @@ TEST(DeviceList, MissingRuntimeFailsTheItem)
 
 TEST(Thresholds, ArchitectureFallbackAndMissingKeys)
 {
-    Use("inference-2card");
+    UsePatched("inference-2card");
     ConfigFiles config;
     ASSERT_TRUE(config.Ready());
     config.Write("config.json", {{"ConfigSetting",
@@ -208,7 +209,7 @@ class ErrorCodes : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Use("inference-2card");
+        UsePatched("inference-2card");
         ASSERT_TRUE(config.Ready());
         Json sections;
         for (const char* section : {"21.0.3", "21.0.3_before", "23.0"}) {
@@ -327,7 +328,7 @@ TEST_F(ErrorCodes, ErrorCodeEntries)
 
 TEST(KoraPath, RequestThenInstallInfoThenDefault)
 {
-    Use("inference-2card");
+    UsePatched("inference-2card");
     EXPECT_EQ(CommonDiagnosis::GetPathInfo(Json{{"tamrix_path", "/opt/kora"}}), "/opt/kora");
     EXPECT_EQ(CommonDiagnosis::GetPathInfo(Json()), "/usr/local/Tamrix/");
 }

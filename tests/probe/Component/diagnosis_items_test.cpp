@@ -16,7 +16,7 @@ using Json = nlohmann::json;
 
 namespace {
 
-void Use(const std::function<void(Json&)>& patch)
+void UsePatchedTwoCard(const std::function<void(Json&)>& patch)
 {
     probe_test::ClearLogDirectory();
     Json machine = sim_test::LoadMachine("inference-2card");
@@ -35,7 +35,7 @@ Json Codes(size_t count)
 
 TEST(DeviceHealthItem, AHealthCodeOutsideTheTableFailsTheDevice)
 {
-    Use([](Json& m) {
+    UsePatchedTwoCard([](Json& m) {
         Json& chip = m["cards"][0]["chips"][1];
         chip["health"] = 7;
         chip["error_codes"] = {{{"code", "0x80E01801"}}};
@@ -52,7 +52,7 @@ TEST(DeviceHealthItem, AHealthCodeOutsideTheTableFailsTheDevice)
 
 TEST(DeviceHealthItem, AtMost128ErrorCodesAreExplained)
 {
-    Use([](Json& m) {
+    UsePatchedTwoCard([](Json& m) {
         Json codes = Json::array();
         for (const Json& code : Codes(130)) {
             codes.push_back({{"code", code}});
@@ -69,7 +69,7 @@ TEST(DeviceHealthItem, AtMost128ErrorCodesAreExplained)
 
 TEST(DeviceHealthItem, UnreadableErrorCodesFailTheItem)
 {
-    Use([](Json& m) {
+    UsePatchedTwoCard([](Json& m) {
         m["cards"][0]["chips"][1]["health"] = 2;
         m["faults"] = {{{"function", "zvcl_get_device_errorcode_v2"}, {"result", -8005}}};
     });
@@ -83,7 +83,7 @@ TEST(DeviceHealthItem, UnreadableErrorCodesFailTheItem)
 
 TEST(DriverItem, AHealthyDriverWithChips)
 {
-    Use([](Json&) {});
+    UsePatchedTwoCard([](Json&) {});
     Component::Diagnosis::DriverDiagnosis item;
     Json result = {{"item_name", "driver"}};
     EXPECT_EQ(item.Execute(Json(), result), 0);
@@ -92,7 +92,7 @@ TEST(DriverItem, AHealthyDriverWithChips)
 
 TEST(DriverItem, ADriverWithoutChipsOnAPhysicalMachineAndInAVirtualOne)
 {
-    Use([](Json& m) { m["card_list"] = {-1}; }); // one abnormal card: no chip listed
+    UsePatchedTwoCard([](Json& m) { m["card_list"] = {-1}; }); // one abnormal card: no chip listed
     Component::Diagnosis::DriverDiagnosis physical;
     Json result;
     EXPECT_EQ(physical.Execute(Json(), result), 17);
@@ -112,7 +112,7 @@ TEST(DriverItem, ADriverWithoutChipsOnAPhysicalMachineAndInAVirtualOne)
 
 TEST(DriverItem, DriverErrorCodesAreClampedTo128)
 {
-    Use([](Json& m) {
+    UsePatchedTwoCard([](Json& m) {
         m["driver"]["health"] = 2;
         m["driver"]["error_codes"] = Codes(130);
     });
@@ -131,7 +131,7 @@ class FailedDriverQuery : public ::testing::TestWithParam<const char*> {};
 TEST_P(FailedDriverQuery, FailsTheItem)
 {
     const char* function = GetParam();
-    Use([function](Json& m) {
+    UsePatchedTwoCard([function](Json& m) {
         m["driver"]["health"] = 1;
         m["faults"] = {{{"function", function}, {"result", -8005}}};
     });

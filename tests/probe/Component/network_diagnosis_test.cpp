@@ -130,7 +130,7 @@ TEST_F(NetworkTool, SectionsOfTheNetworkFile)
     const std::string file = results / "tamrix_check/npu_network_information.txt";
     sandbox::WriteFile(file, "an earlier run\n", 0600);
 
-    EXPECT_TRUE(InfoCollection(0, results.Path(), ToolDir(), NetworkFileMode::TRUNCATE));
+    EXPECT_TRUE(::InfoCollection(0, results.Path(), ToolDir(), NetworkFileMode::TRUNCATE));
     const std::string empty = "0The ip information is empty.\nThe packet information is empty.\n"
                               "The TLS information is empty.\n";
     EXPECT_EQ(sandbox::ReadFile(file), empty);
@@ -138,9 +138,9 @@ TEST_F(NetworkTool, SectionsOfTheNetworkFile)
     Answer("-ip -inet6", "ipv6_address:fe80::1\n");
     Answer("-stat", "roce_tx_err_pkt_num:0\n");
     Answer("-tls", "tls switch[1]\n");
-    EXPECT_TRUE(InfoCollection(0, results.Path(), ToolDir(), NetworkFileMode::APPEND));
+    EXPECT_TRUE(::InfoCollection(0, results.Path(), ToolDir(), NetworkFileMode::APPEND));
     Answer("-ip", "ipaddr:10.0.0.1\n");
-    EXPECT_TRUE(InfoCollection(0, results.Path(), ToolDir(), NetworkFileMode::APPEND));
+    EXPECT_TRUE(::InfoCollection(0, results.Path(), ToolDir(), NetworkFileMode::APPEND));
     EXPECT_EQ(sandbox::ReadFile(file), empty + "0ipv6_address:fe80::1\nroce_tx_err_pkt_num:0\ntls switch[1]\n" +
                                            "0ipaddr:10.0.0.1\nroce_tx_err_pkt_num:0\ntls switch[1]\n");
     EXPECT_EQ(probe_test::ModeOf(file), 0600);
@@ -148,11 +148,11 @@ TEST_F(NetworkTool, SectionsOfTheNetworkFile)
     // A refused file keeps what it holds; a relative folder names no file;
     // a missing folder is not created.
     ASSERT_EQ(chmod(file.c_str(), 0606), 0);
-    EXPECT_FALSE(InfoCollection(0, results.Path(), ToolDir(), NetworkFileMode::TRUNCATE));
+    EXPECT_FALSE(::InfoCollection(0, results.Path(), ToolDir(), NetworkFileMode::TRUNCATE));
     EXPECT_NE(sandbox::ReadFile(file), "");
-    EXPECT_FALSE(InfoCollection(0, "relative", ToolDir(), NetworkFileMode::TRUNCATE));
+    EXPECT_FALSE(::InfoCollection(0, "relative", ToolDir(), NetworkFileMode::TRUNCATE));
     EXPECT_TRUE(probe_test::RunLogHas("] The network file path does not exist."));
-    EXPECT_FALSE(InfoCollection(0, results / "missing", ToolDir(), NetworkFileMode::TRUNCATE));
+    EXPECT_FALSE(::InfoCollection(0, results / "missing", ToolDir(), NetworkFileMode::TRUNCATE));
     EXPECT_TRUE(probe_test::RunLogHas("] Open networkFilePath failed, please check the permission of path: " +
                                       results / "missing/tamrix_check/npu_network_information.txt"));
 }
