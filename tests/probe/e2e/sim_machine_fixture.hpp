@@ -58,9 +58,7 @@ inline nlohmann::json CatalogueMachine(const std::string& name, size_t cards = 0
 // the driver's network tool installed unless withTool is false.
 inline nlohmann::json NetworkMachine(const std::string& name, size_t cards, bool withTool = true)
 {
-    nlohmann::json machine = ReadJson(std::string(TAMRIX_SIM_MACHINES_DIR) + "/" + name + ".json");
-    machine["cards"] = nlohmann::json(
-        std::vector<nlohmann::json>(machine["cards"].begin(), machine["cards"].begin() + static_cast<long>(cards)));
+    nlohmann::json machine = CatalogueMachine(name, cards);
     machine.erase("faults");
     if (withTool) {
         machine["xcnet_tool"] = nlohmann::json::object();
