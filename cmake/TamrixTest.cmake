@@ -90,3 +90,13 @@ function(tamrix_add_gtest name)
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
   endif()
 endfunction()
+
+# tamrix_add_fixture_setup(<name> COMMAND <command...>): a test that makes the
+# files other tests need, as the CTest fixture <name> (those tests say
+# FIXTURES_REQUIRED <name>). These runs take a while and their tests wait for
+# them, so CTest starts them first (COST): a fresh tree has no timings of an
+# earlier run to order by.
+function(tamrix_add_fixture_setup name)
+  add_test(NAME ${name} ${ARGN})
+  set_tests_properties(${name} PROPERTIES FIXTURES_SETUP ${name} COST 100)
+endfunction()
