@@ -66,8 +66,8 @@ int rvk_unsetenv(const char *name)
         f = RVK_LOAD(g_libc_unsetenv);
     }
     if (f == NULL) {
-        rvk_alert("%s %s: the C library's unsetenv can not be found, %s is left as it is\n", "rvk_unsetenv",
-                  rvk_prog(), name);
+        rvk_alert("%s %s: the C library's unsetenv can not be found, %s is left as it is\n", "rvk_unsetenv", rvk_prog(),
+                  name);
         return -1;
     }
     return f(name);

@@ -509,6 +509,9 @@ TEST_F(RvkTrace, ShellsAreTheParentsOfWhatTheyRun)
             SCOPED_TRACE(top);
             std::string db = MakeDb(proj + "/" + (top == make ? "make" : "script") + ".db");
             ASSERT_EQ(rvktest::Shell("rm -f *.o *.a app", {}, proj).status, 0);
+            // The list keeps the starting shell as the parent (a shell runs
+            // its last command in its own place), as a build run from a
+            // terminal has it.
             Result r = rvktest::Shell(top + " && test -x app", TraceEnv(db), proj);
             ASSERT_EQ(r.status, 0) << r.out << r.err;
             Db d(db);
@@ -542,6 +545,7 @@ TEST_F(RvkTrace, ForwardToolsRunFromEveryShell)
         env["RVK_TRACE_BUILDLIST"] = sh + " gcc";
         env["RVK_TRACE_TOOLNAME"] = tool;
         unlink((dir / "seen").c_str());
+        // The lists keep each shell as the parent of what it starts.
         Result r = rvktest::Shell(sh + " -c 'gcc -c a.c; true' && true", env, dir.Path());
         ASSERT_EQ(r.status, 0) << r.err;
         Db d(db);
