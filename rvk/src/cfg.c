@@ -237,7 +237,7 @@ RVK_API rvk_tmap_t *rvk_get_tmap_cfg(void)
 RVK_API void init_rvk_process_list(const char *name, const char *var, uint32_t bit)
 {
     rvk_cfg_t *cfg = g_rvk_cfg;
-    const char *value = getenv(var);
+    const char *value = rvk_getenv(var);
     if (value == NULL || value[0] == '\0') {
         if (bit == RVK_BIT_WHITELIST) {
             cfg->given_bits |= RVK_BIT_TIME | RVK_BIT_CGT | RVK_BIT_FILE_TIME;
@@ -319,7 +319,7 @@ static void read_lists(const char *name)
 
 static void init_rvk_time(void)
 {
-    const char *value = getenv("RVK_TIME");
+    const char *value = rvk_getenv("RVK_TIME");
     if (value == NULL || value[0] == '\0') {
         return;
     }
@@ -348,7 +348,7 @@ static void init_rvk_time(void)
 static void init_rvk_times(void)
 {
     rvk_cfg_t *cfg = g_rvk_cfg;
-    const char *value = getenv("RVK_TIMES");
+    const char *value = rvk_getenv("RVK_TIMES");
     if (value == NULL || value[0] == '\0') {
         cfg->clock_base = cfg->clock_step = 0;
         cfg->utime = cfg->stime = cfg->cutime = cfg->cstime = 0;
@@ -370,7 +370,7 @@ static void init_rvk_times(void)
 
 static void init_rvk_hostname(void)
 {
-    const char *value = getenv("RVK_HOSTNAME");
+    const char *value = rvk_getenv("RVK_HOSTNAME");
     const char *name = "RVK_LINUX";
     if (value != NULL && value[0] != '\0') {
         if (strlen(value) >= RVK_HOSTNAME_SIZE) {
@@ -388,7 +388,7 @@ static void init_rvk_hostname(void)
 /* Non-negative decimal value of a variable, or the default. */
 static uint32_t env_uint(const char *var, uint32_t def)
 {
-    const char *value = getenv(var);
+    const char *value = rvk_getenv(var);
     if (value == NULL || value[0] == '\0') {
         return def;
     }
@@ -438,7 +438,7 @@ RVK_API int rvk_get_prog_env_cfg(void)
 
 void rvk_env_path(const char *var, char dst[RVK_PATH_SIZE])
 {
-    const char *value = getenv(var);
+    const char *value = rvk_getenv(var);
     if (value == NULL || value[0] == '\0' || strlen(value) > RVK_PATH_SIZE - 2) {
         return;
     }
@@ -451,7 +451,7 @@ RVK_API void get_rvk_cfg(void)
     if (environ == NULL) {
         return;
     }
-    const char *log = getenv("RVK_LOG");
+    const char *log = rvk_getenv("RVK_LOG");
     if (log != NULL) {
         if (strcmp(log, "yes") == 0) {
             cfg->log_mode = RVK_LOG_YES;
@@ -465,7 +465,7 @@ RVK_API void get_rvk_cfg(void)
     if (cfg->log_mode != RVK_LOG_OFF) {
         openlog("rvk_env", LOG_PID | LOG_CONS, LOG_LOCAL6);
     }
-    const char *trace = getenv("RVK_TRACE_ENABLE");
+    const char *trace = rvk_getenv("RVK_TRACE_ENABLE");
     if (trace != NULL) {
         cfg->trace_mode = strcmp(trace, "yes") == 0 ? 1 : 0;
     }

@@ -19,7 +19,7 @@ enum { HDEPS_OFF = 0, HDEPS_ALL = 1, HDEPS_USER = 2 };
 
 static int hdeps_mode(void)
 {
-    const char *v = getenv("RVK_TRACE_HDEPS");
+    const char *v = rvk_getenv("RVK_TRACE_HDEPS");
     if (v == NULL) {
         return HDEPS_OFF;
     }
@@ -300,7 +300,7 @@ static void record_rule(const char *rule)
  * directory, else /tmp. */
 static const char *scratch_parent(void)
 {
-    const char *dir = getenv("TMPDIR");
+    const char *dir = rvk_getenv("TMPDIR");
     struct stat st;
     if (dir != NULL && dir[0] == '/' && stat(dir, &st) == 0 && S_ISDIR(st.st_mode)) {
         return dir;

@@ -21,7 +21,7 @@ static unsigned long seeded_value(void)
 
 RVK_API void rvk_sysinfo_uptime(struct sysinfo *info, const char *var)
 {
-    const char *v = getenv(var);
+    const char *v = rvk_getenv(var);
     if (v == NULL) {
         info->uptime = (long)(seeded_value() % 1296000ul);
     } else {
@@ -37,7 +37,7 @@ RVK_API void rvk_sysinfo_uptime(struct sysinfo *info, const char *var)
 
 RVK_API void rvk_sysinfo_loads(struct sysinfo *info, const char *var)
 {
-    const char *v = getenv(var);
+    const char *v = rvk_getenv(var);
     if (v == NULL || v[0] == '\0') {
         return;
     }
@@ -72,7 +72,7 @@ RVK_API void rvk_sysinfo_loads(struct sysinfo *info, const char *var)
 
 RVK_API void rvk_sysinfo_totalram(struct sysinfo *info, const char *var)
 {
-    const char *v = getenv(var);
+    const char *v = rvk_getenv(var);
     if (v == NULL || v[0] == '\0') {
         return;
     }
@@ -90,7 +90,7 @@ RVK_API void rvk_sysinfo_totalram(struct sysinfo *info, const char *var)
 
 RVK_API void rvk_sysinfo_freeram(struct sysinfo *info, const char *var)
 {
-    const char *v = getenv(var);
+    const char *v = rvk_getenv(var);
     if (v != NULL && v[0] != '\0') {
         long n = atol(v);
         if (n < 0) {
@@ -114,7 +114,7 @@ RVK_API void rvk_sysinfo_freeram(struct sysinfo *info, const char *var)
 
 RVK_API void rvk_sysinfo_procs(struct sysinfo *info, const char *var)
 {
-    const char *v = getenv(var);
+    const char *v = rvk_getenv(var);
     if (v != NULL && v[0] != '\0') {
         long n = atol(v);
         info->procs = (unsigned short)(n >= 0 ? (unsigned long)n : seeded_value());
@@ -127,13 +127,13 @@ RVK_API void rvk_sysinfo_procs(struct sysinfo *info, const char *var)
 RVK_API void rvk_sysinfo_f(struct sysinfo *info, const char *var)
 {
     (void)info;
-    (void)getenv(var);
+    (void)rvk_getenv(var);
 }
 
 /* One optional field: 0 when unset or set, -1 when negative. */
 static int optional_field(unsigned long *field, const char *var, const char *name)
 {
-    const char *v = getenv(var);
+    const char *v = rvk_getenv(var);
     if (v == NULL || v[0] == '\0') {
         return 0;
     }

@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <gnu/lib-names.h>
 #include <stdlib.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -216,7 +217,13 @@ static void *dlsym_with_libc(const char *name, const char *func, int alert)
     if (p != NULL) {
         return p;
     }
-    return fallback_sym(&g_dlhandle_rvk_c_lazy, "libc.so.6", name, func, alert);
+    return fallback_sym(&g_dlhandle_rvk_c_lazy, LIBC_SO, name, func, alert);
+}
+
+void *rvk_libc_sym(const char *name, const char *func)
+{
+    (void)dlerror();
+    return fallback_sym(&g_dlhandle_rvk_c_lazy, LIBC_SO, name, func, 1);
 }
 
 RVK_API void *rvk_dlsym_uname(void)
@@ -292,6 +299,7 @@ RVK_API void rvk_resolve_org_symbols(void)
     rvk_dlsym_exit();
     rvk_dlsym_uname();
     RESOLVE(g_pf_org_arc4random, "arc4random");
+    rvk_resolve_env_symbols();
     (void)dlerror();
 }
 

@@ -309,7 +309,7 @@ RVK_API int rvk_parse_ld_cmd(int argc, char **argv, rvk_cmd_entry_t *entry)
     int n_argc = argc;
     char **vec = rvk_expand_and_record(argc, argv, &n_argc, entry);
 
-    const char *map_path = getenv("RVK_LD_MAP_PATH");
+    const char *map_path = rvk_getenv("RVK_LD_MAP_PATH");
     if (map_path != NULL && rvk_check_dir_exist(map_path) == 0) {
         entry->map_dir = map_path;
         /* The map file stays borrowed from the arguments the program

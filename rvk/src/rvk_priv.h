@@ -224,6 +224,25 @@ extern rvk_libc_start_main_fn g_pf_org___libc_start_main;
 
 /* Next definition of a name after this library, or null. */
 void *rvk_next(const char *name);
+/* The C library's own definition of a name, or null (an alert names func);
+ * never the program's nor another preloaded library's. */
+void *rvk_libc_sym(const char *name, const char *func);
+
+/* ---- the process environment ------------------------------------------- */
+
+/* Every read and change of the environment goes through these, never
+ * through getenv, setenv or unsetenv: a program may define those itself
+ * (bash does, for its shell variables), and the library's calls would reach
+ * the program's copies instead of the environment its children get (see
+ * util_env.c). */
+const char *rvk_getenv(const char *name);
+/* Sets (overwrites) a variable with the C library's setenv; 0 or -1. */
+int rvk_setenv(const char *name, const char *value);
+/* Removes a variable with the C library's unsetenv; 0 or -1. */
+int rvk_unsetenv(const char *name);
+/* Looks up the C library's setenv and unsetenv (run by the constructor, so
+ * that a forked child never enters the dynamic linker for them). */
+void rvk_resolve_env_symbols(void);
 
 /* Resolves a real pointer on first use. */
 #define RVK_REAL(ptr, name)                           \

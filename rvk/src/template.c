@@ -26,7 +26,7 @@ static const char *const k_keys[RVK_TPL_LIST_COUNT] = {
 
 RVK_API int rvk_get_templatefile(char *buf, size_t size)
 {
-    const char *path = getenv("RVK_TRACE_TEMPLATE");
+    const char *path = rvk_getenv("RVK_TRACE_TEMPLATE");
     if (buf == NULL || path == NULL || path[0] == '\0' || strcpy_s(buf, size, path) != 0) {
         return -1;
     }

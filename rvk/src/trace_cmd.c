@@ -102,7 +102,7 @@ RVK_API int rvk_db_insert_command(int tool_id, int pwd_id, const char *text)
         when[0] = '\0';
     }
     long parent = 0;
-    const char *env = getenv("RVK_PCOMMAND_ID");
+    const char *env = rvk_getenv("RVK_PCOMMAND_ID");
     if (env != NULL && env[0] != '\0') {
         parent = strtol(env, NULL, 10);
         if (parent < 0) {
@@ -143,7 +143,7 @@ RVK_API void rvk_set_parentid(int id)
         text[0] = '0';
         text[1] = '\0';
     }
-    setenv("RVK_PCOMMAND_ID", text, 1);
+    (void)rvk_setenv("RVK_PCOMMAND_ID", text);
 }
 
 RVK_API int rvk_parse_cmd_default(int argc, char **argv, rvk_cmd_entry_t *entry)
@@ -287,7 +287,7 @@ RVK_API void rvk_backward_build_command(int argc, char **argv, int command_id)
 
 RVK_API rvk_arg_bak_t *rvk_copyargv_if_backcall_enable(int argc, char **argv, int command_id)
 {
-    if (!is_in_rvk_process_list(RVK_BIT_TRACE_BUILD) || getenv("RVK_TRACE_BACKWARD_TOOLNAME") == NULL) {
+    if (!is_in_rvk_process_list(RVK_BIT_TRACE_BUILD) || rvk_getenv("RVK_TRACE_BACKWARD_TOOLNAME") == NULL) {
         return NULL;
     }
     rvk_arg_bak_t *bak = calloc(1, sizeof(*bak));

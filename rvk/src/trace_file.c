@@ -490,7 +490,7 @@ RVK_API void rvk_insert_depend_2_paired(rvk_trace_info_t *info)
 /* Runs RVK_TRACE_OUTPUT_TOOLNAME on the first output. */
 static void run_output_tool(const rvk_trace_info_t *info)
 {
-    const char *value = getenv("RVK_TRACE_OUTPUT_TOOLNAME");
+    const char *value = rvk_getenv("RVK_TRACE_OUTPUT_TOOLNAME");
     if (value == NULL || value[0] == '\0' || strlen(value) > RVK_PATH_SIZE || info->outputs == NULL) {
         return;
     }

@@ -295,7 +295,7 @@ RVK_API int rvk_get_absolute_path(const char *name, size_t len, char *buf, size_
         }
         return strcpy_s(buf, size, resolved) == 0 ? 0 : -1;
     }
-    const char *path = getenv("PATH");
+    const char *path = rvk_getenv("PATH");
     if (path == NULL) {
         return -1;
     }

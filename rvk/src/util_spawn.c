@@ -241,7 +241,7 @@ RVK_API char *rvk_strip_ldpreload(const char *value)
 
 RVK_API void rvk_recover_ldpreload(void)
 {
-    const char *value = getenv("LD_PRELOAD");
+    const char *value = rvk_getenv("LD_PRELOAD");
     if (value == NULL || value[0] == '\0') {
         return;
     }
@@ -251,9 +251,9 @@ RVK_API void rvk_recover_ldpreload(void)
     }
     size_t n = strspn(stripped, " :\t\n");
     if (stripped[n] == '\0') {
-        unsetenv("LD_PRELOAD");
+        (void)rvk_unsetenv("LD_PRELOAD");
     } else {
-        setenv("LD_PRELOAD", stripped + n, 1);
+        (void)rvk_setenv("LD_PRELOAD", stripped + n);
     }
     free(stripped);
 }

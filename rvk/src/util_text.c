@@ -149,7 +149,7 @@ RVK_API void rvk_del_extra_space_char(char *text)
 
 RVK_API int rvk_split_env_2_list(char **vec, const char *name, int limit, size_t size)
 {
-    const char *value = getenv(name);
+    const char *value = rvk_getenv(name);
     if (vec == NULL || value == NULL || value[0] == '\0' || limit <= 0) {
         return 1;
     }

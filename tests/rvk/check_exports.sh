@@ -2,6 +2,9 @@
 # Checks what librvk_env shows the processes it is preloaded into:
 #   - its only dependency is the C library;
 #   - it exports exactly the names of its version script;
+#   - it calls none of the environment functions by name: a program that
+#     defines its own (bash does) would get the calls, and the environment
+#     the program hands to its children would never change;
 #   - it runs no constructor but its own (the toolchain's frame_dummy aside)
 #     and needs no C++ runtime or unwinder.
 #   check_exports.sh <librvk_env.so> <librvk_env.map>
@@ -27,6 +30,13 @@ fi
 undefined=$(nm -D --undefined-only "$lib" | awk '{print $2}' | grep -vE '^__cxa_finalize' | grep -E '^(__cxa_|_Unwind_|__gxx_|_ZN|sqlite3_)' || true)
 if [ -n "$undefined" ]; then
   echo "unexpected undefined symbols: $undefined"
+  fail=1
+fi
+
+env_calls=$(nm -D --undefined-only "$lib" | awk '{print $2}' | sed 's/@.*//' |
+  grep -xE '(secure_)?getenv|setenv|unsetenv|putenv|clearenv' | tr '\n' ' ' || true)
+if [ -n "$env_calls" ]; then
+  echo "environment functions called by name: $env_calls"
   fail=1
 fi
 

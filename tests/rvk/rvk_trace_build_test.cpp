@@ -422,6 +422,143 @@ TEST_F(RvkTrace, ForwardToolsSeeTheCommandAndAPreloadListWithoutUs)
     EXPECT_EQ(lines[0], id + " gcc -c a.c|" + other + " " + other);
 }
 
+// The shells a build starts in between: make runs a build script, and a
+// recipe with a list through its SHELL; the script runs gcc and, through a
+// libtool-like wrapper script, ar, ld and a link. RUNSH names the shell.
+const char* const kShellMakefile = R"MK(
+SHELL := /bin/$(RUNSH)
+all: app lib.o
+app: build.sh wrap.sh a.c m.c
+	$(RUNSH) build.sh $(RUNSH)
+lib.o: b.c
+	cd . && gcc -c b.c -o lib.o
+)MK";
+
+const char* const kBuildScript = R"SH(set -e
+gcc -c a.c -o a.o
+gcc -c m.c -o m.o
+"$1" ./wrap.sh ar rcs liba.a a.o
+"$1" ./wrap.sh ld -r a.o -o r.o
+"$1" ./wrap.sh gcc -o app m.o liba.a
+)SH";
+
+// A command as the shell test names it: the compiler's own programs (their
+// arguments hold scratch names and the compiler's paths) by their names.
+std::string Label(const std::string& command)
+{
+    std::string first = command.substr(0, command.find(' '));
+    std::string base = first.substr(first.rfind('/') + 1);
+    if (base == "cc1" || base == "as" || base == "collect2" || (base == "ld" && first[0] == '/')) {
+        return base;
+    }
+    return command;
+}
+
+// A shell may define getenv, setenv and unsetenv of its own (bash does, for
+// its shell variables); the library must still hand its command id to what
+// the shell runs, whether or not the shell was given one itself.
+TEST_F(RvkTrace, ShellsAreTheParentsOfWhatTheyRun)
+{
+    for (const std::string sh : {"bash", "dash"}) {
+        std::string proj = dir / sh;
+        mkdir(proj.c_str(), 0755);
+        sandbox::WriteFile(proj + "/Makefile", kShellMakefile);
+        sandbox::WriteFile(proj + "/build.sh", kBuildScript);
+        sandbox::WriteFile(proj + "/wrap.sh", "# Runs a tool as libtool's modes do.\nset -e\n\"$@\"\n");
+        sandbox::WriteFile(proj + "/a.c", "int a(void) { return 1; }\n");
+        sandbox::WriteFile(proj + "/b.c", "int b(void) { return 2; }\n");
+        sandbox::WriteFile(proj + "/m.c", "int a(void);\nint main(void) { return a() - 1; }\n");
+        const std::string script = sh + " build.sh " + sh;
+        const std::string wrap = sh + " ./wrap.sh ";
+        // Every row as "command <- parent command" ("" for none): the script's
+        // part, then make's.
+        std::multiset<std::string> scriptRows{
+            "gcc -c a.c -o a.o <- " + script,
+            "cc1 <- gcc -c a.c -o a.o",
+            "as <- gcc -c a.c -o a.o",
+            "gcc -c m.c -o m.o <- " + script,
+            "cc1 <- gcc -c m.c -o m.o",
+            "as <- gcc -c m.c -o m.o",
+            wrap + "ar rcs liba.a a.o <- " + script,
+            "ar rcs liba.a a.o <- " + wrap + "ar rcs liba.a a.o",
+            wrap + "ld -r a.o -o r.o <- " + script,
+            "ld -r a.o -o r.o <- " + wrap + "ld -r a.o -o r.o",
+            wrap + "gcc -o app m.o liba.a <- " + script,
+            "gcc -o app m.o liba.a <- " + wrap + "gcc -o app m.o liba.a",
+            "collect2 <- gcc -o app m.o liba.a",
+            "ld <- collect2",
+        };
+        const std::string make = "make -s RUNSH=" + sh;
+        const std::string recipe = "/bin/" + sh + " -c " + script;
+        const std::string listRecipe = "/bin/" + sh + " -c cd . && gcc -c b.c -o lib.o";
+        std::multiset<std::string> makeRows{
+            make + " <- ",
+            recipe + " <- " + make,
+            script + " <- " + recipe,
+            listRecipe + " <- " + make,
+            "gcc -c b.c -o lib.o <- " + listRecipe,
+            "cc1 <- gcc -c b.c -o lib.o",
+            "as <- gcc -c b.c -o lib.o",
+        };
+        makeRows.insert(scriptRows.begin(), scriptRows.end());
+        scriptRows.insert(script + " <- ");
+
+        // Started by make, every shell is given make's command id; started
+        // first, the script is given none.
+        for (const auto& [top, want] : {std::make_pair(make, makeRows), std::make_pair(script, scriptRows)}) {
+            SCOPED_TRACE(top);
+            std::string db = MakeDb(proj + "/" + (top == make ? "make" : "script") + ".db");
+            ASSERT_EQ(rvktest::Shell("rm -f *.o *.a app", {}, proj).status, 0);
+            // The list keeps the starting shell as the parent (a shell runs
+            // its last command in its own place), as a build run from a
+            // terminal has it.
+            Result r = rvktest::Shell(top + " && test -x app", TraceEnv(db), proj);
+            ASSERT_EQ(r.status, 0) << r.out << r.err;
+            Db d(db);
+            std::multiset<std::string> rows;
+            for (const auto& row : d.Query("select c.command, coalesce(p.command, '') from build_command_table c "
+                                           "left join build_command_table p on p.id = c.parent_id")) {
+                rows.insert(Label(row[0]) + " <- " + (row[1].empty() ? "" : Label(row[1])));
+            }
+            EXPECT_TRUE(rows == want) << "expected only:" << Difference(want, rows)
+                                      << "\ntraced only:" << Difference(rows, want);
+            EXPECT_EQ(d.One("select count(*) from build_command_table where parent_id <> 0 and parent_id not in "
+                            "(select id from build_command_table)"),
+                      "0");
+        }
+    }
+}
+
+// A shell's forward tools run, with a preload list without the library.
+TEST_F(RvkTrace, ForwardToolsRunFromEveryShell)
+{
+    std::string tool = dir / "tool.sh";
+    sandbox::WriteFile(tool, "#!/bin/sh\nprintf '%s|%s\\n' \"$*\" \"$LD_PRELOAD\" >> '" + dir.Path() + "/seen'\n",
+                       0755);
+    sandbox::WriteFile(dir / "a.c", "int a;\n");
+    std::string other = RVK_PROBE_EARLY_LIB;
+    for (const std::string sh : {"bash", "dash"}) {
+        SCOPED_TRACE(sh);
+        std::string db = MakeDb(dir / (sh + ".db"));
+        Env env = TraceEnv(db);
+        env["LD_PRELOAD"] = rvktest::LibPath() + ":" + other;
+        env["RVK_TRACE_BUILDLIST"] = sh + " gcc";
+        env["RVK_TRACE_TOOLNAME"] = tool;
+        unlink((dir / "seen").c_str());
+        // The lists keep each shell as the parent of what it starts.
+        Result r = rvktest::Shell(sh + " -c 'gcc -c a.c; true' && true", env, dir.Path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        Db d(db);
+        std::string shell =
+            d.One("select id from build_command_table where command = '" + sh + " -c gcc -c a.c; true'");
+        std::string gcc = d.One("select id from build_command_table where command = 'gcc -c a.c'");
+        EXPECT_EQ(d.One("select parent_id from build_command_table where id = " + gcc), shell);
+        EXPECT_EQ(rvktest::Lines(sandbox::ReadFile(dir / "seen"), ""),
+                  (std::vector<std::string>{shell + " " + sh + " -c gcc -c a.c; true|" + other,
+                                            gcc + " gcc -c a.c|" + other}));
+    }
+}
+
 TEST_F(RvkTrace, AMissingOutputHidesNoLaterOne)
 {
     std::string db = MakeDb(dir / "t.db");

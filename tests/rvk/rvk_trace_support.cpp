@@ -47,7 +47,9 @@ std::string Db::One(const std::string& sql)
 
 std::string MakeDb(const std::string& path)
 {
-    unlink(path.c_str());
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        unlink((path + suffix).c_str());
+    }
     Result r = Shell(std::string("sqlite3 '") + path + "' < '" + RVK_SCHEMA_PATH + "'");
     EXPECT_EQ(r.status, 0) << r.err;
     return path;
