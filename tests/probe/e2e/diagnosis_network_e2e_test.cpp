@@ -472,8 +472,11 @@ protected:
 
 TEST_F(HangingTool, IsAFaultOfTheToolWithinTheDevicesTime)
 {
+    // Time enough for the answers before the hang ("-h"), which a sanitized
+    // build on a busy host gives slowly.
+    const int seconds = sandbox::kTimingChecks ? 4 : 12;
     Json doc = probe_e2e::ReadJson(std::string(PROBE_CONFIG_DIR) + "/config.json");
-    doc["TimeOut"]["Network"] = 4;
+    doc["TimeOut"]["Network"] = seconds;
     config = doc.dump();
     const auto start = std::chrono::steady_clock::now();
     const Json item = JsonItem(HangingToolMachine());
@@ -481,8 +484,8 @@ TEST_F(HangingTool, IsAFaultOfTheToolWithinTheDevicesTime)
     EXPECT_EQ(item, Json({{"item_name", "network"},
                           {"item_result", "FAIL"},
                           {"item_info",
-                           {"xcnet_tool did not answer -i 0 -ip -g on device 0: no answer within the 4 seconds "
-                            "allowed for the device"}}}));
+                           {"xcnet_tool did not answer -i 0 -ip -g on device 0: no answer within the " +
+                            std::to_string(seconds) + " seconds allowed for the device"}}}));
     // The collection's first query and the probe's first one hung until the
     // device's time was up; after that no query started.
     std::vector<std::string> runs = ToolRuns();
@@ -493,9 +496,9 @@ TEST_F(HangingTool, IsAFaultOfTheToolWithinTheDevicesTime)
     EXPECT_EQ(runs, std::vector<std::string>({R"(xcnet_tool("-h") = 0)", R"(xcnet_tool("-i", "0", "-ip", "-g") = hang)",
                                               R"(xcnet_tool("-i", "0", "-stat", "-g") = hang)"}));
     ExpectNoneLeft();
-    EXPECT_GE(took.count(), 4.0);
+    EXPECT_GE(took.count(), seconds);
     if (sandbox::kTimingChecks) {
-        EXPECT_LT(took.count(), 15.0);
+        EXPECT_LT(took.count(), seconds + 10.0);
     }
 }
 
