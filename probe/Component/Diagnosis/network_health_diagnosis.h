@@ -22,7 +22,7 @@ namespace Diagnosis {
 
 // Seconds the tool checks of one device may take at most when config.json
 // gives none ("TimeOut"/"Network").
-constexpr unsigned int DEFAULT_NETWORK_CHECK_SECONDS = 60;
+constexpr unsigned int DEFAULT_NETWORK_CHECK_SECONDS = 120;
 
 class NetworkHealthDiagnosis : public CommonDiagnosis {
 public:

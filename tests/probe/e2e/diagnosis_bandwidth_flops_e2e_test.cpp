@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -193,6 +194,11 @@ struct ChipctlCase {
     Json info;    // the item's findings; its word is FAIL
     size_t runs;  // of chipctl
 };
+
+void PrintTo(const ChipctlCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ChipctlFaults : public DiagnosisBandwidthFlops, public ::testing::WithParamInterface<ChipctlCase> {};
 
