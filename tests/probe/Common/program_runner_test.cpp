@@ -186,10 +186,11 @@ TEST(ProgramRunner, TheCallersDeadlineEndsTheRunWhenItComesFirst)
 {
     Common::ProgramOptions options;
     options.timeoutSeconds = 120;
-    options.deadline = Clock::now() + std::chrono::milliseconds(500);
+    const auto set = Clock::now();
+    options.deadline = set + std::chrono::milliseconds(500);
     const Captured c = RunCaptured("/bin/sleep", {"600"}, options);
     EXPECT_TRUE(c.run.timedOut);
-    EXPECT_GE(c.seconds, 0.45);
+    EXPECT_GE(Clock::now() - set, std::chrono::milliseconds(500));
     EXPECT_LT(c.seconds, 60);
     // A deadline that has passed starts nothing.
     const Captured late = RunCaptured("/bin/echo", {"never"}, options);
