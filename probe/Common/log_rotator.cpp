@@ -245,7 +245,9 @@ ProgramResult RunExternalProgram(const std::string& program, const std::vector<s
     options.joinStandardError = true;
     options.timeoutSeconds = PROGRAM_TIMEOUT_SECONDS;
     options.readSize = OUTPUT_CHUNK;
-    // The file checked is the file run.
+    // The file checked is the file run; the program still sees the name it
+    // was called by (a multi-call program chooses its applet by it).
+    options.programName = program;
     const Common::ProgramRun run = Common::RunProgram(resolved, args, options, keep);
     if (!result.output.empty()) {
         result.output.pop_back();

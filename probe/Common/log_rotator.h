@@ -60,9 +60,10 @@ struct ProgramResult {
 };
 
 // Runs `program` (after realpath and CheckFileSecurity with a 10 MiB bound,
-// group write refused; the resolved file is the one run) with the given
-// arguments through Common::RunProgram, capturing what it writes; a program
-// still running after 60 seconds is killed (a non-zero status).
+// group write refused; the resolved file is the one run, with `program` as
+// its argv[0]) with the given arguments through Common::RunProgram,
+// capturing what it writes; a program still running after 60 seconds is
+// killed with its process group (a non-zero status).
 ProgramResult RunExternalProgram(const std::string& program, const std::vector<std::string>& args);
 ProgramResult RunExternalProgram(const std::string& program, const std::string& arg1);
 ProgramResult RunExternalProgram(const std::string& program, const std::string& arg1, const std::string& arg2);

@@ -1,7 +1,7 @@
 #include "Common/program_runner.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -18,6 +18,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How often a running program's end, the deadline and the stop check are
+// looked at while nothing arrives.
+constexpr int WATCH_STEP_MS = 50;
 constexpr std::chrono::milliseconds REAP_STEP{10};
 
 // The two ends of a pipe, closed when they go.
@@ -56,9 +59,11 @@ private:
     }
 };
 
-// What the child gets: its standard output (and error) on the pipe, an empty
-// signal mask and SIGPIPE at its default action, so that a program writing
-// into a closed pipe ends.
+// What the child gets: standard input from /dev/null, its standard output
+// (and error) on the pipe, a process group of its own (so that it and
+// whatever it starts can be killed together), an empty signal mask and
+// SIGPIPE at its default action, so that a program writing into a closed
+// pipe ends.
 class SpawnSetup {
 public:
     SpawnSetup(int writeEnd, bool joinStandardError)
@@ -68,16 +73,19 @@ public:
             return;
         }
         attributesReady = posix_spawnattr_init(&attributes) == 0;
-        ready = attributesReady && posix_spawn_file_actions_adddup2(&actions, writeEnd, STDOUT_FILENO) == 0 &&
+        ready = attributesReady &&
+                posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0 &&
+                posix_spawn_file_actions_adddup2(&actions, writeEnd, STDOUT_FILENO) == 0 &&
                 (!joinStandardError || posix_spawn_file_actions_adddup2(&actions, writeEnd, STDERR_FILENO) == 0);
         sigset_t empty;
         sigset_t defaults;
         sigemptyset(&empty);
         sigemptyset(&defaults);
         sigaddset(&defaults, SIGPIPE);
+        const short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP;
         ready = ready && posix_spawnattr_setsigmask(&attributes, &empty) == 0 &&
                 posix_spawnattr_setsigdefault(&attributes, &defaults) == 0 &&
-                posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+                posix_spawnattr_setpgroup(&attributes, 0) == 0 && posix_spawnattr_setflags(&attributes, flags) == 0;
     }
     ~SpawnSetup()
     {
@@ -103,25 +111,83 @@ int MillisecondsUntil(Clock::time_point deadline)
     return left <= 0 ? 0 : static_cast<int>(left);
 }
 
-// Reads until end of file, a read error, the consumer's stop or the
-// deadline. False when the deadline passed first.
-bool ReadOutput(int fd, const ProgramOptions& options, const OutputConsumer& consume, Clock::time_point deadline,
+// The bounds of one run: its deadline and the caller's stop check.
+class Bounds {
+public:
+    Bounds(const ProgramOptions& optionsValue, Clock::time_point deadlineValue)
+        : options(optionsValue), deadline(deadlineValue)
+    {
+    }
+
+    // True when the run must end now; notes why in run.
+    bool MustEnd(ProgramRun& run) const
+    {
+        if (options.stopRequested && options.stopRequested()) {
+            run.stopped = true;
+            return true;
+        }
+        if (Clock::now() >= deadline) {
+            run.timedOut = true;
+            return true;
+        }
+        return false;
+    }
+
+    // Milliseconds to wait for output before looking again.
+    int Step() const { return std::min(MillisecondsUntil(deadline), WATCH_STEP_MS); }
+
+private:
+    const ProgramOptions& options;
+    const Clock::time_point deadline;
+};
+
+enum class Child {
+    RUNNING,
+    ENDED, // ended, not reaped yet: its pid (and with it its group id) stays taken
+    GONE,  // not ours to wait for (already reaped)
+};
+
+Child StateOf(pid_t pid)
+{
+    for (;;) {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+            return info.si_pid == pid ? Child::ENDED : Child::RUNNING;
+        }
+        if (errno != EINTR) {
+            return Child::GONE;
+        }
+    }
+}
+
+// Reads until end of file, a read error, the consumer's stop, or the end of
+// the program with its pipe drained (a child it left behind may hold the
+// pipe open). False when the deadline passed or a stop came first.
+bool ReadOutput(int fd, pid_t pid, const ProgramOptions& options, const OutputConsumer& consume, const Bounds& bounds,
                 ProgramRun& run)
 {
     std::vector<char> buffer(options.readSize == 0 ? 1 : options.readSize);
+    bool programEnded = false;
     for (;;) {
+        if (bounds.MustEnd(run)) {
+            return false;
+        }
         struct pollfd entry {
             fd, POLLIN, 0
         };
-        const int ready = poll(&entry, 1, MillisecondsUntil(deadline));
+        const int ready = poll(&entry, 1, programEnded ? 0 : bounds.Step());
         if (ready < 0 && errno == EINTR) {
             continue;
         }
-        if (ready == 0) {
-            return false;
-        }
         if (ready < 0) {
             return true;
+        }
+        if (ready == 0) {
+            if (programEnded) {
+                return true;
+            }
+            programEnded = StateOf(pid) != Child::RUNNING;
+            continue;
         }
         const ssize_t got = read(fd, buffer.data(), buffer.size());
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
@@ -137,28 +203,25 @@ bool ReadOutput(int fd, const ProgramOptions& options, const OutputConsumer& con
     }
 }
 
-// Waits for the child until the deadline, then kills and reaps it.
-void Reap(pid_t pid, Clock::time_point deadline, ProgramRun& run)
+// Waits for the program's end until the deadline or a stop (unless
+// killNow), then kills its process group, which takes the program when it
+// still runs and whatever it left behind, and reaps it.
+void Reap(pid_t pid, const Bounds& bounds, bool killNow, ProgramRun& run)
 {
-    int status = 0;
-    for (;;) {
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) {
-            run.status = status;
-            return;
-        }
-        if (done < 0 && errno != EINTR) {
-            return;
-        }
-        if (done == 0 && Clock::now() >= deadline) {
-            break;
-        }
-        if (done == 0) {
+    Child state = StateOf(pid);
+    while (!killNow && state == Child::RUNNING) {
+        killNow = bounds.MustEnd(run);
+        if (!killNow) {
             std::this_thread::sleep_for(REAP_STEP);
+            state = StateOf(pid);
         }
     }
-    run.timedOut = true;
-    (void)kill(pid, SIGKILL);
+    if (state == Child::GONE) {
+        return;
+    }
+    // The program is not reaped yet, so its pid still names its group.
+    (void)kill(-pid, SIGKILL);
+    int status = 0;
     pid_t done;
     do {
         done = waitpid(pid, &status, 0);
@@ -174,9 +237,19 @@ ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& a
                       const OutputConsumer& consume)
 {
     ProgramRun run;
+    const unsigned int seconds = options.timeoutSeconds == 0 ? 1 : options.timeoutSeconds;
+    Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
+    if (options.deadline != Clock::time_point{}) {
+        deadline = std::min(deadline, options.deadline);
+    }
+    const Bounds bounds(options, deadline);
+    if (bounds.MustEnd(run)) {
+        return run;
+    }
+
     std::vector<std::string> storage;
     storage.reserve(args.size() + 1);
-    storage.push_back(path);
+    storage.push_back(options.programName.empty() ? path : options.programName);
     storage.insert(storage.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& arg : storage) {
@@ -200,16 +273,11 @@ ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& a
     // Only the child writes: end of file comes when it (and whatever it
     // started with the pipe) is done.
     pipe.CloseWrite();
-    const unsigned int seconds = options.timeoutSeconds == 0 ? 1 : options.timeoutSeconds;
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
-    if (!ReadOutput(pipe.readEnd, options, consume, deadline, run)) {
-        run.timedOut = true;
-        (void)kill(pid, SIGKILL);
-    }
+    const bool ended = ReadOutput(pipe.readEnd, pid, options, consume, bounds, run);
     // Closed before the wait: a child still writing is not left blocked on
     // a full pipe that nobody reads.
     pipe.CloseRead();
-    Reap(pid, deadline, run);
+    Reap(pid, bounds, !ended, run);
     return run;
 }
 

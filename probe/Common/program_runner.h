@@ -2,15 +2,21 @@
 // gzip and mv; the diagnosis's tools).
 //
 // The program is started directly from its path with an argument vector:
-// no shell ever sees the path or the arguments. Its standard output (and,
+// no shell ever sees the path or the arguments. It runs in a process group
+// of its own, with standard input from /dev/null; its standard output (and,
 // when asked, its standard error) comes back through a pipe and is handed
 // to the caller's consumer read by read. The run is bounded: the consumer
 // may stop reading at any time, after which the pipe is closed (a program
-// still writing gets SIGPIPE); and a deadline covers the whole run, after
-// which the program is killed with SIGKILL and reaped. No run can hang the
-// caller on a program that floods its output or never ends.
+// still writing gets SIGPIPE); a deadline covers the whole run, and the
+// caller's stop check is asked several times a second; at the deadline or
+// on a stop the whole process group is killed with SIGKILL and the program
+// reaped. When the program itself has ended, what it left in the pipe is
+// read and whatever it started in its group is killed too, so no helper of
+// a program outlives it and no run can hang the caller on a program that
+// floods its output, never ends, or leaves a child holding the pipe.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -24,8 +30,16 @@ struct ProgramOptions {
     bool joinStandardError = true;
     // Seconds from the start until the program is killed (at least 1).
     unsigned int timeoutSeconds = 60;
+    // When set, the run ends by this time as well (the earlier of the two).
+    std::chrono::steady_clock::time_point deadline{};
     // The most bytes handed to the consumer at once (at least 1).
     size_t readSize = 1024;
+    // argv[0] of the program; empty: the path. Multi-call programs choose
+    // what they do by it, so a caller that runs the resolved file of a
+    // link passes the name it was given here.
+    std::string programName;
+    // Asked while the program runs; true ends the run as a stop.
+    std::function<bool()> stopRequested;
 };
 
 // Receives each piece the program wrote, in order; returns false to stop
@@ -36,13 +50,15 @@ struct ProgramRun {
     bool started = false;       // the program was executed
     int status = -1;            // its wait status (valid when started)
     bool timedOut = false;      // it was killed at the deadline
+    bool stopped = false;       // it was killed because a stop was requested
     bool outputStopped = false; // the consumer stopped reading
 };
 
-// Runs `path` (argv[0] = path, then args) and feeds its output to `consume`
-// until end of file, until `consume` returns false, or until the deadline.
-// Never throws from the child's side; a pipe or spawn failure returns a run
-// with started == false.
+// Runs `path` (argv[0] = options.programName or path, then args) and feeds
+// its output to `consume` until end of file, until the program has ended
+// and its pipe is drained, until `consume` returns false, until the
+// deadline or until a stop. Never throws from the child's side; a pipe or
+// spawn failure returns a run with started == false.
 ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& args, const ProgramOptions& options,
                       const OutputConsumer& consume);
 

@@ -77,7 +77,7 @@ CardNetwork ParseCard(const Json &j, const std::string &where, int cardId)
 {
     CheckKeys(j, where,
               {"rate_mbps", "ipv4", "ipv6", "netdetect", "netdetect6", "tls", "roce_tx_err_pkt_num",
-               "roce_rx_cnp_pkt_num", "outputs", "fail"});
+               "roce_rx_cnp_pkt_num", "outputs", "fail", "hang"});
     CardNetwork card = DefaultCardNetwork(cardId);
     if (j.contains("rate_mbps")) {
         if (!j["rate_mbps"].is_number_integer()) Fail(where + ".rate_mbps", "expected an integer");
@@ -106,6 +106,11 @@ CardNetwork ParseCard(const Json &j, const std::string &where, int cardId)
         if (!j["fail"].is_array()) Fail(where + ".fail", "expected an array of queries");
         for (const Json &name : j["fail"])
             card.failing.insert(Query(Text(name, where + ".fail"), where + ".fail"));
+    }
+    if (j.contains("hang")) {
+        if (!j["hang"].is_array()) Fail(where + ".hang", "expected an array of queries");
+        for (const Json &name : j["hang"])
+            card.hanging.insert(Query(Text(name, where + ".hang"), where + ".hang"));
     }
     return card;
 }

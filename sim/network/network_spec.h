@@ -38,6 +38,7 @@ struct CardNetwork {
     NetworkCounter txErrors, rxCnp;             // -stat
     std::map<std::string, std::string> outputs; // query -> verbatim output
     std::set<std::string> failing;              // queries answered with an error
+    std::set<std::string> hanging;              // queries never answered (a child lingers too)
 };
 
 struct XcnetToolSpec {
@@ -50,7 +51,7 @@ struct NetworkDescription {
     std::map<int, CardNetwork> cards;  // every card of the machine (id >= 0)
 };
 
-// The query names of "outputs" and "fail": shaping, ip, ip6, netdetect,
+// The query names of "outputs", "fail" and "hang": shaping, ip, ip6, netdetect,
 // netdetect6, stat, tls.
 const std::set<std::string> &NetworkQueries();
 

@@ -7,6 +7,8 @@
 //
 // Every run appends one line to TAMRIX_SIM_TRACE when that is set:
 //   <pid> 0 xcnet_tool("-i", "0", "-stat", "-g") = <exit status>
+// and a query that hangs (with a child that lingers) when it starts:
+//   <pid> 0 xcnet_tool("-i", "0", "-stat", "-g") = hang child=<child pid>
 #include "tool_trace.h"
 
 #include "network_spec.h"
@@ -26,6 +28,7 @@ namespace {
 
 using tamrix::sim::CardNetwork;
 using tamrix::sim::NetworkCounter;
+using tamrix::sim::TraceToolLine;
 
 const char *const kHelp = "Usage: xcnet_tool -i <card id> <query> -g\n"
                           "Queries:\n"
@@ -39,6 +42,7 @@ const char *const kHelp = "Usage: xcnet_tool -i <card id> <query> -g\n"
 struct Answer {
     std::string out, err;
     int status = 0;
+    bool hang = false; // never answers
 };
 
 void Trace(const std::vector<std::string> &args, int status)
@@ -126,6 +130,7 @@ Answer Run(const std::vector<std::string> &args)
     if (query.empty()) return {"", usage, 2};
     const auto card = network.cards.find(static_cast<int>(cardId));
     if (card == network.cards.end()) return {"", "xcnet_tool: card " + args[1] + " does not exist\n", 1};
+    if (card->second.hanging.count(query) != 0) return {"", "", 0, true};
     if (card->second.failing.count(query) != 0) {
         return {"", "xcnet_tool: the " + query + " query failed on card " + args[1] + "\n", 1};
     }
@@ -136,10 +141,25 @@ Answer Run(const std::vector<std::string> &args)
 
 } // namespace
 
+// A query that never ends: a child that holds the output open lingers as
+// well, as a tool's helper might. Both are traced ("hang child=<pid>").
+[[noreturn]] void Hang(const std::vector<std::string> &args)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        for (;;)
+            pause();
+    }
+    TraceToolLine("xcnet_tool", args, "hang child=" + std::to_string(child));
+    for (;;)
+        pause();
+}
+
 int main(int argc, char **argv)
 {
     const std::vector<std::string> args(argv + 1, argv + argc);
     const Answer answer = Run(args);
+    if (answer.hang) Hang(args);
     std::fwrite(answer.out.data(), 1, answer.out.size(), stdout);
     std::fflush(stdout);
     std::fwrite(answer.err.data(), 1, answer.err.size(), stderr);

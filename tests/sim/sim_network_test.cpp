@@ -33,6 +33,7 @@ TEST(NetworkDescription, RefusesWhatItDoesNotKnow)
     for (const char *bad : {R"({"xcnet_tool": {"owner": 0}})", R"({"xcnet_tool": {"mode": "rwx"}})",
                             R"({"cards": [{"id": 0, "network": {"rate": 1}}]})",
                             R"({"cards": [{"id": 0, "network": {"fail": ["ping"]}}]})",
+                            R"({"cards": [{"id": 0, "network": {"hang": "stat"}}]})",
                             R"({"cards": [{"id": 0, "network": {"roce_tx_err_pkt_num": -1}}]})"}) {
         EXPECT_THROW(tamrix::sim::ParseMachine(bad), std::runtime_error) << bad;
     }

@@ -1,11 +1,11 @@
 #include "Component/Capbility/network_health_thread.h"
 
-#include <cerrno>
-#include <ctime>
+#include <algorithm>
+#include <thread>
 
 #include "Common/log.h"
-#include "Component/Diagnosis/info_collection_diagnosis.h"
 #include "HardwareManager/chip.h"
+#include "Utils/stop_request.h"
 
 namespace Component {
 namespace Capbility {
@@ -16,6 +16,8 @@ const char* const TRANSMIT_ERRORS = "roce_tx_err_pkt_num:";
 const char* const AFTER_TRANSMIT_ERRORS = "roce_cqe_num";
 const char* const RECEIVE_CNP = "roce_rx_cnp_pkt_num:";
 const char* const AFTER_RECEIVE_CNP = "roce_tx_cnp_pkt_num";
+// How often the pause between the two reads looks at the stop request.
+constexpr std::chrono::milliseconds PAUSE_STEP{100};
 
 // The text after label up to the character in front of next (to the end
 // when next is missing); "" when label is missing.
@@ -33,17 +35,25 @@ std::string CutValue(const std::string& output, const std::string& label, const 
     return end > start ? output.substr(start, end - 1 - start) : "";
 }
 
-// Sleeps the whole time, also when a signal wakes the sleep.
+// Sleeps the whole time, also when a signal wakes the sleep, but not past a
+// stop request.
 void SleepSeconds(unsigned int seconds)
 {
-    timespec left{static_cast<time_t>(seconds), 0};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!Utils::IsStopRequested()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end) {
+            return;
+        }
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(end - now, PAUSE_STEP));
     }
 }
 
 } // namespace
 
-NetworkHealthThread::NetworkHealthThread(int32_t deviceIdValue) : deviceId(deviceIdValue)
+NetworkHealthThread::NetworkHealthThread(int32_t deviceIdValue, std::chrono::steady_clock::time_point deadlineValue,
+                                         unsigned int boundSecondsValue)
+    : deviceId(deviceIdValue), deadline(deadlineValue), boundSeconds(boundSecondsValue)
 {
     located = HardwareManager::GetChipInfoOnCardByDeviceId(deviceId, &cardId, &chipIndex) == 0;
     if (!located) {
@@ -80,27 +90,36 @@ void NetworkHealthThread::CheckRoceErrorPackets()
     if (!located) {
         return;
     }
-    const std::string toolDir = GetXcnetToolInstallPath();
-    if (!CheckXcnetToolFile(toolDir)) {
+    XcnetTool tool(GetXcnetToolInstallPath(), deadline, boundSeconds);
+    if (!CheckXcnetToolFile(tool.Dir())) {
         return;
     }
-    const std::string first = RunXcnetTool(cardId, toolDir, {"-stat"});
-    if (first.empty()) {
+    const XcnetTool::Answer first = tool.Query(cardId, {"-stat"});
+    if (!first.answered) {
+        toolFailure = tool.FirstFailure();
+        return;
+    }
+    if (first.output.empty()) {
         status = ERROR_PACKETS_INCREASE;
         return;
     }
     std::string firstErrors;
     std::string firstCnp;
-    (void)CutRoceCounters(first, firstErrors, firstCnp);
+    (void)CutRoceCounters(first.output, firstErrors, firstCnp);
     SleepSeconds(ROCE_PROBE_SECONDS);
-    const std::string second = RunXcnetTool(cardId, toolDir, {"-stat"});
-    if (second.empty()) {
+    const XcnetTool::Answer second = tool.Query(cardId, {"-stat"});
+    if (!second.answered) {
+        toolFailure = tool.FirstFailure();
+        return;
+    }
+    if (second.output.empty()) {
         status = ERROR_PACKETS_INCREASE;
         return;
     }
     std::string secondErrors;
     std::string secondCnp;
-    if (CutRoceCounters(second, secondErrors, secondCnp) && (secondErrors != firstErrors || secondCnp != firstCnp)) {
+    if (CutRoceCounters(second.output, secondErrors, secondCnp) &&
+        (secondErrors != firstErrors || secondCnp != firstCnp)) {
         status = ERROR_PACKETS_INCREASE;
     }
 }

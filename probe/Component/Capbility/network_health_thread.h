@@ -4,9 +4,11 @@
 #ifndef TAMRIX_NETWORK_HEALTH_THREAD_H
 #define TAMRIX_NETWORK_HEALTH_THREAD_H
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
+#include "Component/Diagnosis/info_collection_diagnosis.h"
 #include "Utils/thread.h"
 
 namespace Component {
@@ -15,23 +17,31 @@ namespace Capbility {
 class NetworkHealthThread : public Utils::Thread {
 public:
     // Looks up the device's card id and position ("Get cardId failed." when
-    // that fails; the probe then reads nothing). Status starts at 0.
-    explicit NetworkHealthThread(int32_t deviceId);
+    // that fails; the probe then reads nothing). Status starts at 0. With
+    // boundSeconds not 0 every tool run ends by deadline (see XcnetTool).
+    explicit NetworkHealthThread(int32_t deviceId, std::chrono::steady_clock::time_point deadline = {},
+                                 unsigned int boundSeconds = 0);
     // Joins the probe.
     ~NetworkHealthThread() override;
 
     // CheckRoceErrorPackets once, then Stop.
     void Run() override;
 
-    // Runs the tool's "-stat" query twice, ROCE_PROBE_SECONDS apart. Status
-    // becomes 12 (ERROR_PACKETS_INCREASE) when a run printed nothing or the
+    // Runs the tool's "-stat" query twice, ROCE_PROBE_SECONDS apart (a stop
+    // request cuts the pause short). Status becomes 12
+    // (ERROR_PACKETS_INCREASE) when a run answered with nothing or the
     // second run's transmit-error or receive-CNP text differs from the first
-    // one's. Nothing happens when the tool fails its file check.
+    // one's. A run without an answer ends the probe with status 0 and is
+    // kept as its tool failure: the counters were not read. Nothing happens
+    // when the tool fails its file check.
     void CheckRoceErrorPackets();
 
     // 0, or 12 after CheckRoceErrorPackets found the counters moving; read it
     // after Join.
     int32_t GetStatus() const { return status; }
+    // The probe's run of the tool that gave no answer (an empty command when
+    // every run answered); read it after Join.
+    const XcnetFailure& GetToolFailure() const { return toolFailure; }
 
     // The texts of the two counters in one "-stat" output: after
     // "roce_tx_err_pkt_num:" up to the line break in front of "roce_cqe_num",
@@ -50,6 +60,9 @@ public:
 private:
     bool located = false;
     int32_t status = 0;
+    std::chrono::steady_clock::time_point deadline;
+    unsigned int boundSeconds;
+    XcnetFailure toolFailure;
 };
 
 } // namespace Capbility

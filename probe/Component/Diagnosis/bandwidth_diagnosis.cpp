@@ -113,6 +113,8 @@ int BandwidthDiagnosis::GetBandwidthDiagnosisStatus(int32_t deviceId, int32_t ca
 {
     std::string shortPrefix;
     std::string fullPrefix;
+    std::string toolFailure;
+    hbmClockNote.clear();
     const CardTypeInfo* row = FindCardTypeRow(cardType);
     if (row != nullptr) {
         shortPrefix = fullPrefix = row->shortName;
@@ -122,13 +124,15 @@ int BandwidthDiagnosis::GetBandwidthDiagnosisStatus(int32_t deviceId, int32_t ca
         if (HasHbmClockInKeys(cardType)) {
             std::string clock;
             bool haveClock = false;
-            if (ReadHbmClock(deviceId, clock, haveClock) != 0) {
+            if (ReadHbmClock(deviceId, clock, haveClock, toolFailure) != 0) {
                 NotJudged("The bandwidth", deviceId, std::string(CHIPCTL_PATH) + " failed its file check");
                 return RESULT_GENERAL_FAILURE;
             }
             if (haveClock) {
                 fullPrefix += "-" + clock;
             }
+            hbmClockNote = haveClock ? "HBM clock " + clock + " from " + CHIPCTL_PATH
+                                     : std::string("no HBM clock from ") + CHIPCTL_PATH;
         }
     }
     const std::string arch = GetArch();
@@ -136,14 +140,21 @@ int BandwidthDiagnosis::GetBandwidthDiagnosisStatus(int32_t deviceId, int32_t ca
         NotJudged("The bandwidth", deviceId, "the host architecture can not be read");
         return RESULT_GENERAL_FAILURE;
     }
+    if (!toolFailure.empty()) {
+        NotJudged("The bandwidth", deviceId,
+                  std::string(CHIPCTL_PATH) + " gave no HBM clock for the key " + fullPrefix + "-<HBM clock>-" + arch +
+                      ".d2d.bandwidth.warn: " + toolFailure);
+        return RESULT_GENERAL_FAILURE;
+    }
     shortPrefix += "-" + arch;
     fullPrefix += "-" + arch;
     return CheckDeviceBandwidthThresholds(shortPrefix, fullPrefix, bandwidthReport, cardType, deviceId);
 }
 
-int BandwidthDiagnosis::ReadHbmClock(int32_t deviceId, std::string& clock, bool& haveClock)
+int BandwidthDiagnosis::ReadHbmClock(int32_t deviceId, std::string& clock, bool& haveClock, std::string& toolFailure)
 {
     haveClock = false;
+    toolFailure.clear();
     if (HardwareInfoInstance == nullptr) {
         return 0;
     }
@@ -154,9 +165,14 @@ int BandwidthDiagnosis::ReadHbmClock(int32_t deviceId, std::string& clock, bool&
     if (!CheckFileSecurity(CHIPCTL_PATH, CHIPCTL_SIZE_LIMIT_MIB, true, true)) {
         return RESULT_GENERAL_FAILURE;
     }
-    const std::string text =
-        ExecuteCmd(CHIPCTL_PATH, {"info", "-t", "memory", "-i", std::to_string(cardId), "-c", "0"}, false);
-    haveClock = ParseHbmClock(text, clock);
+    const CommandRun run =
+        RunCommand(CHIPCTL_PATH, {"info", "-t", "memory", "-i", std::to_string(cardId), "-c", "0"}, false);
+    toolFailure = CommandFailure(run);
+    if (!toolFailure.empty()) {
+        TLOG_ERROR << CHIPCTL_PATH << " gave no answer for card " << cardId << ": " << toolFailure;
+        return 0;
+    }
+    haveClock = ParseHbmClock(run.output, clock);
     return 0;
 }
 
@@ -200,15 +216,26 @@ int BandwidthDiagnosis::CheckBandwidthThreshold(const BandwidthCheckItem& item, 
                   "no figure could be taken from the measurement");
         return RESULT_GENERAL_FAILURE;
     }
+    // The D2D keys that carry the clock the system tool reported name a
+    // threshold for that clock: without one the figure is not judged.
+    const bool keyFromTool = item.testName == "d2d" && !hbmClockNote.empty();
     std::string warnText;
     if (GetThresholdFromConfig(item.warnKey, warnText) != 0) {
         itemInfo.push_back("Read the " + item.testName + " bandwidth warn threshold failed from configuration file!");
+        if (keyFromTool) {
+            NotJudged("The d2d bandwidth", item.deviceId,
+                      "no " + item.warnKey + " in the configuration file (" + hbmClockNote + ")");
+        }
         return RESULT_GENERAL_FAILURE;
     }
     std::string minText;
     if (GetThresholdFromConfig(item.minKey, minText) != 0) {
         itemInfo.push_back("Read the minimum " + item.testName +
                            " bandwidth threshold failed from configuration file!");
+        if (keyFromTool) {
+            NotJudged("The d2d bandwidth", item.deviceId,
+                      "no " + item.minKey + " in the configuration file (" + hbmClockNote + ")");
+        }
         return RESULT_GENERAL_FAILURE;
     }
     if (item.testName == "p2p") {

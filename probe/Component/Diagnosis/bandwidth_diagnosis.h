@@ -18,8 +18,10 @@
 // passes, one above the minimum warns, anything else fails.
 //
 // A figure that could not be judged (no measurement in the record, the card
-// type or the host architecture unreadable, the tool failing its file check)
-// is a finding with the word FAIL, never a measured bandwidth of 0.
+// type or the host architecture unreadable, the tool failing its file check
+// or giving no answer, a D2D key with the tool's clock missing from the
+// configuration) is a finding with the word FAIL, never a measured bandwidth
+// of 0 or a silent pass.
 #ifndef TAMRIX_BANDWIDTH_DIAGNOSIS_H
 #define TAMRIX_BANDWIDTH_DIAGNOSIS_H
 
@@ -86,9 +88,10 @@ public:
                        double average);
 
     // The HBM clock of the device's card from the system tool. 0 with
-    // haveClock telling whether one was read; 2 when the tool fails its file
-    // check.
-    static int ReadHbmClock(int32_t deviceId, std::string& clock, bool& haveClock);
+    // haveClock telling whether one was read and toolFailure why the tool's
+    // run gave no answer ("" when it answered: it ended by itself with
+    // status 0); 2 when the tool fails its file check.
+    static int ReadHbmClock(int32_t deviceId, std::string& clock, bool& haveClock, std::string& toolFailure);
     // The clock in the tool's output: the text between the first two ':'
     // after "HBM Clock Speed(MHz)" (cut at "HBM Temperature(C)"), without
     // blanks, newlines and tabs. False when there is none.
@@ -109,6 +112,11 @@ public:
 private:
     // The device, or the test of it, is not judged: the reason and FAIL.
     void NotJudged(const std::string& what, int32_t deviceId, const std::string& reason);
+
+    // On the cards whose D2D keys carry the HBM clock, what the system tool
+    // said of it for the device in hand ("" on other cards): a D2D key that
+    // the configuration lacks there leaves the figure not judged.
+    std::string hbmClockNote;
 };
 
 } // namespace Diagnosis

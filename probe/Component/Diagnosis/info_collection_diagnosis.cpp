@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <regex>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "Common/log.h"
@@ -12,6 +13,7 @@
 #include "Common/program_runner.h"
 #include "Common/result_code.h"
 #include "Common/security_check.h"
+#include "Utils/stop_request.h"
 #include "Utils/utils.h"
 
 namespace {
@@ -119,6 +121,15 @@ bool WriteAll(int fd, const std::string& text)
     return true;
 }
 
+// The tool's arguments for a query of the card.
+std::vector<std::string> QueryArguments(int cardId, const std::vector<std::string>& options)
+{
+    std::vector<std::string> args{"-i", std::to_string(cardId)};
+    args.insert(args.end(), options.begin(), options.end());
+    args.emplace_back("-g");
+    return args;
+}
+
 // The first group of label followed by one or more non-blank characters.
 std::string ValueAfter(const std::string& output, const std::string& label)
 {
@@ -202,26 +213,122 @@ bool InfoDiagnosis(const std::string& content, const std::string& path)
     return close(fd) == 0;
 }
 
-std::string ExecuteCmd(const std::string& program, const std::vector<std::string>& args, bool joinStandardError)
+CommandRun RunCommand(const std::string& program, const std::vector<std::string>& args, bool joinStandardError,
+                      std::chrono::steady_clock::time_point deadline)
 {
     PieceCollector collector;
     Common::ProgramOptions options;
     options.joinStandardError = joinStandardError;
     options.timeoutSeconds = EXECUTE_CMD_TIMEOUT_SECONDS;
+    options.deadline = deadline;
     options.readSize = PIPE_READ_SIZE;
+    options.stopRequested = Utils::IsStopRequested;
     const Common::ProgramRun run = Common::RunProgram(
         program, args, options, [&collector](const char* bytes, size_t count) { return collector.Add(bytes, count); });
-    if (!run.started) {
+    CommandRun result;
+    result.started = run.started;
+    result.timedOut = run.timedOut;
+    result.stopped = run.stopped;
+    result.outputCut = collector.exceeded;
+    result.status = run.status;
+    result.output = std::move(collector.text);
+    if (run.stopped) {
+        TLOG_WARN << program << " was stopped by a stop request.";
+        return result;
+    }
+    if (!run.started && !run.timedOut) {
         TLOG_ERROR << "open pipe failed\n";
-        return "";
+        return result;
     }
     if (collector.exceeded) {
         TLOG_WARN << "The command output exceeds the upper limit.";
     }
     if (run.timedOut) {
-        TLOG_WARN << "The command did not end within " << EXECUTE_CMD_TIMEOUT_SECONDS << " seconds and was stopped.";
+        TLOG_WARN << program << " did not end in time and was stopped.";
     }
-    return collector.text;
+    return result;
+}
+
+std::string CommandFailure(const CommandRun& run)
+{
+    if (run.stopped) {
+        return "it was stopped by a stop request";
+    }
+    if (run.timedOut) {
+        return "it did not end in time";
+    }
+    if (!run.started) {
+        return "it could not be started";
+    }
+    if (run.outputCut || (WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)) {
+        return "";
+    }
+    if (WIFEXITED(run.status)) {
+        return "exit status " + std::to_string(WEXITSTATUS(run.status));
+    }
+    if (WIFSIGNALED(run.status)) {
+        return "it was ended by signal " + std::to_string(WTERMSIG(run.status));
+    }
+    return "it could not be waited for";
+}
+
+std::string ExecuteCmd(const std::string& program, const std::vector<std::string>& args, bool joinStandardError)
+{
+    return RunCommand(program, args, joinStandardError).output;
+}
+
+XcnetTool::XcnetTool(std::string toolDir, Clock::time_point deadlineValue, unsigned int boundSecondsValue)
+    : dir(std::move(toolDir)), deadline(boundSecondsValue == 0 ? Clock::time_point{} : deadlineValue),
+      boundSeconds(boundSecondsValue)
+{
+}
+
+XcnetTool::Answer XcnetTool::Help()
+{
+    return Run({"-h"}, false);
+}
+
+XcnetTool::Answer XcnetTool::Query(int cardId, const std::vector<std::string>& options)
+{
+    return Run(QueryArguments(cardId, options), true);
+}
+
+void XcnetTool::NoteUnreadable(int cardId, const std::vector<std::string>& options, const std::string& reason)
+{
+    NoteFailure(QueryArguments(cardId, options), reason);
+}
+
+XcnetTool::Answer XcnetTool::Run(const std::vector<std::string>& args, bool statusJudged)
+{
+    const CommandRun run = RunCommand(dir + XCNET_TOOL, args, true, deadline);
+    Answer answer;
+    answer.output = run.output;
+    std::string reason = CommandFailure(run);
+    if (!statusJudged && run.started && !run.timedOut && !run.stopped) {
+        reason.clear();
+    }
+    if (run.timedOut) {
+        reason = boundSeconds == 0
+                     ? "no answer within " + std::to_string(EXECUTE_CMD_TIMEOUT_SECONDS) + " seconds"
+                     : "no answer within the " + std::to_string(boundSeconds) + " seconds allowed for the device";
+    }
+    answer.answered = reason.empty();
+    if (!answer.answered) {
+        NoteFailure(args, reason);
+    }
+    return answer;
+}
+
+void XcnetTool::NoteFailure(const std::vector<std::string>& args, const std::string& reason)
+{
+    std::string command;
+    for (const std::string& arg : args) {
+        command += (command.empty() ? "" : " ") + arg;
+    }
+    TLOG_ERROR << XCNET_TOOL << " did not answer " << command << ": " << reason;
+    if (failures++ == 0) {
+        first = {command, reason};
+    }
 }
 
 std::string MatchFirstGroup(const std::string& text, const std::string& pattern)
@@ -274,23 +381,18 @@ bool CheckXcnetToolFile(const std::string& toolDir)
     return CheckFileSecurity(toolDir + XCNET_TOOL, TOOL_FILE_LIMIT_MIB, true, true);
 }
 
-bool IsXcnetToolUsable(const std::string& toolDir)
+bool IsXcnetToolUsable(XcnetTool& tool)
 {
-    return CheckXcnetToolFile(toolDir) &&
-           ExecuteCmd(toolDir + XCNET_TOOL, {"-h"}, true).find("net_health") != std::string::npos;
+    return CheckXcnetToolFile(tool.Dir()) && tool.Help().output.find("net_health") != std::string::npos;
 }
 
-std::string RunXcnetTool(int cardId, const std::string& toolDir, const std::vector<std::string>& options)
+int CheckNetworkShaping(int cardId, XcnetTool& tool)
 {
-    std::vector<std::string> args{"-i", std::to_string(cardId)};
-    args.insert(args.end(), options.begin(), options.end());
-    args.emplace_back("-g");
-    return ExecuteCmd(toolDir + XCNET_TOOL, args, true);
-}
-
-int CheckNetworkShaping(int cardId, const std::string& toolDir)
-{
-    const std::string output = RunXcnetTool(cardId, toolDir, {"-shaping"});
+    const XcnetTool::Answer answer = tool.Query(cardId, {"-shaping"});
+    if (!answer.answered) {
+        return XCNET_TOOL_FAILED;
+    }
+    const std::string& output = answer.output;
     const size_t bracket = output.find('[');
     if (bracket == std::string::npos) {
         return NETWORK_ADAPTER_LIMITED;
@@ -312,54 +414,69 @@ int CheckNetworkShaping(int cardId, const std::string& toolDir)
     return value < MIN_UNLIMITED_RATE ? NETWORK_ADAPTER_LIMITED : NETWORK_CHECK_OK;
 }
 
-int DetectIpFamily(int cardId, const std::string& toolDir, const std::string& addressLabel,
-                   const std::string& maskLabel, bool ipv6)
+int DetectIpFamily(int cardId, XcnetTool& tool, const std::string& addressLabel, const std::string& maskLabel,
+                   bool ipv6)
 {
     std::vector<std::string> options{"-ip"};
     if (ipv6) {
         options.emplace_back("-inet6");
     }
-    const std::string addresses = RunXcnetTool(cardId, toolDir, options);
-    if (addresses.empty() || ValueAfter(addresses, addressLabel).empty() || ValueAfter(addresses, maskLabel).empty()) {
+    const XcnetTool::Answer addresses = tool.Query(cardId, options);
+    if (!addresses.answered) {
+        return XCNET_TOOL_FAILED;
+    }
+    const std::string& text = addresses.output;
+    if (text.empty() || ValueAfter(text, addressLabel).empty() || ValueAfter(text, maskLabel).empty()) {
         return IP_ADDRESS_MISSING;
     }
     options[0] = "-netdetect";
-    const std::string detect = RunXcnetTool(cardId, toolDir, options);
-    if (detect.empty() || ValueAfter(detect, "netdetect address: ").empty()) {
+    const XcnetTool::Answer detect = tool.Query(cardId, options);
+    if (!detect.answered) {
+        return XCNET_TOOL_FAILED;
+    }
+    if (detect.output.empty() || ValueAfter(detect.output, "netdetect address: ").empty()) {
         return NETDETECT_IP_MISSING;
     }
     return NETWORK_CHECK_OK;
 }
 
-int InfoDetectIP(int cardId, const std::string& toolDir)
+int InfoDetectIP(int cardId, XcnetTool& tool)
 {
-    if (DetectIpFamily(cardId, toolDir, "ipv6_address:", "prefix_length:", true) == NETWORK_CHECK_OK) {
+    const int ipv6 = DetectIpFamily(cardId, tool, "ipv6_address:", "prefix_length:", true);
+    if (ipv6 == NETWORK_CHECK_OK) {
         return NETWORK_CHECK_OK;
     }
-    const int ipv4 = DetectIpFamily(cardId, toolDir, "ipaddr:", "netmask:", false);
-    if (ipv4 != NETWORK_CHECK_OK) {
-        TLOG_WARN << "InfoDetectIP: check ipv4 and ipv6 all not ok:" << ipv4;
+    const int ipv4 = DetectIpFamily(cardId, tool, "ipaddr:", "netmask:", false);
+    if (ipv4 == NETWORK_CHECK_OK) {
+        return NETWORK_CHECK_OK;
     }
+    if (ipv6 == XCNET_TOOL_FAILED || ipv4 == XCNET_TOOL_FAILED) {
+        return XCNET_TOOL_FAILED;
+    }
+    TLOG_WARN << "InfoDetectIP: check ipv4 and ipv6 all not ok:" << ipv4;
     return ipv4;
 }
 
-int CheckTlsCertificate(int cardId, const std::string& toolDir)
+int CheckTlsCertificate(int cardId, XcnetTool& tool)
 {
-    const std::string output = RunXcnetTool(cardId, toolDir, {"-tls"});
-    return output.find("tls") != std::string::npos ? NETWORK_CHECK_OK : TLS_CERTIFICATE_MISSING;
+    const XcnetTool::Answer answer = tool.Query(cardId, {"-tls"});
+    if (!answer.answered) {
+        return XCNET_TOOL_FAILED;
+    }
+    return answer.output.find("tls") != std::string::npos ? NETWORK_CHECK_OK : TLS_CERTIFICATE_MISSING;
 }
 
-bool InfoCollection(int cardId, const std::string& resultDir, const std::string& toolDir, NetworkFileMode mode)
+bool InfoCollection(int cardId, const std::string& resultDir, XcnetTool& tool, NetworkFileMode mode)
 {
     const std::string path = VerifyNetworkFilePath(resultDir);
     if (path.empty()) {
         TLOG_ERROR << "The network file path does not exist.";
         return false;
     }
-    const std::string ipv4 = RunXcnetTool(cardId, toolDir, {"-ip"});
-    const std::string ipv6 = RunXcnetTool(cardId, toolDir, {"-ip", "-inet6"});
-    const std::string statistics = RunXcnetTool(cardId, toolDir, {"-stat"});
-    const std::string tls = RunXcnetTool(cardId, toolDir, {"-tls"});
+    const std::string ipv4 = tool.Query(cardId, {"-ip"}).output;
+    const std::string ipv6 = tool.Query(cardId, {"-ip", "-inet6"}).output;
+    const std::string statistics = tool.Query(cardId, {"-stat"}).output;
+    const std::string tls = tool.Query(cardId, {"-tls"}).output;
     const std::string ip = !ipv4.empty() ? ipv4 : (!ipv6.empty() ? ipv6 : "The ip information is empty.\n");
     const std::string section = std::to_string(cardId) + ip +
                                 (statistics.empty() ? "The packet information is empty.\n" : statistics) +

@@ -8,6 +8,8 @@
 #ifndef TAMRIX_INFO_COLLECTION_DIAGNOSIS_H
 #define TAMRIX_INFO_COLLECTION_DIAGNOSIS_H
 
+#include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -57,25 +59,50 @@ bool InfoDiagnosis(const std::string& content, const std::string& path);
 // Seconds an outside program of the diagnosis may run before it is killed.
 constexpr unsigned int EXECUTE_CMD_TIMEOUT_SECONDS = 60;
 
+// What one run of an outside program gave (RunCommand).
+struct CommandRun {
+    std::string output;     // what ExecuteCmd returns
+    bool started = false;   // the program was executed
+    bool timedOut = false;  // killed at its deadline, or not started because that had passed
+    bool stopped = false;   // killed, or not started, because a stop was requested
+    bool outputCut = false; // the reading stopped at the piece limit
+    int status = -1;        // its wait status, when started
+};
+
 // Runs program with args (no shell; standard error in the output when
-// joinStandardError) and returns what it wrote: at most 1025 pieces, a
+// joinStandardError) and collects what it wrote: at most 1025 pieces, a
 // piece being one line or a 1023-byte part of a longer line, each up to a
 // NUL byte it holds. Past that the reading stops ("The command output
-// exceeds the upper limit.", WARN). A program still running after
-// EXECUTE_CMD_TIMEOUT_SECONDS is killed; what it wrote before is returned.
-// "" when the program could not be started ("open pipe failed", ERROR).
+// exceeds the upper limit.", WARN). The program, with whatever it started
+// in its process group, is killed after EXECUTE_CMD_TIMEOUT_SECONDS, by
+// `deadline` when that is set and earlier, and on a stop request; what it
+// wrote before is kept. Logged: "open pipe failed" (ERROR) when it could not
+// be started, a kill at the deadline or on a stop (WARN).
+CommandRun RunCommand(const std::string& program, const std::vector<std::string>& args, bool joinStandardError,
+                      std::chrono::steady_clock::time_point deadline = {});
+
+// Why a run gave no answer, for a message: "" when the program ended by
+// itself with status 0 or its output was cut at the piece limit; else "it
+// could not be started", "it did not end in time", "it was stopped by a stop
+// request", "exit status <n>" or "it was ended by signal <n>".
+std::string CommandFailure(const CommandRun& run);
+
+// RunCommand's output: "" when the program could not be started.
 std::string ExecuteCmd(const std::string& program, const std::vector<std::string>& args, bool joinStandardError);
 
 // The network tool "xcnet_tool": where it lies, whether it may be run, and
 // what it says about a card's traffic shaping, addresses and TLS
-// certificate. Every query runs the tool through ExecuteCmd (no shell,
+// certificate. Every query runs the tool through RunCommand (no shell,
 // standard error joined) as: "-i", the card id, the query's options, "-g".
 constexpr const char* XCNET_TOOL = "xcnet_tool";
 constexpr const char* DEFAULT_XCNET_TOOL_DIR = "/usr/local/Tamrix/driver/tools/";
 
 // Findings of the network checks; the network item's messages are keyed by
 // them (with the device-management library's network health codes 1..7).
+// XCNET_TOOL_FAILED is no finding of the network: a query the check needed
+// gave no answer (XcnetTool names it).
 enum NetworkCheckCode : int {
+    XCNET_TOOL_FAILED = -1,
     NETWORK_CHECK_OK = 0,
     NETWORK_ADAPTER_LIMITED = 9,
     NETDETECT_IP_MISSING = 10,
@@ -85,8 +112,63 @@ enum NetworkCheckCode : int {
     SHAPING_RATE_UNREADABLE = 255,
 };
 
-// How InfoCollection opens the network information file.
-enum class NetworkFileMode { TRUNCATE, APPEND };
+// A run of the network tool that gave no answer: its arguments joined by
+// blanks ("-i 0 -stat -g") and why.
+struct XcnetFailure {
+    std::string command;
+    std::string reason;
+};
+
+// The runs of the network tool in one folder for one device. Each run ends
+// by the device's deadline (a run due after it is not started) and on a stop
+// request. A run that gives no answer (it could not be started, failed,
+// was killed or did not end in time) is logged at ERROR as "xcnet_tool did
+// not answer <command>: <reason>" and counted; the first one is kept to
+// name the fault. Not shared between threads: the network item and its probe
+// thread have one each.
+class XcnetTool {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    struct Answer {
+        std::string output; // what the tool printed, answered or not
+        bool answered = false;
+    };
+
+    // With boundSeconds 0 every run has EXECUTE_CMD_TIMEOUT_SECONDS of its
+    // own; otherwise every run ends by deadline, boundSeconds after the
+    // device's checks began (named in the reason of a run that ran out).
+    explicit XcnetTool(std::string toolDir, Clock::time_point deadline = {}, unsigned int boundSeconds = 0);
+
+    const std::string& Dir() const { return dir; }
+    Clock::time_point Deadline() const { return deadline; }
+    unsigned int BoundSeconds() const { return boundSeconds; }
+
+    // "-h": answered when the tool ended by itself (a usage may end with a
+    // non-zero status, which is not judged).
+    Answer Help();
+    // "-i", the card id, options, "-g": answered when the tool ended by
+    // itself with status 0.
+    Answer Query(int cardId, const std::vector<std::string>& options);
+    // Notes an answer of Query whose content can not be read, as a run
+    // without an answer.
+    void NoteUnreadable(int cardId, const std::vector<std::string>& options, const std::string& reason);
+
+    // Runs without an answer so far.
+    size_t FailureCount() const { return failures; }
+    // The first of them; an empty command when there was none.
+    const XcnetFailure& FirstFailure() const { return first; }
+
+private:
+    Answer Run(const std::vector<std::string>& args, bool statusJudged);
+    void NoteFailure(const std::vector<std::string>& args, const std::string& reason);
+
+    std::string dir;
+    Clock::time_point deadline;
+    unsigned int boundSeconds;
+    size_t failures = 0;
+    XcnetFailure first;
+};
 
 // Capture group 1 of the first match of the ECMAScript pattern in text; ""
 // when nothing matches, the group took no part or the pattern is invalid.
@@ -107,39 +189,44 @@ std::string GetXcnetToolInstallPath();
 // write refused, reasons logged.
 bool CheckXcnetToolFile(const std::string& toolDir);
 
-// CheckXcnetToolFile, and the tool's "-h" output names "net_health".
-bool IsXcnetToolUsable(const std::string& toolDir);
-
-// Output of the tool for the card with the query's options.
-std::string RunXcnetTool(int cardId, const std::string& toolDir, const std::vector<std::string>& options);
+// CheckXcnetToolFile, and the tool's "-h" output names "net_health". False
+// also when "-h" gave no answer (noted by the tool).
+bool IsXcnetToolUsable(XcnetTool& tool);
 
 // "-shaping": NETWORK_CHECK_OK for a rate of at least 10000 (Mbit/s);
 // NETWORK_ADAPTER_LIMITED for a lower rate, empty output or output without
-// "["; SHAPING_RATE_UNREADABLE when the bracketed rate is no int.
-int CheckNetworkShaping(int cardId, const std::string& toolDir);
+// "["; SHAPING_RATE_UNREADABLE when the bracketed rate is no int;
+// XCNET_TOOL_FAILED when the query gave no answer.
+int CheckNetworkShaping(int cardId, XcnetTool& tool);
 
 // "-ip" (and "-inet6" for ipv6): IP_ADDRESS_MISSING unless both labels are
 // followed by a value; then "-netdetect" (and "-inet6"):
 // NETDETECT_IP_MISSING unless "netdetect address: " is followed by one;
-// else NETWORK_CHECK_OK.
-int DetectIpFamily(int cardId, const std::string& toolDir, const std::string& addressLabel,
-                   const std::string& maskLabel, bool ipv6);
+// else NETWORK_CHECK_OK. XCNET_TOOL_FAILED when a query gave no answer.
+int DetectIpFamily(int cardId, XcnetTool& tool, const std::string& addressLabel, const std::string& maskLabel,
+                   bool ipv6);
 
 // IPv6 first; when that is incomplete, the IPv4 answer (logged when not
-// NETWORK_CHECK_OK).
-int InfoDetectIP(int cardId, const std::string& toolDir);
+// NETWORK_CHECK_OK). A missing address is claimed only from answers:
+// XCNET_TOOL_FAILED when neither family is complete and a query of either
+// gave no answer.
+int InfoDetectIP(int cardId, XcnetTool& tool);
 
 // "-tls": NETWORK_CHECK_OK when the output names "tls", else
-// TLS_CERTIFICATE_MISSING.
-int CheckTlsCertificate(int cardId, const std::string& toolDir);
+// TLS_CERTIFICATE_MISSING; XCNET_TOOL_FAILED when it gave no answer.
+int CheckTlsCertificate(int cardId, XcnetTool& tool);
+
+// How InfoCollection opens the network information file.
+enum class NetworkFileMode { TRUNCATE, APPEND };
 
 // Writes the card's section into the network information file below
 // resultDir (see VerifyNetworkFilePath; created mode 0600, emptied or
 // appended to as mode says): the card id, the IPv4 output (else the IPv6
 // output, else "The ip information is empty.\n"), the "-stat" output (else
 // "The packet information is empty.\n") and the "-tls" output (else "The
-// TLS information is empty.\n"). True when all of it was written and the
-// file closed; false (logged) for a refused path or open, or a short write.
-bool InfoCollection(int cardId, const std::string& resultDir, const std::string& toolDir, NetworkFileMode mode);
+// TLS information is empty.\n"), each as the tool printed it, answered or
+// not. True when all of it was written and the file closed; false (logged)
+// for a refused path or open, or a short write.
+bool InfoCollection(int cardId, const std::string& resultDir, XcnetTool& tool, NetworkFileMode mode);
 
 #endif

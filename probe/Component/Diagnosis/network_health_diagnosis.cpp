@@ -1,9 +1,11 @@
 #include "Component/Diagnosis/network_health_diagnosis.h"
 
+#include <chrono>
 #include <exception>
 
 #include <boost/format.hpp>
 
+#include "Common/Config/config.h"
 #include "Common/log.h"
 #include "Common/result_code.h"
 #include "Component/Capbility/network_health_thread.h"
@@ -20,6 +22,9 @@ namespace Diagnosis {
 namespace {
 
 constexpr int CARD_TYPE_UNREADABLE = 1;
+const char* const NETWORK_WORK = "The network health diagnosis";
+// The member of config.json "TimeOut" that bounds the tool checks of a device.
+const char* const NETWORK_TIME_KEY = "Network";
 
 std::string OnDevice(int32_t deviceId)
 {
@@ -69,6 +74,31 @@ void NetworkHealthDiagnosis::AddFinding(const char* word, int32_t code, int32_t 
     itemInfo.push_back(GetNetworkDetectMessage(code) + OnDevice(deviceId));
 }
 
+void NetworkHealthDiagnosis::AddToolFault(int32_t deviceId, const XcnetFailure& failure)
+{
+    resultWords.emplace_back(DiagnosisKeys::FAIL);
+    toolFailed = true;
+    itemInfo.push_back(std::string(XCNET_TOOL) + " did not answer " + failure.command + " on device " +
+                       std::to_string(deviceId) + ": " + failure.reason);
+}
+
+unsigned int NetworkHealthDiagnosis::ToolSeconds()
+{
+    if (toolSeconds != 0) {
+        return toolSeconds;
+    }
+    nlohmann::json timeOuts;
+    int seconds = 0;
+    if (ReadConfig("TimeOut", timeOuts, "config.json") != 0 || ParseJson(timeOuts, NETWORK_TIME_KEY, seconds) != 0 ||
+        seconds <= 0) {
+        TLOG_WARN << "No valid \"TimeOut\"/\"" << NETWORK_TIME_KEY << "\" in config.json: the network checks of a "
+                  << "device may take " << DEFAULT_NETWORK_CHECK_SECONDS << " seconds.";
+        seconds = static_cast<int>(DEFAULT_NETWORK_CHECK_SECONDS);
+    }
+    toolSeconds = static_cast<unsigned int>(seconds);
+    return toolSeconds;
+}
+
 int NetworkHealthDiagnosis::Execute(const nlohmann::json& request, nlohmann::json& result)
 {
     const int prepared = CommonDiagnosis::Execute(request, result);
@@ -78,12 +108,13 @@ int NetworkHealthDiagnosis::Execute(const nlohmann::json& request, nlohmann::jso
     int answer = 0;
     for (const int32_t deviceId : deviceIds) {
         if (Utils::IsStopRequested()) {
-            return Utils::EndInterrupted("The network health diagnosis");
+            return Utils::EndInterrupted(NETWORK_WORK);
         }
         networkHealth = 0;
         findingCode = 0;
         probeStatus = 0;
         shapingCode = 0;
+        toolFailed = false;
         int cardType = HardwareManager::CARD_TYPE_UNKNOWN;
         if (HardwareManager::GetFirstCardType(&cardType) != 0) {
             // Without the card type nothing can be judged: say so rather than
@@ -115,9 +146,13 @@ int NetworkHealthDiagnosis::Execute(const nlohmann::json& request, nlohmann::jso
         }
         if (networkHealth != 0) {
             AddFinding(DiagnosisKeys::WARN, networkHealth, deviceId);
-        } else if (findingCode == 0) {
+        } else if (findingCode == 0 && !toolFailed) {
             resultWords.emplace_back(DiagnosisKeys::PASS);
         }
+    }
+    if (Utils::IsStopRequested()) {
+        // The device in hand was cut short: its checks are no verdict.
+        return Utils::EndInterrupted(NETWORK_WORK);
     }
     if (!itemInfo.empty()) {
         result[DiagnosisKeys::ITEM_INFO] = std::move(itemInfo);
@@ -129,8 +164,15 @@ int NetworkHealthDiagnosis::Execute(const nlohmann::json& request, nlohmann::jso
 
 bool NetworkHealthDiagnosis::GetDiagnosisResult(int32_t deviceId, const nlohmann::json& request)
 {
-    const std::string toolDir = GetXcnetToolInstallPath();
-    if (!IsXcnetToolUsable(toolDir)) {
+    const unsigned int seconds = ToolSeconds();
+    XcnetTool tool(GetXcnetToolInstallPath(), std::chrono::steady_clock::now() + std::chrono::seconds(seconds),
+                   seconds);
+    if (!IsXcnetToolUsable(tool)) {
+        if (tool.FailureCount() != 0) {
+            // It is there but does not answer: that is no missing tool.
+            AddToolFault(deviceId, tool.FirstFailure());
+            return true;
+        }
         TLOG_WARN << "The xcnet_tool command not find, please check the xcnet_tool.";
         return true;
     }
@@ -143,49 +185,56 @@ bool NetworkHealthDiagnosis::GetDiagnosisResult(int32_t deviceId, const nlohmann
                           .str();
         return false;
     }
-    CheckDiagnosis(deviceId, cardId, toolDir, request);
+    CheckDiagnosis(deviceId, cardId, tool, request);
     return probeStatus != ERROR_PACKETS_INCREASE && shapingCode != NETWORK_ADAPTER_LIMITED;
 }
 
-void NetworkHealthDiagnosis::CheckDiagnosis(int32_t deviceId, int32_t cardId, const std::string& toolDir,
+void NetworkHealthDiagnosis::CheckDiagnosis(int32_t deviceId, int32_t cardId, XcnetTool& tool,
                                             const nlohmann::json& request)
 {
-    Capbility::NetworkHealthThread probe(deviceId);
+    Capbility::NetworkHealthThread probe(deviceId, tool.Deadline(), tool.BoundSeconds());
     try {
         (void)probe.Start();
     } catch (const std::exception& e) {
         TLOG_ERROR << "The network probe thread did not start: " << e.what();
     }
     const NetworkFileMode mode = networkFileStarted ? NetworkFileMode::APPEND : NetworkFileMode::TRUNCATE;
-    if (InfoCollection(cardId, GetResultPath(request), toolDir, mode)) {
+    if (InfoCollection(cardId, GetResultPath(request), tool, mode)) {
         networkFileStarted = true;
     } else {
         TLOG_WARN << "Failed to collection network check result";
     }
-    (void)CheckNetworkHealth(deviceId, cardId, toolDir);
+    (void)CheckNetworkHealth(deviceId, cardId, tool);
     probe.Join();
     probeStatus = probe.GetStatus();
     if (probeStatus != 0) {
         AddFinding(DiagnosisKeys::WARN, probeStatus, deviceId);
         TLOG_ERROR << "The number of error packets increases";
     }
+    if (tool.FailureCount() != 0) {
+        AddToolFault(deviceId, tool.FirstFailure());
+    } else if (!probe.GetToolFailure().command.empty()) {
+        AddToolFault(deviceId, probe.GetToolFailure());
+    }
 }
 
-bool NetworkHealthDiagnosis::CheckNetworkHealth(int32_t deviceId, int32_t cardId, const std::string& toolDir)
+bool NetworkHealthDiagnosis::CheckNetworkHealth(int32_t deviceId, int32_t cardId, XcnetTool& tool)
 {
-    const int shaping = CheckNetworkShaping(cardId, toolDir);
-    if (shaping != NETWORK_CHECK_OK) {
+    const int shaping = CheckNetworkShaping(cardId, tool);
+    if (shaping == SHAPING_RATE_UNREADABLE) {
+        tool.NoteUnreadable(cardId, {"-shaping"}, "no shaping rate in its output");
+    } else if (shaping != NETWORK_CHECK_OK && shaping != XCNET_TOOL_FAILED) {
         AddFinding(DiagnosisKeys::WARN, shaping, deviceId);
         shapingCode = shaping;
         TLOG_WARN << "The network adapter is limited";
         return false;
     }
-    const int address = InfoDetectIP(cardId, toolDir);
-    if (address != NETWORK_CHECK_OK) {
+    const int address = InfoDetectIP(cardId, tool);
+    if (address != NETWORK_CHECK_OK && address != XCNET_TOOL_FAILED) {
         AddFinding(DiagnosisKeys::INFO, address, deviceId);
         TLOG_WARN << "The ip is not exist";
     }
-    if (CheckTlsCertificate(cardId, toolDir) != NETWORK_CHECK_OK) {
+    if (CheckTlsCertificate(cardId, tool) == TLS_CERTIFICATE_MISSING) {
         TLOG_WARN << "Xcnet_tool no certificate found, deviceId:" << deviceId;
     }
     return true;

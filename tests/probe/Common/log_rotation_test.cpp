@@ -283,6 +283,19 @@ TEST(ExternalProgram, OutputLosesItsLastCharacter)
     EXPECT_EQ(result.output, "hi\nerr");
 }
 
+TEST(ExternalProgram, TheCheckedFileRunsUnderTheNameItWasCalledBy)
+{
+    // A link, as a multi-call program's applets are: the file checked and
+    // run is the link's target, and the program is told the link's name.
+    sandbox::TempDir temp;
+    const std::string applet = temp / "applet";
+    ASSERT_EQ(symlink("/bin/cat", applet.c_str()), 0);
+    const ProgramResult result = RunExternalProgram(applet, "/proc/self/cmdline");
+    EXPECT_EQ(result.status, 0);
+    // The output is kept up to its first NUL, less its last character.
+    EXPECT_EQ(result.output, applet.substr(0, applet.size() - 1));
+}
+
 TEST(ExternalProgram, FailedExecutionIsNonZeroAndRefusedProgramIsNotRun)
 {
     probe_test::ClearLogDirectory();

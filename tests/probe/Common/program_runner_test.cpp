@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Common/program_runner.h"
@@ -104,6 +106,96 @@ TEST(ProgramRunner, AProgramThatStaysAfterTheReaderStoppedIsKilledAtTheDeadline)
     EXPECT_TRUE(c.run.outputStopped);
     EXPECT_TRUE(c.run.timedOut);
     EXPECT_LT(c.seconds, 30);
+}
+
+// Whether the process runs (a zombie has ended: it only waits for its
+// parent).
+bool Running(pid_t pid)
+{
+    const std::string stat = sandbox::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
+}
+
+// Whether the process stops running within a few seconds (a SIGKILL is
+// delivered at once, but the exit takes its time on a busy host).
+bool Ends(pid_t pid)
+{
+    for (int i = 0; i < 300 && Running(pid); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return !Running(pid);
+}
+
+TEST(ProgramRunner, TheProgramSeesTheNameItIsGiven)
+{
+    Common::ProgramOptions options;
+    options.programName = "some-applet";
+    // cat shows its own argument vector.
+    const Captured c = RunCaptured("/bin/cat", {"/proc/self/cmdline"}, options);
+    using namespace std::string_literals;
+    EXPECT_EQ(c.output, "some-applet\0/proc/self/cmdline\0"s);
+    EXPECT_EQ(RunCaptured("/bin/cat", {"/proc/self/cmdline"}).output, "/bin/cat\0/proc/self/cmdline\0"s);
+}
+
+TEST(ProgramRunner, WhatTheProgramStartedIsKilledWithIt)
+{
+    // A child in the background, the shell waiting for it: both are killed
+    // at the deadline.
+    Common::ProgramOptions options;
+    options.timeoutSeconds = 1;
+    const Captured hung = RunCaptured("/bin/sh", {"-c", "sleep 600 & echo $!; wait"}, options);
+    EXPECT_TRUE(hung.run.timedOut);
+    ASSERT_FALSE(hung.output.empty());
+    EXPECT_TRUE(Ends(std::stoi(hung.output))) << hung.output;
+
+    // The program ends and leaves a child holding its output open: the run
+    // ends with the program, without waiting for the deadline, and the child
+    // goes too.
+    options.timeoutSeconds = 60;
+    const Captured left = RunCaptured("/bin/sh", {"-c", "sleep 600 & echo $!"}, options);
+    EXPECT_FALSE(left.run.timedOut);
+    EXPECT_TRUE(WIFEXITED(left.run.status) && WEXITSTATUS(left.run.status) == 0);
+    EXPECT_LT(left.seconds, 30);
+    ASSERT_FALSE(left.output.empty());
+    EXPECT_TRUE(Ends(std::stoi(left.output))) << left.output;
+}
+
+TEST(ProgramRunner, AStopRequestEndsTheRun)
+{
+    Common::ProgramOptions options;
+    options.timeoutSeconds = 120;
+    // While the program is silent, and after the reader stopped.
+    for (const size_t stopAfter : {size_t{0}, size_t{1}}) {
+        const auto stopAt = Clock::now() + std::chrono::milliseconds(300);
+        options.stopRequested = [stopAt] { return Clock::now() >= stopAt; };
+        const Captured c = RunCaptured("/bin/sh", {"-c", "echo $$; exec sleep 600"}, options, stopAfter);
+        EXPECT_TRUE(c.run.stopped);
+        EXPECT_FALSE(c.run.timedOut);
+        EXPECT_TRUE(WIFSIGNALED(c.run.status) && WTERMSIG(c.run.status) == SIGKILL);
+        EXPECT_LT(c.seconds, 60);
+    }
+    // A stop already requested starts nothing.
+    const Captured late = RunCaptured("/bin/echo", {"never"}, options);
+    EXPECT_FALSE(late.run.started);
+    EXPECT_TRUE(late.run.stopped);
+    EXPECT_EQ(late.output, "");
+}
+
+TEST(ProgramRunner, TheCallersDeadlineEndsTheRunWhenItComesFirst)
+{
+    Common::ProgramOptions options;
+    options.timeoutSeconds = 120;
+    const auto set = Clock::now();
+    options.deadline = set + std::chrono::milliseconds(500);
+    const Captured c = RunCaptured("/bin/sleep", {"600"}, options);
+    EXPECT_TRUE(c.run.timedOut);
+    EXPECT_GE(Clock::now() - set, std::chrono::milliseconds(500));
+    EXPECT_LT(c.seconds, 60);
+    // A deadline that has passed starts nothing.
+    const Captured late = RunCaptured("/bin/echo", {"never"}, options);
+    EXPECT_FALSE(late.run.started);
+    EXPECT_TRUE(late.run.timedOut);
 }
 
 } // namespace

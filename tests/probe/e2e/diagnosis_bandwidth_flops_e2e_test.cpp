@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -189,22 +190,25 @@ TEST_F(DiagnosisBandwidthFlops, SlowPeerLinksFailBothDirectionsOfEveryPair)
 
 struct ChipctlCase {
     const char* name;
-    const char* result;
-    const char* finding;
-    size_t runs; // of chipctl
+    Json chipctl; // the card's "chipctl" section, or null to keep the shipped one
+    Json info;    // the item's findings; its word is FAIL
+    size_t runs;  // of chipctl
 };
+
+void PrintTo(const ChipctlCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ChipctlFaults : public DiagnosisBandwidthFlops, public ::testing::WithParamInterface<ChipctlCase> {};
 
-TEST_P(ChipctlFaults, GiveTheirVerdict)
+TEST_P(ChipctlFaults, LeaveTheFigureNotJudged)
 {
     const ChipctlCase& c = GetParam();
     Json description = CatalogueMachine("a2-server", 1);
     const std::string fault = c.name;
-    if (fault == "garbage") {
-        description["cards"][0]["chipctl"] = {{"output", "HBM Clock Speed(MHz) unknown\n\x01\x02 ???\n"}};
-    } else if (fault == "failing") {
-        description["cards"][0]["chipctl"] = {{"output", ""}, {"exit_status", 1}};
+    if (!c.chipctl.is_null()) {
+        description["cards"][0]["chipctl"] = c.chipctl;
     }
     const Machine machine(description);
     const std::string tool = machine.Root(CHIPCTL);
@@ -215,22 +219,41 @@ TEST_P(ChipctlFaults, GiveTheirVerdict)
     }
     const Json items = Items(machine, {"-i", "bandwidth"});
     ASSERT_EQ(items.size(), 1u);
-    EXPECT_EQ(items[0]["item_result"], c.result);
-    EXPECT_EQ(items[0]["item_info"], Json({c.finding}));
+    EXPECT_EQ(items[0]["item_result"], "FAIL");
+    EXPECT_EQ(items[0]["item_info"], c.info);
     EXPECT_EQ(ChipctlRuns(R"("info", "-t", "memory", "-i", "0", "-c", "0")"), c.runs);
 }
 
-// Without a clock the D2D keys lack it, and the shipped configuration has no
-// such keys: a finding without a word, as for any missing key.
+const char* const FILE_CHECK = "The bandwidth on device 0 is not judged: /usr/local/sbin/chipctl failed its file check";
+const char* const NO_WARN_KEY = "Read the d2d bandwidth warn threshold failed from configuration file!";
+const char* const FAILED_RUN = "The bandwidth on device 0 is not judged: /usr/local/sbin/chipctl gave no HBM clock for "
+                               "the key 960-POD-A2-Tamrix 740 B1-<HBM clock>-x86_64.d2d.bandwidth.warn: ";
+
+// A clock that the configuration has no key for, or no clock at all, leaves
+// the D2D figure without a threshold; a tool that fails (even after a
+// report) gives no clock to trust: the bandwidth is not judged.
 INSTANTIATE_TEST_SUITE_P(
     Tool, ChipctlFaults,
     ::testing::Values(
-        ChipctlCase{"missing", "FAIL",
-                    "The bandwidth on device 0 is not judged: /usr/local/sbin/chipctl failed its file check", 0},
-        ChipctlCase{"group-writable", "FAIL",
-                    "The bandwidth on device 0 is not judged: /usr/local/sbin/chipctl failed its file check", 0},
-        ChipctlCase{"garbage", "PASS", "Read the d2d bandwidth warn threshold failed from configuration file!", 1},
-        ChipctlCase{"failing", "PASS", "Read the d2d bandwidth warn threshold failed from configuration file!", 1}),
+        ChipctlCase{"missing", nullptr, {FILE_CHECK}, 0}, ChipctlCase{"group-writable", nullptr, {FILE_CHECK}, 0},
+        ChipctlCase{
+            "garbage",
+            {{"output", "HBM Clock Speed(MHz) unknown\n\x01\x02 ???\n"}},
+            {NO_WARN_KEY,
+             "The d2d bandwidth on device 0 is not judged: no 960-POD-A2-Tamrix 740 B1-x86_64.d2d.bandwidth.warn "
+             "in the configuration file (no HBM clock from /usr/local/sbin/chipctl)"},
+            1},
+        ChipctlCase{"unknown-clock",
+                    {{"hbm_clock_mhz", 1800}},
+                    {NO_WARN_KEY, "The d2d bandwidth on device 0 is not judged: no 960-POD-A2-Tamrix 740 "
+                                  "B1-1800-x86_64.d2d.bandwidth.warn in the configuration file (HBM clock 1800 from "
+                                  "/usr/local/sbin/chipctl)"},
+                    1},
+        ChipctlCase{"failing", {{"output", ""}, {"exit_status", 1}}, {std::string(FAILED_RUN) + "exit status 1"}, 1},
+        ChipctlCase{"failing-after-a-report",
+                    {{"hbm_clock_mhz", 1600}, {"exit_status", 3}},
+                    {std::string(FAILED_RUN) + "exit status 3"},
+                    1}),
     [](const ::testing::TestParamInfo<ChipctlCase>& param) {
         std::string name = param.param.name;
         name.erase(std::remove(name.begin(), name.end(), '-'), name.end());

@@ -5,13 +5,16 @@
 // card's "network" section of the description.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -27,6 +30,7 @@ using Json = nlohmann::json;
 
 const char* const RESULTS = "/mnt/results";
 const char* const TOOL = "/usr/local/Tamrix/driver/tools/xcnet_tool";
+const char* const STOP_NOTICE = "Waiting for finish.\n";
 
 using probe_e2e::NetworkMachine;
 
@@ -192,9 +196,13 @@ const FindingCase FINDINGS[] = {
      {"The number of error packets increases on device0"}},
     {"StandingCountersAreNoFinding", {{"roce_tx_err_pkt_num", 40}, {"roce_rx_cnp_pkt_num", 7}}, 0, "PASS", nullptr},
     {"EmptyStatistics", {{"outputs", {{"stat", ""}}}}, 0, "WARN", {"The number of error packets increases on device0"}},
-    // A failing query prints its error (standard error is read too): no
-    // counters, nothing to compare.
-    {"FailingStatistics", {{"fail", {"stat"}}}, 0, "PASS", nullptr},
+    // A failing query is a fault of the tool, not of the network: its
+    // counters were not read.
+    {"FailingStatistics",
+     {{"fail", {"stat"}}},
+     0,
+     "FAIL",
+     {"xcnet_tool did not answer -i 0 -stat -g on device 0: exit status 1"}},
     // A limited adapter hides the network health code and the other checks.
     {"RateLimitedLink",
      {{"rate_mbps", 5000}, {"ipv4", nullptr}},
@@ -205,9 +213,20 @@ const FindingCase FINDINGS[] = {
     {"UnreadableRate",
      {{"outputs", {{"shaping", "port shaping rate: [fast Mbps]\n"}}}},
      0,
-     "WARN",
-     {"Unknown error on device0"}},
-    {"ShapingFailed", {{"fail", {"shaping"}}}, 0, "WARN", {"The network adapter is limited on device0"}},
+     "FAIL",
+     {"xcnet_tool did not answer -i 0 -shaping -g on device 0: no shaping rate in its output"}},
+    {"ShapingFailed",
+     {{"fail", {"shaping"}}},
+     0,
+     "FAIL",
+     {"xcnet_tool did not answer -i 0 -shaping -g on device 0: exit status 1"}},
+    // The first query that failed names the fault; the network health code
+    // is still judged.
+    {"EveryQueryFails",
+     {{"fail", {"shaping", "ip", "ip6", "netdetect", "netdetect6", "stat", "tls"}}},
+     4,
+     "FAIL",
+     {"xcnet_tool did not answer -i 0 -ip -g on device 0: exit status 1", "The sock response times out on device0"}},
     {"MissingIp", {{"ipv4", nullptr}}, 0, "INFO", {"The ip address does not exist on device0"}},
     {"MissingNetDetectIp", {{"netdetect", nullptr}}, 0, "INFO", {"The net detect ip does not exist on device0"}},
     {"IPv6AloneIsEnough",
@@ -300,8 +319,9 @@ TEST_F(NetworkDiagnosis, TheRunsFirstSectionEmptiesTheFileEvenWhenTheFirstDevice
     m["faults"] = {{{"function", "zvcl_get_device_network_health"}, {"card", 0}, {"result", -8005}}};
     const Json item = JsonItem(m);
     EXPECT_EQ(item["item_result"], "FAIL");
-    EXPECT_EQ(item["item_info"],
-              Json({"Get the network health on device 0", "The ip address does not exist on device1"}));
+    // Without an IPv6 answer no address is claimed missing.
+    EXPECT_EQ(item["item_info"], Json({"Get the network health on device 0",
+                                       "xcnet_tool did not answer -i 1 -ip -inet6 -g on device 1: exit status 1"}));
     // Only device 1's section; its failed queries still print their errors.
     EXPECT_EQ(sandbox::ReadFile(NetworkFile()), "1xcnet_tool: the ip6 query failed on card 1\n"
                                                 "xcnet_tool: the stat query failed on card 1\n"
@@ -343,6 +363,159 @@ TEST_F(NetworkDiagnosis, AStopRequestEndsTheItemBeforeTheNextDevice)
     EXPECT_TRUE(RunLogHas("The diagnosis was interrupted by a stop request."));
     for (const std::string& run : ToolRuns()) {
         EXPECT_EQ(run.find(R"("-i", "1")"), std::string::npos) << run;
+    }
+}
+
+// ------------------------------------------------------------ a tool that hangs
+
+// A tool that answers "-h" and then hangs on every query, with a child of its
+// own holding the output open.
+Json HangingToolMachine()
+{
+    Json m = NetworkMachine("training-740a", 1);
+    m["cards"][0]["network"] = {{"hang", {"shaping", "ip", "ip6", "netdetect", "netdetect6", "stat", "tls"}}};
+    return m;
+}
+
+// Whether the process runs (a zombie has ended: it only waits for its
+// parent).
+bool Running(pid_t pid)
+{
+    const std::string stat = sandbox::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
+}
+
+class HangingTool : public NetworkDiagnosis {
+protected:
+    // Whatever a failed test left running goes.
+    void TearDown() override
+    {
+        for (const pid_t pid : HangingProcesses()) {
+            if (Running(pid)) {
+                kill(pid, SIGKILL);
+            }
+        }
+    }
+
+    // The hanging runs of the tool and their children, from the trace.
+    std::vector<pid_t> HangingProcesses() const
+    {
+        const std::string mark = " = hang child=";
+        std::vector<pid_t> pids;
+        for (const std::string& line : traceLines) {
+            const size_t at = line.find(mark);
+            if (at != std::string::npos) {
+                pids.push_back(static_cast<pid_t>(std::stol(line)));
+                pids.push_back(static_cast<pid_t>(std::stol(line.substr(at + mark.size()))));
+            }
+        }
+        return pids;
+    }
+
+    // Every hanging run and its child ended with the probe (a killed process
+    // takes a moment to exit on a busy host).
+    void ExpectNoneLeft() const
+    {
+        for (const pid_t pid : HangingProcesses()) {
+            for (int i = 0; i < 300 && Running(pid); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            EXPECT_FALSE(Running(pid)) << pid;
+        }
+    }
+
+    // Runs "tamrix-probe -dg -i network" and, once the tool hangs, sends the
+    // probe one SIGTERM; stoppedAfter is the time from the signal to its end.
+    // Under ThreadSanitizer, which now and then drops a signal, a run that
+    // shows no stop notice is run again (three runs at most).
+    sandbox::Result StoppedWhileTheToolHangs(const probe_e2e::Machine& m, std::chrono::duration<double>& stoppedAfter)
+    {
+        sandbox::Result result;
+        for (int attempt = 1;; ++attempt) {
+            const sandbox::Options options = Prepare(m);
+            std::atomic<bool> ended{false};
+            std::thread run([&] {
+                result = sandbox::Run(options, {TAMRIX_PROBE_BINARY, "-dg", "-i", "network"});
+                ended = true;
+            });
+            pid_t probe = 0;
+            while (probe == 0 && !ended) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                const std::vector<std::string> lines = sandbox::ReadLines(Trace());
+                const bool hanging = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+                    return line.find(" = hang child=") != std::string::npos;
+                });
+                for (const std::string& line : lines) {
+                    // A call of the platform library comes from the probe itself.
+                    if (hanging && line.find(" zvcl_get_device_network_health(") != std::string::npos) {
+                        probe = static_cast<pid_t>(std::stol(line));
+                    }
+                }
+            }
+            const auto sent = std::chrono::steady_clock::now();
+            if (probe > 0) {
+                kill(probe, SIGTERM);
+            }
+            run.join();
+            stoppedAfter = std::chrono::steady_clock::now() - sent;
+            EXPECT_GT(probe, 0) << "the tool never hung";
+            traceLines = sandbox::ReadLines(Trace());
+            const bool noticed = (result.out + result.err).find(STOP_NOTICE) != std::string::npos;
+            if (!probe_e2e::kSignalsMayBeDropped || noticed || attempt == 3) {
+                return result;
+            }
+            TearDown();
+        }
+    }
+};
+
+TEST_F(HangingTool, IsAFaultOfTheToolWithinTheDevicesTime)
+{
+    // Time enough for the answers before the hang ("-h"), which a sanitized
+    // build on a busy host gives slowly.
+    const int seconds = sandbox::kTimingChecks ? 4 : 12;
+    Json doc = probe_e2e::ReadJson(std::string(PROBE_CONFIG_DIR) + "/config.json");
+    doc["TimeOut"]["Network"] = seconds;
+    config = doc.dump();
+    const auto start = std::chrono::steady_clock::now();
+    const Json item = JsonItem(HangingToolMachine());
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(item, Json({{"item_name", "network"},
+                          {"item_result", "FAIL"},
+                          {"item_info",
+                           {"xcnet_tool did not answer -i 0 -ip -g on device 0: no answer within the " +
+                            std::to_string(seconds) + " seconds allowed for the device"}}}));
+    // The collection's first query and the probe's first one hung until the
+    // device's time was up; after that no query started.
+    std::vector<std::string> runs = ToolRuns();
+    for (std::string& run : runs) {
+        run = run.substr(0, run.find(" child="));
+    }
+    std::sort(runs.begin(), runs.end());
+    EXPECT_EQ(runs, std::vector<std::string>({R"(xcnet_tool("-h") = 0)", R"(xcnet_tool("-i", "0", "-ip", "-g") = hang)",
+                                              R"(xcnet_tool("-i", "0", "-stat", "-g") = hang)"}));
+    ExpectNoneLeft();
+    EXPECT_GE(took.count(), seconds);
+    if (sandbox::kTimingChecks) {
+        EXPECT_LT(took.count(), seconds + 10.0);
+    }
+}
+
+TEST_F(HangingTool, AStopEndsTheRunAtOnce)
+{
+    // The shipped time per device: the stop does not wait for it.
+    config = sandbox::ReadFile(std::string(PROBE_CONFIG_DIR) + "/config.json");
+    const probe_e2e::Machine m(HangingToolMachine());
+    std::chrono::duration<double> stoppedAfter{};
+    const sandbox::Result r = StoppedWhileTheToolHangs(m, stoppedAfter);
+    EXPECT_NE((r.out + r.err).find(STOP_NOTICE), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(Outcome(), "Failed") << r.out;
+    EXPECT_TRUE(RunLogHas("The network health diagnosis was interrupted by a stop request."));
+    EXPECT_TRUE(RunLogHas("The diagnosis was interrupted by a stop request."));
+    ExpectNoneLeft();
+    if (sandbox::kTimingChecks) {
+        EXPECT_LT(stoppedAfter.count(), 5.0);
     }
 }
 
