@@ -274,6 +274,19 @@ TEST(PemDecode, BodyOnTheBeginLineLosesItsFirstCharacter)
     EXPECT_EQ(certs.count, 0);
 }
 
+TEST(PemDecode, BlankLinesBeforeTheFirstBlockKeepItPem)
+{
+    const std::vector<uint8_t> file = ReadBytes(DecodeFixtureDir() + "signer.pem");
+    const std::string text = " \t\r\n\n" + std::string(file.begin(), file.end());
+    SigvList bufs{}, certs{};
+    EXPECT_EQ(InternalDecodePemCertCrl(&bufs, reinterpret_cast<const uint8_t *>(text.data()),
+                                       static_cast<uint32_t>(text.size()), &certs, nullptr),
+              SIGV_OK);
+    EXPECT_EQ(certs.count, 1);
+    SigvListClear(&certs, [](void *p) { SigvFreeCert(static_cast<SigvCert *>(p)); });
+    SigvListClear(&bufs, SigvFree);
+}
+
 TEST(PemDecode, ZeroOctetEndsTheText)
 {
     const std::vector<uint8_t> file = ReadBytes(DecodeFixtureDir() + "signer.pem");
