@@ -43,10 +43,10 @@ Refusal Vet(int fd, bool truncating, const Rules& rules, int* error)
     if (!S_ISREG(st.st_mode)) {
         return Refusal::NOT_REGULAR;
     }
-    if (!truncating && st.st_size > MAX_SIZE) {
+    if (rules.refuseLarge && !truncating && st.st_size > MAX_SIZE) {
         return Refusal::TOO_LARGE;
     }
-    if (st.st_uid != 0 && st.st_uid != geteuid()) {
+    if (rules.refuseForeignOwner && st.st_uid != 0 && st.st_uid != geteuid()) {
         return Refusal::FOREIGN_OWNER;
     }
     if (rules.refuseOthersWritable && (st.st_mode & S_IWOTH) != 0) {

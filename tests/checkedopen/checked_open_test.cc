@@ -188,6 +188,9 @@ TEST(CheckedOpen, SizeOwnerModeAndLinks)
     Rules strict;
     strict.refuseOthersWritable = true;
     strict.refuseManyLinks = true;
+    Rules anySizeOrOwner;
+    anySizeOrOwner.refuseLarge = false;
+    anySizeOrOwner.refuseForeignOwner = false;
     const struct {
         std::string path;
         int flags;
@@ -196,6 +199,7 @@ TEST(CheckedOpen, SizeOwnerModeAndLinks)
     } cases[] = {
         {limit, O_RDONLY, Rules{}, Refusal::NONE},
         {big, O_RDONLY, Rules{}, Refusal::TOO_LARGE},
+        {big, O_RDONLY, anySizeOrOwner, Refusal::NONE},
         // Truncating: the size does not count.
         {big, O_WRONLY | O_TRUNC, Rules{}, Refusal::NONE},
         {dir / "open", O_RDONLY, Rules{}, Refusal::NONE},
@@ -225,6 +229,11 @@ TEST(CheckedOpen, SizeOwnerModeAndLinks)
     const checkedopen::Result r = checkedopen::Open((dir / "foreign").c_str(), O_WRONLY | O_TRUNC, -1, Rules{});
     EXPECT_EQ(r.refusal, Refusal::FOREIGN_OWNER);
     EXPECT_EQ(sandbox::ReadFile(dir / "foreign"), "theirs");
+    const checkedopen::Result read = checkedopen::Open((dir / "foreign").c_str(), O_RDONLY, -1, anySizeOrOwner);
+    EXPECT_GE(read.fd, 0);
+    if (read.fd >= 0) {
+        close(read.fd);
+    }
 }
 
 } // namespace

@@ -9,7 +9,7 @@
 // descriptor too instead of waiting for a writer. The opened object is then
 // vetted through the descriptor: a regular file, of at most MAX_SIZE bytes,
 // owned by root or the effective user, and, as the caller asks, not writable
-// by others and with a single link. Truncation waits until these checks
+// by others and with a single link (Rules). Truncation waits until these checks
 // passed, so a refused file keeps its content.
 //
 // The library only says why it refused; each program words the refusal
@@ -38,8 +38,14 @@ enum class Refusal {
     FLAGS_FAILED,    // the descriptor could not be made blocking again
 };
 
-// The checks a caller adds to the common ones.
+// The checks on the opened object besides its type. The first two hold
+// unless a caller that reads files of any size and owner (the signature
+// library) turns them off.
 struct Rules {
+    // Refuse a file of more than MAX_SIZE bytes (not when truncating).
+    bool refuseLarge = true;
+    // Refuse a file owned by neither root nor the effective user.
+    bool refuseForeignOwner = true;
     // Refuse a file that others may write.
     bool refuseOthersWritable = false;
     // Refuse a file with more than one hard link: writing it in place would
@@ -62,7 +68,8 @@ struct Result {
 Result Open(const char* path, int flags, int mode, const Rules& rules);
 
 // The checks of Open on a descriptor that is already open: regular file,
-// size (unless `truncating`), owner, and the caller's rules, in this order.
+// size (unless `truncating`), owner, others' write permission and links, as
+// `rules` has them, in this order.
 // NONE, or the first refusal (the descriptor stays open either way).
 Refusal Vet(int fd, bool truncating, const Rules& rules, int* error);
 
