@@ -5,7 +5,8 @@
 #
 #   bash scripts/format.sh                 # formats our tracked sources in place
 #                                          # (safestr probe sigv cert rvk sim tests
-#                                          # bench oplog abi; not fixtures or corpora)
+#                                          # bench oplog checkedopen abi; not
+#                                          # fixtures or corpora)
 #   bash scripts/format.sh --check         # lists the files that would change;
 #                                          # exits 1 when there is one
 #   bash scripts/format.sh [--check] FILE...   # only these files
@@ -34,7 +35,7 @@ if [ -z "$tool" ]; then
 fi
 
 cd "$root"
-folders=(safestr probe sigv cert rvk sim tests bench oplog abi)
+folders=(safestr probe sigv cert rvk sim tests bench oplog checkedopen abi)
 if [ $# -gt 0 ]; then
   files=("$@")
 else

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "builtin_roots.h"
@@ -210,13 +211,22 @@ int ReadUpdateInput(const char *resolved, std::vector<uint8_t> *out)
     return -1;
 }
 
-// The input must hold nothing but blocks that decode (the decoders skip
-// damaged blocks and ignore what follows the last one, and none of that
+// Prints "The crl file <path> <what>" and logs it as an error.
+void ReportInputFile(const char *path, const char *what)
+{
+    const std::string message = std::string("The crl file ") + path + " " + what;
+    PrintAndLog(LOG_ERR, message.c_str(), ("[ERROR] " + message + "\n").c_str());
+}
+
+// The input must hold nothing but blocks that decode, with nothing but
+// blanks and line ends around them (the decoders skip damaged blocks and
+// whatever lies between blocks, and ignore a short DER tail; none of that
 // may reach the store). Also counts its CRLs. 0 or -1 after the messages.
-int CheckUpdateInputWhole(CrlUpdateInput *input)
+int CheckUpdateInputWhole(const char *resolved, CrlUpdateInput *input)
 {
     if (input->data.empty()) {
-        return 0; // nothing verifies; the attempts refuse it
+        ReportInputFile(resolved, "is empty!");
+        return -1;
     }
     uint32_t verdict = SIGV_CRL_FILE_BAD_BLOCK;
     if (SigvCheckCrlFileWhole(input->data.data(), static_cast<uint32_t>(input->data.size()), &verdict,
@@ -224,17 +234,19 @@ int CheckUpdateInputWhole(CrlUpdateInput *input)
         PrintAndLog(LOG_INFO, "CRL update failed!", "[INFO] CRL update failed!\n");
         return -1;
     }
-    if (verdict == SIGV_CRL_FILE_BAD_BLOCK) {
-        PrintAndLog(LOG_ERR, "The crl file has a block that can not be decoded!",
-                    "[ERROR] The crl file has a block that can not be decoded!\n");
-        return -1;
+    switch (verdict) {
+        case SIGV_CRL_FILE_WHOLE:
+            return 0;
+        case SIGV_CRL_FILE_OUTSIDE_DATA:
+            ReportInputFile(resolved, "has data outside its blocks!");
+            return -1;
+        case SIGV_CRL_FILE_MIXED:
+            ReportInputFile(resolved, "mixes PEM and DER!");
+            return -1;
+        default:
+            ReportInputFile(resolved, "has a block that can not be decoded!");
+            return -1;
     }
-    if (verdict != SIGV_CRL_FILE_WHOLE) {
-        PrintAndLog(LOG_ERR, "The crl file has data after its last block!",
-                    "[ERROR] The crl file has data after its last block!\n");
-        return -1;
-    }
-    return 0;
 }
 
 // /etc/vnsipcrl/ for root; ~, ~/.local and ~/.local/vnsipcrl/ for anyone else.
@@ -287,14 +299,17 @@ int StoreInput(const CrlUpdateInput &input, const char *local, const char *messa
     return 0;
 }
 
-// Reads the stored file (which passed the store checks); 0 or -1.
+// Reads the stored file (which passed the store checks); 0, or -1 after
+// saying which file could not be read.
 int ReadStoredFile(const char *local, std::vector<uint8_t> *out)
 {
     const Descriptor stored(OpenChecked(local, O_RDONLY, -1));
-    if (stored.Get() < 0 || ReadFileBytes(stored.Get(), CERT_CRL_STORE_MAX, out) != 0) {
+    if (stored.Get() < 0 || ReadFileBytes(stored.Get(), CERT_CRL_STORE_MAX, out) != 0 ||
+        out->size() > CERT_CRL_STORE_MAX) {
+        std::printf("The local crl file %s can not be read!\n", local);
         return -1;
     }
-    return out->size() > CERT_CRL_STORE_MAX ? -1 : 0;
+    return 0;
 }
 
 } // namespace
@@ -344,7 +359,11 @@ int CheckLocalCrlFile(const char *path)
         std::printf("The local crl file %s is not a regular file!\n", path);
         return -1;
     }
-    return CheckFilePath(path, std::strlen(path), CERT_CRL_LIMIT_MIB, true) ? 0 : -1;
+    if (!CheckFilePath(path, std::strlen(path), CERT_CRL_LIMIT_MIB, true)) {
+        std::printf("The local crl file %s does not pass the file checks!\n", path);
+        return -1;
+    }
+    return 0;
 }
 
 int ReadFileBytes(int source, size_t limit, std::vector<uint8_t> *out)
@@ -523,7 +542,7 @@ int UpdateLocalCrl(const char *input)
     }
     CrlUpdateInput update;
     if (CheckUpdateInputName(resolved) != 0 || ReadUpdateInput(resolved, &update.data) != 0 ||
-        CheckUpdateInputWhole(&update) != 0 || EnsureStoreFolder() != 0) {
+        CheckUpdateInputWhole(resolved, &update) != 0 || EnsureStoreFolder() != 0) {
         return -1;
     }
     // An input issued under root 2 fails the first attempt and falls through.

@@ -7,7 +7,9 @@
 // when the input is newer than, and covers, what is stored, or when the stored
 // file is unusable (does not decode, or does not verify under that root). The
 // replacement is atomic. The input is read once, so the bytes verified are
-// the bytes stored, and must hold nothing but blocks that decode.
+// the bytes stored, and must hold nothing but blocks that decode, with only
+// blanks, tabs and line ends around them: a stored file holds nothing that
+// was not verified.
 #pragma once
 
 #include <cstddef>
@@ -38,7 +40,7 @@ int GetLocalCrlPath(char *out, size_t size, const char *suffix);
 // Creates the folder (0700) when it can not be opened; failures are ignored.
 void EnsureDirectory(const char *path);
 // 0 when the stored file is missing, or is a regular file passing the path
-// checks (10 MiB limit); else -1, after saying why.
+// checks (10 MiB limit); else -1, after saying why and naming the file.
 int CheckLocalCrlFile(const char *path);
 // Reads what the descriptor holds into `out`, stopping after limit + 1 bytes
 // so that the caller sees a larger file; 0, or -1 when reading fails.

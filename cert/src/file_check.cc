@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "checkedopen/checked_open.h"
 #include "safestr.h"
 
 namespace {
@@ -46,6 +47,26 @@ bool CheckLevel(const char *current, const struct stat &st, bool print)
         return ReportCheckFailure("filePath is symbolic link!", print);
     }
     return true;
+}
+
+// What OpenChecked prints for a refusal.
+const char *OpenRefusalText(checkedopen::Refusal refusal)
+{
+    switch (refusal) {
+        case checkedopen::Refusal::SYMBOLIC_LINK:
+            return "FilePath is symbolic link!";
+        case checkedopen::Refusal::NOT_REGULAR:
+            return "FilePath is not a regular file!";
+        case checkedopen::Refusal::STATUS_FAILED:
+        case checkedopen::Refusal::FLAGS_FAILED:
+            return "Fd error!";
+        case checkedopen::Refusal::TOO_LARGE:
+            return "FileSize out of bounds!";
+        case checkedopen::Refusal::FOREIGN_OWNER:
+            return "Please check the folder owner!";
+        default:
+            return "Open error!";
+    }
 }
 
 } // namespace
@@ -114,32 +135,9 @@ bool CheckPathChain(const char *path, size_t length, uint32_t limitMiB, bool pri
 
 int OpenChecked(const char *path, int flags, int mode)
 {
-    if (path == nullptr) {
-        ReportCheckFailure("Open error!", true);
-        return -1;
+    const checkedopen::Result opened = checkedopen::Open(path, flags, mode, checkedopen::Rules{});
+    if (opened.fd < 0) {
+        ReportCheckFailure(OpenRefusalText(opened.refusal), true);
     }
-    const int openFlags = flags | O_NOFOLLOW | O_CLOEXEC;
-    const int fd = mode == -1 ? open(path, openFlags) : open(path, openFlags, static_cast<mode_t>(mode));
-    if (fd < 0) {
-        // O_NOFOLLOW turns a final symbolic link into ELOOP.
-        ReportCheckFailure(errno == ELOOP ? "FilePath is symbolic link!" : "Open error!", true);
-        return -1;
-    }
-    struct stat st {};
-    const char *refusal = nullptr;
-    if (fstat(fd, &st) != 0) {
-        refusal = "Fd error!";
-    } else if (st.st_size > CERT_OPEN_MAX_SIZE) {
-        refusal = "FileSize out of bounds!";
-    } else if (!OwnedByRootOrMe(st.st_uid)) {
-        refusal = "Please check the folder owner!";
-    } else if (!S_ISREG(st.st_mode)) {
-        refusal = "FilePath is not a regular file!";
-    }
-    if (refusal != nullptr) {
-        ReportCheckFailure(refusal, true);
-        close(fd);
-        return -1;
-    }
-    return fd;
+    return opened.fd;
 }

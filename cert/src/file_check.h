@@ -11,8 +11,6 @@
 
 // Longest path CheckFilePath accepts, in characters.
 constexpr size_t CERT_PATH_MAX_CHECKED = 1024;
-// Largest file OpenChecked accepts, in bytes (20 MiB).
-constexpr long long CERT_OPEN_MAX_SIZE = 20971520;
 
 // Prints `message` and a line end when `print` is set. Always false.
 bool ReportCheckFailure(const char *message, bool print);
@@ -30,9 +28,12 @@ bool CheckFilePath(const char *path, size_t length, uint32_t limitMiB, bool prin
 // group, "/var/log" excepted) and not be a symbolic link.
 bool CheckPathChain(const char *path, size_t length, uint32_t limitMiB, bool print);
 
-// Opens `path` with `flags` plus O_NOFOLLOW and O_CLOEXEC (and `mode` when it
-// is not -1) and returns the descriptor, which the caller closes. The opened
-// object must be a regular file of at most 20 MiB owned by root or the
-// effective user. Any failure prints its reason and gives -1 (the descriptor
-// is closed then).
+// Opens `path` through the checked open that tamrix-probe shares
+// (checkedopen/): with `flags` plus O_NOFOLLOW and O_CLOEXEC, `mode` when it
+// is not -1, never following a final symbolic link and never blocking (what
+// is no regular file is refused, a FIFO included). The opened object must be
+// a regular file of at most checkedopen::MAX_SIZE bytes (20 MiB) owned by
+// root or the effective user; O_TRUNC takes effect only then. Returns the
+// descriptor, which the caller closes, or -1 after printing the reason
+// (nothing stays open then).
 int OpenChecked(const char *path, int flags, int mode);

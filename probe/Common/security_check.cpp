@@ -8,6 +8,7 @@
 
 #include "Common/log.h"
 #include "Common/result_code.h"
+#include "checkedopen/checked_open.h"
 
 namespace {
 
@@ -41,14 +42,35 @@ bool OwnedByRootOrMe(uid_t owner)
     return owner == 0 || owner == geteuid();
 }
 
-// Prints a SafeOpen refusal, closes `fd` when open, and returns -1.
-int RefuseOpen(const char* message, int fd)
+// The checks SafeOpen adds to the common ones of the checked open.
+const checkedopen::Rules SAFE_OPEN_RULES = [] {
+    checkedopen::Rules rules;
+    rules.refuseOthersWritable = true;
+    return rules;
+}();
+
+// What SafeOpen prints for a refusal (without the line end).
+const char* SafeOpenRefusalText(checkedopen::Refusal refusal)
 {
-    printf("%s", message);
-    if (fd >= 0) {
-        close(fd);
+    switch (refusal) {
+        case checkedopen::Refusal::SYMBOLIC_LINK:
+            return "FilePath is symbolic link!";
+        case checkedopen::Refusal::NOT_REGULAR:
+            return "filePath is not a file!";
+        case checkedopen::Refusal::STATUS_FAILED:
+        case checkedopen::Refusal::FLAGS_FAILED:
+            return "Fd error!";
+        case checkedopen::Refusal::TOO_LARGE:
+            return "FileSize out of bounds!";
+        case checkedopen::Refusal::FOREIGN_OWNER:
+            return "Please check the folder owner!";
+        case checkedopen::Refusal::OTHERS_WRITABLE:
+            return "Please check the write permission!";
+        case checkedopen::Refusal::MANY_LINKS:
+            return "filePath has more than one link!";
+        default:
+            return "Open error!";
     }
-    return -1;
 }
 
 } // namespace
@@ -126,63 +148,22 @@ bool PathExists(const std::string& path)
 
 int SafeOpen(const std::string& path, int flags, int mode)
 {
-    // Refuse what is plainly not a regular file before opening it, so that a
-    // FIFO or a device is never opened (opening either may block or act).
-    struct stat st {};
-    const bool exists = lstat(path.c_str(), &st) == 0;
-    if (exists && S_ISLNK(st.st_mode)) {
-        return RefuseOpen("FilePath is symbolic link!\n", -1);
+    const checkedopen::Result opened = checkedopen::Open(path.c_str(), flags, mode, SAFE_OPEN_RULES);
+    if (opened.fd < 0) {
+        printf("%s\n", SafeOpenRefusalText(opened.refusal));
     }
-    if (exists && !S_ISREG(st.st_mode)) {
-        return RefuseOpen("filePath is not a file!\n", -1);
-    }
+    return opened.fd;
+}
 
-    // O_NONBLOCK covers a FIFO swapped in after the lstat; it is cleared
-    // again below for the regular file that was really opened. O_TRUNC waits
-    // until the descriptor has passed its checks: a file that is refused
-    // keeps its content.
-    const bool truncate = (flags & O_TRUNC) != 0;
-    int openFlags = (flags & ~O_TRUNC) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-    const bool create = (flags & O_CREAT) != 0;
-    const mode_t createMode = mode == -1 ? 0600 : static_cast<mode_t>(mode);
-    if (create && !exists) {
-        openFlags |= O_EXCL;
+int SafeOpenResultFile(const std::string& path, int flags, int mode, std::string& reason)
+{
+    checkedopen::Rules rules = SAFE_OPEN_RULES;
+    rules.refuseManyLinks = true;
+    const checkedopen::Result opened = checkedopen::Open(path.c_str(), flags, mode, rules);
+    if (opened.fd < 0) {
+        reason = SafeOpenRefusalText(opened.refusal);
     }
-    int fd = create ? open(path.c_str(), openFlags, createMode) : open(path.c_str(), openFlags);
-    if (fd < 0 && create && !exists && errno == EEXIST) {
-        // Another writer created it in between: open what is there now and
-        // let the descriptor checks below decide.
-        fd = open(path.c_str(), openFlags & ~(O_CREAT | O_EXCL));
-    }
-    if (fd < 0) {
-        return RefuseOpen(errno == ELOOP ? "FilePath is symbolic link!\n" : "Open error!\n", -1);
-    }
-
-    if (fstat(fd, &st) != 0) {
-        return RefuseOpen("Fd error!\n", fd);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        return RefuseOpen("filePath is not a file!\n", fd);
-    }
-    if (!truncate && st.st_size > SAFE_OPEN_MAX_SIZE) {
-        return RefuseOpen("FileSize out of bounds!\n", fd);
-    }
-    if (!OwnedByRootOrMe(st.st_uid)) {
-        return RefuseOpen("Please check the folder owner!\n", fd);
-    }
-    if ((st.st_mode & S_IWOTH) != 0) {
-        return RefuseOpen("Please check the write permission!\n", fd);
-    }
-    if (truncate && ftruncate(fd, 0) != 0) {
-        return RefuseOpen("Open error!\n", fd);
-    }
-    if ((flags & O_NONBLOCK) == 0) {
-        const int current = fcntl(fd, F_GETFL);
-        if (current == -1 || fcntl(fd, F_SETFL, current & ~O_NONBLOCK) == -1) {
-            return RefuseOpen("Fd error!\n", fd);
-        }
-    }
-    return fd;
+    return opened.fd;
 }
 
 int ReadFileToString(const std::string& fileName, std::string& content)

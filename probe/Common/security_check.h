@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "checkedopen/checked_open.h"
+
 // Size limit of SafeOpen in bytes (20 MiB); a file of exactly this size passes.
-constexpr long long SAFE_OPEN_MAX_SIZE = 20971520;
+constexpr long long SAFE_OPEN_MAX_SIZE = checkedopen::MAX_SIZE;
 
 // Length 1..4096, allowed characters, no final soft link outside "/sys", and
 // CheckFileOwnerAndMode with the same bound and flags, in this order.
@@ -42,15 +44,24 @@ bool CheckFileOwnerAndMode(std::string path, size_t sizeLimitMiB, bool show, boo
 // With show, writes `message` as an ERROR run-log record. Always false.
 bool ShowExceptionInfo(const std::string& message, bool show);
 
-// Opens `path` and returns the descriptor (the caller closes it), or -1 after
-// printing the reason on standard output. The open never follows a final
-// symbolic link, never blocks on a FIFO or device, and sets close-on-exec;
-// a new file is created exclusively (mode -1 means: no mode argument, 0600
-// when O_CREAT is given). The opened object must be a regular file of at most
-// SAFE_OPEN_MAX_SIZE bytes, owned by root or the effective user and not
-// writable by others. O_TRUNC empties the file only after these checks
-// passed (the size bound does not apply then): a refused file is untouched.
+// Opens `path` through the checked open that tamrix-cert shares
+// (checkedopen/) and returns the descriptor (the caller closes it), or -1
+// after printing the reason on standard output. The open never follows a
+// final symbolic link, never blocks on a FIFO or device, and sets
+// close-on-exec; a new file is created exclusively (mode -1 means: no mode
+// argument, 0600 when O_CREAT is given). The opened object must be a regular
+// file of at most SAFE_OPEN_MAX_SIZE bytes, owned by root or the effective
+// user and not writable by others. O_TRUNC empties the file only after these
+// checks passed (the size bound does not apply then): a refused file is
+// untouched.
 int SafeOpen(const std::string& path, int flags, int mode = -1);
+
+// SafeOpen for a file that is written in place (the diagnosis's result
+// files): it also refuses a file with more than one hard link ("filePath has
+// more than one link!"), which the write would change under its other names
+// too, and prints nothing: a refusal's text (SafeOpen's, without the line
+// end) goes to `reason` for the caller to report where the user looks.
+int SafeOpenResultFile(const std::string& path, int flags, int mode, std::string& reason);
 
 // Reads a file of at most 1 MiB - 1 bytes in one read after CheckFileSecurity
 // (1 MiB bound, reasons logged, group write refused) and SafeOpen.

@@ -1,10 +1,14 @@
 // Platform hooks, lists, file reading and logging of the signature library.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "checkedopen/checked_open.h"
 #include "internal.h"
 #include "safestr.h"
 
@@ -102,14 +106,29 @@ int SigvPalStrEqual(const char *a, const char *b)
 
 FILE *SigvPalFopen(const char *path, const char *mode)
 {
-    if (path == nullptr || mode == nullptr || std::strlen(path) >= kPathMax) {
+    if (path == nullptr || mode == nullptr || std::strlen(path) >= kPathMax || mode[0] != 'r') {
         return nullptr;
     }
     char resolved[kPathMax] = {0};
     if (realpath(path, resolved) == nullptr) {
         return nullptr;
     }
-    return std::fopen(resolved, mode);
+    // The checked open of the programs: what is no regular file (a FIFO
+    // without a writer, a device) is refused instead of waited on. Size and
+    // owner are the callers' to judge.
+    checkedopen::Rules rules;
+    rules.refuseLarge = false;
+    rules.refuseForeignOwner = false;
+    const int flags = std::strchr(mode, '+') != nullptr ? O_RDWR : O_RDONLY;
+    const checkedopen::Result opened = checkedopen::Open(resolved, flags, -1, rules);
+    if (opened.fd < 0) {
+        return nullptr;
+    }
+    FILE *file = fdopen(opened.fd, mode);
+    if (file == nullptr) {
+        close(opened.fd);
+    }
+    return file;
 }
 
 size_t SigvPalFread(void *buffer, size_t length, FILE *file)

@@ -36,14 +36,14 @@ bool HasMessageDigest(const SigvSignerInfo &si)
     return si.signedAttrs.messageDigest.data != nullptr;
 }
 
-// Content octets of an OCTET STRING element (or any single element).
+// Content octets of an OCTET STRING element.
 SigvStatus ElementContent(const SigvAsnValue &whole, RecordOwner *owner, SigvAsnValue *content)
 {
     if (whole.data == nullptr) {
         return SIGV_ERR_PARAM;
     }
     uint32_t used = 0;
-    SigvStatus st = SigvAsnDecode(whole.data, whole.len, SigvGetTemplateRawElement(), 0, &owner->rec, &used);
+    SigvStatus st = SigvAsnDecode(whole.data, whole.len, SigvGetTemplateOctetString(), 0, &owner->rec, &used);
     if (st == SIGV_OK) {
         *content = *static_cast<const SigvAsnValue *>(owner->rec);
     }

@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr uint32_t kTagSequence = 16;
+
 int32_t CountOfKind(const SigvCrlUpdateList *list, uint8_t kind)
 {
     return kind == SIGV_UPDATE_KIND_CERT ? list->certCount : list->itemCount - list->certCount;
@@ -267,40 +269,155 @@ SigvStatus AddCrlItem(SigvVerifyCtx *ctx, SigvCrlUpdateList *list, uint32_t *rev
     return SIGV_OK;
 }
 
-// What a CRL file that decoded holds besides its certificates and CRLs:
-// PEM blocks that did not decode, or data after the last one (DER: octets
-// after the last record).
-uint32_t WholeVerdict(const uint8_t *data, uint32_t length, const SigvList &certs, const SigvList &crls)
+// --- whole CRL files ------------------------------------------------------
+
+// The blocks a CRL file may hold.
+struct WholeBlock {
+    const char *begin; // BEGIN line
+    const char *end;   // END line
+    bool crl;
+};
+const WholeBlock kWholeBlocks[] = {
+    {"-----BEGIN X509 CRL-----", "-----END X509 CRL-----", true},
+    {"-----BEGIN CERTIFICATE-----", "-----END CERTIFICATE-----", false},
+};
+
+// Whether a certificate (crl false) or a CRL decodes from the start of `r`;
+// the octets it takes go to *used.
+bool DecodesAs(const SigvReader &r, bool crl, uint32_t *used)
 {
-    if (length < sizeof(kPemBegin) - 1 || std::memcmp(data, kPemBegin, sizeof(kPemBegin) - 1) != 0) {
-        uint64_t used = 0;
-        for (int32_t i = 0; i < certs.count; ++i) {
-            used += static_cast<const SigvCert *>(certs.items[i])->derLen;
-        }
-        for (int32_t i = 0; i < crls.count; ++i) {
-            used += static_cast<const SigvCrl *>(crls.items[i])->derLen;
-        }
-        return used < length ? SIGV_CRL_FILE_TRAILING_DATA : SIGV_CRL_FILE_WHOLE;
+    if (sigv::Left(r) == 0) {
+        return false;
     }
-    // The decoder reads the text up to its first NUL: count every BEGIN line
-    // there (one inside another block too) and find where the last block ends.
-    const char *text = reinterpret_cast<const char *>(data);
+    if (crl) {
+        SigvCrl *record = nullptr;
+        const bool ok = SigvDecodeCrlDer(sigv::Here(r), sigv::Left(r), &record, used) == SIGV_OK;
+        SigvFreeCrl(record);
+        return ok;
+    }
+    SigvCert *record = nullptr;
+    const bool ok = SigvDecodeCert(sigv::Here(r), sigv::Left(r), &record, used) == SIGV_OK;
+    SigvFreeCert(record);
+    return ok;
+}
+
+// Whether a DER certificate or CRL decodes from the start of `r`.
+bool StartsWithDer(const SigvReader &r)
+{
+    uint32_t used = 0;
+    return DecodesAs(r, false, &used) || DecodesAs(r, true, &used);
+}
+
+// What the walk over a file has taken so far.
+struct WholeTally {
     uint32_t blocks = 0;
-    const char *last = nullptr;
-    for (const char *p = std::strstr(text, kPemBegin); p != nullptr; p = std::strstr(p + 1, kPemBegin)) {
+    uint32_t certs = 0;
+    uint32_t crls = 0;
+
+    void Count(bool crl)
+    {
         ++blocks;
-        last = p;
+        ++(crl ? crls : certs);
     }
-    const char *end = std::strstr(last, kPemEnd);
-    const char *close = end == nullptr ? nullptr : std::strstr(end + sizeof(kPemEnd) - 1, kPemDashes);
-    if (close == nullptr || static_cast<uint32_t>(certs.count + crls.count) < blocks) {
-        return SIGV_CRL_FILE_BAD_BLOCK;
-    }
-    for (uint32_t i = static_cast<uint32_t>(close + sizeof(kPemDashes) - 1 - text); i < length; ++i) {
-        const uint8_t c = data[i];
-        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
-            return SIGV_CRL_FILE_TRAILING_DATA;
+};
+
+// One PEM block at `r`: the BEGIN line of a CRL or certificate with its line
+// end, base64 up to the END line, which decodes into exactly one record of
+// the kind the label names. `r` moves past the END line; false (`r` as it
+// was) for another label, a missing END line or a body that does not decode.
+bool TakePemBlock(SigvReader *r, WholeTally *tally)
+{
+    for (const WholeBlock &kind : kWholeBlocks) {
+        SigvReader in = *r;
+        if (!sigv::SkipText(&in, kind.begin)) {
+            continue;
         }
+        SigvReader endLine = in;
+        SigvReader body{};
+        if (!(sigv::SkipText(&in, "\n") || sigv::SkipText(&in, "\r\n")) || !sigv::Find(&endLine, kind.end) ||
+            !sigv::SplitTo(&in, endLine, &body) || sigv::Left(body) == 0) {
+            return false;
+        }
+        uint8_t *der = nullptr;
+        uint32_t derLen = 0;
+        if (InternalBase64Decode(reinterpret_cast<const char *>(sigv::Here(body)), sigv::Left(body), &der, &derLen) !=
+            SIGV_OK) {
+            return false;
+        }
+        uint32_t used = 0;
+        const bool whole = DecodesAs(sigv::MakeReader(der, derLen), kind.crl, &used) && used == derLen;
+        SigvFree(der);
+        if (!whole) {
+            return false;
+        }
+        (void)sigv::SkipText(&in, kind.end);
+        tally->Count(kind.crl);
+        *r = in;
+        return true;
+    }
+    return false;
+}
+
+// PEM: before, between and after the blocks only blanks, tabs and line
+// ends; every block a certificate or CRL that decodes, at most as many as
+// one decode takes (the buffer list).
+uint32_t PemVerdict(SigvReader text, WholeTally *tally)
+{
+    for (;;) {
+        sigv::SkipChars(&text, kPemSpace);
+        if (sigv::Left(text) == 0) {
+            return SIGV_CRL_FILE_WHOLE;
+        }
+        if (!sigv::StartsWith(text, kPemBegin)) {
+            return StartsWithDer(text) ? SIGV_CRL_FILE_MIXED : SIGV_CRL_FILE_OUTSIDE_DATA;
+        }
+        if (tally->blocks >= SIGV_LIST_CAPACITY || !TakePemBlock(&text, tally)) {
+            return SIGV_CRL_FILE_BAD_BLOCK;
+        }
+    }
+}
+
+// What follows the DER records where nothing more decodes: PEM (the file
+// mixes the two), a SEQUENCE that does not decode (damaged, cut short), or
+// other data.
+uint32_t DerRestVerdict(const SigvReader &rest)
+{
+    SigvReader text = rest;
+    sigv::SkipChars(&text, kPemSpace);
+    if (sigv::StartsWith(text, kPemBegin)) {
+        return SIGV_CRL_FILE_MIXED;
+    }
+    SigvReader element = rest;
+    uint8_t cls = 0;
+    uint8_t constructed = 0;
+    uint32_t tag = 0;
+    const bool sequence = InternalDecodeTag(&element, &cls, &constructed, &tag) == SIGV_OK &&
+                          cls == SIGV_CLASS_UNIVERSAL && constructed == 1 && tag == kTagSequence;
+    return sequence ? SIGV_CRL_FILE_BAD_BLOCK : SIGV_CRL_FILE_OUTSIDE_DATA;
+}
+
+// DER: certificates and CRLs back to back, filling the file exactly, at
+// most as many of a kind as one decode takes (its lists).
+uint32_t DerVerdict(SigvReader der, WholeTally *tally)
+{
+    while (sigv::Left(der) > 0) {
+        uint32_t used = 0;
+        const bool cert = DecodesAs(der, false, &used);
+        const bool crl = !cert && DecodesAs(der, true, &used);
+        if (!cert && !crl) {
+            if (tally->blocks > 0) {
+                return DerRestVerdict(der);
+            }
+            // Nothing decodes at the start: text in front of PEM blocks, or
+            // no CRL file at all.
+            SigvReader pem = der;
+            return sigv::Find(&pem, kPemBegin) ? SIGV_CRL_FILE_OUTSIDE_DATA : SIGV_CRL_FILE_BAD_BLOCK;
+        }
+        if ((crl ? tally->crls : tally->certs) >= SIGV_LIST_CAPACITY) {
+            return SIGV_CRL_FILE_BAD_BLOCK;
+        }
+        tally->Count(crl);
+        (void)sigv::Skip(&der, used);
     }
     return SIGV_CRL_FILE_WHOLE;
 }
@@ -595,25 +712,18 @@ SigvStatus SigvCheckCrlFileWhole(const uint8_t *data, uint32_t length, uint32_t 
         SIGV_LOGE0("SigvCheckCrlFileWhole", SIGV_ERR_PARAM);
         return SIGV_ERR_PARAM;
     }
-    SigvStatus st = SigvCheckBufLen(length);
+    const SigvStatus st = SigvCheckBufLen(length);
     if (st != SIGV_OK) {
         return st;
     }
-    // A zero-terminated copy, so that the PEM text can be searched.
-    uint8_t *copy = nullptr;
-    if ((st = InternalDupBuffer(&copy, data, length)) != SIGV_OK) {
-        return st;
-    }
-    SigvList buffers{};
-    SigvList certs{};
-    SigvList crls{};
-    st = InternalDecodePemCertCrl(&buffers, copy, length, &certs, &crls);
-    *crlCount = st == SIGV_OK ? static_cast<uint32_t>(crls.count) : 0;
-    *verdict = st == SIGV_OK ? WholeVerdict(copy, length, certs, crls) : SIGV_CRL_FILE_BAD_BLOCK;
-    sigv::ReleaseCertsAndCrls(&certs, &crls);
-    SigvListClear(&buffers, SigvFree);
-    SigvFree(copy);
-    return st == SIGV_ERR_NO_MEMORY ? st : SIGV_OK;
+    // PEM or DER, told apart as the decoders tell them apart.
+    const SigvReader all = sigv::MakeReader(data, length);
+    SigvReader start = all;
+    sigv::SkipChars(&start, kPemSpace);
+    WholeTally tally;
+    *verdict = sigv::StartsWith(start, kPemBegin) ? PemVerdict(all, &tally) : DerVerdict(all, &tally);
+    *crlCount = tally.crls;
+    return SIGV_OK;
 }
 
 SigvStatus SigvDecodeCrlCertInfoToList(const uint8_t *data, uint32_t length, SigvCrlCertInfoList **out)

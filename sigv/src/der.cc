@@ -10,6 +10,10 @@ namespace {
 constexpr uint32_t kTagBoolean = 1;
 constexpr uint32_t kTagInteger = 2;
 constexpr uint32_t kTagBitString = 3;
+constexpr uint32_t kTagOctetString = 4;
+constexpr uint32_t kTagOid = 6;
+constexpr uint32_t kTagSequence = 16;
+constexpr uint32_t kTagSet = 17;
 
 bool Matches(int32_t expected, uint32_t actual, int32_t wildcard)
 {
@@ -378,10 +382,12 @@ struct EkuItems {
 };
 static_assert(offsetof(EkuItems, items) == SIGV_LIST_ITEMS_OFFSET, "list layout");
 
-const SigvDerTemplate kAnyRaw = {nullptr, SIGV_DEC_RAW,        SIGV_ANY_CLASS, SIGV_ANY_FORM, SIGV_ANY_TAG,
-                                 0,       sizeof(SigvAsnValue)};
-const SigvTemplateField kEkuItem[] = {{&kAnyRaw, 0, SIGV_TAG_NONE, 0, 0, 10}};
-const SigvDerTemplate kEkuList = {kEkuItem, SIGV_DEC_LIST, SIGV_CLASS_UNIVERSAL, 1, 16, 1, sizeof(EkuItems)};
+const SigvDerTemplate kOidRaw = {nullptr, SIGV_DEC_RAW, SIGV_CLASS_UNIVERSAL, 0, kTagOid, 0, sizeof(SigvAsnValue)};
+const SigvDerTemplate kOctetStringRaw = {nullptr, SIGV_DEC_RAW,        SIGV_CLASS_UNIVERSAL, 0, kTagOctetString,
+                                         0,       sizeof(SigvAsnValue)};
+const SigvDerTemplate kSetRaw = {nullptr, SIGV_DEC_RAW, SIGV_CLASS_UNIVERSAL, 1, kTagSet, 0, sizeof(SigvAsnValue)};
+const SigvTemplateField kEkuItem[] = {{&kOidRaw, 0, SIGV_TAG_NONE, 0, 0, 10}};
+const SigvDerTemplate kEkuList = {kEkuItem, SIGV_DEC_LIST, SIGV_CLASS_UNIVERSAL, 1, kTagSequence, 1, sizeof(EkuItems)};
 
 SigvStatus DecodeExtKeyUsage(SigvReader *r, void *dest, uint32_t *consumed, const SigvTemplateField *field)
 {
@@ -421,14 +427,24 @@ SigvStatus DecodeExtKeyUsage(SigvReader *r, void *dest, uint32_t *consumed, cons
     return SIGV_OK;
 }
 
+// The items of OID-defined sets: an extension (in a SEQUENCE) is
+// SEQUENCE { OID, BOOLEAN DEFAULT FALSE, OCTET STRING }, an attribute (in a
+// SET) SEQUENCE { OID, SET }.
 using OidItem = SigvExtensionItem;
 const SigvDerTemplate kBooleanTmpl = {nullptr, SIGV_DEC_INTEGER, SIGV_CLASS_UNIVERSAL, 0, 1, 0, sizeof(int32_t)};
-const SigvTemplateField kOidItemFields[] = {
-    {&kAnyRaw, 0, SIGV_TAG_NONE, 0, offsetof(OidItem, oid), 0},
+const SigvTemplateField kExtensionItemFields[] = {
+    {&kOidRaw, 0, SIGV_TAG_NONE, 0, offsetof(OidItem, oid), 0},
     {&kBooleanTmpl, 0, SIGV_TAG_NONE, SIGV_F_DEFAULT, offsetof(OidItem, critical), 0},
-    {&kAnyRaw, 0, SIGV_TAG_NONE, 0, offsetof(OidItem, value), 0},
+    {&kOctetStringRaw, 0, SIGV_TAG_NONE, 0, offsetof(OidItem, value), 0},
 };
-const SigvDerTemplate kOidItem = {kOidItemFields, SIGV_DEC_SEQUENCE, SIGV_CLASS_UNIVERSAL, 1, 16, 3, sizeof(OidItem)};
+const SigvDerTemplate kExtensionItem = {
+    kExtensionItemFields, SIGV_DEC_SEQUENCE, SIGV_CLASS_UNIVERSAL, 1, kTagSequence, 3, sizeof(OidItem)};
+const SigvTemplateField kAttributeItemFields[] = {
+    {&kOidRaw, 0, SIGV_TAG_NONE, 0, offsetof(OidItem, oid), 0},
+    {&kSetRaw, 0, SIGV_TAG_NONE, 0, offsetof(OidItem, value), 0},
+};
+const SigvDerTemplate kAttributeItem = {
+    kAttributeItemFields, SIGV_DEC_SEQUENCE, SIGV_CLASS_UNIVERSAL, 1, kTagSequence, 2, sizeof(OidItem)};
 
 SigvStatus DecodeOidSet(SigvReader *r, void *dest, uint32_t *consumed, const SigvTemplateField *field)
 {
@@ -438,7 +454,8 @@ SigvStatus DecodeOidSet(SigvReader *r, void *dest, uint32_t *consumed, const Sig
     if (GetContent(&in, field, 1, static_cast<uint32_t>(t->tag), &content) != SIGV_OK) {
         return SIGV_ERR_LIST;
     }
-    const SigvTemplateField itemField = {&kOidItem, 0, SIGV_TAG_NONE, 0, 0, 0};
+    const SigvDerTemplate *itemTemplate = static_cast<uint32_t>(t->tag) == kTagSet ? &kAttributeItem : &kExtensionItem;
+    const SigvTemplateField itemField = {itemTemplate, 0, SIGV_TAG_NONE, 0, 0, 0};
     while (sigv::Left(content) > 0) {
         OidItem item{};
         uint32_t used = 0;
@@ -514,7 +531,7 @@ extern "C" {
 
 const SigvDerTemplate *SigvGetTemplateExtensionItem(void)
 {
-    return &kOidItem;
+    return &kExtensionItem;
 }
 
 const SigvDerTemplate *SigvGetTemplateExtKeyUsage(void)

@@ -191,7 +191,7 @@ SigvStatus InternalB64GetDecLen(const char *text, uint32_t length, uint8_t *buff
         return SIGV_ERR_PARAM;
     }
     SigvReader in = sigv::MakeReader(text, length);
-    sigv::TrimEnd(&in, " \t\r\n");
+    sigv::TrimEnd(&in, kPemSpace);
     // Significant characters ("=" included, and counted apart): line breaks
     // (CR LF, or a lone LF) are not; a blank, an octet of 0x80 or above, or an
     // "=" before the last two positions make the text invalid.
@@ -379,7 +379,11 @@ SigvStatus InternalDecodePemCertCrl(SigvList *bufList, const uint8_t *data, uint
         SIGV_LOGE0("InternalDecodePemCertCrl", SIGV_ERR_PEM);
         return SIGV_ERR_PEM;
     }
-    if (!sigv::StartsWith(sigv::MakeReader(data, length), kPemBegin)) {
+    // PEM text may start with blank lines; a DER certificate or CRL never
+    // starts with one of these octets.
+    SigvReader start = sigv::MakeReader(data, length);
+    sigv::SkipChars(&start, kPemSpace);
+    if (!sigv::StartsWith(start, kPemBegin)) {
         return SigvDecodeStreamCertCrl(bufList, data, length, certList, crlList);
     }
     return DecodePemBlocks(bufList, sigv::MakeTextReader(data, length), certList, crlList);

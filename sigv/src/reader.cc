@@ -87,6 +87,14 @@ void TrimEnd(SigvReader *r, const char *chars)
     }
 }
 
+void SkipChars(SigvReader *r, const char *chars)
+{
+    uint8_t c = 0;
+    while (PeekU8(*r, &c) && c != 0 && std::strchr(chars, c) != nullptr) {
+        ++r->pos;
+    }
+}
+
 bool StartsWith(const SigvReader &r, const char *text)
 {
     const size_t n = std::strlen(text);

@@ -45,7 +45,10 @@ const char *SigvPalStrstr(const char *text, const char *pattern);
 size_t SigvPalStrlen(const char *text);
 /* 0 when both texts are equal (or the same pointer), -1 otherwise or for NULL. */
 int SigvPalStrEqual(const char *a, const char *b);
-/* Resolves path (shorter than 4096) with realpath and opens it; NULL on any failure. */
+/* Resolves path (shorter than 4096) with realpath and opens it for reading
+ * ("r" or "rb"; a "+" opens it for writing too) through the programs' checked
+ * open (checkedopen/): never blocking, and only a regular file. NULL on any
+ * failure, another mode included. */
 FILE *SigvPalFopen(const char *path, const char *mode);
 /* Reads up to length bytes. Returns the count; 0 for a NULL buffer, length 0,
  * or a read error (which prints "Error occurred while reading file."). A read

@@ -95,16 +95,18 @@ typedef struct SigvDerTemplate {
     uint32_t recordSize;
 } SigvDerTemplate;
 
-/* One extension or attribute as the OID-defined set decoder reads it:
- * SEQUENCE { OID, BOOLEAN DEFAULT FALSE, value }; for an attribute the value
- * is the content of its values SET. */
+/* One extension or attribute as the OID-defined set decoder reads it: an
+ * extension is SEQUENCE { OID, BOOLEAN DEFAULT FALSE, OCTET STRING }, an
+ * attribute SEQUENCE { OID, SET } (critical stays 0); value is the content
+ * of the OCTET STRING or of the SET. */
 typedef struct SigvExtensionItem {
     SigvAsnValue oid;
     int32_t critical;
     SigvAsnValue value;
 } SigvExtensionItem;
 
-/* The item template of every OID-defined set, and the extended-key-usage list. */
+/* The item template of the extensions (OID-defined SEQUENCEs), and the
+ * extended-key-usage list. */
 const SigvDerTemplate *SigvGetTemplateExtensionItem(void);
 const SigvDerTemplate *SigvGetTemplateExtKeyUsage(void);
 

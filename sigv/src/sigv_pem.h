@@ -15,6 +15,8 @@
 inline constexpr char kPemBegin[] = "-----BEGIN";
 inline constexpr char kPemEnd[] = "-----END";
 inline constexpr char kPemDashes[] = "-----";
+/* What may surround PEM blocks: blanks, tabs and line ends. */
+inline constexpr char kPemSpace[] = " \t\r\n";
 #endif
 
 #ifdef __cplusplus
@@ -45,8 +47,9 @@ SigvStatus InternalDupBuffer(uint8_t **out, const uint8_t *src, uint32_t length)
 SigvStatus SigvDecodeStreamCertCrl(SigvList *bufList, const uint8_t *data, uint32_t size, SigvList *certList,
                                    SigvList *crlList);
 /* PEM "CERTIFICATE" and "X509 CRL" blocks (other labels ignored, damaged
- * blocks skipped) or a DER stream. 0x88200305 for input shorter than 38
- * octets or a block without its end markers. */
+ * blocks skipped) or a DER stream: PEM when the data starts with
+ * "-----BEGIN" after any blanks, tabs and line ends. 0x88200305 for input
+ * shorter than 38 octets or a block without its end markers. */
 SigvStatus InternalDecodePemCertCrl(SigvList *bufList, const uint8_t *data, uint32_t length, SigvList *certList,
                                     SigvList *crlList);
 /* InternalDecodePemCertCrl requiring 1..16 CRLs: 0x88200102 when decoding

@@ -63,6 +63,8 @@ bool SplitTo(SigvReader *r, const SigvReader &mark, SigvReader *head);
 
 // Drops trailing octets that are among `chars`.
 void TrimEnd(SigvReader *r, const char *chars);
+// Moves past leading octets that are among `chars`.
+void SkipChars(SigvReader *r, const char *chars);
 
 // Text: true when the unread octets start with `text`.
 bool StartsWith(const SigvReader &r, const char *text);

@@ -94,6 +94,7 @@ typedef struct SigvCertExtensions {
 /* Serial numbers keep their DER sign octet (00 F1 for 241), so that a
  * certificate 255 (00 FF) never matches a revoked serial -1 (FF). */
 typedef struct SigvTbsCert {
+    SigvAsnValue signature; /* the signature algorithm named inside, whole element */
     SigvAsnValue serial;
     SigvName issuer;
     SigvValidity validity;
@@ -105,6 +106,7 @@ typedef struct SigvTbsCert {
 typedef struct SigvCert {
     SigvAsnValue tbsRaw; /* the signed octets, whole element */
     SigvTbsCert tbs;
+    SigvAsnValue sigAlgRaw; /* signatureAlgorithm, whole element: the same octets as tbs.signature */
     SigvAlgorithmId sigAlg;
     SigvAsnValue sigValue;
     /* Not decoded: */
@@ -141,6 +143,7 @@ typedef struct SigvCrlExtensions {
 
 typedef struct SigvTbsCrl {
     int32_t version;
+    SigvAsnValue signature; /* the signature algorithm named inside, whole element */
     SigvName issuer;
     SigvAsnValue thisUpdate;
     SigvAsnValue nextUpdate;
@@ -151,6 +154,7 @@ typedef struct SigvTbsCrl {
 typedef struct SigvCrl {
     SigvAsnValue tbsRaw;
     SigvTbsCrl tbs;
+    SigvAsnValue sigAlgRaw; /* signatureAlgorithm, whole element: the same octets as tbs.signature */
     SigvAlgorithmId sigAlg;
     SigvAsnValue sigValue;
     /* Not decoded: */
@@ -243,14 +247,16 @@ const SigvDerTemplate *SigvGetTemplateSignedData(void);
 const SigvDerTemplate *SigvGetTemplateCrl(void);
 const SigvDerTemplate *SigvGetTemplateIssuingDistPoint(void);
 const SigvDerTemplate *SigvGetTemplateTstInfo(void);
-const SigvDerTemplate *SigvGetTemplateRawElement(void);
+const SigvDerTemplate *SigvGetTemplateOctetString(void);
 const SigvDerTemplate *SigvGetTemplateEnumerated(void);
 const SigvDerTemplate *SigvGetTemplateBitString(void);
 const SigvDerTemplate *SigvGetTemplateEcSignature(void);
 
 /* Decodes one certificate from the start of buf (not copied: it must outlive
  * the record) with a reference count of 1. 0x88100001 for NULL/zero arguments,
- * else the engine's status. */
+ * 0x88300901 when its signatureAlgorithm differs from the signature field of
+ * its TBS part, else the engine's status. SigvDecodeCrlDer: the same for a
+ * CRL. */
 SigvStatus SigvDecodeCert(const uint8_t *buf, uint32_t len, SigvCert **out, uint32_t *consumed);
 /* Drops one reference; frees the record when it held the last one. */
 void SigvFreeCert(SigvCert *cert);

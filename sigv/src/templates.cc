@@ -34,8 +34,19 @@ constexpr uint16_t IMP = SIGV_TAG_IMPLICIT;
 constexpr uint32_t V = sizeof(SigvAsnValue);
 
 // Leaves.
+// Leaves of any identifier are kept for what may really be of any type
+// (algorithm parameters, CHOICEs with tagged alternatives); wherever a
+// universal type is expected, its class, form and tag are checked.
 const SigvDerTemplate kAny = LEAF(SIGV_DEC_RAW, ANYC, ANYF, ANYT, V);
 const SigvDerTemplate kAnyConstructed = LEAF(SIGV_DEC_RAW, ANYC, 1, ANYT, V);
+const SigvDerTemplate kOid = LEAF(SIGV_DEC_RAW, U, 0, 6, V);
+const SigvDerTemplate kOctetString = LEAF(SIGV_DEC_RAW, U, 0, 4, V);
+// UTCTime or GeneralizedTime: which one, and its length, the time
+// conversion checks.
+const SigvDerTemplate kTime = LEAF(SIGV_DEC_RAW, U, 0, ANYT, V);
+const SigvDerTemplate kGeneralizedTime = LEAF(SIGV_DEC_RAW, U, 0, 24, V);
+// An attribute value of a name: one of the universal string types.
+const SigvDerTemplate kAttrValue = LEAF(SIGV_DEC_RAW, U, 0, ANYT, V);
 const SigvDerTemplate kRawInteger = LEAF(SIGV_DEC_RAW, U, 0, 2, V);
 const SigvDerTemplate kRawSequence = LEAF(SIGV_DEC_RAW, U, 1, 16, V);
 const SigvDerTemplate kRawSet = LEAF(SIGV_DEC_RAW, U, 1, 17, V);
@@ -48,8 +59,8 @@ const SigvDerTemplate kExtKeyUsage = LEAF(SIGV_DEC_EXT_KEY_USAGE, U, 1, 16, size
 
 // Names.
 const SigvTemplateField kPairFields[] = {
-    {&kAny, 0, NONE, 0, OFF(SigvAttrPair, type), 0},
-    {&kAny, 0, NONE, 0, OFF(SigvAttrPair, value), 0},
+    {&kOid, 0, NONE, 0, OFF(SigvAttrPair, type), 0},
+    {&kAttrValue, 0, NONE, 0, OFF(SigvAttrPair, value), 0},
 };
 const SigvDerTemplate kPair = NODE(kPairFields, SIGV_DEC_SEQUENCE, U, 1, 16, sizeof(SigvAttrPair));
 const SigvTemplateField kRdnFields[] = {{&kPair, 0, NONE, 0, 0, SIGV_RDN_MAX_PAIRS}};
@@ -59,13 +70,13 @@ const SigvDerTemplate kName = NODE(kNameFields, SIGV_DEC_LIST, U, 1, 16, sizeof(
 
 // Algorithm identifiers.
 const SigvTemplateField kShortAlgFields[] = {
-    {&kAny, 0, NONE, 0, OFF(SigvShortAlgId, algorithm), 0},
+    {&kOid, 0, NONE, 0, OFF(SigvShortAlgId, algorithm), 0},
     {&kAny, 0, NONE, OPT, OFF(SigvShortAlgId, parameters), 0},
 };
 const SigvDerTemplate kShortAlg = NODE(kShortAlgFields, SIGV_DEC_SEQUENCE, U, 1, 16, sizeof(SigvShortAlgId));
 constexpr uint32_t kMgfHashRel = OFF(SigvPssParams, maskGenHash) - OFF(SigvPssParams, maskGenAlgorithm);
 const SigvTemplateField kMgfFields[] = {
-    {&kAny, 0, NONE, 0, 0, 0},
+    {&kOid, 0, NONE, 0, 0, 0},
     {&kShortAlg, 0, NONE, OPT, kMgfHashRel, 0},
 };
 const SigvDerTemplate kMgf = NODE(kMgfFields, SIGV_DEC_SEQUENCE, U, 1, 16, kMgfHashRel + sizeof(SigvShortAlgId));
@@ -77,7 +88,7 @@ const SigvTemplateField kPssFields[] = {
 };
 const SigvDerTemplate kPss = NODE(kPssFields, SIGV_DEC_SEQUENCE, U, 1, 16, sizeof(SigvPssParams));
 const SigvTemplateField kAlgFields[] = {
-    {&kAny, 0, NONE, 0, OFF(SigvAlgorithmId, algorithm), 0},
+    {&kOid, 0, NONE, 0, OFF(SigvAlgorithmId, algorithm), 0},
     {&kAny, 0, NONE, OPT | WHOLE | AHEAD, OFF(SigvAlgorithmId, parameters), 0},
     {&kPss, 0, NONE, OPT, OFF(SigvAlgorithmId, pss), 0},
     {&kAny, 0, NONE, OPT, OFF(SigvAlgorithmId, plainParams), 0},
@@ -101,8 +112,8 @@ const SigvDerTemplate kSpki = NODE(kSpkiFields, SIGV_DEC_SEQUENCE, U, 1, 16, siz
 
 // Certificates.
 const SigvTemplateField kValidityFields[] = {
-    {&kAny, 0, NONE, 0, OFF(SigvValidity, notBefore), 0},
-    {&kAny, 0, NONE, 0, OFF(SigvValidity, notAfter), 0},
+    {&kTime, 0, NONE, 0, OFF(SigvValidity, notBefore), 0},
+    {&kTime, 0, NONE, 0, OFF(SigvValidity, notAfter), 0},
 };
 const SigvDerTemplate kValidity = NODE(kValidityFields, SIGV_DEC_SEQUENCE, U, 1, 16, sizeof(SigvValidity));
 const SigvTemplateField kBasicConstraintsFields[] = {
@@ -120,7 +131,7 @@ const SigvDerTemplate kCertExt = NODE(kCertExtFields, SIGV_DEC_OID_SET, U, 1, 16
 const SigvTemplateField kTbsCertFields[] = {
     {&kInteger, 0, EXP, SKIP, 0, 0},
     {&kRawInteger, 0, NONE, SIGNED, OFF(SigvTbsCert, serial), 0},
-    {&kRawSequence, 0, NONE, SKIP, 0, 0},
+    {&kRawSequence, 0, NONE, WHOLE, OFF(SigvTbsCert, signature), 0},
     {&kName, 0, NONE, 0, OFF(SigvTbsCert, issuer), 0},
     {&kValidity, 0, NONE, 0, OFF(SigvTbsCert, validity), 0},
     {&kName, 0, NONE, 0, OFF(SigvTbsCert, subject), 0},
@@ -133,6 +144,7 @@ const SigvDerTemplate kTbsCert = NODE(kTbsCertFields, SIGV_DEC_SEQUENCE, U, 1, 1
 const SigvTemplateField kCertFields[] = {
     {&kRawSequence, 0, NONE, WHOLE | AHEAD, OFF(SigvCert, tbsRaw), 0},
     {&kTbsCert, 0, NONE, 0, OFF(SigvCert, tbs), 0},
+    {&kRawSequence, 0, NONE, WHOLE | AHEAD, OFF(SigvCert, sigAlgRaw), 0},
     {&kAlg, 0, NONE, 0, OFF(SigvCert, sigAlg), 0},
     {&kBitString, 0, NONE, 0, OFF(SigvCert, sigValue), 0},
 };
@@ -143,7 +155,7 @@ const SigvTemplateField kEntryExtFields[] = {{&kEnumerated, AOID_CE_CRLREASONS, 
 const SigvDerTemplate kEntryExt = NODE(kEntryExtFields, SIGV_DEC_OID_SET, U, 1, 16, sizeof(int32_t));
 const SigvTemplateField kEntryFields[] = {
     {&kRawInteger, 0, NONE, SIGNED, OFF(SigvCrlEntry, serial), 0},
-    {&kAny, 0, NONE, 0, OFF(SigvCrlEntry, revocationDate), 0},
+    {&kTime, 0, NONE, 0, OFF(SigvCrlEntry, revocationDate), 0},
     {&kEntryExt, 0, NONE, OPT, OFF(SigvCrlEntry, reasonCode), 0},
 };
 const SigvDerTemplate kEntry = NODE(kEntryFields, SIGV_DEC_SEQUENCE, U, 1, 16, sizeof(SigvCrlEntry));
@@ -164,15 +176,19 @@ const SigvTemplateField kCrlExtFields[] = {
 };
 const SigvDerTemplate kCrlExt = NODE(kCrlExtFields, SIGV_DEC_OID_SET, U, 1, 16, sizeof(SigvCrlExtensions));
 const SigvTemplateField kTbsCrlFields[] = {
-    {&kInteger, 0, NONE, 0, OFF(SigvTbsCrl, version), 0}, {&kRawSequence, 0, NONE, SKIP, 0, 0},
-    {&kName, 0, NONE, 0, OFF(SigvTbsCrl, issuer), 0},     {&kAny, 0, NONE, 0, OFF(SigvTbsCrl, thisUpdate), 0},
-    {&kAny, 0, NONE, 0, OFF(SigvTbsCrl, nextUpdate), 0},  {&kRevoked, 0, NONE, OPT, OFF(SigvTbsCrl, revoked), 0},
+    {&kInteger, 0, NONE, 0, OFF(SigvTbsCrl, version), 0},
+    {&kRawSequence, 0, NONE, WHOLE, OFF(SigvTbsCrl, signature), 0},
+    {&kName, 0, NONE, 0, OFF(SigvTbsCrl, issuer), 0},
+    {&kTime, 0, NONE, 0, OFF(SigvTbsCrl, thisUpdate), 0},
+    {&kTime, 0, NONE, 0, OFF(SigvTbsCrl, nextUpdate), 0},
+    {&kRevoked, 0, NONE, OPT, OFF(SigvTbsCrl, revoked), 0},
     {&kCrlExt, 0, EXP, OPT, OFF(SigvTbsCrl, ext), 0},
 };
 const SigvDerTemplate kTbsCrl = NODE(kTbsCrlFields, SIGV_DEC_SEQUENCE, U, 1, 16, sizeof(SigvTbsCrl));
 const SigvTemplateField kCrlFields[] = {
     {&kRawSequence, 0, NONE, WHOLE | AHEAD, OFF(SigvCrl, tbsRaw), 0},
     {&kTbsCrl, 0, NONE, 0, OFF(SigvCrl, tbs), 0},
+    {&kRawSequence, 0, NONE, WHOLE | AHEAD, OFF(SigvCrl, sigAlgRaw), 0},
     {&kAlg, 0, NONE, 0, OFF(SigvCrl, sigAlg), 0},
     {&kBitString, 0, NONE, 0, OFF(SigvCrl, sigValue), 0},
 };
@@ -180,12 +196,12 @@ const SigvDerTemplate kCrl = NODE(kCrlFields, SIGV_DEC_SEQUENCE, U, 1, 16, sizeo
 
 // CMS SignedData.
 const SigvTemplateField kSignedAttrFields[] = {
-    {&kAny, AODI_PKCS9_AT_CONTENTTYPE, NONE, 0, OFF(SigvSignedAttrs, contentType), 0},
-    {&kAny, AOID_PKCS9_AT_MESSAGEDIGEST, NONE, 0, OFF(SigvSignedAttrs, messageDigest), 0},
+    {&kOid, AODI_PKCS9_AT_CONTENTTYPE, NONE, 0, OFF(SigvSignedAttrs, contentType), 0},
+    {&kOctetString, AOID_PKCS9_AT_MESSAGEDIGEST, NONE, 0, OFF(SigvSignedAttrs, messageDigest), 0},
 };
 const SigvDerTemplate kSignedAttrs = NODE(kSignedAttrFields, SIGV_DEC_OID_SET, U, 1, 17, sizeof(SigvSignedAttrs));
 const SigvTemplateField kUnsignedAttrFields[] = {
-    {&kAny, AOID_PKCS9_AT_TIMESTAMP_TOKEN, NONE, WHOLE, OFF(SigvUnsignedAttrs, timestampToken), 0},
+    {&kRawSequence, AOID_PKCS9_AT_TIMESTAMP_TOKEN, NONE, WHOLE, OFF(SigvUnsignedAttrs, timestampToken), 0},
 };
 const SigvDerTemplate kUnsignedAttrs = NODE(kUnsignedAttrFields, SIGV_DEC_OID_SET, U, 1, 17, sizeof(SigvUnsignedAttrs));
 const SigvTemplateField kSidFields[] = {
@@ -200,7 +216,7 @@ const SigvTemplateField kSignerFields[] = {
     {&kRawSet, 0, IMP, OPT | WHOLE | AHEAD, OFF(SigvSignerInfo, signedAttrsRaw), 0},
     {&kSignedAttrs, 0, IMP, OPT, OFF(SigvSignerInfo, signedAttrs), 0},
     {&kAlg, 0, NONE, 0, OFF(SigvSignerInfo, signatureAlgorithm), 0},
-    {&kAny, 0, NONE, 0, OFF(SigvSignerInfo, signature), 0},
+    {&kOctetString, 0, NONE, 0, OFF(SigvSignerInfo, signature), 0},
     {&kUnsignedAttrs, 1, IMP, OPT, OFF(SigvSignerInfo, unsignedAttrs), 0},
 };
 const SigvDerTemplate kSigner = NODE(kSignerFields, SIGV_DEC_SEQUENCE, U, 1, 16, sizeof(SigvSignerInfo));
@@ -211,8 +227,8 @@ const SigvDerTemplate kDigestList = NODE(kDigestListFields, SIGV_DEC_LIST, U, 1,
 const SigvTemplateField kRawListFields[] = {{&kAny, 0, NONE, WHOLE, 0, SIGV_CMS_MAX_CERTS}};
 const SigvDerTemplate kRawList = NODE(kRawListFields, SIGV_DEC_LIST, U, 1, 17, sizeof(SigvRawList));
 const SigvTemplateField kEncapFields[] = {
-    {&kAny, 0, NONE, 0, OFF(SigvEncapContent, eContentType), 0},
-    {&kAny, 0, EXP, OPT | WHOLE, OFF(SigvEncapContent, eContent), 0},
+    {&kOid, 0, NONE, 0, OFF(SigvEncapContent, eContentType), 0},
+    {&kOctetString, 0, EXP, OPT | WHOLE, OFF(SigvEncapContent, eContent), 0},
 };
 const SigvDerTemplate kEncap = NODE(kEncapFields, SIGV_DEC_SEQUENCE, U, 1, 16, sizeof(SigvEncapContent));
 const SigvTemplateField kBodyFields[] = {
@@ -225,7 +241,7 @@ const SigvTemplateField kBodyFields[] = {
 };
 const SigvDerTemplate kBody = NODE(kBodyFields, SIGV_DEC_SEQUENCE, U, 1, 16, sizeof(SigvSignedDataBody));
 const SigvTemplateField kContentInfoFields[] = {
-    {&kAny, 0, NONE, 0, OFF(SigvSignedData, contentType), 0},
+    {&kOid, 0, NONE, 0, OFF(SigvSignedData, contentType), 0},
     {&kBody, 0, EXP, 0, OFF(SigvSignedData, content), 0},
 };
 const SigvDerTemplate kContentInfo = NODE(kContentInfoFields, SIGV_DEC_SEQUENCE, U, 1, 16, sizeof(SigvSignedData));
@@ -233,15 +249,15 @@ const SigvDerTemplate kContentInfo = NODE(kContentInfoFields, SIGV_DEC_SEQUENCE,
 // TSTInfo; messageImprint is laid out at the start of SigvTstInfo.
 const SigvTemplateField kImprintFields[] = {
     {&kShortAlg, 0, NONE, 0, OFF(SigvTstInfo, hashAlgorithm), 0},
-    {&kAny, 0, NONE, 0, OFF(SigvTstInfo, hashedMessage), 0},
+    {&kOctetString, 0, NONE, 0, OFF(SigvTstInfo, hashedMessage), 0},
 };
 const SigvDerTemplate kImprint = NODE(kImprintFields, SIGV_DEC_SEQUENCE, U, 1, 16, OFF(SigvTstInfo, genTime));
 const SigvTemplateField kTstInfoFields[] = {
     {&kInteger, 0, NONE, SKIP, 0, 0},
-    {&kAny, 0, NONE, SKIP, 0, 0},
+    {&kOid, 0, NONE, SKIP, 0, 0},
     {&kImprint, 0, NONE, 0, 0, 0},
     {&kRawInteger, 0, NONE, SKIP, 0, 0},
-    {&kAny, 0, NONE, 0, OFF(SigvTstInfo, genTime), 0},
+    {&kGeneralizedTime, 0, NONE, 0, OFF(SigvTstInfo, genTime), 0},
     {&kRawSequence, 0, NONE, OPT | SKIP, 0, 0},
     {&kBoolean, 0, NONE, OPT | SKIP, 0, 0},
     {&kRawInteger, 0, NONE, OPT | SKIP, 0, 0},
@@ -271,6 +287,12 @@ SigvStatus DecodeCounted(const uint8_t *buf, uint32_t len, const SigvDerTemplate
         return st;
     }
     T *t = static_cast<T *>(rec);
+    // The algorithm the signature claims outside the signed part must be the
+    // one named inside it, encoded the same.
+    if (SigvCompareAsnValue(&t->tbs.signature, &t->sigAlgRaw) != 0) {
+        SigvFree(t);
+        return SIGV_ERR_ALGORITHM_MISMATCH;
+    }
     t->der = buf;
     t->derLen = used;
     t->refCount = 1;
@@ -320,9 +342,9 @@ const SigvDerTemplate *SigvGetTemplateTstInfo(void)
 {
     return &kTstInfo;
 }
-const SigvDerTemplate *SigvGetTemplateRawElement(void)
+const SigvDerTemplate *SigvGetTemplateOctetString(void)
 {
-    return &kAny;
+    return &kOctetString;
 }
 const SigvDerTemplate *SigvGetTemplateEnumerated(void)
 {

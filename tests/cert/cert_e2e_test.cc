@@ -378,42 +378,76 @@ TEST_F(CertProgram, UpdateRefusals)
 
 TEST_F(CertProgram, UpdateTakesOnlyWholeFiles)
 {
+    // A newer input with something outside its blocks, a block that does
+    // not decode, or PEM and DER in one file is refused, whatever the rest
+    // holds, and the store keeps its older CRLs; blanks and line ends
+    // anywhere outside the blocks are taken and stored as they are.
     CertSandbox box;
     ASSERT_EQ(box.Run({"-u", Update("root1.crl")}).status, 0);
     const std::string before = FileBytes(box.RootStore("tamrixsip.crl"));
-    const std::string badBlock = "The crl file has a block that can not be decoded!\n";
-    const std::string trailing = "The crl file has data after its last block!\n";
     const std::string newer = Fixture("root1-newer.crl");
+    const std::string der = Fixture("root1-der.crl");
+    const size_t second = newer.find("-----BEGIN", 1);
+    const std::string first = newer.substr(0, second);
+    const std::string rest = newer.substr(second);
+    const std::string crlEnd = "-----END X509 CRL-----";
+    const size_t dashes = first.find(crlEnd) + crlEnd.size();
+    // A CRL of another file between four-dash armour lines.
+    const std::string foreign = Fixture("foreign.crl");
+    const std::string crlBegin = "-----BEGIN X509 CRL-----";
+    const std::string forged = "----BEGIN X509 CRL----" +
+                               foreign.substr(crlBegin.size(), foreign.find(crlEnd) - crlBegin.size()) +
+                               "----END X509 CRL----\n";
+    // The DER file's first record: a SEQUENCE with two length octets.
+    ASSERT_EQ(static_cast<uint8_t>(der[1]), 0x82);
+    const size_t firstRecord =
+        4 + (static_cast<size_t>(static_cast<uint8_t>(der[2])) << 8 | static_cast<uint8_t>(der[3]));
+    const std::string outside = "has data outside its blocks!";
+    const std::string badBlock = "has a block that can not be decoded!";
+    const std::string mixed = "mixes PEM and DER!";
     const struct {
         const char* name;
         std::string content;
-        std::string out;
-        int status;
+        std::string refusal; // "" for a whole file
     } cases[] = {
-        {"damaged.crl", newer + "-----BEGIN X509 CRL-----\nMIIB!!!!\n-----END X509 CRL-----\n", badBlock, 255},
-        {"key.crl", newer + "-----BEGIN PRIVATE KEY-----\nMIIB\n-----END PRIVATE KEY-----\n", badBlock, 255},
-        {"junk.crl", newer + "junk", trailing, 255},
-        {"nul.crl", newer + std::string(8, '\0'), trailing, 255},
-        {"hidden.crl", newer + std::string(1, '\0') + Fixture("root2.crl"), trailing, 255},
-        {"der-tail.crl", Fixture("root1-der.crl") + std::string(20, '\0'), trailing, 255},
-        {"text.crl", "not a CRL at all, but long enough to be taken for DER\n", badBlock, 255},
-        // Whole files: DER, and PEM with blank lines after its last block.
-        {"der.crl", Fixture("root1-der.crl"), kNoUpdate, 0},
-        {"blank.crl", newer + "\n \t\r\n", kNewer, 0},
+        // PEM: text, binary octets or a forged CRL before, between, inside
+        // an END line, after.
+        {"before.crl", "CRLs:\n" + newer, outside},
+        {"between.crl", first + "# the code CA\n" + rest, outside},
+        {"binary.crl", first + std::string("\x01\xfe\x00\x7f", 4) + rest, outside},
+        {"forged.crl", first + forged + rest, outside},
+        {"end-line.crl", first.substr(0, dashes) + "GARBAGE" + first.substr(dashes) + rest, outside},
+        {"after.crl", newer + "junk", outside},
+        {"nul.crl", newer + std::string(8, '\0'), outside},
+        {"damaged.crl", newer + "-----BEGIN X509 CRL-----\nMIIB!!!!\n-----END X509 CRL-----\n", badBlock},
+        {"key.crl", newer + "-----BEGIN PRIVATE KEY-----\nMIIB\n-----END PRIVATE KEY-----\n", badBlock},
+        {"pem-der.crl", first + der + rest, mixed},
+        // DER: before, between, after; PEM behind it.
+        {"der-before.crl", "junk" + der, badBlock},
+        {"der-between.crl", der.substr(0, firstRecord) + "junk" + der.substr(firstRecord), outside},
+        {"der-tail.crl", der + std::string(20, '\0'), outside},
+        {"der-pem.crl", der + newer, mixed},
+        {"text.crl", "not a CRL at all, but long enough to be taken for DER\n", badBlock},
+        {"empty.crl", "", "is empty!"},
+        // Whole: DER, and PEM with blanks and line ends around every block.
+        {"der.crl", der, ""},
+        {"blank.crl", "\r\n \t\n" + first + " \t\r\n" + rest + "\n \t\r\n", ""},
     };
     for (const auto& c : cases) {
         sandbox::WriteFile(box.Scratch(c.name), c.content, 0644);
         const Outcome r = box.Run({"-u", std::string("/srv/scratch/") + c.name});
-        EXPECT_EQ(r.status, c.status) << c.name;
-        EXPECT_TRUE(EndsWith(r.out, c.out)) << c.name << ": " << r.out;
-        EXPECT_EQ(r.operations, Ops("tamrix-cert -u", c.status == 0 ? "Success" : "Failed")) << c.name;
-        if (c.status != 0) {
-            const std::string logged = kError + "[ERROR] " + c.out.substr(0, c.out.size() - 1);
-            EXPECT_EQ(r.syslog, Lines{logged}) << c.name;
+        const bool whole = c.refusal.empty();
+        EXPECT_EQ(r.status, whole ? 0 : 255) << c.name;
+        EXPECT_EQ(r.operations, Ops("tamrix-cert -u", whole ? "Success" : "Failed")) << c.name;
+        if (!whole) {
+            const std::string message = std::string("The crl file /srv/scratch/") + c.name + " " + c.refusal;
+            EXPECT_TRUE(EndsWith(r.out, message + "\n")) << c.name << ": " << r.out;
+            EXPECT_EQ(r.syslog, Lines{kError + "[ERROR] " + message}) << c.name;
             EXPECT_EQ(FileBytes(box.RootStore("tamrixsip.crl")), before) << c.name;
         }
     }
-    EXPECT_EQ(FileBytes(box.RootStore("tamrixsip.crl")), newer + "\n \t\r\n");
+    // der.crl holds the stored CRLs (no update); blank.crl the newer ones.
+    EXPECT_EQ(FileBytes(box.RootStore("tamrixsip.crl")), "\r\n \t\n" + first + " \t\r\n" + rest + "\n \t\r\n");
     EXPECT_EQ(ModeOf(box.RootStore("tamrixsip_g2.crl")), -1);
     // The verification command still takes such files as its CRL file.
     const Outcome r = box.Run({Pki("sig-rsa.der"), Pki("content.bin"), "/srv/scratch/damaged.crl"});
@@ -502,11 +536,19 @@ TEST_F(CertProgram, StoredFileMustPassTheChecks)
         << r.out;
     EXPECT_EQ(ModeOf(box.RootStore("tamrixsip.crl")), -1);
 
+    // Refusals of the path checks say which file they speak of.
+    const std::string named = "The local crl file /etc/vnsipcrl/tamrixsip.crl does not pass the file checks!\n";
     sandbox::WriteFile(box.RootStore("tamrixsip.crl"), Fixture("root1.crl"), 0606);
     r = box.Run({"-u", Update("root1-newer.crl")});
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "Please check the write permission!\n");
+    EXPECT_EQ(r.out, "Please check the write permission!\n" + named);
     EXPECT_EQ(FileBytes(box.RootStore("tamrixsip.crl")), Fixture("root1.crl"));
+    const std::string large = Fixture("root1.crl") + std::string(10 * 1048576, '\n');
+    sandbox::WriteFile(box.RootStore("tamrixsip.crl"), large, 0600);
+    r = box.Run({"-u", Update("root1-newer.crl")});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "fileSize out of bounds!\n" + named);
+    EXPECT_EQ(FileBytes(box.RootStore("tamrixsip.crl")).size(), large.size());
 }
 
 TEST_F(CertProgram, FailedCopyLeavesTheStoreWhole)

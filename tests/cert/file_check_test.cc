@@ -147,6 +147,7 @@ TEST(OpenCheckedTest, OpensRegularFilesWithoutFollowingLinks)
     MakeFile("/srv/foreign");
     ASSERT_EQ(chown("/srv/foreign", 4242, 4242), 0);
     MakeDir("/srv/dir");
+    ASSERT_EQ(mkfifo("/srv/fifo", 0600), 0);
     const struct {
         const char* path;
         int flags;
@@ -158,6 +159,10 @@ TEST(OpenCheckedTest, OpensRegularFilesWithoutFollowingLinks)
         {"/srv/big", O_RDONLY, "FileSize out of bounds!\n"},
         {"/srv/foreign", O_RDONLY, "Please check the folder owner!\n"},
         {"/srv/dir", O_RDONLY, "FilePath is not a regular file!\n"},
+        // A FIFO without a writer is refused at once, never waited on.
+        {"/srv/fifo", O_RDONLY, "FilePath is not a regular file!\n"},
+        {"/srv/fifo", O_WRONLY | O_CREAT | O_TRUNC, "FilePath is not a regular file!\n"},
+        {"/dev/null", O_RDONLY, "FilePath is not a regular file!\n"},
     };
     for (const auto& c : refused) {
         int got = 0;

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "internal.h"
@@ -83,6 +84,28 @@ TEST_F(SigvReadFileTest, MissingOrEmptyPath)
     uint32_t len = 0;
     EXPECT_EQ(SigvReadFile((path_ + ".missing").c_str(), &buf, &len), SIGV_ERR_FILE_OPEN);
     EXPECT_EQ(SigvReadFile("", &buf, &len), SIGV_ERR_PARAM);
+}
+
+TEST_F(SigvReadFileTest, WhatIsNoRegularFileIsRefusedAtOnce)
+{
+    // A FIFO without a writer would make a plain open wait for good.
+    alarm(20);
+    ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
+    for (const std::string &path : {path_, std::string("/dev/null"), ::testing::TempDir()}) {
+        uint8_t *buf = nullptr;
+        uint32_t len = 0;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(SigvReadFile(path.c_str(), &buf, &len), SIGV_ERR_FILE_OPEN) << path;
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(SigvPalFopen(path.c_str(), "rb"), nullptr) << path;
+    }
+    alarm(0);
+    ASSERT_EQ(std::remove(path_.c_str()), 0);
+    Write(10);
+    FILE *f = SigvPalFopen(path_.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(SigvPalFileSize(f), 10);
+    std::fclose(f);
 }
 
 TEST(SigvLog, LineFormat)

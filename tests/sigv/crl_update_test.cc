@@ -371,17 +371,6 @@ TEST(CrlCertInfoList, KeyLengthFollowsTheSignatureFamily)
 
 // --- whole CRL files ----------------------------------------------------------------
 
-std::vector<uint8_t> Bytes(const std::string &text)
-{
-    return std::vector<uint8_t>(text.begin(), text.end());
-}
-
-std::vector<uint8_t> Joined(std::vector<uint8_t> a, const std::vector<uint8_t> &b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 // The first CRL of a PEM file, as DER.
 std::vector<uint8_t> FirstCrlDer(const std::string &pem)
 {
@@ -393,47 +382,61 @@ std::vector<uint8_t> FirstCrlDer(const std::string &pem)
     return data;
 }
 
-TEST(CrlFileWhole, EveryOctetMustBelongToADecodedBlock)
+std::vector<uint8_t> Bytes(const std::vector<std::string> &pieces)
 {
-    // Root 1 CRL, code CA CRL, code CA certificate.
+    std::vector<uint8_t> out;
+    for (const std::string &piece : pieces) {
+        out.insert(out.end(), piece.begin(), piece.end());
+    }
+    return out;
+}
+
+std::string Base64Lines(const std::vector<uint8_t> &der)
+{
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    for (size_t i = 0; i < der.size(); i += 3) {
+        const uint32_t n =
+            (der[i] << 16) | (i + 1 < der.size() ? der[i + 1] << 8 : 0) | (i + 2 < der.size() ? der[i + 2] : 0);
+        text += kAlphabet[(n >> 18) & 63];
+        text += kAlphabet[(n >> 12) & 63];
+        text += i + 1 < der.size() ? kAlphabet[(n >> 6) & 63] : '=';
+        text += i + 2 < der.size() ? kAlphabet[n & 63] : '=';
+        if ((i / 3 + 1) % 16 == 0) {
+            text += '\n';
+        }
+    }
+    return text + "\n";
+}
+
+// The PEM file of root 1's CRL, the code CA's CRL and the code CA's
+// certificate, cut into its blocks (each with its line end).
+struct Blocks {
+    std::string crl1;
+    std::string crl2;
+    std::string cert;
+    std::vector<uint8_t> crl1Der;
+};
+
+Blocks CutBundle()
+{
     const std::vector<uint8_t> pem = ReadBytes(Pki("crls-root1.pem"));
-    const std::vector<uint8_t> der = FirstCrlDer("crls-root1.pem");
-    ASSERT_FALSE(pem.empty());
-    ASSERT_FALSE(der.empty());
     const std::string text(pem.begin(), pem.end());
     const size_t second = text.find("-----BEGIN", 1);
-    std::vector<uint8_t> commented = Bytes(text.substr(0, second) + "# code CA\n" + text.substr(second));
-    std::vector<uint8_t> sixTimes;
-    for (int i = 0; i < 6; ++i) {
-        sixTimes = Joined(sixTimes, pem);
-    }
-    const struct {
-        const char *what;
-        std::vector<uint8_t> data;
-        uint32_t verdict;
-        uint32_t crls;
-    } cases[] = {
-        {"PEM", pem, SIGV_CRL_FILE_WHOLE, 2},
-        {"PEM, blank lines after", Joined(pem, Bytes("\n \t\r\n")), SIGV_CRL_FILE_WHOLE, 2},
-        {"PEM, text between blocks", commented, SIGV_CRL_FILE_WHOLE, 2},
-        {"PEM, text after", Joined(pem, Bytes("junk\n")), SIGV_CRL_FILE_TRAILING_DATA, 2},
-        {"PEM, NULs after", Joined(pem, std::vector<uint8_t>(3, 0)), SIGV_CRL_FILE_TRAILING_DATA, 2},
-        {"PEM, blocks hidden behind a NUL", Joined(Joined(pem, {0}), pem), SIGV_CRL_FILE_TRAILING_DATA, 2},
-        {"PEM, damaged CRL block", Joined(pem, Bytes("-----BEGIN X509 CRL-----\nMIIB!!!!\n-----END X509 CRL-----\n")),
-         SIGV_CRL_FILE_BAD_BLOCK, 2},
-        {"PEM, block of another label",
-         Joined(pem, Bytes("-----BEGIN PRIVATE KEY-----\nMIIB\n-----END PRIVATE KEY-----\n")), SIGV_CRL_FILE_BAD_BLOCK,
-         2},
-        {"PEM, block without its end", Joined(pem, Bytes("-----BEGIN X509 CRL-----\nMIIB\n")), SIGV_CRL_FILE_BAD_BLOCK,
-         0},
-        {"PEM, more blocks than one decode takes", sixTimes, SIGV_CRL_FILE_BAD_BLOCK, 11},
-        {"text before the PEM", Joined(Bytes("CRLs:\n"), pem), SIGV_CRL_FILE_BAD_BLOCK, 0},
-        {"DER", der, SIGV_CRL_FILE_WHOLE, 1},
-        {"DER, two CRLs", Joined(der, der), SIGV_CRL_FILE_WHOLE, 2},
-        {"DER, 20 zeros after", Joined(der, std::vector<uint8_t>(20, 0)), SIGV_CRL_FILE_TRAILING_DATA, 1},
-        {"DER, 40 zeros after", Joined(der, std::vector<uint8_t>(40, 0)), SIGV_CRL_FILE_BAD_BLOCK, 0},
-    };
-    for (const auto &c : cases) {
+    const size_t third = text.find("-----BEGIN", second + 1);
+    return {text.substr(0, second), text.substr(second, third - second), text.substr(third),
+            FirstCrlDer("crls-root1.pem")};
+}
+
+struct WholeCase {
+    const char *what;
+    std::vector<uint8_t> data;
+    uint32_t verdict;
+};
+
+void ExpectVerdicts(const std::vector<WholeCase> &cases)
+{
+    for (const WholeCase &c : cases) {
         uint32_t verdict = 99;
         uint32_t crls = 99;
         testing::internal::CaptureStdout();
@@ -442,11 +445,110 @@ TEST(CrlFileWhole, EveryOctetMustBelongToADecodedBlock)
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(st, SIGV_OK) << c.what;
         EXPECT_EQ(verdict, c.verdict) << c.what;
-        EXPECT_EQ(crls, c.crls) << c.what;
     }
-    uint32_t verdict = 0;
+}
+
+TEST(CrlFileWhole, OutsidePemBlocksOnlySpaceAnywhere)
+{
+    const Blocks b = CutBundle();
+    ASSERT_FALSE(b.cert.empty());
+    ASSERT_FALSE(b.crl1Der.empty());
+    const std::string der(b.crl1Der.begin(), b.crl1Der.end());
+    const std::string crlEnd = "-----END X509 CRL-----";
+    std::string forged = "----BEGIN X509 CRL----\n" + Base64Lines(b.crl1Der) + "----END X509 CRL----\n";
+    // What may lie outside a block, put before the first block, between two,
+    // right after an END line's dashes and after the last block.
+    const struct {
+        const char *what;
+        std::string data;
+        uint32_t verdict;
+    } kinds[] = {
+        {"text", "# the code CA\n", SIGV_CRL_FILE_OUTSIDE_DATA},
+        {"binary octets", std::string("\x01\xfe\x00\x7f", 4), SIGV_CRL_FILE_OUTSIDE_DATA},
+        {"a CRL with four-dash armour", forged, SIGV_CRL_FILE_OUTSIDE_DATA},
+        {"a DER CRL", der, SIGV_CRL_FILE_MIXED},
+        {"blanks, tabs and line ends", " \t\r\n\n \t", SIGV_CRL_FILE_WHOLE},
+    };
+    ExpectVerdicts({{"the file", Bytes({b.crl1, b.crl2, b.cert}), SIGV_CRL_FILE_WHOLE}});
+    const size_t dashes = b.crl1.find(crlEnd) + crlEnd.size();
+    for (const auto &k : kinds) {
+        SCOPED_TRACE(k.what);
+        const std::string endLine = b.crl1.substr(0, dashes) + k.data + b.crl1.substr(dashes);
+        ExpectVerdicts({
+            {"before the first block", Bytes({k.data, b.crl1, b.crl2, b.cert}), k.verdict},
+            {"between two blocks", Bytes({b.crl1, k.data, b.crl2, b.cert}), k.verdict},
+            {"inside an END line", Bytes({endLine, b.crl2, b.cert}), k.verdict},
+            {"after the last block", Bytes({b.crl1, b.crl2, b.cert, k.data}), k.verdict},
+        });
+    }
+}
+
+TEST(CrlFileWhole, EveryPemBlockDecodesWhole)
+{
+    const Blocks b = CutBundle();
+    std::vector<uint8_t> padded = b.crl1Der;
+    padded.insert(padded.end(), {0x05, 0x00});
+    const std::string crlWithTail = "-----BEGIN X509 CRL-----\n" + Base64Lines(padded) + "-----END X509 CRL-----\n";
+    const std::string certBegin = "-----BEGIN CERTIFICATE-----";
+    const std::string certBody = b.cert.substr(certBegin.size(), b.cert.find("-----END") - certBegin.size());
+    const std::string certAsCrl = "-----BEGIN X509 CRL-----" + certBody + "-----END X509 CRL-----\n";
+    std::string sameLine = b.crl2;
+    sameLine.erase(sameLine.find('\n'), 1);
+    std::string sixteen;
+    for (int i = 0; i < 6; ++i) {
+        sixteen += b.crl1 + b.crl2 + b.cert;
+    }
+    ExpectVerdicts({
+        {"a damaged CRL block", Bytes({b.crl1, "-----BEGIN X509 CRL-----\nMIIB!!!!\n-----END X509 CRL-----\n"}),
+         SIGV_CRL_FILE_BAD_BLOCK},
+        {"a CRL block with octets after its CRL", Bytes({b.crl1, crlWithTail}), SIGV_CRL_FILE_BAD_BLOCK},
+        {"a certificate in a CRL block", Bytes({b.crl1, certAsCrl}), SIGV_CRL_FILE_BAD_BLOCK},
+        {"base64 on the BEGIN line", Bytes({b.crl1, sameLine}), SIGV_CRL_FILE_BAD_BLOCK},
+        {"a block of another label", Bytes({b.crl1, "-----BEGIN PRIVATE KEY-----\nMIIB\n-----END PRIVATE KEY-----\n"}),
+         SIGV_CRL_FILE_BAD_BLOCK},
+        {"a block without its end", Bytes({b.crl1, "-----BEGIN X509 CRL-----\nMIIB\n"}), SIGV_CRL_FILE_BAD_BLOCK},
+        {"more blocks than one decode takes", Bytes({sixteen}), SIGV_CRL_FILE_BAD_BLOCK},
+        {"CRLF line ends", Bytes({"\r\n", b.crl1, "\r\n", b.cert}), SIGV_CRL_FILE_WHOLE},
+    });
+}
+
+TEST(CrlFileWhole, DerRecordsFillTheFile)
+{
+    const Blocks b = CutBundle();
+    const std::string der(b.crl1Der.begin(), b.crl1Der.end());
+    // The CRL's SEQUENCE (long form, two length octets) made to hold junk.
+    ASSERT_EQ(b.crl1Der[1], 0x82);
+    std::string stuffed = der + "junk";
+    const uint32_t length = ((b.crl1Der[2] << 8) | b.crl1Der[3]) + 4;
+    stuffed[2] = static_cast<char>(length >> 8);
+    stuffed[3] = static_cast<char>(length & 0xFF);
+    ExpectVerdicts({
+        {"DER", Bytes({der}), SIGV_CRL_FILE_WHOLE},
+        {"DER, two CRLs", Bytes({der, der}), SIGV_CRL_FILE_WHOLE},
+        {"DER, text before", Bytes({"junk", der}), SIGV_CRL_FILE_BAD_BLOCK},
+        {"DER, text between", Bytes({der, "junk", der}), SIGV_CRL_FILE_OUTSIDE_DATA},
+        {"DER, junk inside a CRL's SEQUENCE", Bytes({stuffed}), SIGV_CRL_FILE_BAD_BLOCK},
+        {"DER, a CRL cut short after one", Bytes({der, der.substr(0, der.size() - 1)}), SIGV_CRL_FILE_BAD_BLOCK},
+        {"DER, 20 zeros after", Bytes({der, std::string(20, '\0')}), SIGV_CRL_FILE_OUTSIDE_DATA},
+        {"DER, 40 zeros after", Bytes({der, std::string(40, '\0')}), SIGV_CRL_FILE_OUTSIDE_DATA},
+        {"DER, a line end after", Bytes({der, "\n"}), SIGV_CRL_FILE_OUTSIDE_DATA},
+        {"DER, then PEM", Bytes({der, "\n", b.crl2}), SIGV_CRL_FILE_MIXED},
+        {"text alone", Bytes({"not a CRL at all, but long enough to be taken for DER\n"}), SIGV_CRL_FILE_BAD_BLOCK},
+    });
+}
+
+TEST(CrlFileWhole, CountsTheCrlsAndChecksItsArguments)
+{
+    const Blocks b = CutBundle();
+    const std::vector<uint8_t> pem = Bytes({b.crl1, b.crl2, b.cert});
+    uint32_t verdict = 99;
     uint32_t crls = 0;
     testing::internal::CaptureStdout();
+    EXPECT_EQ(SigvCheckCrlFileWhole(pem.data(), static_cast<uint32_t>(pem.size()), &verdict, &crls), SIGV_OK);
+    EXPECT_EQ(crls, 2u);
+    const std::vector<uint8_t> der = Bytes({std::string(b.crl1Der.begin(), b.crl1Der.end())});
+    EXPECT_EQ(SigvCheckCrlFileWhole(der.data(), static_cast<uint32_t>(der.size()), &verdict, &crls), SIGV_OK);
+    EXPECT_EQ(crls, 1u);
     EXPECT_EQ(SigvCheckCrlFileWhole(pem.data(), 0, &verdict, &crls), SIGV_ERR_PARAM);
     EXPECT_EQ(SigvCheckCrlFileWhole(nullptr, 1, &verdict, &crls), SIGV_ERR_PARAM);
     EXPECT_EQ(SigvCheckCrlFileWhole(pem.data(), static_cast<uint32_t>(pem.size()), nullptr, &crls), SIGV_ERR_PARAM);

@@ -187,6 +187,56 @@ TEST(CrlDecode, TwentyOneEntriesDoNotDecode)
     EXPECT_NE(SigvDecodeCrlDer(der.data(), static_cast<uint32_t>(der.size()), &crl, &used), SIGV_OK);
 }
 
+// The last octet of the signature algorithm's OID, outside the signed part
+// (outer) or inside it; both name sha256WithRSAEncryption (…1.1.11).
+template <typename T> size_t AlgorithmOidEnd(const T &record, const std::vector<uint8_t> &der, bool outer)
+{
+    if (outer) {
+        return static_cast<size_t>(record.sigAlg.algorithm.data - der.data()) + record.sigAlg.algorithm.len - 1;
+    }
+    // SEQUENCE { OID, NULL }, short lengths: the OID's length at offset 3.
+    const SigvAsnValue &inner = record.tbs.signature;
+    return static_cast<size_t>(inner.data - der.data()) + 4 + inner.data[3] - 1;
+}
+
+TEST(AlgorithmIdentifiers, ACertificateAndACrlNameTheSameAlgorithmTwice)
+{
+    struct Case {
+        const char *file;
+        bool outer;
+    } cases[] = {{"root.der", true}, {"root.der", false}, {"crl20.der", true}, {"crl20.der", false}};
+    for (const Case &c : cases) {
+        std::vector<uint8_t> der = ReadBytes(DecodeFixtureDir() + c.file);
+        const bool isCert = std::string(c.file) == "root.der";
+        uint32_t used = 0;
+        size_t at = 0;
+        if (isCert) {
+            SigvCert *cert = nullptr;
+            ASSERT_EQ(SigvDecodeCert(der.data(), static_cast<uint32_t>(der.size()), &cert, &used), SIGV_OK);
+            at = AlgorithmOidEnd(*cert, der, c.outer);
+            SigvFreeCert(cert);
+        } else {
+            SigvCrl *crl = nullptr;
+            ASSERT_EQ(SigvDecodeCrlDer(der.data(), static_cast<uint32_t>(der.size()), &crl, &used), SIGV_OK);
+            at = AlgorithmOidEnd(*crl, der, c.outer);
+            SigvFreeCrl(crl);
+        }
+        ASSERT_EQ(der[at], 0x0B) << c.file << " " << c.outer;
+        der[at] = 0x0C; // sha384WithRSAEncryption
+        if (isCert) {
+            SigvCert *cert = nullptr;
+            EXPECT_EQ(SigvDecodeCert(der.data(), static_cast<uint32_t>(der.size()), &cert, &used),
+                      SIGV_ERR_ALGORITHM_MISMATCH)
+                << c.outer;
+        } else {
+            SigvCrl *crl = nullptr;
+            EXPECT_EQ(SigvDecodeCrlDer(der.data(), static_cast<uint32_t>(der.size()), &crl, &used),
+                      SIGV_ERR_ALGORITHM_MISMATCH)
+                << c.outer;
+        }
+    }
+}
+
 TEST(PemDecode, MixedBlocksStreamsAndDamage)
 {
     {
@@ -222,6 +272,19 @@ TEST(PemDecode, BodyOnTheBeginLineLosesItsFirstCharacter)
               SIGV_OK);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(certs.count, 0);
+}
+
+TEST(PemDecode, BlankLinesBeforeTheFirstBlockKeepItPem)
+{
+    const std::vector<uint8_t> file = ReadBytes(DecodeFixtureDir() + "signer.pem");
+    const std::string text = " \t\r\n\n" + std::string(file.begin(), file.end());
+    SigvList bufs{}, certs{};
+    EXPECT_EQ(InternalDecodePemCertCrl(&bufs, reinterpret_cast<const uint8_t *>(text.data()),
+                                       static_cast<uint32_t>(text.size()), &certs, nullptr),
+              SIGV_OK);
+    EXPECT_EQ(certs.count, 1);
+    SigvListClear(&certs, [](void *p) { SigvFreeCert(static_cast<SigvCert *>(p)); });
+    SigvListClear(&bufs, SigvFree);
 }
 
 TEST(PemDecode, ZeroOctetEndsTheText)

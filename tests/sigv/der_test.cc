@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "sigv_der.h"
+#include "sigv_pem.h"
 #include "sigv_x509.h"
+#include "test_util.h"
 
 namespace {
 
@@ -248,6 +250,101 @@ TEST(SigvDer, ExtendedKeyUsageFirstPurposeOnlyAndUnknownExtensionsSkipped)
     // An extension with an empty value fails the set.
     DecodeExtensions({Ext(kOidEku, {})}, &st);
     EXPECT_EQ(st, SIGV_ERR_LIST);
+}
+
+TEST(SigvDer, ExtensionsAreStrictlyTyped)
+{
+    // SEQUENCE { OID, OCTET STRING }: another class or form of either
+    // identifier, or a SET for the value, is malformed.
+    Bytes eku = {0x30, 10};
+    eku.insert(eku.end(), kKpCodeSigning.begin(), kKpCodeSigning.end());
+    const Bytes good = Ext(kOidEku, eku);
+    struct Case {
+        size_t at; // octet of `good` to replace, 0 for none
+        uint8_t with;
+        SigvStatus want;
+    } cases[] = {
+        {0, 0, SIGV_OK},
+        {2, 0x86, SIGV_ERR_WRONG_TAG}, // extnID made context-specific
+        {2, 0x26, SIGV_ERR_WRONG_TAG}, // extnID made constructed
+        {7, 0x84, SIGV_ERR_WRONG_TAG}, // extnValue made context-specific
+        {7, 0x31, SIGV_ERR_WRONG_TAG}, // extnValue a SET, as an attribute's values
+        {11, 0x86, SIGV_ERR_LIST},     // the purpose's OID made context-specific
+    };
+    for (const Case &c : cases) {
+        Bytes ext = good;
+        if (c.at != 0) {
+            ext[c.at] = c.with;
+        }
+        SigvStatus st = 0;
+        const SigvCertExtensions e = DecodeExtensions({ext}, &st);
+        EXPECT_EQ(st, c.want) << c.at;
+        if (st == SIGV_OK) {
+            EXPECT_EQ(e.extKeyUsage, SIGV_EKU_CODE_SIGNING);
+        }
+    }
+}
+
+TEST(SigvDer, NamesTakeAnOidAndAUniversalStringPerAttribute)
+{
+    // SEQUENCE { SET { SEQUENCE { OID commonName, <value "ab"> } } } through
+    // the certificate's issuer field.
+    const SigvDerTemplate *tbs = SigvGetTemplateCert()->fields[1].sub;
+    const SigvDerTemplate *name = tbs->fields[3].sub;
+    struct Case {
+        uint8_t oidTag;
+        uint8_t valueTag;
+        bool decodes;
+    } cases[] = {
+        {0x06, 0x0C, true},  // UTF8String
+        {0x06, 0x13, true},  // PrintableString
+        {0x06, 0x4C, false}, // UTF8String's number in the application class
+        {0x06, 0x8C, false}, // ... in the context class
+        {0x06, 0x2C, false}, // a constructed UTF8String
+        {0x86, 0x0C, false}, // the type's OID made context-specific
+        {0x46, 0x0C, false}, // ... application class
+    };
+    for (const Case &c : cases) {
+        const Bytes der = {0x30, 0x0d, 0x31, 0x0b,       0x30, 0x09, c.oidTag, 0x03,
+                           0x55, 0x04, 0x03, c.valueTag, 0x02, 'a',  'b'};
+        SigvName out{};
+        EXPECT_EQ(DecodeAs(der, name, &out, sizeof(out)) == SIGV_OK, c.decodes)
+            << std::hex << int(c.oidTag) << " " << int(c.valueTag);
+        if (c.decodes) {
+            EXPECT_EQ(out.count, 1u);
+            EXPECT_EQ(out.items[0].items[0].value.len, 2u);
+        }
+    }
+}
+
+TEST(SigvDer, CorpusSignaturesWithMalformedEncodingsDoNotDecode)
+{
+    // Each changes one octet of the corpus's timestamped signature outside
+    // what any signature covers, which a lenient reader let verify.
+    const auto decodes = [](std::vector<uint8_t> data) {
+        SigvList buffers{};
+        SigvSignedData *sd = nullptr;
+        const SigvStatus st = SigvDecodeSignature(&buffers, data.data(), static_cast<uint32_t>(data.size()), &sd);
+        SigvFreeSignedData(sd);
+        SigvListClear(&buffers, SigvFree);
+        return st == SIGV_OK;
+    };
+    const std::string corpus = SIGV_FUZZ_CORPUS "/";
+    const std::vector<uint8_t> seed = sigvtest::ReadBytes(corpus + "seed-cms-timestamp.der");
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(decodes(seed));
+    for (const char *name : {
+             "regress-utf8string-class.der",        // the signer's issuer: a UTF8String's class
+             "regress-name-oid-tag.der",            // the signer's issuer: an attribute type's class
+             "regress-digest-oid-form.der",         // the signer's digest algorithm: its OID's form
+             "regress-octet-string-context.der",    // the signature value's class
+             "regress-cert-algorithm-mismatch.der", // a certificate's outer signature algorithm
+         }) {
+        const std::vector<uint8_t> mutant = sigvtest::ReadBytes(corpus + name);
+        ASSERT_EQ(mutant.size(), seed.size()) << name;
+        EXPECT_FALSE(decodes(mutant)) << name;
+    }
+    testing::internal::GetCapturedStdout();
 }
 
 TEST(SigvDer, DeepNestingAndTruncationAreRejected)

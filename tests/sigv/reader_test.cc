@@ -61,6 +61,19 @@ TEST(SigvReader, TextEndsAtTheFirstZeroOctet)
     EXPECT_EQ(sigv::Left(r), 4u);
 }
 
+TEST(SigvReader, SkipCharsStopsAtTheFirstOtherOctetAndAtZero)
+{
+    const std::string text(" \r\n\tQ \0 ", 8);
+    SigvReader r = sigv::MakeReader(text.data(), static_cast<uint32_t>(text.size()));
+    sigv::SkipChars(&r, " \t\r\n");
+    EXPECT_TRUE(sigv::StartsWith(r, "Q"));
+    ASSERT_TRUE(sigv::Skip(&r, 1));
+    sigv::SkipChars(&r, " \t\r\n");
+    EXPECT_EQ(sigv::Left(r), 2u);
+    sigv::SkipChars(&r, "");
+    EXPECT_EQ(sigv::Left(r), 2u);
+}
+
 TEST(SigvReader, FailedElementReadsLeaveTheCursor)
 {
     const Bytes cut = {0x30, 0x82, 0x01}; // length octets cut short

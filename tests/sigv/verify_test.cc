@@ -120,6 +120,90 @@ TEST(Detached, ChunkedUpdatesAndTimestampTime)
     testing::internal::GetCapturedStdout();
 }
 
+// Where the identifier octet of a value that SigvAsnDecode handed out lies
+// in `base` (the value points at its content, after a definite length).
+size_t IdentifierAt(const SigvAsnValue &v, const std::vector<uint8_t> &base)
+{
+    const size_t lengthOctets = v.len < 0x80 ? 1 : v.len < 0x100 ? 2 : v.len < 0x10000 ? 3 : 4;
+    return static_cast<size_t>(v.data - base.data()) - lengthOctets - 1;
+}
+
+TEST(Detached, MalformedEncodingsOutsideTheSignedPartsAreRefused)
+{
+    // Each mutant changes one octet that no signature covers: the signer's
+    // issuer name (a UTF8String's class, an attribute type's class), its
+    // digest algorithm's OID (class, form), its signature value's class, and
+    // the outer signature algorithm of the code CA's certificate, which the
+    // CRL file also carries intact. Each one used to verify.
+    std::vector<uint8_t> sig = ReadBytes(Pki("sig-rsa.der"));
+    SigvSignedData *sd = nullptr;
+    uint32_t used = 0;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(SigvPkcs7DecodeSigned(sig.data(), static_cast<uint32_t>(sig.size()), &sd, &used), SIGV_OK);
+    const SigvSignerInfo &si = sd->content.signerInfos.items[0];
+    struct Mutant {
+        const char *what;
+        size_t at;
+        uint8_t was;
+        uint8_t with;
+    };
+    std::vector<Mutant> mutants;
+    const SigvName &issuer = si.sid.issuer;
+    for (uint32_t i = 0; i < issuer.count; ++i) {
+        const SigvAttrPair &pair = issuer.items[i].items[0];
+        if (pair.value.tag == 12) {
+            mutants.push_back({"UTF8String in the application class", IdentifierAt(pair.value, sig), 0x0C, 0x4C});
+            break;
+        }
+    }
+    mutants.push_back(
+        {"issuer attribute type context-specific", IdentifierAt(issuer.items[0].items[0].type, sig), 0x06, 0x86});
+    mutants.push_back(
+        {"digest algorithm OID context-specific", IdentifierAt(si.digestAlgorithm.algorithm, sig), 0x06, 0x86});
+    mutants.push_back(
+        {"digest algorithm OID constructed", IdentifierAt(si.digestAlgorithm.algorithm, sig), 0x06, 0x26});
+    mutants.push_back({"signature OCTET STRING context-specific", IdentifierAt(si.signature, sig), 0x04, 0x84});
+    for (int32_t i = 0; i < sd->certs.count; ++i) {
+        const SigvCert *cert = static_cast<const SigvCert *>(sd->certs.items[i]);
+        if (cert->tbs.ext.ca == 1) {
+            // sha256WithRSAEncryption (…1.1.11) outside, sha384WithRSAEncryption (…1.1.12) it says.
+            const SigvAsnValue &oid = cert->sigAlg.algorithm;
+            mutants.push_back({"CA certificate's outer algorithm",
+                               static_cast<size_t>(oid.data - sig.data()) + oid.len - 1, 0x0B, 0x0C});
+        }
+    }
+    SigvFreeSignedData(sd);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(mutants.size(), 6u);
+
+    const std::vector<uint8_t> content = ReadBytes(Pki("content.bin"));
+    const auto verify = [&content](const std::vector<uint8_t> &signature, uint32_t *match) {
+        TrustingCtx ctx("crls.pem");
+        *match = 7;
+        testing::internal::CaptureStdout();
+        SigvStatus st =
+            SigvVerifyDetachSignatureBegin(ctx.ctx, signature.data(), static_cast<uint32_t>(signature.size()));
+        if (st == SIGV_OK) {
+            st = SigvVerifyDetachSignatureUpdate(ctx.ctx, content.data(), static_cast<int32_t>(content.size()));
+        }
+        if (st == SIGV_OK) {
+            st = SigvVerifyDetachSignatureFinal(ctx.ctx, match);
+        }
+        testing::internal::GetCapturedStdout();
+        return st;
+    };
+    uint32_t match = 0;
+    ASSERT_EQ(verify(sig, &match), SIGV_OK);
+    ASSERT_EQ(match, 1u);
+    for (const Mutant &m : mutants) {
+        std::vector<uint8_t> mutant = sig;
+        ASSERT_EQ(mutant[m.at], m.was) << m.what;
+        mutant[m.at] = m.with;
+        EXPECT_EQ(verify(mutant, &match), SIGV_ERR_SIGNATURE_DECODE) << m.what;
+        EXPECT_NE(match, 1u) << m.what;
+    }
+}
+
 TEST(Detached, QuickResetsAndVerifiesAgain)
 {
     TrustingCtx ctx("crls.pem");

@@ -121,28 +121,18 @@ bool CreateResultFolder(const std::string& folder, const std::string& warning)
     return false;
 }
 
-// InfoDiagnosis with standard output set aside: SafeOpen prints the reason
-// of a refused open there, and in JSON mode standard output carries the
-// document alone (the refusal is in the run log). Only the command's thread
-// writes to standard output at this point: the watchdog has been joined.
-bool WriteEnvironmentFile(const std::string& text, const std::string& path)
+// The document as printed: the result with the warning set, when there is
+// one (a result file that was not written, say); "" when the dump failed.
+std::string DumpWithWarnings(const nlohmann::json& result)
 {
-    std::cout << std::flush;
-    (void)fflush(stdout);
-    const int saved = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-    const int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const bool setAside = saved >= 0 && sink >= 0 && dup2(sink, STDOUT_FILENO) >= 0;
-    const bool written = InfoDiagnosis(text, path);
-    (void)fflush(stdout);
-    if (setAside) {
-        (void)dup2(saved, STDOUT_FILENO);
+    nlohmann::json shown = result;
+    try {
+        AddWarningsToJson(shown);
+    } catch (const std::exception& e) {
+        TLOG_ERROR << "The warnings did not join the document: " << e.what();
+        shown = result;
     }
-    for (const int fd : {saved, sink}) {
-        if (fd >= 0) {
-            (void)close(fd);
-        }
-    }
-    return written;
+    return SecurityDump(shown, JSON_INDENT);
 }
 
 // The ordered, repeat-free pieces of a comma list as a JSON array.
@@ -366,6 +356,9 @@ void CmdDiagnosis::ProcessWithNormalOutput(const ParsedOptions& options)
     nlohmann::json result;
     if (RunDiagnosis(options, result, true)) {
         PrintOut(result);
+        // What the run could not do on the side (a result file it did not
+        // write, say) follows the verdicts.
+        PrintWarnings();
     }
 }
 
@@ -379,7 +372,7 @@ void CmdDiagnosis::ProcessWithJsonOutput(const ParsedOptions& options)
     if (!RunDiagnosis(options, result, false)) {
         return;
     }
-    const std::string text = SecurityDump(result, JSON_INDENT);
+    std::string text = DumpWithWarnings(result);
     if (text.empty()) {
         *GetSuccessFlag() = false;
         return;
@@ -388,8 +381,13 @@ void CmdDiagnosis::ProcessWithJsonOutput(const ParsedOptions& options)
     const std::string path = OptionGiven(options, RESULT) ? GetEnvironmentCheckFilePath(Value(options, RESULT))
                              : folder.empty()             ? ""
                                                           : folder + ENVIRONMENT_CHECK_FILE;
-    if (!WriteEnvironmentFile(text, path)) {
+    if (!InfoDiagnosis(text, path)) {
         TLOG_WARN << "Failed to collect diagnostic information.";
+        // The file's refusal joined the warnings: the printed document says so.
+        const std::string withRefusal = DumpWithWarnings(result);
+        if (!withRefusal.empty()) {
+            text = withRefusal;
+        }
     }
     printf("%s\n", text.c_str());
     fflush(stdout);

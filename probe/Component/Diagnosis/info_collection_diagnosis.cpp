@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Common/error_info.h"
 #include "Common/log.h"
 #include "Middleware/Compatibility/mid_compatibility_getversion.h"
 #include "Common/program_runner.h"
@@ -21,6 +22,8 @@ namespace {
 const char* const DEFAULT_RESULT_ROOT = "/var/log/";
 const char* const CHECK_FOLDER = "tamrix_check/";
 constexpr size_t RESULT_FILE_LIMIT_MIB = 100;
+const char* const RESULT_FILE_CHECK_FAILED = "it failed the file security check";
+const char* const RESULT_FILE_WRITE_FAILED = "the write failed";
 
 constexpr size_t TOOL_FILE_LIMIT_MIB = 10;
 constexpr long MIN_UNLIMITED_RATE = 10000;
@@ -28,6 +31,13 @@ constexpr long MIN_UNLIMITED_RATE = 10000;
 constexpr size_t MAX_OUTPUT_PIECES = 1025;
 constexpr size_t PIECE_BYTES = 1023;
 constexpr size_t PIPE_READ_SIZE = 4096;
+
+// Says where the user looks (the warnings after the text output, or in the
+// JSON document) that a result file was left unwritten, and why.
+void WarnResultFileNotWritten(const std::string& path, const std::string& reason)
+{
+    AddWarning("The result file " + path + " was not written: " + reason);
+}
 
 bool EndsWithSlash(const std::string& text)
 {
@@ -197,20 +207,25 @@ bool InfoDiagnosis(const std::string& content, const std::string& path)
     }
     if (PathExists(path) && !CheckFileSecurity(path, RESULT_FILE_LIMIT_MIB, false, false)) {
         TLOG_ERROR << "diagnosis result path check failed.";
+        WarnResultFileNotWritten(path, RESULT_FILE_CHECK_FAILED);
         return false;
     }
     if (content.empty()) {
         return false;
     }
-    const int fd = SafeOpen(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string reason;
+    const int fd = SafeOpenResultFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0600, reason);
     if (fd < 0) {
+        TLOG_ERROR << "The diagnosis file was not opened: " << reason;
+        WarnResultFileNotWritten(path, reason);
         return false;
     }
-    if (!WriteAll(fd, content)) {
-        close(fd);
+    const bool written = WriteAll(fd, content);
+    if (!(close(fd) == 0 && written)) {
+        WarnResultFileNotWritten(path, RESULT_FILE_WRITE_FAILED);
         return false;
     }
-    return close(fd) == 0;
+    return true;
 }
 
 CommandRun RunCommand(const std::string& program, const std::vector<std::string>& args, bool joinStandardError,
@@ -471,6 +486,10 @@ bool InfoCollection(int cardId, const std::string& resultDir, XcnetTool& tool, N
     const std::string path = VerifyNetworkFilePath(resultDir);
     if (path.empty()) {
         TLOG_ERROR << "The network file path does not exist.";
+        const std::string refused = GetNetworkFilePath(resultDir);
+        if (!refused.empty()) {
+            WarnResultFileNotWritten(refused, RESULT_FILE_CHECK_FAILED);
+        }
         return false;
     }
     const std::string ipv4 = tool.Query(cardId, {"-ip"}).output;
@@ -482,9 +501,11 @@ bool InfoCollection(int cardId, const std::string& resultDir, XcnetTool& tool, N
                                 (statistics.empty() ? "The packet information is empty.\n" : statistics) +
                                 (tls.empty() ? "The TLS information is empty.\n" : tls);
     const int flags = O_WRONLY | O_CREAT | (mode == NetworkFileMode::TRUNCATE ? O_TRUNC : O_APPEND);
-    const int fd = SafeOpen(path, flags, 0600);
+    std::string reason;
+    const int fd = SafeOpenResultFile(path, flags, 0600, reason);
     if (fd < 0) {
         TLOG_WARN << "Open networkFilePath failed, please check the permission of path: " << path;
+        WarnResultFileNotWritten(path, reason);
         return false;
     }
     if (!WriteAll(fd, section)) {

@@ -51,9 +51,12 @@ bool MakeDirNetworkByFile(const std::string& path, int depth);
 std::string VerifyNetworkFilePath(const std::string& dir);
 
 // Writes content into the file at path (created mode 0600, or emptied
-// after it passed its checks): true when all of it was written and the
-// file closed. False for an empty path or content, an existing file that
-// fails the file check, or a refused open or short write.
+// after it passed its checks; SafeOpenResultFile, so a file with a second
+// hard link is refused): true when all of it was written and the file
+// closed. False for an empty path or content, an existing file that fails
+// the file check, or a refused open or short write; a refused or failed
+// file is also named, with the reason, in the warning set ("The result file
+// <path> was not written: <reason>").
 bool InfoDiagnosis(const std::string& content, const std::string& path);
 
 // Seconds an outside program of the diagnosis may run before it is killed.
@@ -226,7 +229,9 @@ enum class NetworkFileMode { TRUNCATE, APPEND };
 // "The packet information is empty.\n") and the "-tls" output (else "The
 // TLS information is empty.\n"), each as the tool printed it, answered or
 // not. True when all of it was written and the file closed; false (logged)
-// for a refused path or open, or a short write.
+// for a refused path or open, or a short write. The open is
+// SafeOpenResultFile's, and a refused file is named in the warning set as
+// InfoDiagnosis does.
 bool InfoCollection(int cardId, const std::string& resultDir, XcnetTool& tool, NetworkFileMode mode);
 
 #endif

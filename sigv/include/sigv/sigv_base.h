@@ -97,6 +97,9 @@ typedef uint32_t SigvStatus;
 #define SIGV_ERR_INTEGER 0x88300601u
 #define SIGV_ERR_LIST 0x88300701u
 #define SIGV_ERR_BOOLEAN 0x88300801u
+/* A certificate's or CRL's signatureAlgorithm differs from the signature
+ * field inside its signed part. */
+#define SIGV_ERR_ALGORITHM_MISMATCH 0x88300901u
 
 /* Largest buffer or file the library accepts, in bytes. */
 #define SIGV_MAX_BUF_LEN 2000000u

@@ -130,19 +130,24 @@ SigvStatus SigvCrlUpdateListCompare(SigvVerifyCtx *ctx, const SigvCrlUpdateList 
 SigvStatus SigvFreeUpdateList(SigvCrlUpdateList *list);
 
 /* Verdicts of SigvCheckCrlFileWhole. */
-#define SIGV_CRL_FILE_WHOLE 0u         /* every octet belongs to a decoded certificate or CRL */
-#define SIGV_CRL_FILE_BAD_BLOCK 1u     /* a block, or the whole buffer, did not decode */
-#define SIGV_CRL_FILE_TRAILING_DATA 2u /* data follows the last certificate or CRL */
+#define SIGV_CRL_FILE_WHOLE 0u        /* only certificates and CRLs that decode, and space around PEM blocks */
+#define SIGV_CRL_FILE_BAD_BLOCK 1u    /* a block, or the whole buffer, does not decode (or is one too many) */
+#define SIGV_CRL_FILE_OUTSIDE_DATA 2u /* data outside the blocks: before, between or after them */
+#define SIGV_CRL_FILE_MIXED 3u        /* PEM blocks and DER records in one file */
 
 /* Whether a CRL file holds nothing but certificates and CRLs that decode, as
  * a file that replaces a stored CRL file must: the decoders themselves skip
- * damaged PEM blocks and ignore a short DER tail. PEM: every block, whatever
- * its label, must decode into a certificate or CRL (at most 16 blocks), and
- * only blanks, tabs and line ends may follow the last block; DER: the
- * certificates and CRLs must fill the buffer exactly. The verdict goes to
- * *verdict and the number of CRLs decoded to *crlCount; SIGV_OK whenever a
- * verdict was reached. 0x88100001 for NULL arguments or length 0, the status
- * of SigvCheckBufLen, 0x88000001 when memory runs out. */
+ * damaged PEM blocks and what lies between blocks, and ignore a short DER
+ * tail. PEM (the data starts with "-----BEGIN" after any blanks, tabs and
+ * line ends, as the decoders see it): every block is a CERTIFICATE or
+ * X509 CRL block whose BEGIN line ends its line and whose body decodes into
+ * exactly one certificate or CRL, at most 16 blocks; before, between and
+ * after the blocks there are only blanks, tabs, CRs and LFs. DER: the
+ * certificates and CRLs fill the buffer exactly, at most 16 of a kind. The
+ * verdict goes to *verdict and the number of CRLs taken to *crlCount (a
+ * failing decode, for want of memory too, is a bad block); SIGV_OK whenever
+ * a verdict was reached. 0x88100001 for NULL arguments or length 0, the
+ * status of SigvCheckBufLen. */
 SigvStatus SigvCheckCrlFileWhole(const uint8_t *data, uint32_t length, uint32_t *verdict, uint32_t *crlCount);
 
 /* Describes the CRLs and certificates of PEM or DER data (no verify context,

@@ -194,6 +194,40 @@ TEST_F(FileChecks, SafeOpenTruncatesOnlyWhatPassedItsChecks)
     EXPECT_EQ(sandbox::ReadFile(big), "");
 }
 
+TEST_F(FileChecks, SafeOpenResultFileRefusesASecondLinkSilently)
+{
+    // A result file with another name elsewhere would be rewritten under
+    // that name too: refused, untouched, and the reason handed back instead
+    // of printed (standard output may carry a JSON document).
+    const std::string elsewhere = File("elsewhere");
+    const std::string result = temp / "result.txt";
+    ASSERT_EQ(link(elsewhere.c_str(), result.c_str()), 0);
+    std::string reason;
+    testing::internal::CaptureStdout();
+    int fd = SafeOpenResultFile(result, O_WRONLY | O_CREAT | O_TRUNC, 0600, reason);
+    const std::string linkedOut = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(fd, -1);
+    EXPECT_EQ(reason, "filePath has more than one link!");
+    EXPECT_EQ(sandbox::ReadFile(elsewhere), "content");
+    // SafeOpen itself does not look at the links.
+    EXPECT_EQ(OpenOutput(result, O_RDONLY, -1, fd), "");
+    ASSERT_GE(fd, 0);
+    close(fd);
+
+    // Its other refusals are SafeOpen's, and a file of one name is written.
+    reason.clear();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(SafeOpenResultFile(File("foreign", 0600, 4242), O_WRONLY | O_TRUNC, 0600, reason), -1);
+    ASSERT_EQ(unlink(elsewhere.c_str()), 0);
+    fd = SafeOpenResultFile(result, O_WRONLY | O_CREAT | O_TRUNC, 0600, reason);
+    const std::string otherOut = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(reason, "Please check the folder owner!");
+    ASSERT_GE(fd, 0);
+    close(fd);
+    EXPECT_EQ(sandbox::ReadFile(result), "");
+    EXPECT_EQ(linkedOut + otherOut, "");
+}
+
 TEST_F(FileChecks, SafeOpenAsUserAcceptsOwnFile)
 {
     const std::string own = File("own", 0600, 4242);

@@ -270,6 +270,43 @@ TEST_F(Diagnosis, AnEnvironmentFileThatCannotBeCreatedLeavesTheDocumentAlone)
     EXPECT_EQ(Outcome(), "Success");
 }
 
+TEST_F(Diagnosis, AResultFileWithASecondNameIsLeftAloneAndTheRefusalShown)
+{
+    // Both result files are hard links to files elsewhere: writing them
+    // would rewrite those files. They are refused and untouched, and the
+    // refusal is in the text output and in the JSON document's warnings.
+    UseMachine(probe_e2e::NetworkMachine("training-740a", 1));
+    ASSERT_EQ(mkdir((varLog / "tamrix_check").c_str(), 0700), 0);
+    const std::string environment = "tamrix_check/environment_check_before.txt";
+    const std::string network = "tamrix_check/npu_network_information.txt";
+    for (const std::string& name : {environment, network}) {
+        sandbox::WriteFile(varLog / (name + ".elsewhere"), "not the probe's\n", 0600);
+        ASSERT_EQ(link((varLog / (name + ".elsewhere")).c_str(), (varLog / name).c_str()), 0);
+    }
+    const auto refusal = [](const std::string& name) {
+        return "The result file /var/log/" + name + " was not written: filePath has more than one link!";
+    };
+
+    const sandbox::Result text = Probe({"-dg", "-i", "driver,network"});
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("    network: \n        PASS\n"), std::string::npos) << text.out;
+    const size_t warnings = text.out.rfind("\nWarning(s):\n");
+    ASSERT_NE(warnings, std::string::npos) << text.out;
+    EXPECT_EQ(text.out.substr(warnings), "\nWarning(s):\n - " + refusal(network) + "\n");
+    EXPECT_EQ(Outcome(), "Success");
+
+    const sandbox::Result json = Probe({"-dg", "-i", "driver,network", "--fmt", "json"});
+    EXPECT_EQ(json.status, 0) << json.err;
+    ASSERT_TRUE(Json::accept(json.out)) << json.out;
+    EXPECT_EQ(Json::parse(json.out)["warnings"], Json::array({refusal(environment), refusal(network)})) << json.out;
+    EXPECT_TRUE(Jq(json.out, R"(.DiagnosisItems[0].sub_items | map(.item_result) == ["HEALTH", "PASS"])")) << json.out;
+    EXPECT_EQ(Outcome(), "Success");
+
+    for (const std::string& name : {environment, network}) {
+        EXPECT_EQ(sandbox::ReadFile(varLog / name), "not the probe's\n") << name;
+    }
+}
+
 // ------------------------------------------------------------- findings
 
 TEST_F(Diagnosis, LostDevices)

@@ -1,6 +1,7 @@
 // Fuzz target for the signature library's decoders: DER certificates, CRLs,
-// SignedData, TSTInfo, PEM armour, base64, DER streams, and the information
-// lists and signature information built from them. With -DTAMRIX_FUZZ=ON
+// SignedData, TSTInfo, PEM armour, base64, DER streams, the whole-file check
+// of CRL update inputs, and the information lists and signature information
+// built from them. With -DTAMRIX_FUZZ=ON
 // (clang) it is the libFuzzer program sigv_decode_fuzz, run by
 // scripts/fuzz-sigv.sh; every build replays its corpus (corpus/) through
 // replay_main.cc as the test sigv_fuzz_corpus.
@@ -115,6 +116,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (InternalBase64Decode(reinterpret_cast<const char *>(in.data()), n, &raw, &rawLen) == SIGV_OK) {
         SigvFree(raw);
     }
+
+    uint32_t verdict = 0;
+    uint32_t crlCount = 0;
+    (void)SigvCheckCrlFileWhole(in.data(), n, &verdict, &crlCount);
 
     SigvCrlCertInfoList *infos = nullptr;
     if (SigvDecodeCrlCertInfoToList(in.data(), n, &infos) == SIGV_OK) {
