@@ -52,15 +52,19 @@ extern "C" {
 /* --- Result codes (fixed here; the probe tests only 0, -8002 and -8255) --- */
 #define ZVCL_OK 0
 #define ZVCL_ERR_INVALID_PARAMETER (-8001) /* null pointer, bad length, unknown type */
-#define ZVCL_ERR_DEVICE_NOT_READY                                                                                      \
-    (-8002)                             /* driver still bringing devices up;                                           \
-                                           zvcl_get_all_device_count answers it */
+/* The query is not available in a container or on a virtual machine:
+ * zvcl_get_all_device_count answers it there, and the probe's fault diagnosis
+ * then reports that it can not look for lost devices. */
+#define ZVCL_ERR_NOT_SUPPORT_IN_VM (-8002)
 #define ZVCL_ERR_INNER (-8005)          /* generic failure inside the library */
 #define ZVCL_ERR_INVALID_DEVICE (-8007) /* card id or chip index does not exist */
 #define ZVCL_ERR_NO_INFORMATION                                                                                        \
-    (-8009)                          /* the device has no such value (no label,                                        \
-                                        no version, unknown error code) */
-#define ZVCL_ERR_NOT_SUPPORT (-8255) /* the query is not supported on this device */
+    (-8009) /* the device has no such value (no label,                                                                 \
+               no version, unknown error code) */
+/* The query is not supported on this device; zvcl_get_all_device_count
+ * answers it on a SoC machine, where the probe's fault diagnosis reports that
+ * it can not look for lost devices. */
+#define ZVCL_ERR_NOT_SUPPORT (-8255)
 
 /* --- 32-bit enumerations --- */
 

@@ -12,6 +12,7 @@
 # before timing, so both read it from the page cache. Prints each round and
 # the medians, and the ratio tamrix-cert / openssl (below 1: faster).
 set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
 usage="usage: cert-verify-bench.sh <sandbox-run> <tamrix-cert> <sigv_ts_attach> [workdir] [MiB] [rounds]"
 runner=$(realpath "${1:?$usage}")
 program=$(realpath "${2:?$usage}")

@@ -91,12 +91,20 @@ function(tamrix_add_gtest name)
   endif()
 endfunction()
 
-# tamrix_add_fixture_setup(<name> COMMAND <command...>): a test that makes the
-# files other tests need, as the CTest fixture <name> (those tests say
-# FIXTURES_REQUIRED <name>). These runs take a while and their tests wait for
-# them, so CTest starts them first (COST): a fresh tree has no timings of an
-# earlier run to order by.
+# tamrix_add_fixture_setup(<name> FOLDER <folder> INPUTS <files or folders...>
+#                          COMMAND <command...>)
+#
+# a test that makes the folder of files other tests need (the command makes
+# it), as the CTest fixture <name> (those tests say FIXTURES_REQUIRED <name>).
+# INPUTS are what the command reads to make the folder: its scripts and their
+# data, the sources of the programs it runs. When scripts/test.sh runs its
+# three trees, the first tree's folder serves the other two as long as none
+# of the inputs changes (tests/shared-fixture.sh). These runs take a while and
+# their tests wait for them, so CTest starts them first (COST): a fresh tree
+# has no timings of an earlier run to order by.
 function(tamrix_add_fixture_setup name)
-  add_test(NAME ${name} ${ARGN})
+  cmake_parse_arguments(ARG "" "FOLDER" "INPUTS;COMMAND" ${ARGN})
+  add_test(NAME ${name}
+    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/shared-fixture.sh ${name} ${ARG_FOLDER} ${ARG_INPUTS} -- ${ARG_COMMAND})
   set_tests_properties(${name} PROPERTIES FIXTURES_SETUP ${name} COST 100)
 endfunction()

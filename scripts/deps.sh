@@ -13,7 +13,7 @@ packages=(
   strace bear python3-cryptography-vectors
   file patch hostname
   elfutils dwz nasm debugedit pesign libnss3-tools
-  clang-format ccache
+  clang-format ccache lld
   clang libclang-rt-dev
 )
 

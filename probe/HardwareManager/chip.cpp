@@ -494,8 +494,6 @@ int GetChipIdInCardByNo(int cardId, int chipNumber)
 
 namespace {
 
-constexpr int ALL_DEVICE_COUNT_8002 = -8002;
-constexpr int ALL_DEVICE_COUNT_8255 = -8255;
 constexpr int MAX_CARD_LIST = 16;
 
 } // namespace
@@ -506,11 +504,11 @@ int DistinguishErrorDevice(int* abnormalCount, const int* visibleCount)
     if (zvcl.zvcl_get_all_device_count) {
         int all = 0;
         const int ret = zvcl.zvcl_get_all_device_count(&all);
-        if (ret == ALL_DEVICE_COUNT_8002) {
-            return HW_ALL_DEVICE_COUNT_8002;
+        if (ret == ZVCL_ERR_NOT_SUPPORT_IN_VM) {
+            return HW_DEVICE_COUNT_UNSUPPORTED_ON_VM;
         }
-        if (ret == ALL_DEVICE_COUNT_8255) {
-            return HW_ALL_DEVICE_COUNT_8255;
+        if (ret == ZVCL_ERR_NOT_SUPPORT) {
+            return HW_DEVICE_COUNT_UNSUPPORTED_ON_SOC;
         }
         if (ret != 0) {
             TLOG_ERROR << "Call zvcl_get_all_device_count() failed, ret = " << ret << ".";

@@ -17,8 +17,11 @@ enum HardwareResultCode : int {
     HW_NOT_IN_TABLE = 0x10000005,        // not found in the card-type or chip-type table
     HW_ID_NOT_PRESENT = 0x10000006,      // the card or chip id is not on this machine
     HW_LIBRARY_NOT_LOADED = 0x10000007,  // libzvcl.so failed to load or to bind
-    HW_ALL_DEVICE_COUNT_8002 = 0x10000008,
-    HW_ALL_DEVICE_COUNT_8255 = 0x10000009,
+    // The count of all devices is not available: in a container or on a
+    // virtual machine (ZVCL_ERR_NOT_SUPPORT_IN_VM), on a SoC machine
+    // (ZVCL_ERR_NOT_SUPPORT).
+    HW_DEVICE_COUNT_UNSUPPORTED_ON_VM = 0x10000008,
+    HW_DEVICE_COUNT_UNSUPPORTED_ON_SOC = 0x10000009,
 };
 
 } // namespace HardwareManager

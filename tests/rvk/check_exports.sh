@@ -41,14 +41,24 @@ if [ -n "$env_calls" ]; then
 fi
 
 # Constructors: the init array holds the toolchain's frame_dummy and rvk_init.
+# A slot's address is the addend of the slot's relative relocation; ld also
+# writes it into the slot, lld leaves the slot zero.
+read -r start size < <(readelf -SW "$lib" | sed 's/^ *\[ *[0-9]*\]//' | awk '$1 == ".init_array" {print $3, $5}')
 read -r -a words <<<"$(objdump -s -j .init_array "$lib" | awk '/^ [0-9a-f]+ /{print $2, $3, $4, $5}')"
 hex=$(printf '%s' "${words[@]}")
+relocations=$(readelf -rW "$lib")
 ctors=()
 for ((i = 0; i + 16 <= ${#hex}; i += 16)); do
-  le=${hex:i:16}
-  addr=""
-  for ((j = 14; j >= 0; j -= 2)); do addr+=${le:j:2}; done
-  addr=$(printf '%016x' "0x$addr")
+  slot=$(printf '%016x' $((16#$start + i / 2)))
+  addend=$(awk -v o="$slot" '$1 == o && $3 ~ /RELATIVE$/ {print $4}' <<<"$relocations")
+  if [ -n "$addend" ]; then
+    addr=$(printf '%016x' "0x$addend")
+  else
+    le=${hex:i:16}
+    addr=""
+    for ((j = 14; j >= 0; j -= 2)); do addr+=${le:j:2}; done
+    addr=$(printf '%016x' "0x$addr")
+  fi
   name=$(nm "$lib" | awk -v a="$addr" '$1 == a && ($2 == "t" || $2 == "T") {print $3}' | head -1)
   ctors+=("${name:-?}")
 done

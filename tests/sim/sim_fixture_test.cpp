@@ -91,7 +91,7 @@ std::vector<std::string> WalkUp(const std::string &sysfs, const std::string &sta
 TEST(FixtureTree, WritesSysfsInstallFilesAndMounts)
 {
     TempDir dir;
-    const tamrix::sim::Machine m = tamrix::sim::LoadMachineFile(Machine("inference-2card.json"));
+    const tamrix::sim::Machine m = tamrix::sim::LoadMachineFile(Machine("duo-2card.json"));
     tamrix::sim::WriteFixtureTree(m, dir.Path());
     const std::string root = dir.Path() + "/root";
     const std::string sysfs = root + "/sys/bus/pci/devices";

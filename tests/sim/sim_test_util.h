@@ -6,6 +6,7 @@
 #include "sandbox.hpp"
 #include "sim.h"
 #include "tamrix_platform_abi.h"
+#include "test_machines.hpp"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -133,9 +134,10 @@ inline void UseMachine(const std::string &machinePath, const std::string &traceP
     tamrix::sim::Sim::Get().Reload();
 }
 
+// A machine description by name (test_machines.hpp).
 inline std::string Machine(const std::string &name)
 {
-    return std::string(TAMRIX_SIM_MACHINES_DIR) + "/" + name;
+    return test_machines::Path(name);
 }
 
 inline double SecondsSince(std::chrono::steady_clock::time_point start)

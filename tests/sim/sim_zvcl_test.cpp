@@ -52,7 +52,7 @@ TEST_F(ZvclTest, LibrariesPassTheProbesFileChecksAndExportExactlyTheirFunctions)
 
 TEST_F(ZvclTest, ReadsTheTwoCardMachineBackThroughEveryFunction)
 {
-    Use(Machine("inference-2card.json"));
+    Use(Machine("duo-2card.json"));
     Platform &p = SharedPlatform();
     ASSERT_EQ(p.zvcl_init(), 0);
 
@@ -457,7 +457,7 @@ TEST_F(ZvclTest, EveryFunctionCanBeMadeToFail)
 
 TEST_F(ZvclTest, TraceRecordsEveryCallWithArgumentsAndResultInOrder)
 {
-    Use(Machine("inference-2card.json"));
+    Use(Machine("duo-2card.json"));
     Platform &p = SharedPlatform();
     unsigned health = 0;
     int count = 0;
@@ -527,7 +527,7 @@ TEST(MachineDescription, RejectsWhatItCannotMean)
 // them, everything else still works (the "library incomplete" paths).
 TEST_F(ZvclTest, VariantWithoutChosenFunctionsHidesOnlyThose)
 {
-    Use(Machine("inference-2card.json"));
+    Use(Machine("duo-2card.json"));
     tamrix::sim::InstallLibraries(TAMRIX_SIM_LIB_DIR, dir_.Path() + "/lib64",
                                   {"zvcl_get_card_elabel_v2", "zvcl_get_device_info", "tmcrtMemsetAsync"});
     Platform variant(dir_.Path() + "/lib64");

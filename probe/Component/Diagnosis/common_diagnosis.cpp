@@ -117,13 +117,13 @@ int CommonDiagnosis::ParseDeviceIds(const nlohmann::json& request, nlohmann::jso
         case HardwareManager::HW_LIBRARY_CALL_FAILED:
             driverQueryFailed = true;
             break;
-        case HardwareManager::HW_ALL_DEVICE_COUNT_8002:
+        case HardwareManager::HW_DEVICE_COUNT_UNSUPPORTED_ON_VM:
             lostCheckUnsupportedOnVm = true;
             break;
         case HardwareManager::HW_VALUE_UNAVAILABLE:
             lostCountedByCards = true;
             break;
-        case HardwareManager::HW_ALL_DEVICE_COUNT_8255:
+        case HardwareManager::HW_DEVICE_COUNT_UNSUPPORTED_ON_SOC:
             lostCheckUnsupportedOnSoc = true;
             break;
         default:

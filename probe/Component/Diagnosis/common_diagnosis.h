@@ -110,9 +110,9 @@ public:
     // does not list; only without "device_ids" in the request.
     uint32_t lostDeviceCount = 0;
     bool driverQueryFailed = false;         // the all-device count query failed
-    bool lostCheckUnsupportedOnVm = false;  // it answered -8002
+    bool lostCheckUnsupportedOnVm = false;  // it is not available in a container or VM
     bool lostCountedByCards = false;        // the driver lacks it: abnormal cards counted
-    bool lostCheckUnsupportedOnSoc = false; // it answered -8255
+    bool lostCheckUnsupportedOnSoc = false; // it is not available on a SoC machine
 };
 
 } // namespace Diagnosis

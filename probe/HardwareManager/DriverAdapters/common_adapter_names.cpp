@@ -19,7 +19,6 @@ namespace {
 
 constexpr int MAX_CHIPS_PER_CARD = 8;
 constexpr int CPU_CONFIG_SIZE = 16;
-constexpr int ZVCL_NOT_SUPPORTED = ZVCL_ERR_NOT_SUPPORT;
 constexpr int MAX_CHIP_NAME_LENGTH = 32;
 constexpr const char* CHIP_FAMILY_PREFIX = "Tamrix ";
 
@@ -146,7 +145,7 @@ int CommonAdapter::GetChipCPUInfo(const int& deviceId, int* cpuCounts)
     }
     unsigned char config[CPU_CONFIG_SIZE] = {0};
     const int ret = zvcl.zvcl_get_device_cpu_num_config(cardId, chipIdInCard, config, CPU_CONFIG_SIZE);
-    if (ret == ZVCL_NOT_SUPPORTED) {
+    if (ret == ZVCL_ERR_NOT_SUPPORT) {
         TLOG_WARN << "Call zvcl_get_device_cpu_num_config is not supported on Tamrix 740 series, (cardId = " << cardId
                   << ") (chipId = " << chipIdInCard << ").";
         return HW_VALUE_UNAVAILABLE;

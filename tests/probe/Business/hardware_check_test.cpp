@@ -58,7 +58,7 @@ TEST(DeviceList, WithoutInventoryOrDevicesLeavesTheCallersListAlone)
 
 TEST(DeviceList, OneRecordPerDeviceCardByCard)
 {
-    Use("inference-2card");
+    Use("duo-2card");
     std::vector<TpbDeviceBaseInfo> list(7, Marked()); // shrinks to the devices
     int count = 0;
     ASSERT_EQ(TpbGetDeviceBaseInfoList(list, count), 0);
@@ -85,7 +85,7 @@ TEST(DeviceList, OneRecordPerDeviceCardByCard)
 
 TEST(DeviceList, StopsAtTheFirstUnreadableDevice)
 {
-    Use("inference-2card", [](Json& m) {
+    Use("duo-2card", [](Json& m) {
         m["faults"] = {{{"function", "zvcl_get_device_temperature"}, {"card", 1}, {"chip", 0}, {"result", -8005}}};
     });
     std::vector<TpbDeviceBaseInfo> list;
@@ -104,7 +104,7 @@ TEST(DeviceList, StopsAtTheFirstUnreadableDevice)
 
 TEST(ErrorString, FirstEntryOfTheCodeOrNothing)
 {
-    Use("inference-2card", [](Json& m) {
+    Use("duo-2card", [](Json& m) {
         Json& codes = m["cards"][0]["chips"][1]["error_codes"];
         codes.push_back({{"code", "0x81318003"}, {"text", "Second text of the same code."}});
     });
@@ -159,11 +159,11 @@ TEST_P(DataTypeGuard, WideTypesOnlyOnBf16CapableCards)
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, DataTypeGuard,
-                         testing::Values(DataTypeCase{"inference-2card", TPB_DATA_TYPE_FP16, 0}, // card type 33
-                                         DataTypeCase{"inference-2card", TPB_DATA_TYPE_INT8, 0},
-                                         DataTypeCase{"inference-2card", TPB_DATA_TYPE_BF16, 3},
-                                         DataTypeCase{"inference-2card", TPB_DATA_TYPE_FP32, 3},
-                                         DataTypeCase{"inference-2card", TPB_DATA_TYPE_HF32, 3},
+                         testing::Values(DataTypeCase{"duo-2card", TPB_DATA_TYPE_FP16, 0}, // card type 33
+                                         DataTypeCase{"duo-2card", TPB_DATA_TYPE_INT8, 0},
+                                         DataTypeCase{"duo-2card", TPB_DATA_TYPE_BF16, 3},
+                                         DataTypeCase{"duo-2card", TPB_DATA_TYPE_FP32, 3},
+                                         DataTypeCase{"duo-2card", TPB_DATA_TYPE_HF32, 3},
                                          DataTypeCase{"a2-server", TPB_DATA_TYPE_BF16, 0}, // card type 13
                                          DataTypeCase{"a2-server", TPB_DATA_TYPE_HF32, 0},
                                          DataTypeCase{"a2-server", TPB_DATA_TYPE_INT8, 0}));

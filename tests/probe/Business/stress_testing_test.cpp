@@ -91,7 +91,7 @@ protected:
 
 TEST_F(StressTesting, D2DFiguresAreAdjustedOnCopyCardsOnly)
 {
-    sim_test::UseMachine(sim_test::LoadMachine("inference-2card"));
+    sim_test::UseMachine(sim_test::LoadMachine("duo-2card"));
     Reflection::GetClassRegistry()["D2DCalculator"] = CreateFixedD2D;
     auto report = AllocateZeroed<TpbBandwidthReport>();
     const TpbTestBandwidthOption option = OneSize(1, 1024);
@@ -147,7 +147,7 @@ TEST_F(StressTesting, HostTestsBindTheCpuEvenWithoutOptions)
 TEST_F(StressTesting, AffinityFailureIsOnlyAWarning)
 {
     // Without the sysfs tree the NUMA node cannot be read.
-    sim_test::UseMachine(sim_test::LoadMachine("inference-2card"));
+    sim_test::UseMachine(sim_test::LoadMachine("duo-2card"));
     auto report = AllocateZeroed<TpbBandwidthReport>();
     const TpbTestBandwidthOption option = OneSize(2, 200000);
     ASSERT_EQ(TpbTestH2DBandwidth(0, &option, report.get()), 0);
@@ -175,7 +175,7 @@ TEST_F(StressTesting, PeerPairFillsTheFirstPairEntry)
 
 TEST_F(StressTesting, LibrariesMustBeComplete)
 {
-    sim_test::UseMachine(sim_test::LoadMachine("inference-2card"), {"zvcl_get_card_list"});
+    sim_test::UseMachine(sim_test::LoadMachine("duo-2card"), {"zvcl_get_card_list"});
     auto report = AllocateZeroed<TpbBandwidthReport>();
     const TpbTestBandwidthOption option = OneSize(1, 1024);
     EXPECT_EQ(TpbStressTestingInit(), 19);

@@ -67,7 +67,7 @@ TEST_F(BandwidthOutput, D2DSizeOfThe520BFamily)
 
 TEST_F(BandwidthOutput, PrintersRefuseIncompleteReports)
 {
-    sim_test::UseMachine(sim_test::LoadMachine("inference-2card"));
+    sim_test::UseMachine(sim_test::LoadMachine("duo-2card"));
     float size = 0;
     EXPECT_FALSE(Get6350bOr520bDataSize(size, 0));
     EXPECT_EQ(size, 0);

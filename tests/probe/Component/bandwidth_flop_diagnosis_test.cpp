@@ -177,7 +177,7 @@ TEST(ThresholdTexts, AreWholeNumbers)
 
 TEST(BandwidthAverage, DoublesD2dOnlyOffTheBf16AndA2Families)
 {
-    ASSERT_EQ(UseMachine("inference-2card"), 0); // card type 33
+    ASSERT_EQ(UseMachine("duo-2card"), 0); // card type 33
     BandwidthDiagnosis item;
     double average = 0;
     ASSERT_EQ(item.GetAvgBandwidth(Record(1, 30), true, average), 0);
@@ -217,7 +217,7 @@ TEST(BandwidthThreshold, AnAverageExactlyAtTheWarningThresholdWarns)
 
 TEST(BandwidthThreshold, AnEmptyRecordIsNotJudged)
 {
-    ASSERT_EQ(UseMachine("inference-2card"), 0);
+    ASSERT_EQ(UseMachine("duo-2card"), 0);
     const Thresholds config({{"X-x86_64.h2d.bandwidth.warn", "40"}, {"X-x86_64.h2d.bandwidth.min", "20"}});
     ASSERT_TRUE(config.Ready());
     BandwidthDiagnosis item;
@@ -232,7 +232,7 @@ TEST(BandwidthThreshold, AFigureWithoutCardTypeIsNotJudged)
 {
     // No card can be listed: the first card type is unknown.
     probe_test::ClearLogDirectory();
-    sim_test::UseCatalogueMachine("inference-2card", [](Json& m) {
+    sim_test::UseCatalogueMachine("duo-2card", [](Json& m) {
         m["faults"] = {{{"function", "zvcl_get_card_list"}, {"result", -8005}}};
     });
     const Thresholds config(
@@ -248,7 +248,7 @@ TEST(BandwidthThreshold, AFigureWithoutCardTypeIsNotJudged)
 
 TEST(FlopsItem, KeysA520pChipByTheCardAndJudgesTheTemperature)
 {
-    ASSERT_EQ(UseMachine("inference-2card", [](Json& m) { m["cards"][0]["chips"][1]["temperature"] = 85; }), 0);
+    ASSERT_EQ(UseMachine("duo-2card", [](Json& m) { m["cards"][0]["chips"][1]["temperature"] = 85; }), 0);
     const Thresholds config(
         {{"260I-Duo.flops.warn", "35"}, {"260I-Duo.flops.min", "17.5"}, {"temperature.warn", "85"}});
     ASSERT_TRUE(config.Ready());
@@ -265,7 +265,7 @@ TEST(FlopsItem, KeysA520pChipByTheCardAndJudgesTheTemperature)
 
 TEST(FlopsItem, TemperatureThresholdMissingOrNoNumber)
 {
-    ASSERT_EQ(UseMachine("inference-2card"), 0);
+    ASSERT_EQ(UseMachine("duo-2card"), 0);
     {
         const Thresholds config(Json{{"temperature.warn", "hot"}});
         ASSERT_TRUE(config.Ready());
@@ -279,7 +279,7 @@ TEST(FlopsItem, TemperatureThresholdMissingOrNoNumber)
 TEST(FlopsItem, AnUnknownCardTypeIsAFailureWithItsReason)
 {
     // An inventory that could not tell the card type.
-    ASSERT_EQ(UseMachine("inference-2card"), 0);
+    ASSERT_EQ(UseMachine("duo-2card"), 0);
     HardwareManager::HardwareInfoInstance->firstCardType = HardwareManager::CARD_TYPE_UNKNOWN;
     FlopDiagnosis item;
     Json result = {{"item_name", "aiflops"}};

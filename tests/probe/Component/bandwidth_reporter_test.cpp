@@ -54,7 +54,7 @@ protected:
 
 TEST_F(BandwidthReporter, MeasuresTheThreeTestsWithOneSize)
 {
-    sim_test::UseMachine(Machine("inference-2card"));
+    sim_test::UseMachine(Machine("duo-2card"));
     auto out = Marked<ComputingBwInfo>();
     Component::ComputingBwInfoReporter reporter(1, 2, 200000);
     ASSERT_EQ(reporter.GetComputingBwInfo(1, *out, CardType()), 0);
@@ -87,7 +87,7 @@ TEST_F(BandwidthReporter, The520BFamilyGetsTheD2DTestOnly)
 
 TEST_F(BandwidthReporter, FailureKeepsWhatWasMeasuredBefore)
 {
-    sim_test::UseMachine(Machine("inference-2card", {{{"function", "tmcrtMemcpy"}, {"result", 507899}}}));
+    sim_test::UseMachine(Machine("duo-2card", {{{"function", "tmcrtMemcpy"}, {"result", 507899}}}));
     auto out = Marked<ComputingBwInfo>();
     Component::ComputingBwInfoReporter reporter(0, 1, 200000);
     EXPECT_EQ(reporter.GetComputingBwInfo(70, *out, CardType()), 10);
@@ -143,7 +143,7 @@ TEST_F(BandwidthReporter, ConstructionFillsOnlyMissingNames)
 
 TEST_F(BandwidthReporter, LibrariesMustBeReady)
 {
-    sim_test::UseMachine(Machine("inference-2card"), {"zvcl_get_card_list"});
+    sim_test::UseMachine(Machine("duo-2card"), {"zvcl_get_card_list"});
     auto out = Marked<ComputingBwInfo>();
     Component::ComputingBwInfoReporter reporter(0, 1, 4096);
     EXPECT_EQ(reporter.BandwidthReporterInit(), 19);

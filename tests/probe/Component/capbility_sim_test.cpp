@@ -44,7 +44,7 @@ class CapbilitySim : public ::testing::Test {
 protected:
     void SetUp() override { probe_test::ClearLogDirectory(); }
 
-    // The machine of the catalogue with fast kernels, changed by patch, its
+    // The machine of that name with fast kernels, changed by patch, its
     // operator package and an initialised runtime.
     void Use(const std::string& name, const std::function<void(nlohmann::json&)>& patch = nullptr, bool fast = true)
     {
@@ -158,7 +158,7 @@ TEST_F(CapbilitySim, StopRequestEndsTheDefaultRoadBetweenAttempts)
 
 TEST_F(CapbilitySim, CardRoadSumsTheDevicesOfTheCard)
 {
-    Use("inference-2card", FirstCards(1));
+    Use("duo-2card", FirstCards(1));
     TpbFlopsResult result{};
     ASSERT_EQ(ComputingCapReporter(1, 10, 0, 0).GetComputingCap(result), 0);
     EXPECT_EQ(result.deviceId, "0/1");
@@ -181,7 +181,7 @@ TEST_F(CapbilitySim, CardRoadSumsTheDevicesOfTheCard)
 // the figures measured before stay, every runner is stopped and released.
 TEST_F(CapbilitySim, StopRequestEndsTheCardRoadsLoad)
 {
-    Use("inference-2card", FirstCards(1));
+    Use("duo-2card", FirstCards(1));
     std::thread requester([]() {
         // Two streams of the flops calculators, then one per load runner.
         const auto deadline = Clock::now() + std::chrono::seconds(60);
@@ -231,7 +231,7 @@ TEST_F(CapbilitySim, PowerSamplerEndsOnAFailedQuery)
 TEST_F(CapbilitySim, FlopsTestChecksCountDeviceAndInitialisesOnce)
 {
     TpbFlopsResult result{};
-    sim_test::UseMachine(sim_test::LoadMachine("inference-2card"));
+    sim_test::UseMachine(sim_test::LoadMachine("duo-2card"));
     setenv("TAMRIX_OPP_PATH", TAMRIX_SIM_OPP_DIR, 1);
     EXPECT_EQ(TestAiFlops(0, 9, result, 0), 12);
     EXPECT_EQ(TestAiFlops(0, 81, result, 0), 12);
@@ -295,7 +295,7 @@ TEST_P(StressorLoadSim, ThreeRunnersPerChip)
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, StressorLoadSim,
-                         ::testing::Values(LoadCase{"inference-2card", "infer_mmad_v200_model", "1000000"},
+                         ::testing::Values(LoadCase{"duo-2card", "infer_mmad_v200_model", "1000000"},
                                            LoadCase{"a2-server", "train_matmul_model", "8000000"},
                                            LoadCase{"training-740a", "train_mmad_vec_model", "5000000"}),
                          [](const ::testing::TestParamInfo<LoadCase>& paramInfo) {
@@ -305,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(Families, StressorLoadSim,
 // The runners' times are milliseconds, the limit seconds.
 TEST_F(CapbilitySim, StressorTimeLimitIsInSeconds)
 {
-    Use("inference-2card", FirstCards(1));
+    Use("duo-2card", FirstCards(1));
     StressorThread stressor(Cards(), {1, 0, 0});
     ASSERT_TRUE(stressor.Start());
     bool timedOut = true;
@@ -323,7 +323,7 @@ TEST_F(CapbilitySim, StressorTimeLimitIsInSeconds)
 // A launch that fails before any runner started still ends the stressor.
 TEST_F(CapbilitySim, FailedLaunchStopsTheStressor)
 {
-    Use("inference-2card", FirstCards(1));
+    Use("duo-2card", FirstCards(1));
     StressorThread stressor({HardwareManager::Card(9)}, {600, 0, 0});
     ASSERT_TRUE(stressor.Start());
     stressor.Join();
@@ -335,7 +335,7 @@ TEST_F(CapbilitySim, FailedLaunchStopsTheStressor)
 
 TEST_F(CapbilitySim, PowerReportHoldsTheCardsInIdOrder)
 {
-    Use("inference-2card", [](nlohmann::json& m) {
+    Use("duo-2card", [](nlohmann::json& m) {
         m["cards"].push_back(m["cards"][0]);
         m["cards"][0]["id"] = 4;
         m["cards"][1]["id"] = 0;
@@ -408,7 +408,7 @@ std::string PowerTestEndedEarly()
 
 TEST_F(CapbilitySim, PowerTestSamplesUntilTheDurationEnds)
 {
-    Use("inference-2card", FirstCards(1));
+    Use("duo-2card", FirstCards(1));
     ASSERT_EQ(HardwareManager::HardwareInfo::GetInstance(), 0);
     ASSERT_EQ(HardwareManager::HardwareInfoInstance->Init(), 0);
     const PowerTestParam params{3, 1};
@@ -430,7 +430,7 @@ TEST_F(CapbilitySim, PowerTestSamplesUntilTheDurationEnds)
 
 TEST_F(CapbilitySim, WithoutATimeLimitTheLoadRunsUnsampled)
 {
-    Use("inference-2card", FirstCards(1));
+    Use("duo-2card", FirstCards(1));
     const PowerTestParam params{2, 1};
     const auto start = Clock::now();
     EXPECT_EQ(TestAiPower(-1, &params, CountSample, {0, 0, POWER_PRINT_HISTORY}), 0);
@@ -443,7 +443,7 @@ TEST_F(CapbilitySim, WithoutATimeLimitTheLoadRunsUnsampled)
 // SIGINT ends the load; SIGSEGV is never taken over by the test.
 TEST_F(CapbilitySim, SignalEndsTheLoadEarly)
 {
-    Use("inference-2card", FirstCards(1));
+    Use("duo-2card", FirstCards(1));
     struct sigaction before {};
     ASSERT_EQ(sigaction(SIGSEGV, nullptr, &before), 0);
     Seen().interrupt = true;
@@ -462,7 +462,7 @@ TEST_F(CapbilitySim, SignalEndsTheLoadEarly)
 // was installed left a stop request: the load ends as on a signal.
 TEST_F(CapbilitySim, StopRequestEndsTheLoadEarly)
 {
-    Use("inference-2card", FirstCards(1));
+    Use("duo-2card", FirstCards(1));
     Utils::RequestStop();
     const std::string out = PowerTestEndedEarly();
     EXPECT_EQ(out, "Waiting for finish.\n");
@@ -475,7 +475,7 @@ TEST_F(CapbilitySim, PowerTestNeedsItsTimeLimitInTheConfiguration)
     const std::string configDir = probe_test::PrivateConfigDirectory(temp.Path());
     ASSERT_FALSE(configDir.empty());
     sandbox::WriteFile(configDir + "/config.json", R"({"TimeOut": {"Flop": 600}})", 0600);
-    Use("inference-2card", FirstCards(1));
+    Use("duo-2card", FirstCards(1));
     const PowerTestParam params{60, 5};
     PowerTestRequest request{};
     InitPowerTestRequest(request, -1, &params, POWER_PRINT_REFRESH, CountSample, 0);
@@ -488,7 +488,7 @@ TEST_F(CapbilitySim, PowerTestNeedsItsTimeLimitInTheConfiguration)
 
 TEST_F(CapbilitySim, PowerTestOfAnAbsentCard)
 {
-    Use("inference-2card", FirstCards(1));
+    Use("duo-2card", FirstCards(1));
     const PowerTestParam params{60, 5};
     EXPECT_EQ(TestAiPower(7, &params, CountSample, {600, 0, 0}), 10);
     EXPECT_TRUE(probe_test::RunLogHas("Power test check card [7] failed!"));

@@ -24,7 +24,7 @@ void UseWithFaults(const char* name, const Json& faults = Json())
 
 TEST(DeviceHealth, ReportsTheDevicesHealth)
 {
-    UseWithFaults("inference-2card");
+    UseWithFaults("duo-2card");
     uint32_t health = 77;
     EXPECT_EQ(TpbGetDeviceHealth(1, &health), 0);
     EXPECT_EQ(health, 1u);
@@ -35,7 +35,7 @@ TEST(DeviceHealth, ReportsTheDevicesHealth)
 
 TEST(DeviceHealth, IdThatIsNotADevice)
 {
-    UseWithFaults("inference-2card");
+    UseWithFaults("duo-2card");
     uint32_t health = 0;
     EXPECT_EQ(TpbGetDeviceHealth(4, &health), 10);
     EXPECT_EQ(health, 0xFFFFFFFFu);
@@ -43,7 +43,7 @@ TEST(DeviceHealth, IdThatIsNotADevice)
 
 TEST(DeviceHealth, FailedQueryIsLoggedWithTheDeviceId)
 {
-    UseWithFaults("inference-2card", {{{"function", "zvcl_get_device_health"}, {"card", 1}, {"result", -8005}}});
+    UseWithFaults("duo-2card", {{{"function", "zvcl_get_device_health"}, {"card", 1}, {"result", -8005}}});
     uint32_t health = 77;
     EXPECT_EQ(TpbGetDeviceHealth(3, &health), 2);
     EXPECT_EQ(health, 77u);
@@ -60,7 +60,7 @@ TEST(DeviceHealth, SocBoardsAreAskedByCard)
 
 TEST(DeviceErrorCodes, ListsTheCurrentCodes)
 {
-    UseWithFaults("inference-2card");
+    UseWithFaults("duo-2card");
     int count = 0;
     uint32_t codes[TPB_MAX_DEVICE_ERROR_CODES] = {};
     ASSERT_EQ(TpbGetDeviceErrorCode(1, &count, codes), 0);
@@ -90,7 +90,7 @@ TEST(DeviceErrorCodes, SocBoardsAreNotAsked)
 
 TEST(DeviceErrorCodes, FailedQueryIsLoggedWithTheDeviceId)
 {
-    UseWithFaults("inference-2card", {{{"function", "zvcl_get_device_errorcode_v2"}, {"result", -8005}}});
+    UseWithFaults("duo-2card", {{{"function", "zvcl_get_device_errorcode_v2"}, {"result", -8005}}});
     int count = 0;
     uint32_t codes[TPB_MAX_DEVICE_ERROR_CODES] = {};
     EXPECT_EQ(TpbGetDeviceErrorCode(1, &count, codes), 2);

@@ -131,7 +131,7 @@ TEST(DeviceList, WithoutDevicesInTheRequestLostDevicesAreCounted)
 
 TEST(DeviceList, AnswersOfTheLostDeviceQuerySetTheirFlag)
 {
-    UsePatched("inference-2card", [](Json& m) {
+    UsePatched("duo-2card", [](Json& m) {
         m["faults"] = {{{"function", "zvcl_get_all_device_count"}, {"result", -8002}}};
     });
     Item vm;
@@ -143,7 +143,7 @@ TEST(DeviceList, AnswersOfTheLostDeviceQuerySetTheirFlag)
 
 TEST(DeviceList, WithoutTheAllDeviceQueryAbnormalCardsAreCounted)
 {
-    UsePatched("inference-2card", [](Json& m) { m["card_list"] = {0, 1, -1}; }, {"zvcl_get_all_device_count"});
+    UsePatched("duo-2card", [](Json& m) { m["card_list"] = {0, 1, -1}; }, {"zvcl_get_all_device_count"});
     Item item;
     Json result;
     EXPECT_EQ(item.Execute(Json(), result), 0);
@@ -153,7 +153,7 @@ TEST(DeviceList, WithoutTheAllDeviceQueryAbnormalCardsAreCounted)
 
 TEST(DeviceList, MissingRuntimeFailsTheItem)
 {
-    UsePatched("inference-2card", nullptr, {"tmcInit"});
+    UsePatched("duo-2card", nullptr, {"tmcInit"});
     Item item;
     Json result;
     EXPECT_EQ(item.Execute(Json(), result), 19);
@@ -165,7 +165,7 @@ TEST(DeviceList, MissingRuntimeFailsTheItem)
 
 TEST(Thresholds, ArchitectureFallbackAndMissingKeys)
 {
-    UsePatched("inference-2card");
+    UsePatched("duo-2card");
     ConfigFiles config;
     ASSERT_TRUE(config.Ready());
     config.Write("config.json", {{"ConfigSetting",
@@ -209,7 +209,7 @@ class ErrorCodes : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        UsePatched("inference-2card");
+        UsePatched("duo-2card");
         ASSERT_TRUE(config.Ready());
         Json sections;
         for (const char* section : {"21.0.3", "21.0.3_before", "23.0"}) {
@@ -328,7 +328,7 @@ TEST_F(ErrorCodes, ErrorCodeEntries)
 
 TEST(KoraPath, RequestThenInstallInfoThenDefault)
 {
-    UsePatched("inference-2card");
+    UsePatched("duo-2card");
     EXPECT_EQ(CommonDiagnosis::GetPathInfo(Json{{"tamrix_path", "/opt/kora"}}), "/opt/kora");
     EXPECT_EQ(CommonDiagnosis::GetPathInfo(Json()), "/usr/local/Tamrix/");
 }

@@ -19,7 +19,7 @@ namespace {
 void UsePatchedTwoCard(const std::function<void(Json&)>& patch)
 {
     probe_test::ClearLogDirectory();
-    Json machine = sim_test::LoadMachine("inference-2card");
+    Json machine = sim_test::LoadMachine("duo-2card");
     patch(machine);
     sim_test::UseMachine(machine);
 }

@@ -146,7 +146,7 @@ TEST(HbmItem, BothChipsOfATwoChipCardAreReadEachWithItsOwnPosition)
 TEST(HbmItem, NotATrainingMachine)
 {
     probe_test::ClearLogDirectory();
-    sim_test::UseCatalogueMachine("inference-2card");
+    sim_test::UseCatalogueMachine("duo-2card");
     ASSERT_EQ(TmcManager::Initialize(TmcManager::InitializedFlag()), 0);
     const ItemRun run = RunItem();
     EXPECT_EQ(run.ret, 0);

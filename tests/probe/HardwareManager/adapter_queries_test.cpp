@@ -34,7 +34,7 @@ Json FaultOn(const char* function, int card, int chip, int after = 0)
 // Two Corvane 260I Duo cards with two Tamrix 520P chips each.
 TEST_F(AdapterQueries, ReadsTheValuesOfA520PMachine)
 {
-    sim_test::UseCatalogueMachine("inference-2card");
+    sim_test::UseCatalogueMachine("duo-2card");
     std::vector<int> chipIds;
     ASSERT_EQ(ListAllChips(&chipIds), 0);
     EXPECT_EQ(chipIds, (std::vector<int>{0, 1, 2, 3}));
@@ -144,7 +144,7 @@ TEST_F(AdapterQueries, ReadsTheValuesOfA520PMachine)
 // Card labels: the second version's texts at 0, 256, 512 and 1024.
 TEST_F(AdapterQueries, CardLabels)
 {
-    sim_test::UseCatalogueMachine("inference-2card");
+    sim_test::UseCatalogueMachine("duo-2card");
     CardElabelInfo label;
     EXPECT_EQ(Card(1).GetCardElabelInfo(&label), 0);
     EXPECT_EQ(label.labelText1, "Corvane 260I Duo");
@@ -156,7 +156,7 @@ TEST_F(AdapterQueries, CardLabels)
 
 TEST_F(AdapterQueries, FailingSecondVersionLabelIsNotRetried)
 {
-    sim_test::UseCatalogueMachine("inference-2card", [](Json& m) {
+    sim_test::UseCatalogueMachine("duo-2card", [](Json& m) {
         m["faults"] = {{{"function", "zvcl_get_card_elabel_v2"}, {"card", 1}, {"result", LIBRARY_ERROR}}};
     });
     CardElabelInfo label;
@@ -168,7 +168,7 @@ TEST_F(AdapterQueries, FailingSecondVersionLabelIsNotRetried)
 // Each query of device 3 (card 1, chip 1) meets a failing library call.
 TEST_F(AdapterQueries, LibraryFailuresOfEachQuery)
 {
-    sim_test::UseCatalogueMachine("inference-2card", [](Json& m) {
+    sim_test::UseCatalogueMachine("duo-2card", [](Json& m) {
         m["faults"] = {
             FaultOn("zvcl_get_device_voltage", 1, 1),
             FaultOn("zvcl_get_device_temperature", 1, 1),
@@ -275,7 +275,7 @@ TEST_F(AdapterQueries, LibraryFailuresOfEachQuery)
 // 300 current error codes: 128 through the error-code query, 256 in the list.
 TEST_F(AdapterQueries, ErrorCodeCapacities)
 {
-    sim_test::UseCatalogueMachine("inference-2card", [](Json& m) {
+    sim_test::UseCatalogueMachine("duo-2card", [](Json& m) {
         Json codes = Json::array();
         for (int i = 0; i < 300; ++i) {
             codes.push_back({{"code", 0x80000000u + i}});
@@ -302,7 +302,7 @@ TEST_F(AdapterQueries, ErrorCodeCapacities)
 // Negative card-list entries are abnormal cards and never become card ids.
 TEST_F(AdapterQueries, AbnormalCardIds)
 {
-    sim_test::UseCatalogueMachine("inference-2card", [](Json& m) {
+    sim_test::UseCatalogueMachine("duo-2card", [](Json& m) {
         m["card_num_list"] = {0, -1, 1, -7};
         m["card_list"] = {0, -1, 1, -7};
     });
@@ -325,7 +325,7 @@ TEST_F(AdapterQueries, AbnormalCardIds)
 
 TEST_F(AdapterQueries, OnlyNegativeCardsMeanNoDevice)
 {
-    sim_test::UseCatalogueMachine("inference-2card", [](Json& m) { m["card_num_list"] = {-1, -2}; });
+    sim_test::UseCatalogueMachine("duo-2card", [](Json& m) { m["card_num_list"] = {-1, -2}; });
     std::vector<int> cards;
     EXPECT_EQ(ListCards(&cards), 0x10000000);
     EXPECT_TRUE(probe_test::RunLogHas("No device available on this environment."));
@@ -413,7 +413,7 @@ TEST_F(AdapterQueries, Bf16CapableTypes)
 // chip type's first row.
 TEST_F(AdapterQueries, Variant520PNamesAndPowers)
 {
-    sim_test::UseCatalogueMachine("inference-2card", [](Json& m) {
+    sim_test::UseCatalogueMachine("duo-2card", [](Json& m) {
         m["cards"][0]["chips"][0]["name"] = "520P1";
         m["cards"][0]["chips"][1]["name"] = "Tamrix 520P4";
         m["cards"][1]["chips"][0]["name"] = "520P9";
@@ -441,7 +441,7 @@ TEST_F(AdapterQueries, Variant520PNamesAndPowers)
 // characters.
 TEST_F(AdapterQueries, DeviceNameLengths)
 {
-    sim_test::UseCatalogueMachine("inference-2card", [](Json& m) {
+    sim_test::UseCatalogueMachine("duo-2card", [](Json& m) {
         m["cards"][0]["chips"][0]["name"] = "";
         m["cards"][0]["chips"][1]["name"] = std::string(26, 'N');
         m["cards"][1]["chips"][0]["name"] = "Tamrix 520P";
@@ -458,7 +458,7 @@ TEST_F(AdapterQueries, DeviceNameLengths)
 
 TEST_F(AdapterQueries, MemoryUsageRule)
 {
-    sim_test::UseCatalogueMachine("inference-2card", [](Json& m) {
+    sim_test::UseCatalogueMachine("duo-2card", [](Json& m) {
         m["cards"][0]["chips"][0]["memory"] = {{"total_mb", 8192}, {"available_mb", 2048}};
         m["cards"][0]["chips"][1]["memory"] = {{"total_mb", 3}, {"available_mb", 2}};
         m["cards"][1]["chips"][0]["memory"] = {{"total_mb", 0}, {"available_mb", 0}};
@@ -479,7 +479,7 @@ TEST_F(AdapterQueries, MemoryUsageRule)
 
 TEST_F(AdapterQueries, CommonAdapterRefusesPowerAndMemory)
 {
-    sim_test::UseCatalogueMachine("inference-2card");
+    sim_test::UseCatalogueMachine("duo-2card");
     const auto common = CreateAdapterByCardType(40);
     ChipMemoryInfo memory;
     double watts = 1.5;
@@ -497,7 +497,7 @@ TEST_F(AdapterQueries, CommonAdapterRefusesPowerAndMemory)
 // The device lists are built once; later checks ask the library nothing.
 TEST_F(AdapterQueries, ListsAreBuiltOnce)
 {
-    sim_test::UseCatalogueMachine("inference-2card", [](Json& m) {
+    sim_test::UseCatalogueMachine("duo-2card", [](Json& m) {
         // Logic ids out of order: the list is in increasing order.
         m["cards"][0]["chips"][0]["logic_id"] = 3;
         m["cards"][0]["chips"][1]["logic_id"] = 0;
@@ -523,7 +523,7 @@ TEST_F(AdapterQueries, ListsAreBuiltOnce)
 // A card whose chip count is 0 fails the whole build; the next call builds again.
 TEST_F(AdapterQueries, FailedBuildIsRetried)
 {
-    sim_test::UseCatalogueMachine("inference-2card", [](Json& m) {
+    sim_test::UseCatalogueMachine("duo-2card", [](Json& m) {
         m["faults"] = {
             {{"function", "zvcl_get_device_num_in_card"}, {"card", 1}, {"result", LIBRARY_ERROR}, {"count", 1}}};
     });

@@ -41,7 +41,7 @@ void ForEachChip(Json& machine, const std::function<void(Json&)>& change)
 void NoPatch(Json&) {}
 
 const DetectionCase CASES[] = {
-    {"Duo_BoardIdTable", "inference-2card", NoPatch, 0, 33, ""},
+    {"Duo_BoardIdTable", "duo-2card", NoPatch, 0, 33, ""},
     {"V5210_DriverWayName", "inference-5210", NoPatch, 0, 3, ""},
     {"A2Server", "a2-server", NoPatch, 0, 13, ""},
     {"A740OnX86", "training-740a", NoPatch, 0, 25, ""},
@@ -51,7 +51,7 @@ const DetectionCase CASES[] = {
     {"Soc140ISoC", "soc-140i-soc-a1", NoPatch, 0, 39, ""},
     // Board 64 has an aarch64 row only: on x86_64 the chip name decides.
     {"Aarch64RowOnX86_ChipNameDecides", "aarch64-480-5200", NoPatch, 0, 4, "boardType: 64 unknown, get default type."},
-    {"V260VPro_DriverWay", "inference-2card",
+    {"V260VPro_DriverWay", "duo-2card",
      [](Json& m) {
          ForEachChip(m, [](Json& chip) {
              chip["pcie"]["device"] = "0xD500";
@@ -60,13 +60,13 @@ const DetectionCase CASES[] = {
      },
      0, 31, ""},
     // Board 4 names chip 1 as the one whose board id tells the model.
-    {"Board4_SecondChipDecides", "inference-2card",
+    {"Board4_SecondChipDecides", "duo-2card",
      [](Json& m) {
          m["cards"][0]["chips"][0]["board_id"] = 4;
          m["cards"][0]["chips"][1]["board_id"] = 200;
      },
      0, 4, ""},
-    {"Board104_SecondQueryFails", "inference-2card",
+    {"Board104_SecondQueryFails", "duo-2card",
      [](Json& m) {
          ForEachChip(m, [](Json& chip) { chip["board_id"] = 104; });
          m["faults"] = {{{"function", "zvcl_get_device_board_id"}, {"card", 0}, {"chip", 1}, {"result", -8005}}};
@@ -74,7 +74,7 @@ const DetectionCase CASES[] = {
      0, 30, "Call zvcl_get_device_board_id(cardId = 0) failed, ret = 268435459."},
     {"Board1004OnX86_ChipNameDecides", "soc-140-5200-rc", [](Json& m) { m["cards"][0]["chips"][0]["board_id"] = 1004; },
      0, 4, "boardType: 1004 unknown, get default type."},
-    {"UnknownChipName", "inference-2card",
+    {"UnknownChipName", "duo-2card",
      [](Json& m) {
          ForEachChip(m, [](Json& chip) {
              chip["board_id"] = 999;
@@ -82,7 +82,7 @@ const DetectionCase CASES[] = {
          });
      },
      0x10000005, 40, "Card type unknown."},
-    {"Chip740Name", "inference-2card",
+    {"Chip740Name", "duo-2card",
      [](Json& m) {
          ForEachChip(m, [](Json& chip) {
              chip["board_id"] = 999;
@@ -90,7 +90,7 @@ const DetectionCase CASES[] = {
          });
      },
      0, 8, ""},
-    {"FirstBoardIdQueryFails", "inference-2card",
+    {"FirstBoardIdQueryFails", "duo-2card",
      [](Json& m) {
          m["faults"] = {{{"function", "zvcl_get_device_board_id"}, {"result", -8005}}};
      },

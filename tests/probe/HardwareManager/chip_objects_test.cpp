@@ -65,7 +65,7 @@ TEST(AdapterFactory, PicksTheAdapterOfTheSeries)
 
 TEST_F(ChipObjects, ObjectsOfAMissingIdCarryTheFailure)
 {
-    sim_test::UseCatalogueMachine("inference-2card");
+    sim_test::UseCatalogueMachine("duo-2card");
     const Card card(5);
     EXPECT_EQ(card.status, 0x10000006);
     EXPECT_EQ(card.cardType, 40);
@@ -87,7 +87,7 @@ TEST_F(ChipObjects, ObjectsOfAMissingIdCarryTheFailure)
 
 TEST_F(ChipObjects, ListsOfObjects)
 {
-    sim_test::UseCatalogueMachine("inference-2card");
+    sim_test::UseCatalogueMachine("duo-2card");
     std::vector<Card> cards = {Card(0)};
     EXPECT_EQ(ListCardObjects(&cards), 0);
     ASSERT_EQ(cards.size(), 3u); // appended
@@ -110,7 +110,7 @@ TEST_F(ChipObjects, ListsOfObjects)
 
 TEST_F(ChipObjects, MachineWithoutChips)
 {
-    sim_test::UseCatalogueMachine("inference-2card", [](Json& m) { m["cards"] = Json::array(); });
+    sim_test::UseCatalogueMachine("duo-2card", [](Json& m) { m["cards"] = Json::array(); });
     int cardType = 40;
     EXPECT_EQ(GetFirstCardType(&cardType), 11);
     EXPECT_EQ(cardType, 40);
@@ -170,7 +170,7 @@ TEST_F(ChipObjects, SocChipIndexes)
 
 TEST_F(ChipObjects, AbnormalDevicesFromTheDeviceCount)
 {
-    sim_test::UseCatalogueMachine("inference-2card", [](Json& m) { m["all_device_count"] = 8; });
+    sim_test::UseCatalogueMachine("duo-2card", [](Json& m) { m["all_device_count"] = 8; });
     int abnormal = 0;
     const int visible = 6;
     EXPECT_EQ(DistinguishErrorDevice(&abnormal, &visible), 0);
@@ -181,7 +181,7 @@ TEST_F(ChipObjects, AbnormalDevicesFromTheCardList)
 {
     sim_test::UseMachine(
         [] {
-            Json m = sim_test::LoadMachine("inference-2card");
+            Json m = sim_test::LoadMachine("duo-2card");
             m["card_list"] = {0, -1, 2, -5};
             return m;
         }(),
@@ -194,7 +194,7 @@ TEST_F(ChipObjects, AbnormalDevicesFromTheCardList)
 
 TEST_F(ChipObjects, DeviceCountResults)
 {
-    sim_test::UseCatalogueMachine("inference-2card", [](Json& m) {
+    sim_test::UseCatalogueMachine("duo-2card", [](Json& m) {
         m["faults"] = {{{"function", "zvcl_get_all_device_count"}, {"result", -8002}, {"count", 1}},
                        {{"function", "zvcl_get_all_device_count"}, {"result", -8255}, {"after", 1}, {"count", 1}},
                        {{"function", "zvcl_get_all_device_count"}, {"result", -8005}, {"after", 2}}};
@@ -210,7 +210,7 @@ TEST_F(ChipObjects, DeviceCountResults)
 
 TEST_F(ChipObjects, DeviceHealthThroughTheChipsPositionOnItsCard)
 {
-    sim_test::UseCatalogueMachine("inference-2card");
+    sim_test::UseCatalogueMachine("duo-2card");
     unsigned int health = 9;
     EXPECT_EQ(Chip(1).GetDeviceHealth(0, &health), 0);
     EXPECT_EQ(health, 1u);

@@ -178,7 +178,7 @@ TEST(AdapterDecorator, ExceptionsBecomeResultCodes)
 TEST(AdapterDecorator, FailingInitRefusesGuardedOperations)
 {
     probe_test::ClearLogDirectory();
-    auto machine = sim_test::LoadMachine("inference-2card");
+    auto machine = sim_test::LoadMachine("duo-2card");
     machine["faults"] = {{{"function", "zvcl_init"}, {"result", -1}}};
     sim_test::UseMachine(machine);
     ScriptedAdapter adapter;

@@ -46,7 +46,7 @@ void ChipsOnFirstCard(Json& m, int count)
 
 TEST_F(Inventory, ListsTheCardsOfATwoCardMachine)
 {
-    HardwareInfo& info = Use("inference-2card");
+    HardwareInfo& info = Use("duo-2card");
     ASSERT_EQ(info.Init(), 0);
     EXPECT_TRUE(info.initialised);
     EXPECT_EQ(info.firstCardType, 33);
@@ -85,7 +85,7 @@ TEST_F(Inventory, ListsTheCardsOfATwoCardMachine)
 
 TEST_F(Inventory, MachineWithoutCards)
 {
-    HardwareInfo& info = Use("inference-2card", [](Json& m) { m["cards"] = Json::array(); });
+    HardwareInfo& info = Use("duo-2card", [](Json& m) { m["cards"] = Json::array(); });
     EXPECT_EQ(info.Init(), 2);
     EXPECT_TRUE(probe_test::RunLogHas("Set baseInfo func, getting cardList failed!"));
     probe_test::ClearLogDirectory();
@@ -103,7 +103,7 @@ TEST_F(Inventory, MachineWithoutCards)
 // listing those cards a second time.
 TEST_F(Inventory, InitAfterAFailureDoesNotRepeatCards)
 {
-    HardwareInfo& info = Use("inference-2card", [](Json& m) {
+    HardwareInfo& info = Use("duo-2card", [](Json& m) {
         m["faults"] = {{{"function", "zvcl_get_device_board_id"}, {"card", 1}, {"result", -8005}, {"count", 1}}};
     });
     EXPECT_EQ(info.Init(), 0x10000003);
@@ -118,7 +118,7 @@ TEST_F(Inventory, InitAfterAFailureDoesNotRepeatCards)
 
 TEST_F(Inventory, RecordsOfATwoCardMachine)
 {
-    HardwareInfo& info = Use("inference-2card");
+    HardwareInfo& info = Use("duo-2card");
     ASSERT_EQ(info.Init(), 0);
 
     TpbProductInfo product{};
@@ -246,7 +246,7 @@ TEST_F(Inventory, RecordsOfASocA1)
 
 TEST_F(Inventory, CardsWithoutLabels)
 {
-    HardwareInfo& info = Use("inference-2card", [](Json& m) {
+    HardwareInfo& info = Use("duo-2card", [](Json& m) {
         m["faults"] = {{{"function", "zvcl_get_card_elabel_v2"}, {"result", -8009}}};
     });
     ASSERT_EQ(info.Init(), 0);
@@ -261,7 +261,7 @@ TEST_F(Inventory, CardsWithoutLabels)
 
 TEST_F(Inventory, CardWithNineDevices)
 {
-    HardwareInfo& info = Use("inference-2card", [](Json& m) { ChipsOnFirstCard(m, 9); });
+    HardwareInfo& info = Use("duo-2card", [](Json& m) { ChipsOnFirstCard(m, 9); });
     ASSERT_EQ(info.Init(), 0);
     TpbProductInfo product{};
     EXPECT_EQ(info.GetProductInfo(&product), 2);
@@ -273,7 +273,7 @@ TEST_F(Inventory, CardWithNineDevices)
 // A missing present-power reading counts as 0 W.
 TEST_F(Inventory, UnavailableCardPowerIsZero)
 {
-    HardwareInfo& info = Use("inference-2card", [](Json& m) {
+    HardwareInfo& info = Use("duo-2card", [](Json& m) {
         m["faults"] = {{{"function", "zvcl_mcu_get_power_info"}, {"result", -8005}}};
     });
     ASSERT_EQ(info.Init(), 0);

@@ -105,7 +105,7 @@ TEST_F(UsageSampler, PeakIsNotKeptAcrossCycles)
 // their usage is read from the library at once.
 TEST_F(UsageSampler, DirectReadingOn520PTypes)
 {
-    sim_test::UseMachine(sim_test::LoadMachine("inference-2card"));
+    sim_test::UseMachine(sim_test::LoadMachine("duo-2card"));
     UsageSamplingEnabled.store(true);
     EXPECT_EQ(AiCore(), 3);
     const size_t calls = sim_test::CallCount("zvcl_get_device_utilization_rate");

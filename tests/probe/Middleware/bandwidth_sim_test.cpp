@@ -55,7 +55,7 @@ protected:
 
 TEST_F(BandwidthSim, HostToDeviceSplitsALargeSizeOverTwoStreams)
 {
-    Use(Machine("inference-2card"));
+    Use(Machine("duo-2card"));
     ASSERT_EQ(Run("H2DCalculator", {1}, OneSize(3, 153601)), 0);
     ASSERT_EQ(results.size(), 1u);
     const TpbBandwidthResult& result = results[0];
@@ -77,7 +77,7 @@ TEST_F(BandwidthSim, HostToDeviceSplitsALargeSizeOverTwoStreams)
 // copy: per sample both timed copies end before either read-back starts.
 TEST_F(BandwidthSim, ReadBackChecksFollowBothTimedCopies)
 {
-    nlohmann::json machine = Machine("inference-2card");
+    nlohmann::json machine = Machine("duo-2card");
     machine["runtime"]["links"]["h2d"] = {{"gbps", 0}, {"latency_us", 0}};
     machine["runtime"]["links"]["d2h"] = {{"gbps", 0}, {"latency_us", 0}};
     Use(machine);
@@ -99,7 +99,7 @@ TEST_F(BandwidthSim, ReadBackChecksFollowBothTimedCopies)
 
 TEST_F(BandwidthSim, DeviceToHostLadderWarmsUpOnce)
 {
-    Use(Machine("inference-2card"));
+    Use(Machine("duo-2card"));
     TpbTestBandwidthOption option = OneSize(1, 0);
     option.rangeMode = BW_SIZE_LADDER;
     ASSERT_EQ(Run("D2HCalculator", {0}, option), 0);
@@ -122,7 +122,7 @@ TEST_F(BandwidthSim, DeviceToHostLadderWarmsUpOnce)
 // A size none of whose copies succeeded is an error, not a figure of 0.
 TEST_F(BandwidthSim, CopiesThatAllFailAreAnError)
 {
-    Use(Machine("inference-2card", {{{"function", "tmcrtMemcpy"}, {"device", 0}, {"result", 507899}}}));
+    Use(Machine("duo-2card", {{{"function", "tmcrtMemcpy"}, {"device", 0}, {"result", 507899}}}));
     EXPECT_EQ(Run("H2DCalculator", {0}, OneSize(2, 4096)), 2);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].entries[0].bandwidth, 0);
@@ -134,7 +134,7 @@ TEST_F(BandwidthSim, CopiesThatAllFailAreAnError)
 TEST_F(BandwidthSim, OneFailedCopyLeavesTheOthersToMeasure)
 {
     // The first copy after the warm-up fails.
-    Use(Machine("inference-2card",
+    Use(Machine("duo-2card",
                 {{{"function", "tmcrtMemcpy"}, {"device", 0}, {"result", 507899}, {"after", 1000}, {"count", 1}}}));
     EXPECT_EQ(Run("D2HCalculator", {0}, OneSize(3, 4096)), 0);
     EXPECT_GT(results.at(0).entries[0].bandwidth, 0);
@@ -143,7 +143,7 @@ TEST_F(BandwidthSim, OneFailedCopyLeavesTheOthersToMeasure)
 
 TEST_F(BandwidthSim, DeviceCopyFigureUsesTheHalvedTime)
 {
-    Use(Machine("inference-2card"));
+    Use(Machine("duo-2card"));
     ASSERT_EQ(Run("D2DCalculator", {0}, OneSize(2, 1048576)), 0);
     const TpbBandwidthEntry& entry = results.at(0).entries[0];
     EXPECT_GT(entry.bandwidth, 0);
@@ -155,7 +155,7 @@ TEST_F(BandwidthSim, DeviceCopyFigureUsesTheHalvedTime)
 
 TEST_F(BandwidthSim, DeviceCopyWithoutMemoryIsAnError)
 {
-    Use(Machine("inference-2card", {{{"function", "tmcrtMalloc"}, {"device", 0}, {"result", 200000}}}));
+    Use(Machine("duo-2card", {{{"function", "tmcrtMalloc"}, {"device", 0}, {"result", 200000}}}));
     EXPECT_EQ(Run("D2DCalculator", {0}, OneSize(3, 4096)), 2);
     EXPECT_EQ(results.at(0).entries[0].bandwidth, 0);
     EXPECT_TRUE(probe_test::RunLogHas("call tmcrtMalloc error! DevID=0memSize=4096ret200000"));

@@ -14,7 +14,7 @@ namespace {
 
 nlohmann::json MachineWithFaults(const nlohmann::json& faults)
 {
-    auto machine = sim_test::LoadMachine("inference-2card");
+    auto machine = sim_test::LoadMachine("duo-2card");
     machine["faults"] = faults;
     return machine;
 }
@@ -28,7 +28,7 @@ protected:
 
 TEST_F(RuntimeBinding, InitializesTheRuntimeOncePerProcess)
 {
-    sim_test::UseMachine(sim_test::LoadMachine("inference-2card"));
+    sim_test::UseMachine(sim_test::LoadMachine("duo-2card"));
     TMCClass& tmc = TMCClass::GetInstance();
     ASSERT_TRUE(tmc.allSymbolsLoaded);
 #define EXPECT_BOUND(ret, name, params) EXPECT_TRUE(tmc.name) << #name;
@@ -74,10 +74,12 @@ TEST_F(RuntimeBinding, FailedFinalisationKeepsTheFlag)
     EXPECT_TRUE(probe_test::RunLogHas("Finalize tmc module failed: 5"));
 }
 
-// A missing required function leaves no record and no last error of its own.
+// A missing required function refuses the initialisation before tmcInit: the
+// last error names the library (code 19) and the run log has one record, that
+// the library failed to load.
 TEST_F(RuntimeBinding, MissingRequiredFunctionRefusesInitialisation)
 {
-    sim_test::UseMachine(sim_test::LoadMachine("inference-2card"), {"tmcrtRecordEvent"});
+    sim_test::UseMachine(sim_test::LoadMachine("duo-2card"), {"tmcrtRecordEvent"});
     EXPECT_FALSE(TMCClass::GetInstance().allSymbolsLoaded);
     EXPECT_EQ(TmcManager::Initialize(TmcManager::InitializedFlag()), 19);
     EXPECT_EQ(sim_test::CallCount("tmcInit"), 0u);
@@ -91,7 +93,7 @@ TEST_F(RuntimeBinding, MissingRequiredFunctionRefusesInitialisation)
 
 TEST_F(RuntimeBinding, MissingOptionalFunctionKeepsTheRuntimeUsable)
 {
-    sim_test::UseMachine(sim_test::LoadMachine("inference-2card"), {"tmcrtMemsetAsync"});
+    sim_test::UseMachine(sim_test::LoadMachine("duo-2card"), {"tmcrtMemsetAsync"});
     EXPECT_TRUE(TMCClass::GetInstance().allSymbolsLoaded);
     EXPECT_FALSE(TMCClass::GetInstance().tmcrtMemsetAsync);
     EXPECT_EQ(TmcManager::Initialize(TmcManager::InitializedFlag()), 0);
@@ -100,7 +102,7 @@ TEST_F(RuntimeBinding, MissingOptionalFunctionKeepsTheRuntimeUsable)
 
 TEST_F(RuntimeBinding, DeInitializeWithoutInitializeDoesNothing)
 {
-    sim_test::UseMachine(sim_test::LoadMachine("inference-2card"));
+    sim_test::UseMachine(sim_test::LoadMachine("duo-2card"));
     TmcManager::DeInitialize();
     EXPECT_EQ(sim_test::CallCount("tmcFinalize"), 0u);
     EXPECT_TRUE(probe_test::RunLogLines().empty());
@@ -110,7 +112,7 @@ TEST_F(RuntimeBinding, DeInitializeWithoutInitializeDoesNothing)
 
 TEST_F(RuntimeBinding, PeerAccessAndPhysicalIds)
 {
-    sim_test::UseMachine(sim_test::LoadMachine("inference-2card"));
+    sim_test::UseMachine(sim_test::LoadMachine("duo-2card"));
     ASSERT_EQ(MidDmaRunTimeInit(), 0);
     ASSERT_EQ(TmcManager::Initialize(TmcManager::InitializedFlag()), 0);
 
@@ -167,7 +169,7 @@ TEST_F(RuntimeBinding, ResetPrefersTheReleaseWithoutTsd)
 
 TEST_F(RuntimeBinding, ResetWithoutThePreferredReleaseUsesThePlainOne)
 {
-    sim_test::UseMachine(sim_test::LoadMachine("inference-2card"), {"tmcrtResetDeviceWithoutTsdVXX"});
+    sim_test::UseMachine(sim_test::LoadMachine("duo-2card"), {"tmcrtResetDeviceWithoutTsdVXX"});
     ASSERT_EQ(TmcManager::Initialize(TmcManager::InitializedFlag()), 0);
     ASSERT_EQ(MidSetDevice(0), 0);
     EXPECT_EQ(MidResetDevice(0), 0);
@@ -176,7 +178,7 @@ TEST_F(RuntimeBinding, ResetWithoutThePreferredReleaseUsesThePlainOne)
 
 TEST_F(RuntimeBinding, IncompleteRuntimeLibraryIsNamed)
 {
-    sim_test::UseMachine(sim_test::LoadMachine("inference-2card"), {"rtEnableP2P"});
+    sim_test::UseMachine(sim_test::LoadMachine("duo-2card"), {"rtEnableP2P"});
     EXPECT_EQ(MidDmaRunTimeInit(), 19);
     EXPECT_EQ(GetLastErrorInfo().code, 19);
     EXPECT_EQ(GetLastErrorInfo().text, "libruntime.so");

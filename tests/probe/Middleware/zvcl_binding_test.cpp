@@ -22,7 +22,7 @@ protected:
 
 TEST_F(ZvclBinding, BindsEveryFunctionOfTheCompleteLibrary)
 {
-    sim_test::UseMachine(sim_test::LoadMachine("inference-2card"));
+    sim_test::UseMachine(sim_test::LoadMachine("duo-2card"));
     ZVCLClass& zvcl = ZVCLClass::GetInstance();
     EXPECT_TRUE(zvcl.allSymbolsLoaded);
 #define EXPECT_BOUND(ret, name, params) EXPECT_TRUE(zvcl.name) << #name;
@@ -37,7 +37,7 @@ TEST_F(ZvclBinding, BindsEveryFunctionOfTheCompleteLibrary)
 // A required function that nothing calls still makes the library unusable.
 TEST_F(ZvclBinding, MissingRequiredFunctionRefusesEveryAdapterOperation)
 {
-    sim_test::UseMachine(sim_test::LoadMachine("inference-2card"), {"zvcl_get_device_info"});
+    sim_test::UseMachine(sim_test::LoadMachine("duo-2card"), {"zvcl_get_device_info"});
     EXPECT_FALSE(ZVCLClass::GetInstance().allSymbolsLoaded);
     EXPECT_TRUE(ZVCLClass::GetInstance().zvcl_init);
 
@@ -61,7 +61,7 @@ TEST_F(ZvclBinding, MissingRequiredFunctionRefusesEveryAdapterOperation)
 // first version of the label.
 TEST_F(ZvclBinding, MissingOptionalFunctionKeepsTheLibraryUsable)
 {
-    auto machine = sim_test::LoadMachine("inference-2card");
+    auto machine = sim_test::LoadMachine("duo-2card");
     machine["cards"][0]["elabel_v1"] = {
         {"product_name", "P"}, {"model", "M"}, {"manufacturer", "Old Corvane"}, {"serial_number", "SN-V1"}};
     sim_test::UseMachine(machine, {"zvcl_get_card_elabel_v2"});

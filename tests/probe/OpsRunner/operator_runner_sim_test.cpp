@@ -33,7 +33,7 @@ class OperatorRunnerSim : public ::testing::Test {
 protected:
     void SetUp() override { probe_test::ClearLogDirectory(); }
 
-    // The machine of the catalogue (changed by patch), its operator package
+    // The machine of that name (changed by patch), its operator package
     // and an initialised runtime.
     void Use(const std::string& name, const std::function<void(nlohmann::json&)>& patch = nullptr,
              const std::vector<std::string>& omit = {})
@@ -98,7 +98,7 @@ class RunModeSim : public OperatorRunnerSim, public ::testing::WithParamInterfac
 TEST_P(RunModeSim, OneIterationCopiesInAndOut)
 {
     const RunModeCase& c = GetParam();
-    Use("inference-2card", [&](nlohmann::json& m) { m["runtime"]["run_mode"] = c.runMode; });
+    Use("duo-2card", [&](nlohmann::json& m) { m["runtime"]["run_mode"] = c.runMode; });
     EXPECT_GT(RunOnce(Runner(1, FP16_ONCE)), 0);
     EXPECT_EQ(Calls("tmcopExecute"), 1u);
     const bool host = std::string(c.runMode) == "host";
@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, RunModeSim,
 
 TEST_F(OperatorRunnerSim, LoopsUntilStoppedAndCopiesOnlyOnce)
 {
-    Use("inference-2card");
+    Use("duo-2card");
     const auto runner = Runner(0, FP16_ONCE);
     ASSERT_TRUE(runner->Start());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -139,7 +139,7 @@ TEST_F(OperatorRunnerSim, LoopsUntilStoppedAndCopiesOnlyOnce)
 
 TEST_F(OperatorRunnerSim, KernelRegisteredAndCreatedOncePerProcess)
 {
-    Use("inference-2card");
+    Use("duo-2card");
     EXPECT_GT(RunOnce(Runner(0, FP16_ONCE)), 0);
     EXPECT_GT(RunOnce(Runner(2, FP16_ONCE)), 0);
     EXPECT_EQ(Calls("tmcopRegisterCompileFunc"), 1u);
@@ -166,7 +166,7 @@ TEST_F(OperatorRunnerSim, Bf16CapableFlopsRunsCreateTheirKernelAfresh)
 
 TEST_F(OperatorRunnerSim, FailedKernelCreationLetsTheNextRunnerRegisterAgain)
 {
-    Use("inference-2card", [](nlohmann::json& m) {
+    Use("duo-2card", [](nlohmann::json& m) {
         m["faults"] = {{{"function", "tmcopCreateKernel"}, {"result", 100003}, {"count", 1}}};
     });
     EXPECT_EQ(RunOnce(Runner(0, FP16_ONCE)), 0);
@@ -183,7 +183,7 @@ TEST_F(OperatorRunnerSim, FailedKernelCreationLetsTheNextRunnerRegisterAgain)
 
 TEST_F(OperatorRunnerSim, UnknownCardTypeNeverTouchesTheDevice)
 {
-    Use("inference-2card");
+    Use("duo-2card");
     EXPECT_EQ(RunOnce(Runner(0, FP16_ONCE, 40)), 0);
     EXPECT_TRUE(probe_test::RunLogHas("Failed to init Ops Runing Type due to unknown cardType:40"));
     EXPECT_EQ(Calls("tmcrtSetDevice"), 0u);
@@ -207,7 +207,7 @@ class RuntimeFailureSim : public OperatorRunnerSim, public ::testing::WithParamI
 TEST_P(RuntimeFailureSim, EndsTheRunAndReleasesEverything)
 {
     const FailureCase& c = GetParam();
-    Use("inference-2card", [&](nlohmann::json& m) {
+    Use("duo-2card", [&](nlohmann::json& m) {
         m["faults"] = {{{"function", c.function}, {"result", 107001}, {"count", 1}}};
     });
     EXPECT_EQ(RunOnce(Runner(0, FP16_ONCE)) > 0, c.timed);
@@ -241,7 +241,7 @@ TEST_F(OperatorRunnerSim, MissingExecuteV2IsReportedNotCalled)
 
 TEST_F(OperatorRunnerSim, KernelFileMustBeASmallFileOfThePackage)
 {
-    Use("inference-2card");
+    Use("duo-2card");
     sandbox::TempDir package;
     const std::string folder = package.Path() + "/test-ops/lib64";
     ASSERT_EQ(std::system(("mkdir -p " + folder).c_str()), 0);
@@ -312,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P(Cards, LoopCountSim,
 // First card type 33: multiples of 3 are zeroed, but not under stress.
 TEST_F(OperatorRunnerSim, Int8InputsOfThe260IDuo)
 {
-    Use("inference-2card");
+    Use("duo-2card");
     std::vector<int8_t> block(4000, -1);
     for (const bool stress : {false, true}) {
         const auto runner = Runner(0, {10, 2, stress, false});

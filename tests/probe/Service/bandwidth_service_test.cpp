@@ -120,7 +120,7 @@ TEST_F(BandwidthService, WatchdogReportsALongTest)
     ASSERT_FALSE(configDir.empty());
     sandbox::WriteFile(configDir + "/config.json", R"({"TimeOut": {"BandWidth": 1}})", 0600);
     // 64 MiB at 40 MB/s take more than a second.
-    nlohmann::json machine = Machine("inference-2card", nlohmann::json::array(), 1);
+    nlohmann::json machine = Machine("duo-2card", nlohmann::json::array(), 1);
     machine["runtime"]["links"]["h2d"] = {{"gbps", 0.04}, {"latency_us", 0}};
     sim_test::UseMachine(machine);
     const TpbTestBandwidthOption option = OneSize(1, 67108864);
@@ -138,7 +138,7 @@ TEST_F(BandwidthService, WatchdogReportsALongTest)
 
 TEST_F(BandwidthService, TestAllStopsAtTheFirstFailure)
 {
-    sim_test::UseMachine(Machine("inference-2card", {{{"function", "tmcrtMemcpy"}, {"result", 507899}}}, 1));
+    sim_test::UseMachine(Machine("duo-2card", {{{"function", "tmcrtMemcpy"}, {"result", 507899}}}, 1));
     const TpbTestBandwidthOption option = OneSize(1, 200000);
     auto d2d = AllocateZeroed<TpbBandwidthReport>();
     auto d2h = AllocateZeroed<TpbBandwidthReport>();

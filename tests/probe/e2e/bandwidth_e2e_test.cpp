@@ -83,7 +83,7 @@ double Number(const std::string& text)
 
 TEST_F(BandwidthE2E, DefaultRunsTheThreeTestsOverTheLadder)
 {
-    const Machine machine(Fast(CatalogueMachine("inference-2card"), 1));
+    const Machine machine(Fast(CatalogueMachine("duo-2card"), 1));
     const sandbox::Result r = Probe(machine, {"--bw"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(Outcome(), "Success");
@@ -105,7 +105,7 @@ TEST_F(BandwidthE2E, DefaultRunsTheThreeTestsOverTheLadder)
 
 TEST_F(BandwidthE2E, EachSingleDeviceTestInTextAndJson)
 {
-    const Machine machine(Fast(CatalogueMachine("inference-2card")));
+    const Machine machine(Fast(CatalogueMachine("duo-2card")));
     struct Case {
         const char* type;
         const char* title;
@@ -146,7 +146,7 @@ TEST_F(BandwidthE2E, EachSingleDeviceTestInTextAndJson)
 
 TEST_F(BandwidthE2E, JsonOfTheThreeTestsInOrder)
 {
-    const Machine machine(Fast(CatalogueMachine("inference-2card"), 1));
+    const Machine machine(Fast(CatalogueMachine("duo-2card"), 1));
     const sandbox::Result r = Probe(machine, {"--bw", "-s", "300000", "--fmt", "json"});
     ASSERT_EQ(r.status, 0) << r.out;
     const json doc = json::parse(r.out);
@@ -268,7 +268,7 @@ TEST_F(BandwidthE2E, MatrixShowsAFailedPairAsNotAvailable)
 
 TEST_F(BandwidthE2E, PeerTestOnlyOnTrainingCards)
 {
-    const Machine machine(Fast(CatalogueMachine("inference-2card"), 1));
+    const Machine machine(Fast(CatalogueMachine("duo-2card"), 1));
     const sandbox::Result r = Probe(machine, {"--bw", "-t", "p2p", "-ds", "0", "-dd", "1"});
     EXPECT_EQ(r.out, "The P2P bandwidth is only supported on training devices with Tamrix 740 series chips.\n\n");
     EXPECT_EQ(Outcome(), "Success");
@@ -276,26 +276,20 @@ TEST_F(BandwidthE2E, PeerTestOnlyOnTrainingCards)
 
 TEST_F(BandwidthE2E, OptionErrorsAndTheirCodes)
 {
-    const Machine machine(Fast(CatalogueMachine("inference-2card"), 1));
+    const Machine machine(Fast(CatalogueMachine("duo-2card"), 1));
     // Refused by the command's checks: the invalid-command message.
-    const Args refused[] = {
-        {"--bw", "-t", "D2D"},
-        {"--bw", "-t", "p2p", "-ds", "0"},
-        {"--bw", "-t", "p2p", "-ds", "1", "-dd", "1"},
-        {"--bw", "-t", "p2p", "-d", "0"},
-        {"--bw", "-t", "h2d", "-ds", "0", "-dd", "1"},
-        {"--bw", "-et", "70000"},
-        {"--bw", "-s", "4294967296"},
-        {"--bw", "-d", "x"},
-    };
-    for (const Args& args : refused) {
-        const sandbox::Result r = Probe(machine, args);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out.find(INVALID), 0u) << args[1] << " " << args[2] << "\n" << r.out;
-        EXPECT_NE(r.out.find("e.g., tamrix-probe --bw -t d2d -d 0\n"), std::string::npos) << r.out;
-        EXPECT_EQ(Outcome(), "Failed");
-        EXPECT_EQ(TraceCalls("tmcrtMemcpy"), 0u);
-    }
+    ExpectRefused(machine,
+                  {
+                      {{"--bw", "-t", "D2D"}, ""},
+                      {{"--bw", "-t", "p2p", "-ds", "0"}, ""},
+                      {{"--bw", "-t", "p2p", "-ds", "1", "-dd", "1"}, ""},
+                      {{"--bw", "-t", "p2p", "-d", "0"}, ""},
+                      {{"--bw", "-t", "h2d", "-ds", "0", "-dd", "1"}, ""},
+                      {{"--bw", "-et", "70000"}, ""},
+                      {{"--bw", "-s", "4294967296"}, ""},
+                      {{"--bw", "-d", "x"}, ""},
+                  },
+                  "e.g., tamrix-probe --bw -t d2d -d 0\n", "tmcrtMemcpy");
     // Accepted by the command, refused by the test: the code's message.
     struct Case {
         Args args;
@@ -338,8 +332,8 @@ TEST_F(BandwidthE2E, AxServerRefusesPairsAcrossItsHalves)
 
 TEST_F(BandwidthE2E, InjectedCopyFailureIsReportedNotMeasuredAsZero)
 {
-    const Machine machine(Fast(CatalogueMachine("inference-2card"), 1,
-                               {{{"function", "tmcrtMemcpy"}, {"device", 1}, {"result", 507899}}}));
+    const Machine machine(
+        Fast(CatalogueMachine("duo-2card"), 1, {{{"function", "tmcrtMemcpy"}, {"device", 1}, {"result", 507899}}}));
     sandbox::Result r = Probe(machine, {"--bw", "-t", "h2d", "-d", "1", "-s", "200000"});
     EXPECT_EQ(r.out.find("Error code [0x2] is displayed."), 0u) << r.out;
     EXPECT_EQ(r.out.find("Host to Device Test"), std::string::npos);
@@ -419,7 +413,7 @@ TEST_F(BandwidthE2E, SecondStopSignalEndsTheProgramAtOnce)
 // error.
 TEST_F(BandwidthE2E, StoppedLadderShowsTheSizesMeasured)
 {
-    json description = Fast(CatalogueMachine("inference-2card"), 1);
+    json description = Fast(CatalogueMachine("duo-2card"), 1);
     description["runtime"]["links"]["h2d"] = {{"gbps", 0.02}, {"latency_us", 0}};
     const Machine machine(description);
     // The copies of 131072 bytes: sizes 2 .. 65536 are measured by then.
@@ -452,7 +446,7 @@ TEST_F(BandwidthE2E, StoppedLadderShowsTheSizesMeasured)
 TEST_F(BandwidthE2E, FailedQueryOfAnotherDeviceIsNotReportedAsAbsence)
 {
     const Machine machine(
-        Fast(CatalogueMachine("inference-2card"), 0,
+        Fast(CatalogueMachine("duo-2card"), 0,
              {{{"function", "zvcl_get_device_pcie_info_v2"}, {"card", 1}, {"chip", 0}, {"result", -8005}}}));
     sandbox::Result r = Probe(machine, {"--bw", "-t", "h2d", "-d", "0", "-s", "1024"});
     EXPECT_EQ(r.out.find("Error code [0x10000003] is displayed."), 0u) << r.out;

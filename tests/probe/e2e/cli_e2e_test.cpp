@@ -286,7 +286,7 @@ TEST_P(OnMachine, RootCheck)
     const MachineCase& c = GetParam();
     sandbox::TempDir home;
     base.Env(std::string("LD_LIBRARY_PATH=") + TAMRIX_SIM_LIB_DIR)
-        .Env(std::string("TAMRIX_SIM_MACHINE=") + TAMRIX_SIM_MACHINES_DIR + "/" + c.machine);
+        .Env("TAMRIX_SIM_MACHINE=" + test_machines::Path(c.machine));
     if (c.asUser) {
         base.User(4242, 4242, "/home/op").Bind(home.Path(), "/home/op");
     }
@@ -310,8 +310,8 @@ INSTANTIATE_TEST_SUITE_P(Machines, OnMachine,
                                          MachineCase{"a2-480.json", false, false},
                                          MachineCase{"soc-140i-dk-a2.json", false, false},
                                          MachineCase{"soc-140-5200-rc.json", true, false}, // card type 36
-                                         MachineCase{"inference-2card.json", true, false}, // card type 33
-                                         MachineCase{"inference-2card.json", false, false}),
+                                         MachineCase{"duo-2card.json", true, false},       // card type 33
+                                         MachineCase{"duo-2card.json", false, false}),
                          [](const testing::TestParamInfo<MachineCase>& paramInfo) {
                              std::string name = paramInfo.param.machine;
                              name = name.substr(0, name.find('.'));

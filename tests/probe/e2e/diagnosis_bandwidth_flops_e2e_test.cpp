@@ -106,7 +106,7 @@ const Json PASSED_BANDWIDTH = {{"item_name", "bandwidth"}, {"item_result", "PASS
 
 TEST_F(DiagnosisBandwidthFlops, AnInferenceMachinePassesInText)
 {
-    const Machine machine(CatalogueMachine("inference-2card", 1));
+    const Machine machine(CatalogueMachine("duo-2card", 1));
     const sandbox::Result r = Probe(machine, {"-dg", "-i", "aiflops,bandwidth", "-d", "0"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Hardware:\n"
@@ -144,7 +144,7 @@ TEST_F(DiagnosisBandwidthFlops, AnA2MachinePassesWithTheHbmClockInItsKeys)
 
 TEST_F(DiagnosisBandwidthFlops, SlowHostToDeviceLinksWarnAndFail)
 {
-    Json description = CatalogueMachine("inference-2card", 1);
+    Json description = CatalogueMachine("duo-2card", 1);
     description["cards"][0]["chips"][0]["links"] = {{"h2d", {{"gbps", 2}}}};
     description["cards"][0]["chips"][1]["links"] = {{"h2d", {{"gbps", 0.1}}}};
     const Machine machine(description);
@@ -264,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DiagnosisBandwidthFlops, ASlowChipFailsAndAHotOneWarnsInText)
 {
-    Json description = CatalogueMachine("inference-2card", 1);
+    Json description = CatalogueMachine("duo-2card", 1);
     description["cards"][0]["chips"][0]["peak_tflops"] = {{"fp16", 4}};
     description["cards"][0]["chips"][1]["temperature"] = 90;
     const Machine machine(description);
@@ -283,7 +283,7 @@ TEST_F(DiagnosisBandwidthFlops, ASlowChipFailsAndAHotOneWarnsInText)
 
 TEST_F(DiagnosisBandwidthFlops, ATemperatureAtItsThresholdPassesAndOneAboveWarns)
 {
-    Json description = CatalogueMachine("inference-2card", 1);
+    Json description = CatalogueMachine("duo-2card", 1);
     description["cards"][0]["chips"][0]["temperature"] = 85;
     description["cards"][0]["chips"][1]["temperature"] = 86;
     const Machine machine(description);

@@ -53,7 +53,7 @@ bool Jq(const std::string& document, const std::string& filter)
 // installed and compatible, every chip healthy.
 Json Healthy()
 {
-    Json m = probe_e2e::ReadJson(TAMRIX_SIM_MACHINES_DIR "/inference-2card.json");
+    Json m = probe_e2e::CatalogueMachine("duo-2card");
     Json& chip = m["cards"][0]["chips"][1];
     chip.erase("health");
     chip.erase("error_codes");
@@ -455,20 +455,21 @@ TEST_F(Diagnosis, MissingRuntimeLibrary)
 // and the short help, logs its reason and is recorded as failed.
 void Diagnosis::CheckOptions(const std::vector<OptionCase>& cases)
 {
-    const auto bindResults = [this](sandbox::Options& o) { o.Bind(varLog.Path(), "/mnt/results"); };
+    const auto run = [this](const Args& args) {
+        sandbox::Result result = Probe(args, [this](sandbox::Options& o) { o.Bind(varLog.Path(), "/mnt/results"); });
+        return probe_e2e::ProbeRun{std::move(result), LogDir()};
+    };
     for (const OptionCase& c : cases) {
-        const std::string line = probe_e2e::Joined(c.args);
-        const sandbox::Result r = Probe(c.args, bindResults);
-        EXPECT_EQ(r.status, 0) << line << r.err;
-        if (*c.logLine == '\0') {
-            EXPECT_EQ(Outcome(), "Success") << line << "\n" << r.out;
-            EXPECT_EQ(r.out.find(INVALID), std::string::npos) << line << "\n" << r.out;
+        if (*c.logLine != '\0') {
+            probe_e2e::ExpectRefusals({{c.args, std::string("] ") + c.logLine}}, "e.g., tamrix-probe --dg -i driver\n",
+                                      run);
             continue;
         }
-        EXPECT_NE(r.out.find(INVALID), std::string::npos) << line << "\n" << r.out;
-        EXPECT_TRUE(Contains(r.out, "e.g., tamrix-probe --dg -i driver\n")) << line << "\n" << r.out;
-        EXPECT_EQ(Outcome(), "Failed") << line;
-        EXPECT_TRUE(RunLogHas(std::string("] ") + c.logLine)) << line << ": " << c.logLine;
+        const std::string line = probe_e2e::Joined(c.args);
+        const sandbox::Result r = run(c.args).result;
+        EXPECT_EQ(r.status, 0) << line << r.err;
+        EXPECT_EQ(Outcome(), "Success") << line << "\n" << r.out;
+        EXPECT_EQ(r.out.find(INVALID), std::string::npos) << line << "\n" << r.out;
     }
 }
 

@@ -65,7 +65,7 @@ TEST_F(HbmDiagnosis, HealthyTrainingMachineInText)
 
 TEST_F(HbmDiagnosis, InferenceMachineIsNotJudged)
 {
-    const probe_e2e::Machine machine(CatalogueMachine("inference-2card"));
+    const probe_e2e::Machine machine(CatalogueMachine("duo-2card"));
     const Json item = Item(machine);
     EXPECT_EQ(item["item_result"], "SKIP");
     ASSERT_EQ(item["item_info"].size(), 4u);

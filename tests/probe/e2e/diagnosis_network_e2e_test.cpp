@@ -134,7 +134,7 @@ TEST_F(NetworkDiagnosis, HealthyA2MachineInText)
 
 TEST_F(NetworkDiagnosis, InferenceMachineIsNotJudged)
 {
-    const Json item = JsonItem(NetworkMachine("inference-2card", 2));
+    const Json item = JsonItem(NetworkMachine("duo-2card", 2));
     EXPECT_EQ(item["item_result"], "SKIP");
     std::vector<Json> lines;
     for (int device = 0; device < 4; ++device) {

@@ -19,7 +19,6 @@ namespace {
 
 using Args = std::vector<std::string>;
 using nlohmann::json;
-using probe_e2e::INVALID;
 using probe_e2e::Machine;
 
 const std::string FLOPS_EXAMPLE = "e.g., tamrix-probe -f -d 0 --et 60\n";
@@ -27,12 +26,11 @@ const std::string POWER_EXAMPLE = "e.g., tamrix-probe -p --dur 60 --it 5 --pm re
 const std::string DASHES_89 = std::string(89, '-') + "\n";
 const std::string HEADER_START = "    Device        Execute Times        Duration(ms)        ";
 
-// A machine of the simulator's catalogue with its first `cards` cards and,
-// unless fast is false, kernels of some milliseconds.
+// A machine by name with its first `cards` cards and, unless fast is false,
+// kernels of some milliseconds.
 json Machine_(const std::string& name, size_t cards, bool fast = true, const json& faults = json::array())
 {
-    json machine = probe_e2e::ReadJson(std::string(TAMRIX_SIM_MACHINES_DIR) + "/" + name + ".json");
-    machine["cards"].erase(machine["cards"].begin() + static_cast<long>(cards), machine["cards"].end());
+    json machine = probe_e2e::CatalogueMachine(name, cards);
     if (fast) {
         // Kernels of some milliseconds (the runner times whole milliseconds).
         for (auto& peak : machine["runtime"]["peak_tflops"].items()) {
@@ -147,7 +145,7 @@ TEST_F(FlopsPowerE2E, TrainingCardMeasuresOneDevice)
 
 TEST_F(FlopsPowerE2E, InferenceCardMeasuresEveryDeviceOfTheCard)
 {
-    const Machine machine(Machine_("inference-2card", 2));
+    const Machine machine(Machine_("duo-2card", 2));
     sandbox::Result r = Probe(machine, {"-f", "-d", "3"});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(
@@ -192,27 +190,16 @@ TEST_F(FlopsPowerE2E, InjectedRuntimeFailuresFailTheCommand)
 TEST_F(FlopsPowerE2E, FlopsOptionErrors)
 {
     const Machine machine(Machine_("training-740a", 1));
-    struct Case {
-        Args args;
-        const char* logged;
-    };
-    const Case refused[] = {
-        {{"-f", "-et", "9"}, "execute times(9) is not in allowed range."},
-        {{"-f", "-et", "81"}, "execute times(81) is not in allowed range."},
-        {{"-f", "-et", "70000"}, "fail to assign execute times."},
-        {{"-f", "-t", "FP16"}, "execute type(FP16) is not in allowed range."},
-        {{"-f", "-d", "x"}, "fail to assign device id."},
-        {{"-f", "-s", "1"}, "Parse Exception."},
-    };
-    for (const Case& c : refused) {
-        const sandbox::Result r = Probe(machine, c.args);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out.find(INVALID), 0u) << c.args[1] << "\n" << r.out;
-        EXPECT_NE(r.out.find(FLOPS_EXAMPLE), std::string::npos) << r.out;
-        EXPECT_TRUE(RunLogHas(c.logged)) << c.logged;
-        EXPECT_EQ(Outcome(), "Failed");
-        EXPECT_EQ(TraceCalls("tmcInit"), 0u);
-    }
+    ExpectRefused(machine,
+                  {
+                      {{"-f", "-et", "9"}, "execute times(9) is not in allowed range."},
+                      {{"-f", "-et", "81"}, "execute times(81) is not in allowed range."},
+                      {{"-f", "-et", "70000"}, "fail to assign execute times."},
+                      {{"-f", "-t", "FP16"}, "execute type(FP16) is not in allowed range."},
+                      {{"-f", "-d", "x"}, "fail to assign device id."},
+                      {{"-f", "-s", "1"}, "Parse Exception."},
+                  },
+                  FLOPS_EXAMPLE, "tmcInit");
     sandbox::Result r = Probe(machine, {"-f", "-d", "64"});
     EXPECT_EQ(r.out, "The device ID does not exist or is invalid. For details about the value range, see the help "
                      "information.\n\n");
@@ -224,32 +211,21 @@ TEST_F(FlopsPowerE2E, FlopsOptionErrors)
 TEST_F(FlopsPowerE2E, PowerOptionErrors)
 {
     const Machine machine(Machine_("a2-server", 1));
-    struct Case {
-        Args args;
-        const char* logged;
-    };
-    const Case refused[] = {
-        {{"-p", "--dur", "59"}, "duration(59) is not in allowed range."},
-        {{"-p", "--dur", "604801"}, "duration(604801) is not in allowed range."},
-        {{"-p", "--dur", "-1"}, "duration(4294967295) is not in allowed range."},
-        {{"-p", "--dur", "x"}, "fail to assign duration."},
-        {{"-p", "--it", "0"}, "interval-times(0) is not in allowed range."},
-        {{"-p", "--it", "6"}, "interval-times(6) is not in allowed range."},
-        {{"-p", "--it", "70000"}, "fail to assign interval-times."},
-        {{"-p", "--pm", "History"}, "print-mode(History) is not in allowed range."},
-        {{"-p", "-t", "bf16"}, "execute type(bf16) is not in allowed range."},
-        {{"-p", "-t", "int8"}, "Power test in Corvane A2 training series device does not support int8"},
-        {{"--power", "--fmt", "json"}, "Parse Exception."},
-    };
-    for (const Case& c : refused) {
-        const sandbox::Result r = Probe(machine, c.args);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out.find(INVALID), 0u) << c.args[1] << "\n" << r.out;
-        EXPECT_NE(r.out.find(POWER_EXAMPLE), std::string::npos) << r.out;
-        EXPECT_TRUE(RunLogHas(c.logged)) << c.logged;
-        EXPECT_EQ(Outcome(), "Failed");
-        EXPECT_EQ(TraceCalls("tmcInit"), 0u);
-    }
+    ExpectRefused(machine,
+                  {
+                      {{"-p", "--dur", "59"}, "duration(59) is not in allowed range."},
+                      {{"-p", "--dur", "604801"}, "duration(604801) is not in allowed range."},
+                      {{"-p", "--dur", "-1"}, "duration(4294967295) is not in allowed range."},
+                      {{"-p", "--dur", "x"}, "fail to assign duration."},
+                      {{"-p", "--it", "0"}, "interval-times(0) is not in allowed range."},
+                      {{"-p", "--it", "6"}, "interval-times(6) is not in allowed range."},
+                      {{"-p", "--it", "70000"}, "fail to assign interval-times."},
+                      {{"-p", "--pm", "History"}, "print-mode(History) is not in allowed range."},
+                      {{"-p", "-t", "bf16"}, "execute type(bf16) is not in allowed range."},
+                      {{"-p", "-t", "int8"}, "Power test in Corvane A2 training series device does not support int8"},
+                      {{"--power", "--fmt", "json"}, "Parse Exception."},
+                  },
+                  POWER_EXAMPLE, "tmcInit");
 }
 
 TEST_F(FlopsPowerE2E, PowerIsWithheldOnTheSocCards)
@@ -270,7 +246,7 @@ TEST_F(FlopsPowerE2E, PowerIsWithheldOnTheSocCards)
 
 TEST_F(FlopsPowerE2E, HelpOfBothCommands)
 {
-    const Machine machine(Machine_("inference-2card", 1));
+    const Machine machine(Machine_("duo-2card", 1));
     sandbox::Result r = Probe(machine, {"-f", "-h"});
     for (const char* text : {"--device", "--execute-times", "--type", "--format", FLOPS_EXAMPLE.c_str()}) {
         EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
@@ -296,7 +272,7 @@ TEST_F(FlopsPowerE2E, HelpOfBothCommands)
 // value may take a few cycles to show.
 TEST_F(FlopsPowerE2E, PowerRunEndsOnSigint)
 {
-    const Machine machine(Machine_("inference-2card", 1));
+    const Machine machine(Machine_("duo-2card", 1));
     config = R"({"TimeOut": {"Flop": 600, "Power": 600}})";
     const std::string script = R"SH(out=$(mktemp) && trap 'rm -f "$out"' EXIT
 "$1" -p --dur 60 --it 1 --pm refresh > "$out" & probe=$!
@@ -328,7 +304,7 @@ sleep 2; kill -INT "$probe"; wait "$probe"; status=$?; cat "$out"; exit "$status
 // History mode: the tables follow each other, nothing is drawn over.
 TEST_F(FlopsPowerE2E, PowerHistoryModePrintsTableAfterTable)
 {
-    const Machine machine(Machine_("inference-2card", 1));
+    const Machine machine(Machine_("duo-2card", 1));
     config = R"({"TimeOut": {"Flop": 600, "Power": 600}})";
     const std::string script =
         "\"$1\" --power --duration 60 --interval-times 1 --print-mode history & probe=$!; sleep 5; "

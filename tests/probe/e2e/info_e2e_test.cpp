@@ -26,7 +26,6 @@ using probe_e2e::PROBE;
 using Json = nlohmann::json;
 
 const std::string EXPECTED_DIR = INFO_EXPECTED_DIR;
-const std::string SIM_MACHINES = TAMRIX_SIM_MACHINES_DIR;
 const std::string TEST_MACHINES = INFO_MACHINES_DIR;
 
 const std::string ACCESS_DENIED = "<Access denied. Please switch to root and try again.>";
@@ -38,7 +37,7 @@ const std::string NOT_SUPPORTED = "Driver and Firmware compatibility detection i
 
 std::string DescriptionPath(const std::string& name)
 {
-    return (name.find('/') == std::string::npos ? SIM_MACHINES + "/" : std::string()) + name;
+    return name.find('/') == std::string::npos ? test_machines::Path(name) : name;
 }
 
 bool Contains(const std::string& text, const std::string& part)
@@ -149,8 +148,8 @@ TEST_P(InfoTables, MatchTheExpectedText)
 INSTANTIATE_TEST_SUITE_P(
     Machines, InfoTables,
     testing::Values(
-        TableCase{"BriefByCard", "inference-2card.json", {"-i"}, "info-brief-inference-2card.txt"},
-        TableCase{"BriefOption", "inference-2card.json", {"--info", "--brief"}, "info-brief-inference-2card.txt"},
+        TableCase{"BriefByCard", "duo-2card.json", {"-i"}, "info-brief-duo-2card.txt"},
+        TableCase{"BriefOption", "duo-2card.json", {"--info", "--brief"}, "info-brief-duo-2card.txt"},
         TableCase{"BriefByChip", "training-740a.json", {"-i", "-b"}, "info-brief-training-740a.txt"},
         TableCase{"BriefAbnormal", TEST_MACHINES + "/abnormal-card.json", {"-i"}, "info-brief-abnormal-card.txt"},
         TableCase{"Detail", TEST_MACHINES + "/abnormal-card.json", {"-i", "-dt"}, "info-detail-abnormal-card.txt"},
@@ -158,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
                   TEST_MACHINES + "/abnormal-card.json",
                   {"--info", "--detail"},
                   "info-detail-abnormal-card.txt"},
-        TableCase{"CardInfo", "inference-2card.json", {"--cardinfo"}, "cardinfo-inference-2card.txt"}),
+        TableCase{"CardInfo", "duo-2card.json", {"--cardinfo"}, "cardinfo-duo-2card.txt"}),
     [](const testing::TestParamInfo<TableCase>& paramInfo) { return paramInfo.param.name; });
 
 TEST_F(InfoE2E, AbnormalFiguresAreLogged)
@@ -170,7 +169,7 @@ TEST_F(InfoE2E, AbnormalFiguresAreLogged)
 
     // 2500000000 MB used: the text computes it, JSON's 32-bit figure cannot.
     FreshLogs();
-    UseMachine("inference-2card.json", [](Json& m) {
+    UseMachine("duo-2card.json", [](Json& m) {
         m["cards"][1]["chips"][1]["memory"] = {{"total_mb", 5000000000}, {"available_mb", 2500000000}};
     });
     EXPECT_TRUE(Contains(Probe({"-i"}).out, "| OK               2500000000MB/5000000000MB| 45C"));
@@ -205,7 +204,7 @@ TEST_F(InfoE2E, DetailedReportInChipMode)
 // Each card's own device count decides where its group starts.
 TEST_F(InfoE2E, CardsOfDifferentSizes)
 {
-    UseMachine("inference-2card.json", [](Json& m) {
+    UseMachine("duo-2card.json", [](Json& m) {
         Json moved = m["cards"][1]["chips"][0];
         m["cards"][0]["chips"].push_back(moved);
         m["cards"][1]["chips"].erase(0);
@@ -224,7 +223,7 @@ TEST_F(InfoE2E, CardsOfDifferentSizes)
 // The detailed report stops after 16 devices.
 TEST_F(InfoE2E, DetailedReportOfSixteenDevices)
 {
-    UseMachine("inference-2card.json", [](Json& m) {
+    UseMachine("duo-2card.json", [](Json& m) {
         const Json chip = m["cards"][0]["chips"][0];
         const Json card = m["cards"][0];
         m["cards"] = Json::array();
@@ -270,7 +269,7 @@ TEST_F(InfoE2E, SocBoard)
 
 TEST_F(InfoE2E, BriefJsonByCardAndByServer)
 {
-    UseMachine("inference-2card.json");
+    UseMachine("duo-2card.json");
     const sandbox::Result r = Probe({"-i", "--fmt", "json"});
     EXPECT_EQ(r.out.rfind("{\n    \"hardware_brief\": {\n", 0), 0u) << r.out;
     const Json doc = Json::parse(r.out);
@@ -333,7 +332,7 @@ TEST_F(InfoE2E, DetailJson)
 
 TEST_F(InfoE2E, LinkFieldsAreForRootOnly)
 {
-    UseMachine("inference-2card.json");
+    UseMachine("duo-2card.json");
     AsUser();
     const sandbox::Result r = Probe({"-i", "-dt"});
     EXPECT_EQ(r.status, 0);
@@ -352,23 +351,29 @@ TEST_F(InfoE2E, LinkFieldsAreForRootOnly)
 
 TEST_F(InfoE2E, RefusedOptions)
 {
-    UseMachine("inference-2card.json");
-    for (const Args& args : {Args{"-i", "-b", "-dt"}, Args{"--info", "--brief", "--detail", "--fmt", "json"},
-                             Args{"-i", "--format", "xml"}, Args{"-i", "-ci"}}) {
+    UseMachine("duo-2card.json");
+    const auto run = [this](const Args& args) {
         FreshLogs();
-        const sandbox::Result r = Probe(args);
-        EXPECT_EQ(r.status, 0) << Joined(args);
-        EXPECT_EQ(r.out.rfind(INVALID + "\nUsage: tamrix-probe <--info|-i> <option> [args]\n", 0), 0u) << r.out;
-        EXPECT_TRUE(EndsWith(r.out, "e.g., tamrix-probe -i -b\n")) << r.out;
+        sandbox::Result result = Probe(args);
         ExpectRecords(args, "Failed");
-    }
+        return probe_e2e::ProbeRun{std::move(result), logs->Path()};
+    };
+    probe_e2e::ExpectRefusals(
+        {{{"-i", "-b", "-dt"}, ""},
+         {{"--info", "--brief", "--detail", "--fmt", "json"}, ""},
+         {{"-i", "--format", "xml"}, ""},
+         {{"-i", "-ci"}, ""}},
+        "e.g., tamrix-probe -i -b\n", run, [](const sandbox::Result& r) {
+            EXPECT_EQ(r.out.rfind(INVALID + "\nUsage: tamrix-probe <--info|-i> <option> [args]\n", 0), 0u) << r.out;
+            EXPECT_TRUE(EndsWith(r.out, "e.g., tamrix-probe -i -b\n")) << r.out;
+        });
 }
 
 // -------------------------------------------------------------- cardinfo
 
 TEST_F(InfoE2E, CardInfoJson)
 {
-    UseMachine("inference-2card.json");
+    UseMachine("duo-2card.json");
     const sandbox::Result r = Probe({"-ci", "--fmt", "json"});
     EXPECT_EQ(r.out.rfind("{\n   \"All Card Compatibility Result\": {\n      \"details\": [\n", 0), 0u) << r.out;
     const Json doc = Json::parse(r.out);
@@ -385,7 +390,7 @@ TEST_F(InfoE2E, CardInfoJson)
 // from the device and from the version's beginning.
 TEST_F(InfoE2E, CardInfoVerdicts)
 {
-    UseMachine("inference-2card.json", [](Json& m) {
+    UseMachine("duo-2card.json", [](Json& m) {
         m["defaults"].erase("versions");
         Json extra = m["cards"][1]["chips"][1];
         extra["pcie"]["address"] = "0000:85:00.0";
@@ -416,7 +421,7 @@ TEST_F(InfoE2E, CardInfoVerdicts)
 // and no component is named.
 TEST_F(InfoE2E, CardInfoWithoutCompatibilityQuery)
 {
-    UseMachine("inference-2card.json", [](Json& m) { m["omit_symbols"] = {"zvcl_get_device_compatibility"}; });
+    UseMachine("duo-2card.json", [](Json& m) { m["omit_symbols"] = {"zvcl_get_device_compatibility"}; });
     const sandbox::Result r = Probe({"-ci"});
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(Contains(r.out, "\n| Component" + std::string(116, ' ') + "|\n")) << r.out;
@@ -431,7 +436,7 @@ TEST_F(InfoE2E, CardInfoWithoutCompatibilityQuery)
 
 TEST_F(InfoE2E, CardInfoNoComponent)
 {
-    UseMachine("inference-2card.json", [](Json& m) { m["defaults"].erase("versions"); });
+    UseMachine("duo-2card.json", [](Json& m) { m["defaults"].erase("versions"); });
     const Json doc = ProbeJson({"-ci", "--fmt", "json"});
     EXPECT_EQ(doc["Card Information"]["Public Information"]["Component"], "trelink");
     EXPECT_EQ(doc["All Card Compatibility Result"]["details"],
@@ -445,7 +450,7 @@ TEST_F(InfoE2E, CardInfoNoComponent)
 TEST_F(InfoE2E, CardInfoFullLengthVersion)
 {
     const std::string version = std::string(60, '1') + ".2.3-extra";
-    UseMachine("inference-2card.json", [&](Json& m) { m["defaults"]["versions"]["uefi"] = version; });
+    UseMachine("duo-2card.json", [&](Json& m) { m["defaults"]["versions"]["uefi"] = version; });
     const Json doc = ProbeJson({"-ci", "--fmt", "json"});
     EXPECT_EQ(doc["All Card Compatibility Result"]["details"][0]["Firmware version"], version.substr(0, 64));
 }
@@ -455,7 +460,7 @@ TEST_F(InfoE2E, CardInfoFullLengthVersion)
 TEST_F(InfoE2E, CardInfoUnprintableDocumentFails)
 {
     const std::string version = std::string(63, '1') + "\xc3\xa9"; // the 64th byte begins a character
-    UseMachine("inference-2card.json", [&](Json& m) { m["defaults"]["versions"]["uefi"] = version; });
+    UseMachine("duo-2card.json", [&](Json& m) { m["defaults"]["versions"]["uefi"] = version; });
     const sandbox::Result r = Probe({"-ci", "--fmt", "json"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Json data error.\n");
@@ -498,7 +503,7 @@ TEST_P(Failures, PrintWhyAndFail)
 
 void WithoutLibraries(InfoE2E& test)
 {
-    test.UseMachine("inference-2card.json");
+    test.UseMachine("duo-2card.json");
     test.RemoveLibrary("libzvcl.so");
 }
 
@@ -509,19 +514,19 @@ void BadDeviceId(InfoE2E& test)
 
 void TwoCards(InfoE2E& test)
 {
-    test.UseMachine("inference-2card.json");
+    test.UseMachine("duo-2card.json");
 }
 
 void WithoutDriverVersion(InfoE2E& test)
 {
-    test.UseMachine("inference-2card.json", [](Json& m) {
+    test.UseMachine("duo-2card.json", [](Json& m) {
         m["faults"] = {{{"function", "zvcl_get_driver_version"}, {"result", -8005}}};
     });
 }
 
 void NoCards(InfoE2E& test)
 {
-    test.UseMachine("inference-2card.json", [](Json& m) { m["cards"] = Json::array(); });
+    test.UseMachine("duo-2card.json", [](Json& m) { m["cards"] = Json::array(); });
 }
 
 std::string JsonError(int code, const std::string& description)

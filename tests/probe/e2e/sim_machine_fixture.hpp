@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -27,6 +28,7 @@
 
 #include "probe_test_support.hpp"
 #include "sandbox.hpp"
+#include "test_machines.hpp"
 #include "timing.hpp"
 
 namespace probe_e2e {
@@ -43,11 +45,11 @@ inline nlohmann::json ReadJson(const std::string& path)
     return nlohmann::json::parse(sandbox::ReadFile(path), nullptr, true, true);
 }
 
-// A machine of the simulator's catalogue with its first `cards` cards (all of
-// them when 0).
+// A machine by name (test_machines.hpp: the tests' own or the simulator's
+// catalogue's) with its first `cards` cards (all of them when 0).
 inline nlohmann::json CatalogueMachine(const std::string& name, size_t cards = 0)
 {
-    nlohmann::json machine = ReadJson(std::string(TAMRIX_SIM_MACHINES_DIR) + "/" + name + ".json");
+    nlohmann::json machine = ReadJson(test_machines::Path(name));
     if (cards != 0) {
         machine["cards"].erase(machine["cards"].begin() + static_cast<long>(cards), machine["cards"].end());
     }
@@ -149,6 +151,44 @@ inline bool RunLogEndsWith(const std::string& logDir, const std::string& message
         }
     }
     return false;
+}
+
+// A command line that tamrix-probe refuses, and the end of the run-log
+// record that says why ("" where the test does not look).
+struct Refusal {
+    std::vector<std::string> args;
+    std::string logged;
+};
+
+// One run of tamrix-probe: what it printed and the folder of its logs.
+struct ProbeRun {
+    sandbox::Result result;
+    std::string logDir;
+};
+
+// Runs each refused command line with `run` and checks what a refusal shows:
+// status 0, the invalid-command message first, the command's example line of
+// its short help (`example`), the reason in the run log and "Failed" in the
+// operation log. `more`, when given, checks the run further.
+inline void ExpectRefusals(const std::vector<Refusal>& refusals, const std::string& example,
+                           const std::function<ProbeRun(const std::vector<std::string>&)>& run,
+                           const std::function<void(const sandbox::Result&)>& more = nullptr)
+{
+    for (const Refusal& refusal : refusals) {
+        const std::string line = Joined(refusal.args);
+        const ProbeRun probe = run(refusal.args);
+        const sandbox::Result& r = probe.result;
+        EXPECT_EQ(r.status, 0) << line << "\n" << r.err;
+        EXPECT_EQ(r.out.rfind(INVALID, 0), 0u) << line << "\n" << r.out;
+        EXPECT_NE(r.out.find(example), std::string::npos) << line << "\n" << r.out;
+        if (!refusal.logged.empty()) {
+            EXPECT_TRUE(RunLogEndsWith(probe.logDir, refusal.logged)) << line << ": " << refusal.logged;
+        }
+        EXPECT_EQ(LastOutcome(probe.logDir), "Failed") << line;
+        if (more) {
+            more(r);
+        }
+    }
 }
 
 // Runs tamrix-probe with `args` in a sandbox made from `options`.
@@ -318,6 +358,18 @@ protected:
     }
 
     std::string Trace() const { return traceDir / "trace.log"; }
+
+    // ExpectRefusals on the machine; no refused line calls the platform
+    // function `untouched`.
+    void ExpectRefused(const Machine& machine, const std::vector<Refusal>& refusals, const std::string& example,
+                       const std::string& untouched)
+    {
+        const auto run = [&](const std::vector<std::string>& args) {
+            sandbox::Result result = Probe(machine, args);
+            return ProbeRun{std::move(result), logs->Path()};
+        };
+        ExpectRefusals(refusals, example, run, [&](const sandbox::Result&) { EXPECT_EQ(TraceCalls(untouched), 0u); });
+    }
 
     // The last word of the operation log: "Success" or "Failed".
     std::string Outcome() const { return LastOutcome(logs->Path()); }

@@ -23,7 +23,6 @@ namespace {
 
 using Args = std::vector<std::string>;
 using nlohmann::json;
-using probe_e2e::INVALID;
 using probe_e2e::Machine;
 using probe_e2e::PROBE;
 using probe_e2e::ReadJson;
@@ -182,7 +181,7 @@ TEST_F(Topology, RealSysfsWithAHostBridgeOnBusZero)
 // names [V100R001C21],[V100R001C23]; xeng, xrun, toolkit and toolbox 7.0.0.
 json InferenceMachine()
 {
-    return ReadJson(TAMRIX_SIM_MACHINES_DIR "/inference-2card.json");
+    return probe_e2e::CatalogueMachine("duo-2card");
 }
 
 json& Files(json& description)
@@ -474,22 +473,17 @@ TEST_F(Compatible, PathOption)
 
     const std::string kora = machine.Root("/opt/kora");
     ASSERT_EQ(chmod(kora.c_str(), 0775), 0);
-    const struct {
-        Args args;
-        const char* logged;
-    } refusals[] = {
-        {{"-c", "-p", "opt/kora"}, "fail to check path."},     // relative, though it exists
-        {{"-c", "--path", "/opt/kora"}, "path check failed."}, // group-writable
-        {{"-c", "-p", "/opt/none"}, "fileName does not exist!"},
-        {{"-c", "--device", "0"}, "Parse Exception."},
-    };
-    for (const auto& refusal : refusals) {
-        const sandbox::Result refused = Probe(machine, refusal.args);
-        EXPECT_EQ(refused.out.rfind(INVALID, 0), 0u) << refused.out;
-        EXPECT_NE(refused.out.find("e.g., tamrix-probe -c -p /usr/local/Tamrix\n"), std::string::npos);
-        EXPECT_TRUE(RunLogHas(refusal.logged)) << refusal.logged;
-        EXPECT_EQ(Outcome(), "Failed");
-    }
+    probe_e2e::ExpectRefusals(
+        {
+            {{"-c", "-p", "opt/kora"}, "fail to check path."},     // relative, though it exists
+            {{"-c", "--path", "/opt/kora"}, "path check failed."}, // group-writable
+            {{"-c", "-p", "/opt/none"}, "fileName does not exist!"},
+            {{"-c", "--device", "0"}, "Parse Exception."},
+        },
+        "e.g., tamrix-probe -c -p /usr/local/Tamrix\n", [&](const Args& args) {
+            sandbox::Result result = Probe(machine, args);
+            return probe_e2e::ProbeRun{std::move(result), logs->Path()};
+        });
 }
 
 TEST_F(Compatible, UnserialisableJsonIsRecordedAsFailed)

@@ -11,6 +11,7 @@
 #include "Middleware/DynamicLib/tmc_manager.h"
 #include "probe_test_support.hpp"
 #include "sandbox.hpp"
+#include "test_machines.hpp"
 
 namespace sim_test {
 
@@ -43,7 +44,7 @@ void RunFixtureTool(const std::string& arguments)
 
 nlohmann::json LoadMachine(const std::string& name)
 {
-    std::ifstream in(std::string(TAMRIX_SIM_MACHINES_DIR) + "/" + name + ".json");
+    std::ifstream in(test_machines::Path(name));
     if (!in) {
         throw std::runtime_error("no machine description " + name);
     }

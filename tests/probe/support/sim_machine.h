@@ -17,7 +17,8 @@ namespace sim_test {
 
 constexpr const char* SIM_DIR = "/opt/tamrix-sim";
 
-// A machine description of the simulator's catalogue, e.g. "inference-2card".
+// A machine description by name (test_machines.hpp): the tests' own, e.g.
+// "duo-2card", or the simulator's catalogue's, e.g. "training-740a".
 nlohmann::json LoadMachine(const std::string& name);
 
 // Installs the simulated libraries in SIM_DIR (without the functions named
@@ -25,7 +26,7 @@ nlohmann::json LoadMachine(const std::string& name);
 // at it, with a fresh call trace. Call before the first use of a binding.
 void UseMachine(const nlohmann::json& machine, const std::vector<std::string>& omit = {});
 
-// UseMachine for a machine of the catalogue, changed by patch first.
+// UseMachine for a machine by name (LoadMachine), changed by patch first.
 void UseCatalogueMachine(const std::string& name, const std::function<void(nlohmann::json&)>& patch = nullptr);
 
 // Writes the machine's fixture tree and bind-mounts its PCI functions and

@@ -21,8 +21,8 @@ inline TpbTestBandwidthOption OneSize(uint32_t loops, uint32_t size)
     return option;
 }
 
-// A machine of the simulator's catalogue with these faults and, when cards
-// is not 0, only its first `cards` cards.
+// A machine by name (sim_test::LoadMachine) with these faults and, when
+// cards is not 0, only its first `cards` cards.
 inline nlohmann::json Machine(const std::string& name, const nlohmann::json& faults = nlohmann::json::array(),
                               size_t cards = 0)
 {
