@@ -12,6 +12,8 @@ bash "$root/scripts/deps.sh"
 # The sources are formatted by scripts/format.sh (.clang-format files).
 bash "$root/scripts/format.sh" --check
 source "$root/scripts/phase.sh"
+# Links and includes point downwards through the layers (README: Layout).
+phase "layers" bash "$root/scripts/check-layers.sh"
 phase "build plain" bash "$root/scripts/build.sh" "$root/build" -DTAMRIX_WERROR=ON -DTAMRIX_BUILD_BENCH=OFF
 phase "suite plain" ctest --test-dir "$root/build" --output-on-failure -j "$suite_jobs" --timeout 600
 bash "$root/scripts/sanitize.sh" address
