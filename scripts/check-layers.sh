@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
-# Checks the library layering: no cycles between CMake targets, and every
-# include of the probe points at its own library or one it links
-# (scripts/check_layers.py). Configures a scratch tree (no build) and exits
-# non-zero on a fault.
+# Checks the library layering (scripts/check_layers.py): no cycles between
+# CMake targets, every link and include pointing downwards in the order of
+# the layers, every include reaching a library its file links, and the rules
+# that have no exception (the product never includes the simulated platform
+# or the tests; rvk/ and safestr/ include nothing of ours but safestr/).
+# Configures a scratch tree (no build) and exits non-zero on a fault.
 #
 #   bash scripts/check-layers.sh [scratch dir]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-dir=${1:-$(mktemp -d)}
+if [ $# -gt 0 ]; then
+  dir=$1
+else
+  dir=$(mktemp -d)
+  trap 'rm -rf "$dir"' EXIT
+fi
 mkdir -p "$dir/.cmake/api/v1/query"
 touch "$dir/.cmake/api/v1/query/codemodel-v2"
-cmake -S "$root" -B "$dir" --graphviz="$dir/deps.dot" >/dev/null
+cmake -S "$root" -B "$dir" -DTAMRIX_BUILD_BENCH=OFF --graphviz="$dir/deps.dot" >/dev/null
 python3 "$root/scripts/check_layers.py" "$root" "$dir"

@@ -12,6 +12,8 @@ bash "$root/scripts/deps.sh"
 # The sources are formatted by scripts/format.sh (.clang-format files).
 bash "$root/scripts/format.sh" --check
 source "$root/scripts/phase.sh"
+# Links and includes point downwards through the layers (README: Layout).
+phase "layers" bash "$root/scripts/check-layers.sh"
 # The generated openssl fixtures (certificates, CRLs, signatures) are made
 # once, by the first tree's suite, and copied by the others; each run starts
 # afresh (tests/shared-fixture.sh).

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "Business/HardwareCheck/tpb_hardware_check.h"
+#include "OpsRunner/data_type.h"
 #include "Common/log.h"
 #include "HardwareManager/card_type_predicates.h"
 #include "HardwareManager/card_types.h"

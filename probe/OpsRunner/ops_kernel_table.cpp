@@ -1,6 +1,6 @@
 #include "OpsRunner/ops_kernel_table.h"
 
-#include "Business/HardwareCheck/tpb_hardware_check.h"
+#include "OpsRunner/data_type.h"
 #include "HardwareManager/card_types.h"
 
 namespace OpsRunner {

@@ -4,7 +4,7 @@
 // and data type, the tensor shapes each kernel runs with and the argument
 // block it receives.
 //
-// Data types are the TpbDataType codes (Business/HardwareCheck): 0 fp16,
+// Data types are the TpbDataType codes (data_type.h): 0 fp16,
 // 1 bf16, 2 int8, 3 fp32, 4 hf32. "vectorMode" selects the vector kernels of
 // the bf16-capable cards.
 #ifndef TAMRIX_OPS_KERNEL_TABLE_H

@@ -10,18 +10,10 @@
 #include <vector>
 
 #include "HardwareManager/Application/HardwareInfo/device_info_records.h"
+#include "OpsRunner/data_type.h"
 
 // Records read from the devices, at most this many per list.
 constexpr int TPB_MAX_LISTED_DEVICES = 64;
-
-// Data-type codes of the flops and power tests.
-enum TpbDataType : uint32_t {
-    TPB_DATA_TYPE_FP16 = 0,
-    TPB_DATA_TYPE_BF16 = 1,
-    TPB_DATA_TYPE_INT8 = 2,
-    TPB_DATA_TYPE_FP32 = 3,
-    TPB_DATA_TYPE_HF32 = 4,
-};
 
 // The product record (first card type, product name, cards) of the
 // inventory; the caller passes a zero-filled record. 0, or the inventory's

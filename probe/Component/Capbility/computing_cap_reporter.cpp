@@ -7,7 +7,7 @@
 
 #include <boost/format.hpp>
 
-#include "Business/HardwareCheck/tpb_hardware_check.h"
+#include "OpsRunner/data_type.h"
 #include "Common/log.h"
 #include "Common/result_code.h"
 #include "Component/Capbility/flop_calculator.h"

@@ -4,7 +4,7 @@
 #include <new>
 #include <system_error>
 
-#include "Business/HardwareCheck/tpb_hardware_check.h"
+#include "OpsRunner/data_type.h"
 #include "Common/log.h"
 #include "Common/result_code.h"
 #include "HardwareManager/card_type_predicates.h"
