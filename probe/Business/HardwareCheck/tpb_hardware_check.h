@@ -23,6 +23,10 @@ enum TpbDataType : uint32_t {
     TPB_DATA_TYPE_HF32 = 4,
 };
 
+// 0 when the device-management library is loaded; otherwise 19, with its
+// name in the last-error record, so that every output says the same.
+int TpbCheckDeviceLibrary();
+
 // The product record (first card type, product name, cards) of the
 // inventory; the caller passes a zero-filled record. 0, or the inventory's
 // code (2 when no inventory exists).
