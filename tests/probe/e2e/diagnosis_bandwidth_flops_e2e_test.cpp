@@ -189,7 +189,7 @@ TEST_F(DiagnosisBandwidthFlops, SlowPeerLinksFailBothDirectionsOfEveryPair)
 
 struct CopyFaultCase {
     const char* name;
-    Json fault; // a fault rule of the simulator
+    Json faults; // fault rules of the simulator
     const char* device;
     std::vector<std::string> findings;
 };
@@ -203,7 +203,7 @@ TEST_P(CopyFaults, FailTheItem)
 {
     const CopyFaultCase& c = GetParam();
     Json description = CatalogueMachine("inference-2card", 1);
-    description["faults"] = Json::array({c.fault});
+    description["faults"] = c.faults;
     const Machine machine(description);
     const Json items = Items(machine, {"-i", "bandwidth", "-d", c.device});
     ASSERT_EQ(items.size(), 1u);
@@ -212,22 +212,22 @@ TEST_P(CopyFaults, FailTheItem)
 }
 
 // The five D2D samples copy 64 MiB once each; the H2D ones copy it as two
-// halves at once, so six failed copies spoil three samples of five.
+// halves at once, so six failed copies spoil three samples of five. (One
+// device measured for both, as a measurement takes long under a sanitizer.)
 INSTANTIATE_TEST_SUITE_P(
     Runtime, CopyFaults,
-    ::testing::Values(CopyFaultCase{"FourOfFiveD2DCopies",
-                                    {{"function", "tmcrtMemcpyAsync"}, {"device", 1}, {"result", 207001}, {"count", 4}},
-                                    "1",
-                                    {"d2d bandwidth diagnosis failed on device 1: 4 of 5 copies failed"}},
-                      CopyFaultCase{"SixH2DCopies",
-                                    {{"function", "tmcrtMemcpy"}, {"device", 0}, {"result", 207001}, {"count", 6}},
-                                    "0",
-                                    {"h2d bandwidth diagnosis failed on device 0: 6 of 10 copies failed"}},
-                      CopyFaultCase{"EveryD2DCopy",
-                                    {{"function", "tmcrtMemcpyAsync"}, {"device", 1}, {"result", 207001}},
-                                    "1",
-                                    {"Get bandwidth failed on device 1",
-                                     "d2d bandwidth diagnosis failed on device 1: 5 of 5 copies failed"}}),
+    ::testing::Values(
+        CopyFaultCase{"SomeD2DAndH2DCopies",
+                      {{{"function", "tmcrtMemcpyAsync"}, {"device", 0}, {"result", 207001}, {"count", 4}},
+                       {{"function", "tmcrtMemcpy"}, {"device", 0}, {"result", 207001}, {"count", 6}}},
+                      "0",
+                      {"d2d bandwidth diagnosis failed on device 0: 4 of 5 copies failed",
+                       "h2d bandwidth diagnosis failed on device 0: 6 of 10 copies failed"}},
+        CopyFaultCase{
+            "EveryD2DCopy",
+            {{{"function", "tmcrtMemcpyAsync"}, {"device", 1}, {"result", 207001}}},
+            "1",
+            {"Get bandwidth failed on device 1", "d2d bandwidth diagnosis failed on device 1: 5 of 5 copies failed"}}),
     [](const ::testing::TestParamInfo<CopyFaultCase>& param) { return std::string(param.param.name); });
 
 struct ChipctlCase {
