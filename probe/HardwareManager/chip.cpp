@@ -494,9 +494,26 @@ int GetChipIdInCardByNo(int cardId, int chipNumber)
 
 namespace {
 
-constexpr int MAX_CARD_LIST = 16;
+constexpr int MAX_CARD_LIST = MAX_LISTED_CARDS;
 
 } // namespace
+
+int CountDriverCards(int* count)
+{
+    ZVCLClass& zvcl = ZVCLClass::GetInstance();
+    if (count == nullptr || !zvcl.zvcl_get_card_list) {
+        return HW_LIBRARY_CALL_FAILED;
+    }
+    int cards[MAX_CARD_LIST] = {0};
+    int listed = 0;
+    const int ret = zvcl.zvcl_get_card_list(&listed, cards, MAX_CARD_LIST);
+    if (ret != 0) {
+        TLOG_ERROR << "Call zvcl_get_card_list() failed, ret = " << ret << ".";
+        return HW_LIBRARY_CALL_FAILED;
+    }
+    *count = listed;
+    return 0;
+}
 
 int DistinguishErrorDevice(int* abnormalCount, const int* visibleCount)
 {

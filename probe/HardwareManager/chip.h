@@ -131,4 +131,12 @@ int GetChipIdInCardByNo(int cardId, int chipNumber);
 // 0x10000008 or 0x10000009.
 int DistinguishErrorDevice(int* abnormalCount, const int* visibleCount);
 
+// The device lists (the inventory, the diagnosis) take the first this many
+// cards of the driver's card list.
+constexpr int MAX_LISTED_CARDS = 16;
+
+// The number of cards in the driver's card list, which may exceed
+// MAX_LISTED_CARDS: 0, or 0x10000003 when the list cannot be read.
+int CountDriverCards(int* count);
+
 #endif

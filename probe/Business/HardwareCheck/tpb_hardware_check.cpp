@@ -9,6 +9,7 @@
 #include "HardwareManager/card_types.h"
 #include "HardwareManager/chip.h"
 #include "HardwareManager/hardware_result_code.h"
+#include "Middleware/DynamicLib/zvcl_class.h"
 
 namespace {
 
@@ -32,6 +33,12 @@ template <typename Record, typename Read> int FillDeviceList(std::vector<Record>
 }
 
 } // namespace
+
+int TpbCheckDeviceLibrary()
+{
+    ZVCLClass& zvcl = ZVCLClass::GetInstance();
+    return zvcl.handle == nullptr ? zvcl.ReportNotLoaded() : RESULT_OK;
+}
 
 int TpbGetProductInfo(TpbProductInfo* info)
 {

@@ -15,6 +15,10 @@
 // Records read from the devices, at most this many per list.
 constexpr int TPB_MAX_LISTED_DEVICES = 64;
 
+// 0 when the device-management library is loaded; otherwise 19, with its
+// name in the last-error record, so that every output says the same.
+int TpbCheckDeviceLibrary();
+
 // The product record (first card type, product name, cards) of the
 // inventory; the caller passes a zero-filled record. 0, or the inventory's
 // code (2 when no inventory exists).

@@ -266,7 +266,17 @@ void CmdBandwidth::RunTest(const ParsedOptions& options, bool text) const
     GetTestParam(param, options);
     TLOG_NAMED(Common::LEVEL_INFO, text ? "ProcessWithNormalOutput" : "ProcessWithJsonOutput")
         << "param processed finished.";
-    const int ret = CliTestBwProc(param);
+    bool copiesFailed = false;
+    const int ret = CliTestBwProc(param, &copiesFailed);
+    if (ret == 0 && copiesFailed) {
+        // The figures are printed; the warnings say which copies they lack
+        // (the JSON document carries them itself).
+        *GetSuccessFlag() = false;
+        if (text) {
+            PrintWarnings();
+        }
+        return;
+    }
     if (ret == 0) {
         return;
     }

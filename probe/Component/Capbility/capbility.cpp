@@ -1,5 +1,6 @@
 #include "Component/Capbility/capbility.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -8,12 +9,15 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "Common/Config/config.h"
+#include "Common/error_info.h"
 #include "Common/log.h"
 #include "Common/result_code.h"
 #include "Component/Capbility/computing_cap_reporter.h"
@@ -105,9 +109,10 @@ private:
 // What the sampler, the watcher and the main loop of one test share.
 struct Sampling {
     Sampling(StressorThread& stressorValue, TpbTestPowerCallback callbackValue, int32_t intervalValue,
-             int32_t timeOutValue, const std::vector<HardwareManager::Card>& cards, TpbPowerReport& reportValue)
+             int32_t timeOutValue, const std::vector<HardwareManager::Card>& cards, TpbPowerReport& reportValue,
+             std::set<int32_t>& failedLoadsValue)
         : stressor(stressorValue), callback(callbackValue), interval(intervalValue), timeOut(timeOutValue),
-          reporter(cards), report(reportValue)
+          reporter(cards), report(reportValue), failedLoads(failedLoadsValue)
     {
     }
 
@@ -117,9 +122,26 @@ struct Sampling {
     int32_t timeOut;
     DeviceRealTimeStateReporter reporter;
     TpbPowerReport& report;
+    // The chips whose load failed; the main loop's only.
+    std::set<int32_t>& failedLoads;
     std::mutex reportMutex; // guards report and sampled
     bool sampled = false;
 };
+
+// Marks the chips of the report whose load failed.
+void MarkFailedLoads(TpbPowerReport& report, const std::set<int32_t>& failedLoads)
+{
+    if (failedLoads.empty()) {
+        return;
+    }
+    const int32_t cards = std::min(report.cardCount, TPB_MAX_CARD_NUM);
+    for (int32_t i = 0; i < cards; ++i) {
+        TpbCardPowerInfo& card = report.cards[i];
+        for (int32_t j = 0; j < std::min(card.chipCount, TPB_MAX_CHIP_NUM); ++j) {
+            card.chips[j].loadFailed = failedLoads.count(card.chips[j].deviceId) != 0 ? 1 : 0;
+        }
+    }
+}
 
 // Hands the report to the callback at once and then every interval.
 void Sample(Sampling& sampling)
@@ -167,10 +189,12 @@ void GetPowerReport(Sampling& sampling)
         sampling.sampled = false;
     }
     (void)sampling.reporter.GeneratePowerReport(sampling.report);
+    sampling.stressor.CollectFailedLoads(sampling.failedLoads);
+    MarkFailedLoads(sampling.report, sampling.failedLoads);
 }
 
 void GetPowerInfo(const std::vector<HardwareManager::Card>& cards, int32_t interval, StressorThread& stressor,
-                  TpbTestPowerCallback callback, const TpbTestPowerOption& option)
+                  TpbTestPowerCallback callback, const TpbTestPowerOption& option, std::set<int32_t>& failedLoads)
 {
     const std::unique_ptr<TpbPowerReport> report(new (std::nothrow) TpbPowerReport());
     if (!report) {
@@ -178,7 +202,7 @@ void GetPowerInfo(const std::vector<HardwareManager::Card>& cards, int32_t inter
         TLOG_ERROR << "Init power info failed.";
         return;
     }
-    Sampling sampling(stressor, callback, interval, option.timeOut, cards, *report);
+    Sampling sampling(stressor, callback, interval, option.timeOut, cards, *report, failedLoads);
     (void)sampling.reporter.GeneratePowerReport(*report);
     JoinedThread sampler([&sampling]() { Sample(sampling); });
     JoinedThread watcher([&sampling]() { Watch(sampling); });
@@ -195,14 +219,15 @@ void GetPowerInfo(const std::vector<HardwareManager::Card>& cards, int32_t inter
 }
 
 void TestPowerProc(const std::vector<HardwareManager::Card>& cards, const PowerTestParam& params,
-                   StressorThread& stressor, TpbTestPowerCallback callback, const TpbTestPowerOption& option)
+                   StressorThread& stressor, TpbTestPowerCallback callback, const TpbTestPowerOption& option,
+                   std::set<int32_t>& failedLoads)
 {
     if (AiCoreUsageSmoother::GetInstance(params.interval) == nullptr) {
         stressor.Stop();
         TLOG_ERROR << "Failed to initialize g_aiCoreUsageSmoother";
         return;
     }
-    GetPowerInfo(cards, params.interval, stressor, callback, option);
+    GetPowerInfo(cards, params.interval, stressor, callback, option, failedLoads);
     AiCoreUsageSmoother::Release();
 }
 
@@ -245,6 +270,11 @@ int TestAiFlops(int32_t deviceId, uint32_t executeTimes, TpbFlopsResult& result,
         TLOG_ERROR << "Flops test failed! deviceId = " << deviceId << ", Error code: " << ret;
     }
     return ret;
+}
+
+std::string PowerLoadFailedText(int32_t deviceId)
+{
+    return "The load of the power test failed on device " + std::to_string(deviceId);
 }
 
 extern "C" void OnPowerTestSignal(int)
@@ -306,16 +336,25 @@ int TestAiPower(int32_t deviceId, const PowerTestParam* params, TpbTestPowerCall
     stressor.Start();
     timer.Start();
     InstallPowerTestSignalHandler();
+    std::set<int32_t> failedLoads;
     if (option.timeOut != 0 && params->interval != 0) {
-        TestPowerProc(cards, *params, stressor, callback, option);
+        TestPowerProc(cards, *params, stressor, callback, option, failedLoads);
     }
     // Without sampling the load still runs for the whole duration.
     while (stressor.IsRunning()) {
+        stressor.CollectFailedLoads(failedLoads);
         HandleStopSignal(stressor);
         SleepWhileRunning(stressor, REPORT_PERIOD);
     }
     stressor.Join();
     timer.Stop();
     timer.Join();
-    return 0;
+    // A load that failed is no power test of its chip: the run fails.
+    for (const int32_t failed : failedLoads) {
+        AddWarning(PowerLoadFailedText(failed));
+    }
+    if (stressor.LaunchResult() != 0) {
+        AddWarning("The load of the power test could not be started");
+    }
+    return failedLoads.empty() && stressor.LaunchResult() == 0 ? 0 : RESULT_OPERATOR_FAILED;
 }

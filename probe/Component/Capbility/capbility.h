@@ -8,6 +8,7 @@
 #define TAMRIX_CAPBILITY_H
 
 #include <cstdint>
+#include <string>
 
 #include "Component/Capbility/flops_records.h"
 #include "Component/Capbility/power_records.h"
@@ -38,11 +39,19 @@ int StartPowerTest(PowerTestRequest& request);
 // printed); they stay handled so for the rest of the process. A stop
 // request (Utils::RequestStop, made before the test's handler took over)
 // ends the load the same way. SIGSEGV is left to its default action.
+// A chip whose load fails while the test runs (its runners end by
+// themselves: kernel launches failed) is marked in every later report,
+// and the test ends with 25 and a warning per chip (PowerLoadFailedText);
+// a load that could not be started ends it with 25 as well.
 // 0 when the test ran (also when it ended early); 19 when a platform
 // library is not completely loaded; 18 when the runtime does not
 // initialise; 10 when the card is absent; 2 when the cards cannot be listed.
 int TestAiPower(int32_t deviceId, const PowerTestParam* params, TpbTestPowerCallback callback,
                 const TpbTestPowerOption& option);
+
+// "The load of the power test failed on device <id>": the line under the
+// table and the warning of the test's end.
+std::string PowerLoadFailedText(int32_t deviceId);
 
 // The power test's handler of SIGTERM, SIGINT and SIGHUP: only notes the
 // signal; the test's own thread prints the message and ends the load.

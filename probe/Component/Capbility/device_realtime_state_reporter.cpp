@@ -91,30 +91,43 @@ DeviceRealTimeStateReporter::DeviceRealTimeStateReporter(const std::vector<Hardw
 
 int DeviceRealTimeStateReporter::GenerateBaseReport(std::map<int32_t, std::vector<TpbDeviceBaseInfo>>& baseInfos)
 {
+    unreadableDevices.clear();
     const std::shared_ptr<HardwareManager::HardwareInfo> inventory = HardwareManager::HardwareInfoInstance;
     if (!inventory) {
         TLOG_ERROR << "The device inventory does not exist.";
         return RESULT_GENERAL_FAILURE;
     }
+    int result = 0;
     for (const HardwareManager::Card& card : cards) {
+        std::vector<TpbDeviceBaseInfo>& records = baseInfos[card.cardId];
+        records.clear();
         std::vector<int> chipIds;
         if (card.ListChips(&chipIds) != 0) {
             TLOG_ERROR << "Get chip list in card [" << card.cardId << "] falid!";
-            return RESULT_GENERAL_FAILURE;
+            result = RESULT_GENERAL_FAILURE;
+            continue;
         }
-        std::vector<TpbDeviceBaseInfo> records;
-        for (const int chipId : chipIds) {
+        for (size_t position = 0; position < chipIds.size(); ++position) {
+            const int chipId = chipIds[position];
             TpbDeviceBaseInfo record{};
             const int ret = inventory->GetDeviceBaseInfo(chipId, &record);
             if (ret != 0) {
                 TLOG_ERROR << "Failed to get the information for device:" << chipId << ", error code: " << ret;
-                return ret;
+                // The device keeps its line, with what could not be read
+                // marked as such.
+                const TpbDeviceBaseInfo partial = record;
+                record = TpbDeviceBaseInfo{};
+                (void)memcpy_s(record.chipName, sizeof(record.chipName), partial.chipName, sizeof(partial.chipName));
+                record.deviceId = chipId;
+                record.cardId = card.cardId;
+                record.indexInCard = static_cast<int32_t>(position);
+                unreadableDevices.insert(chipId);
+                result = RESULT_GENERAL_FAILURE;
             }
             records.push_back(record);
         }
-        baseInfos[card.cardId] = records;
     }
-    return 0;
+    return result;
 }
 
 void DeviceRealTimeStateReporter::CopyDeviceInfo(TpbCardPowerInfo& card,
@@ -153,9 +166,10 @@ int DeviceRealTimeStateReporter::GeneratePowerReport(TpbPowerReport& report)
     std::map<int32_t, std::vector<TpbDeviceBaseInfo>> baseInfos;
     int ret = GenerateBaseReport(baseInfos);
     if (ret != 0) {
+        // What could be read is reported; the rest is marked unavailable.
         TLOG_ERROR << "Failed to get the base information for the devices.";
-        return ret;
     }
+    int result = ret;
     AiCoreUsageSmoother* smoother = AiCoreUsageSmoother::Current();
     int32_t index = 0;
     for (const auto& entry : baseInfos) {
@@ -163,12 +177,19 @@ int DeviceRealTimeStateReporter::GeneratePowerReport(TpbPowerReport& report)
         CopyDeviceInfo(card, entry.second);
         card.chipCount = static_cast<int32_t>(entry.second.size());
         card.cardId = entry.first;
+        for (int32_t k = 0; k < card.chipCount && k < TPB_MAX_CHIP_NUM; ++k) {
+            if (unreadableDevices.count(card.chips[k].deviceId) != 0) {
+                card.chips[k].stateUnavailable = 1;
+                card.chips[k].aiCoreUsage = TPB_USAGE_NOT_AVAILABLE;
+            }
+        }
         const HardwareManager::Card cardObject(entry.first);
         double watts = 0.0;
         ret = cardObject.GetCardRealtimePower(&watts);
         if (ret != 0) {
             TLOG_ERROR << "Get card [" << entry.first << "] power failed!";
-            return ret;
+            card.powerUnavailable = 1;
+            result = ret;
         }
         std::string name;
         if (cardObject.GetCardName(&name) == 0 && !name.empty()) {
@@ -185,15 +206,15 @@ int DeviceRealTimeStateReporter::GeneratePowerReport(TpbPowerReport& report)
             return RESULT_GENERAL_FAILURE;
         }
         report.cards[index] = card;
-        if (smoother != nullptr) {
+        if (smoother != nullptr && report.cards[index].chips[0].stateUnavailable == 0) {
             AiCoreUsageSmoothWithPre(*smoother, index, report.cards[index].chips[0].aiCoreUsage);
         }
         if (index == TPB_MAX_CARD_NUM - 1) {
-            return 0;
+            return result;
         }
         ++index;
     }
-    return 0;
+    return result;
 }
 
 } // namespace Capbility

@@ -11,6 +11,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "HardwareManager/Application/HardwareInfo/device_info_records.h"
@@ -34,6 +35,12 @@ struct TpbChipPowerInfo {
     uint32_t aiCoreUsage; // percent; the first chip of a card holds the card's smoothed value
     float temperature;    // degrees C
     float voltage;        // V
+    // Not 0: the device's state could not be read (health, usage,
+    // temperature and voltage are shown as not available).
+    uint8_t stateUnavailable;
+    // Not 0: the device's load of the power test failed (its operator
+    // kernels stopped).
+    uint8_t loadFailed;
 };
 
 struct TpbCardPowerInfo {
@@ -43,6 +50,8 @@ struct TpbCardPowerInfo {
     float power;         // W
     int32_t temperature; // average chip temperature, whole degrees
     float voltage;       // average chip voltage
+    // Not 0: the card's power could not be read (shown as not available).
+    uint8_t powerUnavailable;
     TpbChipPowerInfo chips[TPB_MAX_CHIP_NUM];
 };
 
@@ -84,16 +93,23 @@ public:
 
     // Fills the report from the device inventory and the cards' power (the
     // smoother adjusts each card's usage when it exists): 0, or the failing
-    // step's code (logged); records written before a failure stay.
+    // step's code (logged). A card or device that cannot be read is in the
+    // report all the same, marked unavailable, so that one faulty sensor
+    // does not hide the others.
     int GeneratePowerReport(TpbPowerReport& report);
-    // The inventory records of every device, per card id: 0, 2 when a card's
-    // chips or the inventory are unavailable, or the record's code.
+    // The inventory records of every device, per card id: 0; 2 when the
+    // inventory is unavailable or a card's chips or a device's record could
+    // not be read. A card without its chip list has no records; a device
+    // without its record has one that holds its id and position only, and
+    // its id is in unreadableDevices.
     int GenerateBaseReport(std::map<int32_t, std::vector<TpbDeviceBaseInfo>>& baseInfos);
     // The card's chip records (at most 64) and its temperature and voltage
     // averages over all its devices.
     static void CopyDeviceInfo(TpbCardPowerInfo& card, const std::vector<TpbDeviceBaseInfo>& baseInfos);
 
     std::vector<HardwareManager::Card> cards;
+    // The devices of the last GenerateBaseReport whose record was not read.
+    std::set<int32_t> unreadableDevices;
 };
 
 } // namespace Capbility

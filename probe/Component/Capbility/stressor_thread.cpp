@@ -52,6 +52,8 @@ void StressorThread::Run()
     // A launch that failed is over too: Stop must not wait for it.
     FinishLaunch();
     if (ret != 0) {
+        TLOG_ERROR << "The load of the power test could not be started, ret = " << ret;
+        launchResult = ret;
         Stop();
     }
 }
@@ -119,6 +121,22 @@ bool StressorThread::IsTimeout()
         }
     }
     return false;
+}
+
+void StressorThread::CollectFailedLoads(std::set<int32_t>& failed)
+{
+    std::lock_guard<std::mutex> lock(launchMutex);
+    // Stop clears the flag before it stops the runners and needs the lock
+    // to reach them: a runner found ended here ended by itself.
+    if (!IsRunning()) {
+        return;
+    }
+    for (const auto& runner : runners) {
+        const auto deviceId = static_cast<int32_t>(runner->deviceId_);
+        if (!runner->IsRunning() && failed.insert(deviceId).second) {
+            TLOG_ERROR << "The load of the power test failed on device " << deviceId << ".";
+        }
+    }
 }
 
 void StressorThread::Stop()

@@ -9,10 +9,12 @@
 #ifndef TAMRIX_STRESSOR_THREAD_H
 #define TAMRIX_STRESSOR_THREAD_H
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "Component/Capbility/power_records.h"
@@ -45,6 +47,12 @@ public:
     // last completed execution took longer than timeOut seconds (timeOut 0:
     // no limit).
     bool IsTimeout();
+    // Adds to failed the chips of the runners that ended by themselves while
+    // the stressor runs (a runner only ends on its own when its kernels
+    // fail). Nothing once the stressor is stopping.
+    void CollectFailedLoads(std::set<int32_t>& failed);
+    // The code of a launch that failed (its chips carry no load), else 0.
+    int LaunchResult() const { return launchResult.load(); }
 
 private:
     // Marks the launch as over and wakes a waiting Stop.
@@ -59,6 +67,7 @@ private:
     std::condition_variable launchEnded;
     // Set when Execute has returned, whether or not it launched anything.
     bool launchOver = false;
+    std::atomic<int> launchResult{0};
 };
 
 } // namespace Capbility

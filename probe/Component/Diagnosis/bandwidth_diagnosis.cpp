@@ -15,6 +15,7 @@
 #include "HardwareManager/card_type_predicates.h"
 #include "HardwareManager/card_types.h"
 #include "HardwareManager/chip.h"
+#include "Middleware/Bandwidth2/base_calculator.h"
 #include "Utils/stop_request.h"
 #include "Utils/utils.h"
 
@@ -38,9 +39,20 @@ bool HasHbmClockInKeys(int32_t cardType)
 }
 
 // The two keys of a threshold pair: prefix + "." + test + ".warn" / ".min".
-BandwidthCheckItem CheckItem(int32_t deviceId, const char* testName, const std::string& prefix, const std::string& test)
+BandwidthCheckItem CheckItem(int32_t deviceId, const char* testName, const std::string& prefix, const std::string& test,
+                             int32_t peerDeviceId = NO_PEER_DEVICE)
 {
-    return {deviceId, testName, prefix + "." + test + ".warn", prefix + "." + test + ".min"};
+    return {deviceId, testName, prefix + "." + test + ".warn", prefix + "." + test + ".min", peerDeviceId};
+}
+
+// "device 3", or for a pair "device 3 to device 5".
+std::string DeviceText(int32_t deviceId, int32_t peerDeviceId)
+{
+    std::string text = "device " + std::to_string(deviceId);
+    if (peerDeviceId != NO_PEER_DEVICE) {
+        text += " to device " + std::to_string(peerDeviceId);
+    }
+    return text;
 }
 
 // " unidirectional" or " bidirectional" for the P2P keys, else "".
@@ -57,9 +69,28 @@ std::string DirectionSuffix(const std::string& warnKey)
 
 } // namespace
 
-void BandwidthDiagnosis::NotJudged(const std::string& what, int32_t deviceId, const std::string& reason)
+bool BandwidthDiagnosis::ReportFailedCopies(const std::string& testName, int32_t deviceId,
+                                            const TpbBandwidthResult& record)
 {
-    itemInfo.push_back(what + " on device " + std::to_string(deviceId) + " is not judged: " + reason);
+    TpbBandwidthEntry tally{};
+    const int count = std::min(std::max(record.entryCount, 0), BW_MAX_ENTRIES);
+    for (int i = 0; i < count; ++i) {
+        tally.copies += record.entries[i].copies;
+        tally.failedCopies += record.entries[i].failedCopies;
+    }
+    if (tally.failedCopies == 0) {
+        return false;
+    }
+    itemInfo.push_back(testName + " bandwidth diagnosis failed on device " + std::to_string(deviceId) + ": " +
+                       BandwidthCalculator::FailedCopiesText(tally));
+    resultWords.emplace_back(DiagnosisKeys::FAIL);
+    return true;
+}
+
+void BandwidthDiagnosis::NotJudged(const std::string& what, int32_t deviceId, const std::string& reason,
+                                   int32_t peerDeviceId)
+{
+    itemInfo.push_back(what + " on " + DeviceText(deviceId, peerDeviceId) + " is not judged: " + reason);
     resultWords.emplace_back(DiagnosisKeys::FAIL);
 }
 
@@ -83,6 +114,7 @@ int BandwidthDiagnosis::Execute(const nlohmann::json& request, nlohmann::json& r
             break;
         }
         bwReporter = std::make_shared<ComputingBwInfoReporter>(id, bwLoopCount, bwDataSize);
+        bandwidthReport = ComputingBwInfo{};
         status = bwReporter->GetComputingBwInfo(id, bandwidthReport, cardType);
         if (status == RESULT_INTERRUPTED) {
             interrupted = true;
@@ -91,6 +123,10 @@ int BandwidthDiagnosis::Execute(const nlohmann::json& request, nlohmann::json& r
         if (status != 0) {
             itemInfo.push_back("Get bandwidth failed on device " + std::to_string(id));
             resultWords.emplace_back(DiagnosisKeys::FAIL);
+            // The test that failed, when its copies did.
+            (void)ReportFailedCopies("d2d", id, bandwidthReport.d2d);
+            (void)ReportFailedCopies("h2d", id, bandwidthReport.h2d);
+            (void)ReportFailedCopies("d2h", id, bandwidthReport.d2h);
             deviceFailed = true;
             continue;
         }
@@ -210,10 +246,13 @@ int BandwidthDiagnosis::CheckDeviceBandwidthThresholds(const std::string& shortP
 
 int BandwidthDiagnosis::CheckBandwidthThreshold(const BandwidthCheckItem& item, const TpbBandwidthResult& record)
 {
+    // Copies that failed fail the test; the figure of the others is judged
+    // all the same.
+    (void)ReportFailedCopies(item.testName, item.deviceId, record);
     double average = 0;
     if (GetAvgBandwidth(record, item.testName == "d2d", average) != 0) {
         NotJudged("The " + item.testName + DirectionSuffix(item.warnKey) + " bandwidth", item.deviceId,
-                  "no figure could be taken from the measurement");
+                  "no figure could be taken from the measurement", item.peerDeviceId);
         return RESULT_GENERAL_FAILURE;
     }
     // The D2D keys that carry the clock the system tool reported name a
@@ -280,16 +319,16 @@ int BandwidthDiagnosis::JudgeBandwidth(const BandwidthCheckItem& item, const std
         return RESULT_GENERAL_FAILURE;
     }
     const std::string what = item.testName + DirectionSuffix(item.warnKey) + " bandwidth diagnosis ";
-    const std::string device = std::to_string(item.deviceId);
+    const std::string device = DeviceText(item.deviceId, item.peerDeviceId);
     const std::string figure = FormatFigure(average, FIGURE_PRECISION);
     if (average > static_cast<double>(warn)) {
         resultWords.emplace_back(DiagnosisKeys::PASS);
     } else if (average > static_cast<double>(min)) {
         resultWords.emplace_back(DiagnosisKeys::WARN);
-        itemInfo.push_back(what + "warned on device " + device + " with bandwidth " + figure + " / " + warnText);
+        itemInfo.push_back(what + "warned on " + device + " with bandwidth " + figure + " / " + warnText);
     } else {
         resultWords.emplace_back(DiagnosisKeys::FAIL);
-        itemInfo.push_back(what + "failed on device " + device + " with bandwidth " + figure + " / " + minText);
+        itemInfo.push_back(what + "failed on " + device + " with bandwidth " + figure + " / " + minText);
     }
     return 0;
 }
@@ -327,14 +366,14 @@ void BandwidthDiagnosis::ExecuteP2PBandwidthDiagnosis()
             if (isVm && IsMirrorDevicePair(src, dst, cardType)) {
                 continue;
             }
-            if (GetP2PBandwidthDiagnosisStatus(src) != 0) {
+            if (GetP2PBandwidthDiagnosisStatus(src, dst) != 0) {
                 TLOG_ERROR << "Failed to get P2P bandwidth diagnosis status.";
             }
         }
     }
 }
 
-int BandwidthDiagnosis::GetP2PBandwidthDiagnosisStatus(int32_t srcDeviceId)
+int BandwidthDiagnosis::GetP2PBandwidthDiagnosisStatus(int32_t srcDeviceId, int32_t dstDeviceId)
 {
     int cardId = -1;
     (void)Chip(srcDeviceId).GetCardIdByChipId(&cardId);
@@ -347,14 +386,16 @@ int BandwidthDiagnosis::GetP2PBandwidthDiagnosisStatus(int32_t srcDeviceId)
     (void)Card(cardId).GetCardShortName(&shortName);
     const std::string arch = GetArch();
     if (arch.empty()) {
-        NotJudged("The p2p bandwidth", srcDeviceId, "the host architecture can not be read");
+        NotJudged("The p2p bandwidth", srcDeviceId, "the host architecture can not be read", dstDeviceId);
         return RESULT_GENERAL_FAILURE;
     }
     const std::string cardPrefix = shortName + "-" + arch;
-    (void)CheckBandwidthThreshold(CheckItem(srcDeviceId, "p2p", cardPrefix, "p2p.unidirectional.bandwidth"),
-                                  p2pBandwidthReport.unidirectional);
-    return CheckBandwidthThreshold(CheckItem(srcDeviceId, "p2p", cardPrefix, "p2p.bidirectional.bandwidth"),
-                                   p2pBandwidthReport.bidirectional);
+    (void)CheckBandwidthThreshold(
+        CheckItem(srcDeviceId, "p2p", cardPrefix, "p2p.unidirectional.bandwidth", dstDeviceId),
+        p2pBandwidthReport.unidirectional);
+    return CheckBandwidthThreshold(
+        CheckItem(srcDeviceId, "p2p", cardPrefix, "p2p.bidirectional.bandwidth", dstDeviceId),
+        p2pBandwidthReport.bidirectional);
 }
 
 } // namespace Diagnosis

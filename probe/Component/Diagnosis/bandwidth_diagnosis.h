@@ -21,7 +21,8 @@
 // type or the host architecture unreadable, the tool failing its file check
 // or giving no answer, a D2D key with the tool's clock missing from the
 // configuration) is a finding with the word FAIL, never a measured bandwidth
-// of 0 or a silent pass.
+// of 0 or a silent pass. So is a runtime copy that failed during a
+// measurement: the figure of the copies that succeeded is judged as well.
 #ifndef TAMRIX_BANDWIDTH_DIAGNOSIS_H
 #define TAMRIX_BANDWIDTH_DIAGNOSIS_H
 
@@ -40,13 +41,18 @@ constexpr const char* CHIPCTL_PATH = "/usr/local/sbin/chipctl";
 // Its size bound in MiB.
 constexpr size_t CHIPCTL_SIZE_LIMIT_MIB = 10;
 
+// No second device: the check is of one device.
+constexpr int32_t NO_PEER_DEVICE = -1;
+
 // One threshold check: the device named in the messages, the test ("d2d",
-// "d2h", "h2d", "p2p") and its two configuration keys.
+// "d2h", "h2d", "p2p"), its two configuration keys and, for a pair, its
+// destination device, which the messages name after the source.
 struct BandwidthCheckItem {
     int32_t deviceId;
     std::string testName;
     std::string warnKey;
     std::string minKey;
+    int32_t peerDeviceId = NO_PEER_DEVICE;
 };
 
 class BandwidthDiagnosis : public CommonDiagnosis {
@@ -78,7 +84,7 @@ public:
                                        const ComputingBwInfo& report, int32_t cardType, int32_t deviceId);
     // The unidirectional and bidirectional checks of the pair last measured,
     // keyed by the source device's card; the bidirectional check's status.
-    int GetP2PBandwidthDiagnosisStatus(int32_t srcDeviceId);
+    int GetP2PBandwidthDiagnosisStatus(int32_t srcDeviceId, int32_t dstDeviceId);
     // Average, thresholds, judgement of one result. 0 after a verdict; 2
     // when no verdict was possible (the reason recorded).
     int CheckBandwidthThreshold(const BandwidthCheckItem& item, const TpbBandwidthResult& record);
@@ -110,8 +116,14 @@ public:
     const int32_t p2pDataSize = 0x2000000;
 
 private:
+    // A record of which copies failed is a finding with FAIL that names the
+    // test, the device and the count ("d2d bandwidth diagnosis failed on
+    // device 1: 4 of 5 copies failed"). True when there was one.
+    bool ReportFailedCopies(const std::string& testName, int32_t deviceId, const TpbBandwidthResult& record);
     // The device, or the test of it, is not judged: the reason and FAIL.
-    void NotJudged(const std::string& what, int32_t deviceId, const std::string& reason);
+    // A pair names its destination (peerDeviceId) too.
+    void NotJudged(const std::string& what, int32_t deviceId, const std::string& reason,
+                   int32_t peerDeviceId = NO_PEER_DEVICE);
 
     // On the cards whose D2D keys carry the HBM clock, what the system tool
     // said of it for the device in hand ("" on other cards): a D2D key that

@@ -60,6 +60,12 @@ void CommonDiagnosis::Conclude(nlohmann::json& findings, int lastStatus, nlohman
     SetResult(result, GetWorstResult());
 }
 
+std::string CommonDiagnosis::CardsNotExaminedText(int cardCount)
+{
+    return "Cards beyond the first " + std::to_string(MAX_LISTED_CARDS) + " were not examined: the driver lists " +
+           std::to_string(cardCount) + " cards";
+}
+
 int CommonDiagnosis::Execute(const nlohmann::json& request, nlohmann::json& result)
 {
     const int prepared = PrepareDeviceList(request, result);
@@ -131,6 +137,10 @@ int CommonDiagnosis::ParseDeviceIds(const nlohmann::json& request, nlohmann::jso
     }
     // A driver count below the listed devices loses nothing.
     lostDeviceCount = lost > 0 ? static_cast<uint32_t>(lost) : 0;
+    int cards = 0;
+    if (CountDriverCards(&cards) == 0 && cards > MAX_LISTED_CARDS) {
+        driverCardCount = cards;
+    }
     return 0;
 }
 

@@ -103,6 +103,10 @@ public:
     // resultWords when lastStatus is not 0, and sets "item_result" to the
     // worst word.
     void Conclude(nlohmann::json& findings, int lastStatus, nlohmann::json& result);
+    // The finding that the driver lists cardCount cards, of which the
+    // device lists take only the first MAX_LISTED_CARDS: the others were not
+    // examined.
+    static std::string CardsNotExaminedText(int cardCount);
 
     std::vector<std::string> resultWords;
     std::vector<int32_t> deviceIds;
@@ -113,6 +117,10 @@ public:
     bool lostCheckUnsupportedOnVm = false;  // it is not available in a container or VM
     bool lostCountedByCards = false;        // the driver lacks it: abnormal cards counted
     bool lostCheckUnsupportedOnSoc = false; // it is not available on a SoC machine
+    // The cards of the driver's card list, when it holds more than the
+    // device lists take (MAX_LISTED_CARDS); else 0. Only without
+    // "device_ids" in the request.
+    int driverCardCount = 0;
 };
 
 } // namespace Diagnosis

@@ -37,7 +37,13 @@ int DeviceHealthDiagnosis::Execute(const nlohmann::json& request, nlohmann::json
     if (lostCheckUnsupportedOnSoc) {
         AddInfo(result, "Notice: Lost card diagnosis is not support on SOC machine");
     }
-    if (lostDeviceCount != 0 || driverQueryFailed) {
+    if (driverCardCount != 0) {
+        // Their devices count as lost below, but they were only not listed.
+        resultWords.emplace_back(DiagnosisKeys::WARN);
+        AddInfo(result, CardsNotExaminedText(driverCardCount));
+    }
+    const bool lostOrDriverFault = lostDeviceCount != 0 || driverQueryFailed;
+    if (lostOrDriverFault) {
         if (lostDeviceCount != 0 && lostCountedByCards) {
             AddInfo(result, "Error card count: " + std::to_string(lostDeviceCount));
             AddInfo(result, "The error card may be virtualized or faulty");
@@ -48,9 +54,11 @@ int DeviceHealthDiagnosis::Execute(const nlohmann::json& request, nlohmann::json
         if (driverQueryFailed) {
             AddInfo(result, "Driver exception.");
         }
+        // The devices that are listed are still read: a lost device does not
+        // hide their findings.
+        resultWords.emplace_back(DiagnosisKeys::FAIL);
         SetResult(result, DiagnosisKeys::FAIL);
         TLOG_WARN << "Device may be virtualized, lost or faulty";
-        return RESULT_GENERAL_FAILURE;
     }
     for (const int32_t deviceId : deviceIds) {
         std::string series;
@@ -66,6 +74,13 @@ int DeviceHealthDiagnosis::Execute(const nlohmann::json& request, nlohmann::json
             resultWords.emplace_back(DiagnosisKeys::HEALTH_OK);
             continue;
         }
+        if (health > HIGHEST_KNOWN_HEALTH) {
+            // A code outside the table says nothing good about the device.
+            // Said ahead of the device's error codes, which it introduces.
+            resultWords.emplace_back(DiagnosisKeys::FAIL);
+            AddInfo(result, "The health code " + std::to_string(health) + " of device " + std::to_string(deviceId) +
+                                " is unknown");
+        }
         if (CheckDeviceHealth(deviceId, health, series, result) != 0) {
             TLOG_ERROR << "Check device health failed!";
             if (!result.contains(DiagnosisKeys::ITEM_RESULT)) {
@@ -75,15 +90,9 @@ int DeviceHealthDiagnosis::Execute(const nlohmann::json& request, nlohmann::json
             return RESULT_GENERAL_FAILURE;
         }
         resultWords.push_back(GetWarningLevelName(health));
-        if (health > HIGHEST_KNOWN_HEALTH) {
-            // A code outside the table says nothing good about the device.
-            resultWords.emplace_back(DiagnosisKeys::FAIL);
-            AddInfo(result, "The health code " + std::to_string(health) + " of device " + std::to_string(deviceId) +
-                                " is unknown");
-        }
     }
     SetResult(result, GetWorstResult());
-    return 0;
+    return lostOrDriverFault ? RESULT_GENERAL_FAILURE : 0;
 }
 
 int DeviceHealthDiagnosis::CheckDeviceHealth(int32_t deviceId, uint32_t health, const std::string& series,

@@ -32,7 +32,7 @@ namespace Diagnosis {
 
 namespace {
 
-constexpr int MAX_CARDS = 16;
+constexpr int MAX_CARDS = MAX_LISTED_CARDS;
 constexpr int32_t KERNEL_CYCLE = HBM_KERNEL_COUNT;
 constexpr uint8_t ECC_RECORD_SELECTOR = 2;
 constexpr uint32_t HIGH_RISK_ROWS = 64;
@@ -187,6 +187,11 @@ void ReportFailedWorker(int32_t deviceId, nlohmann::json& result, std::set<int32
 
 } // namespace
 
+std::string HbmDevice::Name() const
+{
+    return "Device " + std::to_string(deviceId) + " (card " + std::to_string(cardId) + ")";
+}
+
 EccFeatureMaps BuildEccFeatureMaps(const zvcl_ecc_common_data* records, size_t count)
 {
     EccFeatureMaps maps;
@@ -246,17 +251,21 @@ int HBMDiagnosis::Execute(const nlohmann::json& request, nlohmann::json& result)
     return ret;
 }
 
-int HBMDiagnosis::UpdateDeviceList(const nlohmann::json& /*request*/, nlohmann::json& result)
+int HBMDiagnosis::UpdateDeviceList(const nlohmann::json& request, nlohmann::json& result)
 {
+    // The base listed the request's devices, checked against the machine;
+    // without "device_ids" every device is analysed.
+    const std::vector<int32_t> requested = deviceIds;
+    const bool allDevices = !(request.is_object() && request.contains("device_ids"));
     deviceIds.clear();
     bool listed = false;
+    int cardCount = -1;
     try {
         ZVCLClass& zvcl = ZVCLClass::GetInstance();
         const int initialised = zvcl.zvcl_init();
         if (initialised != 0) {
             TLOG_ERROR << "Call zvcl_init() failed, ret = " << initialised;
         }
-        int cardCount = -1;
         int cards[MAX_CARDS] = {0};
         const int ret = zvcl.zvcl_get_card_list(&cardCount, cards, MAX_CARDS);
         if (ret != 0 || cardCount < 1) {
@@ -283,7 +292,9 @@ int HBMDiagnosis::UpdateDeviceList(const nlohmann::json& /*request*/, nlohmann::
                         listed = false;
                         break;
                     }
-                    deviceIds.push_back(logicId);
+                    if (allDevices || std::find(requested.begin(), requested.end(), logicId) != requested.end()) {
+                        deviceIds.push_back(logicId);
+                    }
                 }
             }
         }
@@ -293,22 +304,22 @@ int HBMDiagnosis::UpdateDeviceList(const nlohmann::json& /*request*/, nlohmann::
         listed = false;
     }
     if (!listed) {
-        resultWords.emplace_back(DiagnosisKeys::FAIL);
-        SetResult(result, DiagnosisKeys::FAIL);
-        return HardwareManager::HW_LIBRARY_CALL_FAILED;
+        return Failed(result, "The devices of the cards can not be listed", HardwareManager::HW_LIBRARY_CALL_FAILED);
     }
+    if (allDevices && cardCount > MAX_CARDS) {
+        // Their devices are not in the list: say so rather than pass them.
+        resultWords.emplace_back(DiagnosisKeys::WARN);
+        AddInfo(result, CardsNotExaminedText(cardCount));
+    }
+    int ret = 0;
     for (const int32_t deviceId : deviceIds) {
         const HardwareManager::Chip chip(deviceId);
         if (chip.status != 0) {
-            resultWords.emplace_back(DiagnosisKeys::FAIL);
-            SetResult(result, DiagnosisKeys::FAIL);
-            return RESULT_BAD_DEVICE_ID;
+            return Failed(result, "Device " + std::to_string(deviceId) + " can not be queried", RESULT_BAD_DEVICE_ID);
         }
         int cardType = HardwareManager::CARD_TYPE_UNKNOWN;
         if (HardwareManager::GetFirstCardType(&cardType) != 0) {
-            resultWords.emplace_back(DiagnosisKeys::FAIL);
-            SetResult(result, DiagnosisKeys::FAIL);
-            return FIRST_CARD_TYPE_UNAVAILABLE;
+            return Failed(result, "The card type of the machine can not be read", FIRST_CARD_TYPE_UNAVAILABLE);
         }
         if (!IsTrainingCardType(cardType)) {
             resultWords.emplace_back(DiagnosisKeys::SKIP);
@@ -319,33 +330,40 @@ int HBMDiagnosis::UpdateDeviceList(const nlohmann::json& /*request*/, nlohmann::
                                 std::to_string(deviceId) + " located is " + (name.empty() ? "unknown" : name));
             continue;
         }
-        int cardId = -1;
-        int chipIndex = -1;
-        if (chip.GetCardIdByChipId(&cardId) != 0 || chip.GetChipNoInCard(&chipIndex) != 0) {
-            resultWords.emplace_back(DiagnosisKeys::FAIL);
-            SetResult(result, DiagnosisKeys::FAIL);
-            return RESULT_BAD_BOARD_ID;
+        HbmDevice device{deviceId, -1, -1};
+        if (chip.GetCardIdByChipId(&device.cardId) != 0 || chip.GetChipNoInCard(&device.chipIndex) != 0) {
+            return Failed(result, "The card of device " + std::to_string(deviceId) + " can not be read",
+                          RESULT_BAD_BOARD_ID);
         }
-        if (HbmErrorAnalysis(cardId, chipIndex, result) != 0) {
-            return RESULT_GENERAL_FAILURE;
+        // A device whose ECC data cannot be read does not hide the others.
+        if (HbmErrorAnalysis(device, result) != 0) {
+            ret = RESULT_GENERAL_FAILURE;
         }
     }
-    return 0;
+    return ret;
 }
 
-int HBMDiagnosis::HbmErrorAnalysis(int32_t cardId, int32_t chipIndex, nlohmann::json& result)
+int HBMDiagnosis::Failed(nlohmann::json& result, const std::string& reason, int code)
+{
+    resultWords.emplace_back(DiagnosisKeys::FAIL);
+    SetResult(result, DiagnosisKeys::FAIL);
+    AddInfo(result, reason);
+    return code;
+}
+
+int HBMDiagnosis::HbmErrorAnalysis(const HbmDevice& device, nlohmann::json& result)
 {
     try {
-        if (HbmErrorAnalysisByFeatures(cardId, result) != 0) {
+        if (HbmErrorAnalysisByFeatures(device, result) != 0) {
             return RESULT_GENERAL_FAILURE;
         }
-        if (HbmErrorAnalysisByNumber(cardId, chipIndex, result, 0) != 0) {
+        if (HbmErrorAnalysisByNumber(device, result, 0) != 0) {
             return RESULT_GENERAL_FAILURE;
         }
         return 0;
     } catch (const std::exception& e) {
         // The findings so far stay: the message is added to them.
-        TLOG_ERROR << "HBM analysis of card " << cardId << " failed: " << e.what();
+        TLOG_ERROR << "HBM analysis of card " << device.cardId << " failed: " << e.what();
         resultWords.emplace_back(DiagnosisKeys::FAIL);
         if (!InfoHolds(result, UNSUPPORTED_MAPPING)) {
             AddInfo(result, UNSUPPORTED_MAPPING);
@@ -354,32 +372,32 @@ int HBMDiagnosis::HbmErrorAnalysis(int32_t cardId, int32_t chipIndex, nlohmann::
     }
 }
 
-int HBMDiagnosis::HbmErrorAnalysisByFeatures(int32_t cardId, nlohmann::json& result)
+int HBMDiagnosis::HbmErrorAnalysisByFeatures(const HbmDevice& device, nlohmann::json& result)
 {
+    const int32_t cardId = device.cardId;
     std::vector<zvcl_ecc_common_data> records(ZVCL_MULTI_ECC_RECORD_CAPACITY);
     std::memset(records.data(), 0, records.size() * sizeof(zvcl_ecc_common_data));
     unsigned int count = 0;
     const int ret = ZVCLClass::GetInstance().zvcl_get_multi_ecc_record_info(cardId, &count, ECC_RECORD_SELECTOR,
                                                                             ECC_RECORD_SELECTOR, records.data());
     if (ret != 0) {
-        resultWords.emplace_back(DiagnosisKeys::FAIL);
-        SetResult(result, DiagnosisKeys::FAIL);
         TLOG_ERROR << "Call zvcl_get_multi_ecc_record_info error ret= " << ret << ", cardId= " << cardId;
-        return RESULT_GENERAL_FAILURE;
+        return Failed(result, device.Name() + ": the HBM ECC records can not be read, ret = " + std::to_string(ret),
+                      RESULT_GENERAL_FAILURE);
     }
     const size_t used = std::min<size_t>(count, records.size());
-    CheckFeatures(cardId, BuildEccFeatureMaps(records.data(), used), result);
+    CheckFeatures(device, BuildEccFeatureMaps(records.data(), used), result);
     return 0;
 }
 
-void HBMDiagnosis::CheckFeatures(int32_t cardId, const EccFeatureMaps& featureMaps, nlohmann::json& result)
+void HBMDiagnosis::CheckFeatures(const HbmDevice& target, const EccFeatureMaps& featureMaps, nlohmann::json& result)
 {
-    const std::string device = "[device: " + std::to_string(cardId) + "],";
+    const std::string device = "[" + target.Name() + "],";
     for (const auto& entry : featureMaps.rowsByBank) {
         if (entry.second.size() > MAX_ROWS_PER_BANK) {
             TLOG_INFO << device << "The number of isolated rows in the same bank is greater than 16, the bank is: "
                       << std::get<2>(entry.first);
-            ReportHighRisk(cardId, result);
+            ReportHighRisk(target, result);
             return;
         }
     }
@@ -388,7 +406,7 @@ void HBMDiagnosis::CheckFeatures(int32_t cardId, const EccFeatureMaps& featureMa
             TLOG_INFO << device
                       << "The number of isolated banks in the same HBMC is greater than or equal to 4, the hbmc is: "
                       << entry.first.second << ", the value is: " << entry.second.size();
-            ReportHighRisk(cardId, result);
+            ReportHighRisk(target, result);
             return;
         }
     }
@@ -397,7 +415,7 @@ void HBMDiagnosis::CheckFeatures(int32_t cardId, const EccFeatureMaps& featureMa
             TLOG_INFO << device
                       << "The number of isolated hbmcs in the same Sid is greater than or equal to 4, the Sid is: "
                       << entry.first << ", the value is: " << entry.second.size();
-            ReportHighRisk(cardId, result);
+            ReportHighRisk(target, result);
             return;
         }
     }
@@ -408,32 +426,32 @@ void HBMDiagnosis::CheckFeatures(int32_t cardId, const EccFeatureMaps& featureMa
                       << "The number of isolated rows over 5 bits different in the same bank is greater than 5, the "
                          "bank is: "
                       << std::get<2>(entry.first) << ", the value is: " << far;
-            ReportHighRisk(cardId, result);
+            ReportHighRisk(target, result);
             return;
         }
     }
 }
 
-int HBMDiagnosis::HbmErrorAnalysisByNumber(int32_t cardId, int32_t chipIndex, nlohmann::json& result,
-                                           uint32_t realTimeRows)
+int HBMDiagnosis::HbmErrorAnalysisByNumber(const HbmDevice& target, nlohmann::json& result, uint32_t realTimeRows)
 {
     zvcl_ecc_info info;
     std::memset(&info, 0, sizeof(info));
-    const int ret = ZVCLClass::GetInstance().zvcl_get_device_ecc_info(cardId, chipIndex, ZVCL_DEVICE_TYPE_HBM, &info);
+    const int ret =
+        ZVCLClass::GetInstance().zvcl_get_device_ecc_info(target.cardId, target.chipIndex, ZVCL_DEVICE_TYPE_HBM, &info);
     if (ret != 0) {
-        TLOG_ERROR << "Call zvcl_get_device_ecc_info error ret= " << ret << ", cardId= " << cardId;
-        resultWords.emplace_back(DiagnosisKeys::FAIL);
-        SetResult(result, DiagnosisKeys::FAIL);
-        return RESULT_GENERAL_FAILURE;
+        TLOG_ERROR << "Call zvcl_get_device_ecc_info error ret= " << ret << ", cardId= " << target.cardId;
+        return Failed(result, target.Name() + ": the HBM ECC information can not be read, ret = " + std::to_string(ret),
+                      RESULT_GENERAL_FAILURE);
     }
     const uint32_t rows = info.history_isolated_rows;
-    const std::string device = "[device: " + std::to_string(cardId) + "],";
+    const int32_t id = target.deviceId;
+    const std::string device = "[" + target.Name() + "],";
     if (rows >= HIGH_RISK_ROWS) {
         TLOG_INFO << device
                   << "The number of isolated rows is greater than or equal to 64, the isolated rows is: " << rows;
-        ReportHighRisk(cardId, result);
+        ReportHighRisk(target, result);
     }
-    const auto known = riskLevels.find(cardId);
+    const auto known = riskLevels.find(id);
     if (rows != realTimeRows) {
         TLOG_INFO << device
                   << "The number of real-time isolated rows is different from the number of historical isolated "
@@ -441,32 +459,31 @@ int HBMDiagnosis::HbmErrorAnalysisByNumber(int32_t cardId, int32_t chipIndex, nl
                   << realTimeRows << ", the historical isolated rows is: " << rows;
         resultWords.emplace_back(DiagnosisKeys::IMPORTANT_WARN);
         if (known == riskLevels.end() || DiagnosisKeys::RanksAbove(DiagnosisKeys::IMPORTANT_WARN, known->second)) {
-            AddInfo(result, "Device " + std::to_string(cardId) +
+            AddInfo(result, target.Name() +
                                 ", please reboot as soon as possible to eliminate the number of rows to be isolated.");
-            riskLevels[cardId] = DiagnosisKeys::IMPORTANT_WARN;
+            riskLevels[id] = DiagnosisKeys::IMPORTANT_WARN;
         }
     }
     if (rows >= GENERAL_RISK_ROWS) {
         TLOG_INFO << device
                   << "The number of isolated rows is greater than or equal to 16, the isolated rows is: " << rows;
         resultWords.emplace_back(DiagnosisKeys::GENERAL_WARN);
-        const auto level = riskLevels.find(cardId);
+        const auto level = riskLevels.find(id);
         if (level == riskLevels.end() || DiagnosisKeys::RanksAbove(DiagnosisKeys::GENERAL_WARN, level->second)) {
-            AddInfo(result, "Device " + std::to_string(cardId) + " has risks, but it can still be used.");
+            AddInfo(result, target.Name() + " has risks, but it can still be used.");
         }
     }
     return 0;
 }
 
-void HBMDiagnosis::ReportHighRisk(int32_t cardId, nlohmann::json& result)
+void HBMDiagnosis::ReportHighRisk(const HbmDevice& device, nlohmann::json& result)
 {
     resultWords.emplace_back(DiagnosisKeys::EMERGENCY_WARN);
-    const std::string message =
-        "Device " + std::to_string(cardId) + " has high risks. You are advised to replace it with a spare part.";
+    const std::string message = device.Name() + " has high risks. You are advised to replace it with a spare part.";
     if (InfoHolds(result, message)) {
         return;
     }
-    riskLevels[cardId] = DiagnosisKeys::EMERGENCY_WARN;
+    riskLevels[device.deviceId] = DiagnosisKeys::EMERGENCY_WARN;
     AddInfo(result, message);
 }
 

@@ -49,6 +49,16 @@ EccFeatureMaps BuildEccFeatureMaps(const zvcl_ecc_common_data* records, size_t c
 // least 5 of their 16 bits: 0 with fewer than 6 rows.
 size_t CountFarRows(const std::vector<EccRow>& rows);
 
+// The device an analysis is about: its id, as the user names it, its card,
+// whose ECC records and part it is, and its position on the card.
+struct HbmDevice {
+    int32_t deviceId;
+    int32_t cardId;
+    int32_t chipIndex;
+    // "Device 3 (card 9)": how the findings name it.
+    std::string Name() const;
+};
+
 class HBMDiagnosis : public CommonDiagnosis {
 public:
     HBMDiagnosis() = default;
@@ -59,30 +69,36 @@ public:
     // every device. The base's code; else UpdateDeviceList's.
     int Execute(const nlohmann::json& request, nlohmann::json& result) override;
 
-    // Lists every device of every card into deviceIds and analyses each. 0;
+    // Lists the devices of the cards (the first 16 cards; more are a
+    // finding with WARN, as they are not examined) and analyses those of
+    // the request's devices (all of them without "device_ids"). 0;
     // 0x10000003 when the listing failed; 10 a device's chip object failed;
     // 1 the first card type is unavailable; 14 a device's card or position
-    // is unavailable; 2 an ECC query failed (later devices not analysed).
+    // is unavailable; 2 an ECC query failed (the next devices are analysed
+    // all the same). Every FAIL comes with a finding that says why.
     int UpdateDeviceList(const nlohmann::json& request, nlohmann::json& result);
 
-    // Both analyses of one device: its card id and its position on the
-    // card. 0 or 2. A library that lacks an ECC query fails the device with
-    // "The current version mapping does not support hbm diagnosis." and
-    // answers 0, so that the next device is analysed.
-    int HbmErrorAnalysis(int32_t cardId, int32_t chipIndex, nlohmann::json& result);
-    // The multi-ECC records of the card and the distribution rules. 0 or 2.
-    int HbmErrorAnalysisByFeatures(int32_t cardId, nlohmann::json& result);
-    // The distribution rules; the first that holds reports the card.
-    void CheckFeatures(int32_t cardId, const EccFeatureMaps& featureMaps, nlohmann::json& result);
-    // The isolated-row count rules for the device at chipIndex of the card.
-    // 0 or 2.
-    int HbmErrorAnalysisByNumber(int32_t cardId, int32_t chipIndex, nlohmann::json& result, uint32_t realTimeRows);
-    // "EMERGENCY_WARN", and the card's high-risk message once.
-    void ReportHighRisk(int32_t cardId, nlohmann::json& result);
+    // Both analyses of one device. 0 or 2. A library that lacks an ECC query
+    // fails the device with "The current version mapping does not support
+    // hbm diagnosis." and answers 0, so that the next device is analysed.
+    int HbmErrorAnalysis(const HbmDevice& device, nlohmann::json& result);
+    // The multi-ECC records of the device's card and the distribution
+    // rules. 0 or 2.
+    int HbmErrorAnalysisByFeatures(const HbmDevice& device, nlohmann::json& result);
+    // The distribution rules; the first that holds reports the device.
+    void CheckFeatures(const HbmDevice& device, const EccFeatureMaps& featureMaps, nlohmann::json& result);
+    // The isolated-row count rules for the device. 0 or 2.
+    int HbmErrorAnalysisByNumber(const HbmDevice& device, nlohmann::json& result, uint32_t realTimeRows);
+    // "EMERGENCY_WARN", and the device's high-risk message once.
+    void ReportHighRisk(const HbmDevice& device, nlohmann::json& result);
 
-    // Card id -> the warning word under which a message about it was last
+    // Device id -> the warning word under which a message about it was last
     // written.
     std::map<int32_t, std::string> riskLevels;
+
+private:
+    // FAIL with its reason in "item_info"; returns code.
+    int Failed(nlohmann::json& result, const std::string& reason, int code);
 };
 
 // The HBM stress cycles on the devices for stressTime seconds: each cycle

@@ -69,27 +69,34 @@ int ComputingBwInfoReporter::GetComputingBwInfo(int32_t deviceIdValue, Computing
     *option = OneSizeOption(executeTimes, dataSize);
     out.deviceId = deviceIdValue;
 
+    // A test that failed keeps its record too when it made one: it counts
+    // the copies that failed.
+    const auto keep = [](const TpbBandwidthReport& report, TpbBandwidthResult& record) {
+        if (report.resultCount > 0) {
+            record = report.results[0];
+        }
+    };
     int ret = GetTestD2DBandwidth(deviceIdValue, *option, *d2d);
+    keep(*d2d, out.d2d);
     if (ret != 0) {
         TLOG_ERROR << "GetTestD2DBandwidth test failed on deviceId " << deviceIdValue << " error code: " << ret;
         return ret;
     }
-    out.d2d = d2d->results[0];
     if (Is520BCardType(cardType)) {
         return 0;
     }
     ret = GetTestH2DBandwidth(deviceIdValue, *option, *h2d);
+    keep(*h2d, out.h2d);
     if (ret != 0) {
         TLOG_ERROR << "GetTestH2DBandwidth test failed on deviceId " << deviceIdValue << " error code: " << ret;
         return ret;
     }
-    out.h2d = h2d->results[0];
     ret = GetTestD2HBandwidth(deviceIdValue, *option, *d2h);
+    keep(*d2h, out.d2h);
     if (ret != 0) {
         TLOG_ERROR << "GetTestD2HBandwidth test failed on deviceId " << deviceIdValue << " error code: " << ret;
         return ret;
     }
-    out.d2h = d2h->results[0];
     return 0;
 }
 

@@ -37,7 +37,8 @@ public:
     // D2D, then (except on the 520B family) H2D and D2H of deviceId into out.
     // 0; 4 when a work buffer cannot be allocated; 18/19 when the device side
     // is not ready; else the first failing test's code (logged), with out
-    // holding what was measured before it.
+    // holding what was measured before it and the failing test's record
+    // (which counts the copies that failed) when it made one.
     int GetComputingBwInfo(int32_t deviceId, ComputingBwInfo& out, const int32_t& cardType);
 
     int GetTestD2DBandwidth(int32_t deviceId, const TpbTestBandwidthOption& option, TpbBandwidthReport& report);

@@ -24,7 +24,7 @@ void LogPcieQueryFailure(int cardId, int chipIdInCard, int ret)
 namespace {
 
 constexpr int MAX_CARD_NUM_LIST = 64;
-constexpr int MAX_CARD_LIST = 16;
+constexpr int MAX_CARD_LIST = MAX_LISTED_CARDS;
 
 using CardChipKey = std::pair<int, int>;
 

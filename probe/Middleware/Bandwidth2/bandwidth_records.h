@@ -72,6 +72,13 @@ struct TpbBandwidthEntry {
     uint32_t size;      // requested bytes per copy
     double bandwidth;   // see the units above; 0 = not measured
     double elapsedTime; // microseconds of the copy whose bandwidth was kept
+    // The runtime copies of the timed samples (a size split over two streams
+    // makes two per sample) and those of them that failed (an error of the
+    // runtime, or data that did not arrive). The figure comes from the
+    // copies that succeeded; the single-device calculators count them, the
+    // P2P calculator, whose failed sample fails the test, leaves both 0.
+    uint32_t copies;
+    uint32_t failedCopies;
 };
 
 // The result of one test on one device (P2P: on one device pair, the
@@ -113,6 +120,8 @@ struct BandwidthSample {
 struct BandwidthSampleBuffer {
     uint32_t count; // valid samples, at most BW_MAX_SAMPLES
     BandwidthSample samples[BW_MAX_SAMPLES];
+    uint32_t copies;       // runtime copies timed for the samples
+    uint32_t failedCopies; // of them, those that failed
 };
 
 static_assert(std::is_trivial<TpbBandwidthResult>::value && std::is_trivial<TpbP2PBandwidthReport>::value &&

@@ -82,7 +82,9 @@ int RunSingleDeviceTest(const char* className, int deviceId, const TpbTestBandwi
     }
     std::vector<TpbBandwidthResult> results;
     ret = RunCalculator(className, {static_cast<uint32_t>(deviceId)}, option, 1, results);
-    if (!HasReportableResults(ret, results, 1)) {
+    // A failed measurement reports its record too: it counts the copies
+    // that failed.
+    if (results.size() != 1) {
         return ret;
     }
     const int filled = FillBandwidthReport(report, results.front());

@@ -40,7 +40,8 @@ int FillP2PReport(TpbP2PBandwidthReport& report, int32_t srcDeviceId, const TpbB
 // The test of one device with the calculator registered under className:
 // BandwidthRuntimeInit, RunCalculator, FillBandwidthReport. 0 or the first
 // failing step's code; after RESULT_INTERRUPTED the report holds
-// what was measured before the stop.
+// what was measured before the stop, and after a failed measurement the
+// device's record with its count of failed copies.
 int RunSingleDeviceTest(const char* className, int deviceId, const TpbTestBandwidthOption& option,
                         TpbBandwidthReport& report);
 

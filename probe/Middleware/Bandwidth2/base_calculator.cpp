@@ -59,6 +59,11 @@ double BestSample(const BandwidthSampleBuffer& buffer, double* elapsedTime)
     return best;
 }
 
+std::string FailedCopiesText(const TpbBandwidthEntry& entry)
+{
+    return std::to_string(entry.failedCopies) + " of " + std::to_string(entry.copies) + " copies failed";
+}
+
 RegisterCalculatorClass::RegisterCalculatorClass(const std::string& className, Reflection::Creator creator)
     : name(className)
 {

@@ -50,6 +50,10 @@ int DeviceFailureCode(const HardwareManager::Chip& chip);
 // elapsedTime gets that sample's time (untouched when none is above 0).
 double BestSample(const BandwidthSampleBuffer& buffer, double* elapsedTime);
 
+// "<failed> of <copies> copies failed": how the bandwidth command and the
+// bandwidth diagnosis tell that a figure lacks copies that failed.
+std::string FailedCopiesText(const TpbBandwidthEntry& entry);
+
 // The registrar of one calculator class: a static object of the class's
 // unit. It keeps the class name (GetClassName returns it) and enters the
 // creator into the class registry unless the name is there already.

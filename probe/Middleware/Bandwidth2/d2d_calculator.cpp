@@ -66,6 +66,10 @@ int D2DCalculator::SingleChipMemoryCopy(uint32_t size, BandwidthSampleBuffer& bu
         }
         if (UsesKernelTest(cardType)) {
             const int ret = GetD2D6350BBandwidth(&best, &time, cardType, deviceId);
+            if (ret != RESULT_INTERRUPTED) {
+                ++buffer.copies;
+                buffer.failedCopies += ret == 0 ? 0 : 1;
+            }
             if (ret == 0) {
                 if (buffer.count < BW_MAX_SAMPLES) {
                     buffer.samples[buffer.count++] = {best, time};
@@ -79,9 +83,11 @@ int D2DCalculator::SingleChipMemoryCopy(uint32_t size, BandwidthSampleBuffer& bu
             continue;
         }
         float milliseconds = 0;
+        ++buffer.copies;
         if (D2DMemmoryCopy(size, &milliseconds) == 0) {
             AddD2DSample(size, milliseconds, buffer);
         } else {
+            ++buffer.failedCopies;
             TLOG_ERROR << "Get d2d copy time error! device " << deviceId << "loop:" << i;
         }
     }

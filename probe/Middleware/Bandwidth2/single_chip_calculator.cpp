@@ -83,6 +83,17 @@ void RunCopyThreads(BwMemCopyPara& first, BandwidthOpRunStream& one, BwMemCopyPa
     }
 }
 
+// Counts the runtime copies of one sample and those without a time (the
+// copy or its data check failed).
+void CountCopies(const BandwidthOpRunStream& one, const BandwidthOpRunStream& two, bool twoStreams,
+                 BandwidthSampleBuffer& buffer)
+{
+    const bool oneFailed = std::fabs(one.elapsedSeconds) < MIN_SECONDS;
+    const bool twoFailed = twoStreams && std::fabs(two.elapsedSeconds) < MIN_SECONDS;
+    buffer.copies += twoStreams ? 2 : 1;
+    buffer.failedCopies += (oneFailed ? 1 : 0) + (twoFailed ? 1 : 0);
+}
+
 } // namespace
 
 bool HoldsPatternAtBothEnds(const void* buffer, uint32_t size)
@@ -157,7 +168,7 @@ int SingleChipCalculator::GetRsltBySizeMode(TpbBandwidthResult& result)
     if (rangeMode == BW_ONE_SIZE) {
         result.entryCount = 1;
         result.entries[0].size = dataSize;
-        const int ret = GetRslt(dataSize, &result.entries[0].elapsedTime, &result.entries[0].bandwidth);
+        const int ret = GetRslt(dataSize, result.entries[0]);
         if (ret == RESULT_INTERRUPTED) {
             result.entryCount = 0;
         }
@@ -177,7 +188,7 @@ int SingleChipCalculator::GetRsltBySizeMode(TpbBandwidthResult& result)
         entry.size = 2u << i;
         entry.bandwidth = 0;
         entry.elapsedTime = 0;
-        const int ret = stopped != 0 ? stopped : GetRslt(entry.size, &entry.elapsedTime, &entry.bandwidth);
+        const int ret = stopped != 0 ? stopped : GetRslt(entry.size, entry);
         if (ret == RESULT_INTERRUPTED) {
             entry = TpbBandwidthEntry{};
             result.entryCount = i;
@@ -191,7 +202,7 @@ int SingleChipCalculator::GetRsltBySizeMode(TpbBandwidthResult& result)
     return firstFailure;
 }
 
-int SingleChipCalculator::GetRslt(uint32_t size, double* elapsedTime, double* bandwidth)
+int SingleChipCalculator::GetRslt(uint32_t size, TpbBandwidthEntry& entry)
 {
     const std::unique_ptr<BandwidthSampleBuffer> buffer = AllocateZeroed<BandwidthSampleBuffer>();
     if (!buffer) {
@@ -199,11 +210,18 @@ int SingleChipCalculator::GetRslt(uint32_t size, double* elapsedTime, double* ba
         return RESULT_ALLOCATION_FAILED;
     }
     const int ret = SingleChipMemoryCopy(size, *buffer);
+    // The failed copies are reported with the figure of the others, and
+    // also when no figure remains.
+    entry.copies = buffer->copies;
+    entry.failedCopies = buffer->failedCopies;
     if (ret != 0) {
         return ret;
     }
-    *bandwidth = BestSample(*buffer, elapsedTime);
-    if (!(*bandwidth > 0)) {
+    entry.bandwidth = BestSample(*buffer, &entry.elapsedTime);
+    if (buffer->failedCopies != 0) {
+        TLOG_ERROR << FailedCopiesText(entry) << " for " << size << " bytes on device " << deviceId << ".";
+    }
+    if (!(entry.bandwidth > 0)) {
         // Every copy of the size failed: there is no figure to report.
         TLOG_ERROR << "No copy of " << size << " bytes succeeded on device " << deviceId << ".";
         return RESULT_GENERAL_FAILURE;
@@ -241,6 +259,7 @@ int SingleChipCalculator::MeasureBandwidth(BwMemCopyPara& first, BwMemCopyPara& 
         BandwidthOpRunStream one;
         BandwidthOpRunStream two;
         RunCopyThreads(first, one, &second, &two, per, deviceId, deviceToHost);
+        CountCopies(one, two, second.inUse, buffer);
         double seconds = 0;
         if (GetBandWidthTime(one, two, &seconds, second.inUse) != 0) {
             buffer.samples[i] = {0, 0};

@@ -61,17 +61,20 @@ public:
     // Fills buffer with the samples of one size; 0 or a program code.
     virtual int SingleChipMemoryCopy(uint32_t size, BandwidthSampleBuffer& buffer) = 0;
 
-    // The best sample of one size: 0; 4 when the sample buffer cannot be
-    // allocated; the copy's code; 2 when no copy of the size succeeded.
-    int GetRslt(uint32_t size, double* elapsedTime, double* bandwidth);
+    // The best sample of one size into entry (bandwidth, elapsedTime, and
+    // the count of copies and of failed copies): 0; 4 when the sample buffer
+    // cannot be allocated; the copy's code; 2 when no copy of the size
+    // succeeded.
+    int GetRslt(uint32_t size, TpbBandwidthEntry& entry);
     // Measures the sizes of rangeMode into result; the first failing size's
     // code (the other sizes are measured all the same). A stop request ends
     // the ladder before the next size (or a size during its copies) with
     // RESULT_INTERRUPTED; entryCount then counts the sizes measured.
     int GetRsltBySizeMode(TpbBandwidthResult& result);
 
-    // The timed copies of one size (count samples of buffer): 0, or
-    // RESULT_INTERRUPTED when a stop was requested before a copy.
+    // The timed copies of one size (count samples of buffer, whose copies
+    // and failedCopies count the runtime copies): 0, or RESULT_INTERRUPTED
+    // when a stop was requested before a copy.
     int MeasureBandwidth(BwMemCopyPara& first, BwMemCopyPara& second, uint32_t per, BandwidthSampleBuffer& buffer,
                          bool deviceToHost);
     // The sample of bytes copied in seconds: GB/s (10^9 bytes) and

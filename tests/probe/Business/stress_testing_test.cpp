@@ -27,9 +27,9 @@ public:
         TpbBandwidthResult result{};
         result.deviceId = static_cast<int32_t>(params.at(0));
         result.entryCount = 3;
-        result.entries[0] = {1024, 700, 14};
-        result.entries[1] = {2048, 600, 10};
-        result.entries[2] = {4096, 0, 0};
+        result.entries[0] = {1024, 700, 14, 0, 0};
+        result.entries[1] = {2048, 600, 10, 0, 0};
+        result.entries[2] = {4096, 0, 0, 0, 0};
         for (int i = 0; i < records; ++i) {
             results.push_back(result);
         }
@@ -60,7 +60,7 @@ TEST(D2DAdjustment, DoublesAndFoldsBelow1228)
         {0, 0, 0, 0},
     };
     for (const Case& c : cases) {
-        TpbBandwidthEntry entry{64, c.bandwidth, c.time};
+        TpbBandwidthEntry entry{64, c.bandwidth, c.time, 0, 0};
         AdjustD2DEntry(entry);
         EXPECT_DOUBLE_EQ(entry.bandwidth, c.adjusted) << c.bandwidth;
         EXPECT_DOUBLE_EQ(entry.elapsedTime, c.adjustedTime) << c.bandwidth;

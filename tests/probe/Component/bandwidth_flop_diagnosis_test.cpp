@@ -65,7 +65,7 @@ TpbBandwidthResult Record(int count, double bandwidth)
 
 const BandwidthCheckItem H2D{0, "h2d", "X-x86_64.h2d.bandwidth.warn", "X-x86_64.h2d.bandwidth.min"};
 const BandwidthCheckItem P2P_BI{3, "p2p", "X-x86_64.p2p.bidirectional.bandwidth.warn",
-                                "X-x86_64.p2p.bidirectional.bandwidth.min"};
+                                "X-x86_64.p2p.bidirectional.bandwidth.min", 5};
 
 } // namespace
 
@@ -121,7 +121,9 @@ TEST(BandwidthJudgement, StrictlyAboveEachThreshold)
     }
     BandwidthDiagnosis p2p;
     EXPECT_EQ(p2p.JudgeBandwidth(P2P_BI, "30", "20", 25), 0);
-    EXPECT_EQ(p2p.itemInfo, Json({"p2p bidirectional bandwidth diagnosis warned on device 3 with bandwidth 25 / 30"}));
+    // A pair's messages name both of its devices.
+    EXPECT_EQ(p2p.itemInfo,
+              Json({"p2p bidirectional bandwidth diagnosis warned on device 3 to device 5 with bandwidth 25 / 30"}));
 }
 
 TEST(BandwidthJudgement, AThresholdThatIsNoNumberGivesNoWord)
@@ -241,8 +243,8 @@ TEST(BandwidthThreshold, AFigureWithoutCardTypeIsNotJudged)
     BandwidthDiagnosis item;
     EXPECT_EQ(item.CheckBandwidthThreshold(P2P_BI, Record(1, 25000)), 2);
     EXPECT_EQ(item.resultWords, std::vector<std::string>({"FAIL"}));
-    EXPECT_EQ(item.itemInfo, Json({"The p2p bidirectional bandwidth on device 3 is not judged: no figure could "
-                                   "be taken from the measurement"}));
+    EXPECT_EQ(item.itemInfo, Json({"The p2p bidirectional bandwidth on device 3 to device 5 is not judged: no "
+                                   "figure could be taken from the measurement"}));
     EXPECT_TRUE(probe_test::RunLogHas("] Get CardType failed."));
 }
 

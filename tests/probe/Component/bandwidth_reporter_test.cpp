@@ -95,10 +95,13 @@ TEST_F(BandwidthReporter, FailureKeepsWhatWasMeasuredBefore)
     EXPECT_TRUE(Untouched(out->d2d));
     EXPECT_TRUE(probe_test::RunLogHas("GetTestD2DBandwidth test failed on deviceId 70 error code: 10"));
 
-    // Host copies fail: the D2D result stays, H2D is the failing test.
+    // Host copies fail: the D2D result stays, H2D is the failing test, whose
+    // record counts the copies that failed and holds no figure.
     EXPECT_EQ(reporter.GetComputingBwInfo(0, *out, CardType()), 2);
     EXPECT_GT(out->d2d.entries[0].bandwidth, 0);
-    EXPECT_TRUE(Untouched(out->h2d));
+    EXPECT_EQ(out->h2d.entries[0].bandwidth, 0);
+    EXPECT_EQ(out->h2d.entries[0].copies, 2u);
+    EXPECT_EQ(out->h2d.entries[0].failedCopies, 2u);
     EXPECT_TRUE(Untouched(out->d2h));
     EXPECT_TRUE(probe_test::RunLogHas("GetTestH2DBandwidth test failed on deviceId 0 error code: 2"));
     EXPECT_TRUE(probe_test::RunLogHas("Failed to bind the affinity CPU."));

@@ -44,10 +44,11 @@ TEST(DeviceHealthItem, AHealthCodeOutsideTheTableFailsTheDevice)
     Json result = {{"item_name", "device"}};
     EXPECT_EQ(item.Execute(Json(), result), 0);
     EXPECT_EQ(result["item_result"], "FAIL");
+    // The text comes ahead of the device's error codes, which it introduces.
     ASSERT_EQ(result["item_info"].size(), 2u);
-    EXPECT_EQ(result["item_info"][0]["health"], "Unknown");
-    EXPECT_EQ(result["item_info"][0]["device_id"], 1);
-    EXPECT_EQ(result["item_info"][1], "The health code 7 of device 1 is unknown");
+    EXPECT_EQ(result["item_info"][0], "The health code 7 of device 1 is unknown");
+    EXPECT_EQ(result["item_info"][1]["health"], "Unknown");
+    EXPECT_EQ(result["item_info"][1]["device_id"], 1);
 }
 
 TEST(DeviceHealthItem, AtMost128ErrorCodesAreExplained)

@@ -34,7 +34,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const char* const HIGH_RISK = "Device 0 has high risks. You are advised to replace it with a spare part.";
+const char* const HIGH_RISK = "Device 0 (card 0) has high risks. You are advised to replace it with a spare part.";
 const char* const UNSUPPORTED = "The current version mapping does not support hbm diagnosis.";
 
 // The A2 training server cut to `cards` cards, changed by patch, with its
@@ -110,12 +110,13 @@ TEST(HbmItem, IsolatedRowCountsOnSixCards)
                                                    "EMERGENCY_WARN", "IMPORTANT_WARN", "GENERAL_WARN"})); // 70
     const std::string reboot = ", please reboot as soon as possible to eliminate the number of rows to be isolated.";
     const std::string high = " has high risks. You are advised to replace it with a spare part.";
-    EXPECT_EQ(run.result["item_info"], Json({"Device 1" + reboot, "Device 2" + reboot, "Device 3" + reboot,
-                                             "Device 4" + high, "Device 5" + high}));
-    EXPECT_TRUE(probe_test::RunLogHas(
-        "[device: 5],The number of isolated rows is greater than or equal to 64, the isolated rows is: 70"));
-    EXPECT_TRUE(probe_test::RunLogHas(
-        "[device: 2],The number of isolated rows is greater than or equal to 16, the isolated rows is: 16"));
+    EXPECT_EQ(run.result["item_info"],
+              Json({"Device 1 (card 1)" + reboot, "Device 2 (card 2)" + reboot, "Device 3 (card 3)" + reboot,
+                    "Device 4 (card 4)" + high, "Device 5 (card 5)" + high}));
+    EXPECT_TRUE(probe_test::RunLogHas("[Device 5 (card 5)],The number of isolated rows is greater than or equal to "
+                                      "64, the isolated rows is: 70"));
+    EXPECT_TRUE(probe_test::RunLogHas("[Device 2 (card 2)],The number of isolated rows is greater than or equal to "
+                                      "16, the isolated rows is: 16"));
 }
 
 TEST(HbmItem, NoRowsAndNoRecordsPass)
@@ -138,7 +139,9 @@ TEST(HbmItem, BothChipsOfATwoChipCardAreReadEachWithItsOwnPosition)
     const ItemRun run = RunItem();
     EXPECT_EQ(run.ret, 0);
     EXPECT_EQ(run.result["item_result"], "EMERGENCY_WARN");
-    EXPECT_EQ(run.result["item_info"], Json({HIGH_RISK}));
+    // The second device of the card, named by its own id.
+    EXPECT_EQ(run.result["item_info"],
+              Json({"Device 1 (card 0) has high risks. You are advised to replace it with a spare part."}));
     EXPECT_EQ(sim_test::MatchingCalls("zvcl_get_device_ecc_info", "0, 0,"), 1u);
     EXPECT_EQ(sim_test::MatchingCalls("zvcl_get_device_ecc_info", "0, 1,"), 1u);
 }
@@ -157,13 +160,16 @@ TEST(HbmItem, NotATrainingMachine)
     EXPECT_EQ(sim_test::CallCount("zvcl_get_device_ecc_info"), 0u);
 }
 
-TEST(HbmItem, AFailedEccQueryFailsTheItemAndEndsTheAnalysis)
+TEST(HbmItem, AFailedEccQueryFailsTheItemWithItsReasonAndTheNextDeviceIsRead)
 {
     Use(2, [](Json& m) { m["faults"] = {{{"function", "zvcl_get_device_ecc_info"}, {"result", -8005}}}; });
     const ItemRun run = RunItem();
     EXPECT_EQ(run.ret, 2);
     EXPECT_EQ(run.result["item_result"], "FAIL");
-    EXPECT_EQ(sim_test::CallCount("zvcl_get_device_ecc_info"), 1u);
+    EXPECT_EQ(run.result["item_info"],
+              Json({"Device 0 (card 0): the HBM ECC information can not be read, ret = -8005",
+                    "Device 1 (card 1): the HBM ECC information can not be read, ret = -8005"}));
+    EXPECT_EQ(sim_test::CallCount("zvcl_get_device_ecc_info"), 2u);
     EXPECT_TRUE(probe_test::RunLogHas("Call zvcl_get_device_ecc_info error ret= -8005, cardId= 0"));
 }
 
@@ -222,33 +228,36 @@ TEST(HbmItem, DistributionRulesOfTheIsolatedRows)
     const std::vector<FeatureCase> cases = {
         {"16 rows", RowsInOneBank(16), false, ""},
         {"17 rows", RowsInOneBank(17), true,
-         "[device: 7],The number of isolated rows in the same bank is greater than 16, the bank is: 5"},
+         "[Device 7 (card 7)],The number of isolated rows in the same bank is greater than 16, the bank is: 5"},
         {"duplicates", duplicates, false, ""},
         {"3 banks", {Raw(0, 1, 1, 1), Raw(0, 1, 2, 1), Raw(0, 1, 3, 1)}, false, ""},
         {"4 banks",
          {Raw(0, 1, 1, 1), Raw(0, 1, 2, 1), Raw(0, 1, 3, 1), Raw(0, 1, 4, 1)},
          true,
-         "[device: 7],The number of isolated banks in the same HBMC is greater than or equal to 4, the hbmc is: 1, "
+         "[Device 7 (card 7)],The number of isolated banks in the same HBMC is greater than or equal to 4, the hbmc "
+         "is: 1, "
          "the value is: 4"},
         {"4 hbmcs",
          {Raw(1, 1, 1, 1), Raw(1, 2, 1, 1), Raw(1, 3, 1, 1), Raw(1, 4, 1, 1)},
          true,
-         "[device: 7],The number of isolated hbmcs in the same Sid is greater than or equal to 4, the Sid is: 1, the "
+         "[Device 7 (card 7)],The number of isolated hbmcs in the same Sid is greater than or equal to 4, the Sid is: "
+         "1, the "
          "value is: 4"},
         {"hbmcs of two sids", {Raw(0, 1, 1, 1), Raw(0, 2, 1, 1), Raw(1, 3, 1, 1), Raw(1, 4, 1, 1)}, false, ""},
         {"6 far rows", Rows({0x0000, 0x001F, 0x03E0, 0x7C00, 0xFFFF, 0x0F0F}), true,
-         "[device: 7],The number of isolated rows over 5 bits different in the same bank is greater than 5, the "
+         "[Device 7 (card 7)],The number of isolated rows over 5 bits different in the same bank is greater than 5, "
+         "the "
          "bank is: 9, the value is: 6"},
         {"a near row", Rows({0x0000, 0x001F, 0x03E0, 0x7C00, 0xFFFF, 0x0F0F, 0x0001}), false, ""},
     };
     for (const FeatureCase& c : cases) {
         HBMDiagnosis item;
         Json result;
-        item.CheckFeatures(7, BuildEccFeatureMaps(c.records.data(), c.records.size()), result);
+        item.CheckFeatures({7, 7, 0}, BuildEccFeatureMaps(c.records.data(), c.records.size()), result);
         if (c.highRisk) {
             EXPECT_EQ(item.resultWords, std::vector<std::string>({"EMERGENCY_WARN"})) << c.name;
             EXPECT_EQ(result["item_info"],
-                      Json({"Device 7 has high risks. You are advised to replace it with a spare part."}))
+                      Json({"Device 7 (card 7) has high risks. You are advised to replace it with a spare part."}))
                 << c.name;
             EXPECT_TRUE(probe_test::RunLogHas(c.logLine)) << c.name;
         } else {

@@ -199,11 +199,10 @@ TEST(BandwidthBestSample, HighestBandwidthWinsAndTiesKeepTheEarlierTime)
     probe_test::ClearLogDirectory();
     ScriptedCalculator calculator;
     calculator.samples = {{3, 30}, {0, 0}, {5, 10}, {5, 20}, {4, 40}};
-    double time = 0;
-    double bandwidth = 0;
-    EXPECT_EQ(calculator.GetRslt(64, &time, &bandwidth), 0);
-    EXPECT_EQ(bandwidth, 5);
-    EXPECT_EQ(time, 10);
+    TpbBandwidthEntry entry{};
+    EXPECT_EQ(calculator.GetRslt(64, entry), 0);
+    EXPECT_EQ(entry.bandwidth, 5);
+    EXPECT_EQ(entry.elapsedTime, 10);
 }
 
 // A size whose copies all failed has no figure: an error, not a 0 result.
@@ -213,10 +212,9 @@ TEST(BandwidthBestSample, NoSuccessfulCopyIsAnError)
     ScriptedCalculator calculator;
     calculator.deviceId = 3;
     calculator.samples = {{0, 0}, {0, 0}};
-    double time = 0;
-    double bandwidth = 0;
-    EXPECT_EQ(calculator.GetRslt(64, &time, &bandwidth), 2);
-    EXPECT_EQ(bandwidth, 0);
+    TpbBandwidthEntry entry{};
+    EXPECT_EQ(calculator.GetRslt(64, entry), 2);
+    EXPECT_EQ(entry.bandwidth, 0);
     EXPECT_TRUE(probe_test::RunLogHas("No copy of 64 bytes succeeded on device 3."));
 }
 

@@ -146,7 +146,11 @@ TEST_F(BandwidthService, TestAllStopsAtTheFirstFailure)
     Service::BandWidthService service(0, &option);
     EXPECT_EQ(service.StartTestAll(d2d.get(), d2h.get(), h2d.get(), report.get()), 2);
     EXPECT_EQ(d2d->resultCount, 1);
-    EXPECT_EQ(d2h->resultCount, 0);
+    // The failed test's record counts its failed copies; no figure.
+    ASSERT_EQ(d2h->resultCount, 1);
+    EXPECT_EQ(d2h->results[0].entries[0].bandwidth, 0);
+    EXPECT_EQ(d2h->results[0].entries[0].copies, 2u);
+    EXPECT_EQ(d2h->results[0].entries[0].failedCopies, 2u);
     EXPECT_EQ(h2d->resultCount, 0);
     EXPECT_TRUE(probe_test::RunLogHas("StartTestAll: d2h bandwidth ret=2error!"));
     EXPECT_EQ(sim_test::CallCount("tmcrtMemcpy"), 2u);

@@ -336,14 +336,43 @@ TEST_F(BandwidthE2E, InjectedCopyFailureIsReportedNotMeasuredAsZero)
         Fast(CatalogueMachine("duo-2card"), 1, {{{"function", "tmcrtMemcpy"}, {"device", 1}, {"result", 507899}}}));
     sandbox::Result r = Probe(machine, {"--bw", "-t", "h2d", "-d", "1", "-s", "200000"});
     EXPECT_EQ(r.out.find("Error code [0x2] is displayed."), 0u) << r.out;
-    EXPECT_EQ(r.out.find("Host to Device Test"), std::string::npos);
+    EXPECT_EQ(r.out.find("Host to Device Test\n"), std::string::npos);
     EXPECT_EQ(Outcome(), "Failed");
     EXPECT_TRUE(RunLogHas("No copy of 200000 bytes succeeded on device 1."));
+    // The warning names the test, the device and the copies.
+    EXPECT_TRUE(std::regex_search(
+        r.out, std::regex("\nWarning\\(s\\):\n - Host to Device Test: ([0-9]+) of \\1 copies failed on device 1 "
+                          "\\(200000 bytes\\)\n")))
+        << r.out;
 
     // Another device of the machine is measured as usual.
     r = Probe(machine, {"--bw", "-t", "h2d", "-d", "0", "-s", "200000"});
     EXPECT_EQ(r.out.find("Host to Device Test"), 0u) << r.out;
     EXPECT_EQ(Outcome(), "Success");
+}
+
+// Copies that fail among others that succeed: the figure of the others is
+// printed with a warning that counts the failed ones, and the command fails.
+TEST_F(BandwidthE2E, PartlyFailedCopiesAreCountedBesideTheFigure)
+{
+    const Machine machine(Fast(CatalogueMachine("inference-2card"), 1,
+                               {{{"function", "tmcrtMemcpyAsync"}, {"device", 1}, {"result", 207001}, {"count", 4}}}));
+    const Args args{"--bw", "-t", "d2d", "-d", "1", "-s", "1048576", "-et", "5"};
+    sandbox::Result r = Probe(machine, args);
+    EXPECT_EQ(TableRows(r.out, "Device to Device Test").size(), 1u) << r.out;
+    EXPECT_TRUE(probe_e2e::EndsWith(
+        r.out, "\nWarning(s):\n - Device to Device Test: 4 of 5 copies failed on device 1 (1048576 bytes)\n"))
+        << r.out;
+    EXPECT_EQ(Outcome(), "Failed");
+
+    Args json_args = args;
+    json_args.insert(json_args.end(), {"--fmt", "json"});
+    r = Probe(machine, json_args);
+    ASSERT_TRUE(json::accept(r.out)) << r.out;
+    const json doc = json::parse(r.out);
+    EXPECT_EQ(doc["bandwidths"][0]["results"].size(), 1u);
+    EXPECT_EQ(doc["warnings"], json({"Device to Device Test: 4 of 5 copies failed on device 1 (1048576 bytes)"}));
+    EXPECT_EQ(Outcome(), "Failed");
 }
 
 // ------------------------------------------------------------ stop requests

@@ -179,14 +179,57 @@ TEST_F(DiagnosisBandwidthFlops, SlowPeerLinksFailBothDirectionsOfEveryPair)
     EXPECT_EQ(items[0]["item_result"], "FAIL");
     const std::string figure = R"(0\.[0-9]+(e-[0-9]+)?)";
     std::vector<std::string> findings;
-    for (const char* device : {"0", "1"}) {
+    for (const char* pair : {"0 to device 1", "1 to device 0"}) {
         for (const char* mode : {"unidirectional", "bidirectional"}) {
-            findings.push_back(std::string("p2p ") + mode + " bandwidth diagnosis failed on device " + device +
+            findings.push_back(std::string("p2p ") + mode + " bandwidth diagnosis failed on device " + pair +
                                " with bandwidth " + figure + " / 0\\.5");
         }
     }
     ExpectFindings(items[0], findings);
 }
+
+struct CopyFaultCase {
+    const char* name;
+    Json faults; // fault rules of the simulator
+    const char* device;
+    std::vector<std::string> findings;
+};
+
+class CopyFaults : public DiagnosisBandwidthFlops, public ::testing::WithParamInterface<CopyFaultCase> {};
+
+// A runtime copy error is a finding that names the test, the device and the
+// count; the figure of the copies that succeeded is judged as well (and
+// passes here).
+TEST_P(CopyFaults, FailTheItem)
+{
+    const CopyFaultCase& c = GetParam();
+    Json description = CatalogueMachine("inference-2card", 1);
+    description["faults"] = c.faults;
+    const Machine machine(description);
+    const Json items = Items(machine, {"-i", "bandwidth", "-d", c.device});
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0]["item_result"], "FAIL");
+    EXPECT_EQ(items[0]["item_info"], Json(c.findings));
+}
+
+// The five D2D samples copy 64 MiB once each; the H2D ones copy it as two
+// halves at once, so six failed copies spoil three samples of five. (One
+// device measured for both, as a measurement takes long under a sanitizer.)
+INSTANTIATE_TEST_SUITE_P(
+    Runtime, CopyFaults,
+    ::testing::Values(
+        CopyFaultCase{"SomeD2DAndH2DCopies",
+                      {{{"function", "tmcrtMemcpyAsync"}, {"device", 0}, {"result", 207001}, {"count", 4}},
+                       {{"function", "tmcrtMemcpy"}, {"device", 0}, {"result", 207001}, {"count", 6}}},
+                      "0",
+                      {"d2d bandwidth diagnosis failed on device 0: 4 of 5 copies failed",
+                       "h2d bandwidth diagnosis failed on device 0: 6 of 10 copies failed"}},
+        CopyFaultCase{
+            "EveryD2DCopy",
+            {{{"function", "tmcrtMemcpyAsync"}, {"device", 1}, {"result", 207001}}},
+            "1",
+            {"Get bandwidth failed on device 1", "d2d bandwidth diagnosis failed on device 1: 5 of 5 copies failed"}}),
+    [](const ::testing::TestParamInfo<CopyFaultCase>& param) { return std::string(param.param.name); });
 
 struct ChipctlCase {
     const char* name;

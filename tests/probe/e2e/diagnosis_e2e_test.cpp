@@ -325,6 +325,85 @@ TEST_F(Diagnosis, LostDevices)
                    R"(.DiagnosisItems[0].sub_items[0].item_result == "HEALTH")"));
 }
 
+// A lost device does not hide what the visible ones show.
+TEST_F(Diagnosis, LostDevicesBesideAnUnhealthyVisibleOne)
+{
+    Json m = Healthy();
+    m["all_device_count"] = 5;
+    m["cards"][1]["chips"][1]["health"] = 2;
+    m["cards"][1]["chips"][1]["error_codes"] = {{{"code", "0x80E01801"}}};
+    UseMachine(m);
+    const std::string doc = Document({"-dg", "-i", "device"});
+    EXPECT_TRUE(Jq(doc, R"(.DiagnosisItems[0].sub_items[0] | .item_result == "FAIL"
+        and .item_info[:2] == ["Error device count: 1", "The error device may be virtualized, lost or faulty"]
+        and (.item_info[2] | .device_id == 3 and .health == "IMPORTANT_WARN" and .error_code == "0x80e01801")
+        and (.item_info | length) == 3)"))
+        << doc;
+}
+
+// A health code outside the table is said ahead of the device's own error
+// codes, apart from the entries of the device before it.
+TEST_F(Diagnosis, AnUnknownHealthCodeStandsWithItsDeviceInText)
+{
+    Json m = Healthy();
+    m["cards"][0]["chips"][1]["health"] = 1;
+    m["cards"][0]["chips"][1]["error_codes"] = {{{"code", "0x80E01801"}}};
+    m["cards"][1]["chips"][0]["health"] = 7;
+    m["cards"][1]["chips"][0]["error_codes"] = {{{"code", "0x81318003"}}};
+    UseMachine(m);
+    const sandbox::Result r = Probe({"-dg", "-i", "device"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("        Device: 1\n(        .*\n)+"
+                                                    "\n        \\*\\*\\* The health code 7 of device 2 is unknown\n"
+                                                    "\n        Device: 2\n        Health: Unknown\n")))
+        << r.out;
+}
+
+// Seventeen cards: the device lists take the first sixteen; the items say
+// plainly that the seventeenth (with its emergency and its 64 isolated
+// rows) was not examined, instead of passing it.
+TEST_F(Diagnosis, CardsBeyondTheListedOnesAreNamedAsNotExamined)
+{
+    Json m = probe_e2e::ReadJson(TAMRIX_SIM_MACHINES_DIR "/training-740a.json");
+    const Json card = m["cards"][0];
+    m["cards"] = Json::array();
+    for (int id = 0; id < 17; ++id) {
+        Json next = card;
+        next["id"] = id;
+        next.erase("ecc_records");
+        char address[16];
+        std::snprintf(address, sizeof(address), "0000:%02x:00.0", 0x40 + id);
+        next["chips"][0]["pcie"]["address"] = address;
+        m["cards"].push_back(next);
+    }
+    m["cards"][16]["chips"][0]["health"] = 3;
+    m["cards"][16]["chips"][0]["ecc_info"] = {{"hbm", {{"history_isolated_rows", 64}}}};
+    m.erase("faults");
+    UseMachine(m);
+    const std::string doc = Document({"-dg", "-i", "device,hbm"});
+    const char* const notExamined = "Cards beyond the first 16 were not examined: the driver lists 17 cards";
+    EXPECT_TRUE(Jq(doc, std::string(R"(.DiagnosisItems[0].sub_items == [
+        {"item_name": "device", "item_result": "FAIL",
+         "item_info": [")") +
+                            notExamined + R"(", "Error device count: 1",
+                       "The error device may be virtualized, lost or faulty"]},
+        {"item_name": "hbm", "item_result": "WARN", "item_info": [")" +
+                            notExamined + R"("]}])"))
+        << doc;
+}
+
+// Every shipped description passes the Kora item (the README's word).
+TEST_F(Diagnosis, EveryShippedMachinePassesKora)
+{
+    for (const char* name : {"inference-2card", "inference-5210", "training-740a", "a2-server", "a2-480",
+                             "soc-140i-dk-a2", "soc-140-5200-rc", "soc-140i-soc-a1", "aarch64-480-5200"}) {
+        UseMachine(probe_e2e::ReadJson(std::string(TAMRIX_SIM_MACHINES_DIR) + "/" + name + ".json"));
+        EXPECT_TRUE(Jq(Document({"-dg", "-i", "kora"}),
+                       R"(.DiagnosisItems[0].sub_items == [{"item_name": "kora", "item_result": "PASS"}])"))
+            << name;
+    }
+}
+
 TEST_F(Diagnosis, VirtualMachine)
 {
     Json vm = Healthy();

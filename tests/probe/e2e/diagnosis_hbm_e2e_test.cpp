@@ -85,17 +85,17 @@ TEST_F(HbmDiagnosis, IsolatedRowsAndRecordsOfTheMachineDescription)
     const std::vector<FaultCase> cases = {
         {"20 isolated rows on card 1",
          [](Json& m) { m["cards"][1]["chips"][0]["ecc_info"]["hbm"]["history_isolated_rows"] = 20; }, "IMPORTANT_WARN",
-         Json({std::string("Device 1") + REBOOT})},
+         Json({std::string("Device 1 (card 1)") + REBOOT})},
         {"70 isolated rows on card 0",
          [](Json& m) { m["cards"][0]["chips"][0]["ecc_info"]["hbm"]["history_isolated_rows"] = 70; }, "EMERGENCY_WARN",
-         Json({std::string("Device 0") + HIGH_RISK})},
+         Json({std::string("Device 0 (card 0)") + HIGH_RISK})},
         {"17 rows in one bank of card 1",
          [](Json& m) {
              for (int row = 0; row < 17; ++row) {
                  m["cards"][1]["ecc_records"].push_back({{"hbmc", 2}, {"row", 300 + row}, {"bank", 4}, {"sid", 1}});
              }
          },
-         "EMERGENCY_WARN", Json({std::string("Device 1") + HIGH_RISK})},
+         "EMERGENCY_WARN", Json({std::string("Device 1 (card 1)") + HIGH_RISK})},
     };
     for (const FaultCase& c : cases) {
         Json m = CatalogueMachine("a2-server", 2);
@@ -107,17 +107,56 @@ TEST_F(HbmDiagnosis, IsolatedRowsAndRecordsOfTheMachineDescription)
     }
 }
 
+// The devices are named as the user names them, with their card; a request
+// that names devices judges those only.
+TEST_F(HbmDiagnosis, OnlyTheRequestedDevicesAreJudgedAndNamedByTheirIds)
+{
+    Json m = CatalogueMachine("a2-server", 2);
+    m["cards"][0]["id"] = 8;
+    m["cards"][1]["id"] = 9;
+    m["cards"][1]["chips"][0]["ecc_info"]["hbm"]["history_isolated_rows"] = 70;
+    const probe_e2e::Machine machine(m);
+    EXPECT_EQ(Item(machine, {"-d", "0"}), Json({{"item_name", "hbm"}, {"item_result", "PASS"}}));
+    EXPECT_EQ(TraceCalls("zvcl_get_device_ecc_info"), 1u);
+    const Json item = Item(machine, {"-d", "1"});
+    EXPECT_EQ(item["item_result"], "EMERGENCY_WARN");
+    EXPECT_EQ(item["item_info"], Json({std::string("Device 1 (card 9)") + HIGH_RISK}));
+}
+
+// Every FAIL says why; a device whose ECC data cannot be read does not hide
+// the findings of the others.
+TEST_F(HbmDiagnosis, AFailedEccQueryIsAFindingThatNamesTheDevice)
+{
+    Json m = CatalogueMachine("a2-server", 2);
+    m["cards"][1]["chips"][0]["ecc_info"]["hbm"]["history_isolated_rows"] = 20;
+    const std::vector<std::pair<Json, std::string>> cases = {
+        {{{"function", "zvcl_get_device_ecc_info"}, {"card", 0}, {"result", -8009}},
+         "Device 0 (card 0): the HBM ECC information can not be read, ret = -8009"},
+        {{{"function", "zvcl_get_multi_ecc_record_info"}, {"card", 0}, {"result", -8005}},
+         "Device 0 (card 0): the HBM ECC records can not be read, ret = -8005"},
+    };
+    for (const auto& c : cases) {
+        m["faults"] = Json::array({c.first});
+        const probe_e2e::Machine machine(m);
+        const Json item = Item(machine);
+        EXPECT_EQ(item["item_result"], "FAIL") << c.second;
+        EXPECT_EQ(item["item_info"], Json({c.second, std::string("Device 1 (card 1)") + REBOOT})) << c.second;
+    }
+}
+
 TEST_F(HbmDiagnosis, EmergencyInText)
 {
     Json m = CatalogueMachine("a2-server", 2);
     m["cards"][0]["chips"][0]["ecc_info"]["hbm"]["history_isolated_rows"] = 64;
     const probe_e2e::Machine machine(m);
     const sandbox::Result r = Probe(machine, {"-dg", "-i", "hbm"});
-    EXPECT_NE(r.out.find(std::string("    hbm: \n        EMERGENCY_WARN\n        *** Device 0") + HIGH_RISK + "\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find(std::string("    hbm: \n        EMERGENCY_WARN\n        *** Device 0 (card 0)") + HIGH_RISK + "\n"),
+        std::string::npos)
         << r.out;
     EXPECT_TRUE(
-        RunLogHas("[device: 0],The number of isolated rows is greater than or equal to 64, the isolated rows is: 64"));
+        RunLogHas("[Device 0 (card 0)],The number of isolated rows is greater than or equal to 64, the isolated rows "
+                  "is: 64"));
 }
 
 TEST_F(HbmDiagnosis, AFailingStressKernelFailsTheItemAndTheEccAnalysisStillRuns)
@@ -132,7 +171,7 @@ TEST_F(HbmDiagnosis, AFailingStressKernelFailsTheItemAndTheEccAnalysisStillRuns)
     EXPECT_EQ(item["item_result"], "FAIL");
     EXPECT_EQ(item["item_info"],
               Json({"Error occurred in HBM stress test on device 0.", "Error occurred in HBM stress test on device 1.",
-                    std::string("Device 1") + REBOOT}));
+                    std::string("Device 1 (card 1)") + REBOOT}));
     EXPECT_TRUE(RunLogHas("tmcopExecueV2 failed , ret = 100010, device: 1"));
     EXPECT_EQ(TraceCalls("tmcopRegisterCompileFunc"), 1u);
     EXPECT_EQ(TraceCalls("tmcopUnregisterCompileFunc"), 1u);

@@ -6,6 +6,7 @@
 // nothing was left on the devices.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -300,6 +301,72 @@ sleep 2; kill -INT "$probe"; wait "$probe"; status=$?; cat "$out"; exit "$status
     EXPECT_EQ(Outcome(), "Success");
     EXPECT_GE(TraceCalls("tmcrtCreateStream"), 6u);
 }
+
+struct PowerFaultCase {
+    const char* name;
+    std::function<void(json&)> patch; // on the first three cards of the training server
+    const char* shown;                // a line the run shows before it is stopped
+    const char* outcome;
+    std::vector<std::string> lines; // shown in the output
+};
+
+class PowerFaults : public FlopsPowerE2E, public ::testing::WithParamInterface<PowerFaultCase> {};
+
+// A card or device that cannot be read is shown with "NA" beside the
+// others; a chip whose load fails is named under the table and fails the
+// run. Each run is stopped by SIGINT once it has shown what it is about.
+TEST_P(PowerFaults, AreShownBesideTheCardsThatCanBeRead)
+{
+    const PowerFaultCase& c = GetParam();
+    json description = Machine_("training-740a", 3);
+    c.patch(description);
+    const Machine machine(description);
+    config = R"({"TimeOut": {"Flop": 600, "Power": 600}})";
+    const std::string script = R"SH(out=$(mktemp) && trap 'rm -f "$out"' EXIT
+"$1" -p --dur 60 --it 1 --pm history > "$out" & probe=$!
+for second in $(seq 45); do
+    grep -aEq "$2" "$out" && break
+    sleep 1
+done
+sleep 1; kill -INT "$probe"; wait "$probe"; status=$?; cat "$out"; exit "$status")SH";
+    const sandbox::Result r = Run(machine, {"/bin/bash", "-c", script, "power", TAMRIX_PROBE_BINARY, c.shown});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(c.shown))) << r.out;
+    for (const std::string& line : c.lines) {
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    }
+    EXPECT_EQ(Outcome(), c.outcome);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Power, PowerFaults,
+    ::testing::Values(
+        // Device 0's power sensor fails: its card's power and its state are
+        // not available; the other cards are shown as usual.
+        PowerFaultCase{"FailingPowerSensor",
+                       [](json& m) {
+                           m["faults"] = {{{"function", "zvcl_get_device_power_info"}, {"card", 0}, {"result", -8005}}};
+                       },
+                       R"(\| 2 +\| OK +\| [0-9]+C +0\.91V +\|)",
+                       "Success",
+                       {"| Tamrix 740 A          | 3                                        |\n",
+                        "| 0                     | NA               | NA            NA      |\n"
+                        "| Tamrix 740 A          | NA               | NA                    |\n"}},
+        PowerFaultCase{"EmergencyHealth",
+                       [](json& m) { m["cards"][1]["chips"][0]["health"] = 3; },
+                       R"(\| 1 +\| Emergency Alert +\|)",
+                       "Success",
+                       {"| Tamrix 740 A          | 3                                        |\n"}},
+        // Device 1's kernel launches fail after its first executions.
+        PowerFaultCase{
+            "FailedLoad",
+            [](json& m) {
+                m["faults"] = {{{"function", "tmcopExecute"}, {"device", 1}, {"result", 100010}, {"after", 3}}};
+            },
+            "The load of the power test failed on device 1",
+            "Failed",
+            {"\nWarning(s):\n - The load of the power test failed on device 1\n"}}),
+    [](const ::testing::TestParamInfo<PowerFaultCase>& param) { return std::string(param.param.name); });
 
 // History mode: the tables follow each other, nothing is drawn over.
 TEST_F(FlopsPowerE2E, PowerHistoryModePrintsTableAfterTable)

@@ -538,18 +538,23 @@ const std::string NOT_ROOT =
     "This command can only be executed by the root user! Please switch to root and try again.\n\n\n";
 const std::string NO_CARD_INFO = "Get allCardInfo failed! Check the installation status of driver!\n\n\n";
 const std::string NO_DRIVER = "Get driverInfo failed. Check the installation of driver!\n\n\n";
-const std::string GENERIC_2 = "Error code [0x2] is displayed. Rectify the error based on the log information.\n"
-                              "Log file path: /var/log/tamrix-probe/tamrix-probe.log";
+const std::string NO_LIBRARY_TEXT =
+    "Failed to load the libzvcl.so dynamic library. Check the environment configuration dependency.";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Failures,
     testing::Values(
-        ErrorCase{"MissingLibrary", WithoutLibraries, {"-i"}, NO_DEVICE_TEXT, "Load libzvcl.so failed!"},
-        ErrorCase{"MissingLibraryDetail", WithoutLibraries, {"-i", "-dt"}, NO_DEVICE_TEXT, "Load libzvcl.so failed!"},
+        // Without the device library every output gives the one code, 19.
+        ErrorCase{"MissingLibrary", WithoutLibraries, {"-i"}, NO_LIBRARY_TEXT + "\n\n", "Load libzvcl.so failed!"},
+        ErrorCase{"MissingLibraryDetail",
+                  WithoutLibraries,
+                  {"-i", "-dt"},
+                  NO_LIBRARY_TEXT + "\n\n",
+                  "Load libzvcl.so failed!"},
         ErrorCase{"MissingLibraryJson",
                   WithoutLibraries,
                   {"-i", "--fmt", "json"},
-                  JsonError(2, GENERIC_2),
+                  JsonError(19, NO_LIBRARY_TEXT),
                   "Load libzvcl.so failed!"},
         ErrorCase{"NoCards", NoCards, {"-i"}, NO_DEVICE_TEXT, "Init hardware infomation failed."},
         ErrorCase{"BadDeviceId", BadDeviceId, {"-i"}, PARAMETER_TEXT, "DeviceId is invalid!"},

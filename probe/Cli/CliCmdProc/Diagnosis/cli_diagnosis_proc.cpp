@@ -88,8 +88,15 @@ void PrintDiagnosisResult(const nlohmann::json& doc, std::ostream& out)
                 << "\n";
             out << Indent(DETAIL_INDENT) << Text(item, DiagnosisKeys::ITEM_RESULT) << "\n";
             if (item.contains(DiagnosisKeys::ITEM_INFO)) {
+                bool afterEntry = false;
                 for (const nlohmann::json& finding : item[DiagnosisKeys::ITEM_INFO]) {
+                    // A text after an error-code entry leaves the entry's
+                    // block, whose causes and suggestions look alike.
+                    if (afterEntry && finding.is_string()) {
+                        out << "\n";
+                    }
                     PrintFinding(finding, out);
+                    afterEntry = finding.is_object();
                 }
             }
             out << "\n";

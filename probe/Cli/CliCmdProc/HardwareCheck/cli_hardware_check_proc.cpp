@@ -578,7 +578,10 @@ int CliHardwareCheckBriefProc()
 {
     std::vector<TpbDeviceBaseInfo> list;
     int count = 0;
-    const int ret = TpbGetDeviceBaseInfoList(list, count);
+    int ret = TpbCheckDeviceLibrary();
+    if (ret == 0) {
+        ret = TpbGetDeviceBaseInfoList(list, count);
+    }
     CliTestOutputInfoBaseChipResult(ret, list, count);
     return ret;
 }
@@ -646,7 +649,10 @@ int CliDetailDeviceInfoPrint()
     TpbGetProductInfo(&product);
     std::vector<TpbDeviceDetailInfo> list;
     int count = 0;
-    const int ret = TpbGetDeviceDetailInfoList(list, count);
+    int ret = TpbCheckDeviceLibrary();
+    if (ret == 0) {
+        ret = TpbGetDeviceDetailInfoList(list, count);
+    }
     if (ret != 0) {
         ShowErrorCode(ret);
         return ret;
@@ -754,8 +760,13 @@ nlohmann::json& ConvertDeviceDetailToJson(nlohmann::json& value, const TpbDevice
 
 int CliHardwareCheckJsonProc(const int* mode)
 {
+    // Without the device library the text and the JSON output give one code.
+    int ret = TpbCheckDeviceLibrary();
+    if (ret != 0) {
+        return ret;
+    }
     TpbProductInfo product{};
-    int ret = TpbGetProductInfo(&product);
+    ret = TpbGetProductInfo(&product);
     if (ret != 0) {
         return ret;
     }

@@ -16,6 +16,7 @@
 #include "HardwareManager/card_type_predicates.h"
 #include "HardwareManager/card_type_table.h"
 #include "HardwareManager/chip.h"
+#include "Middleware/Bandwidth2/base_calculator.h"
 #include "Business/StressTesting/tpb_stress_testing.h"
 #include "Service/bandwidth_service.h"
 #include "Utils/stop_request.h"
@@ -31,6 +32,9 @@ const char* const ONE_SIZE_HEADER = " ID  Size(Bytes)  Execute Times  Bandwidth(
 const char* const ONE_SIZE_GB_HEADER = " ID     Size(GB)  Execute Times  Bandwidth(GB/s)  Elapsed Time(us) \n";
 const char* const LADDER_HEADER = " Size(Bytes)  Execute Times  Bandwidth(GB/s)   Elapsed Time(us)\n";
 const char* const LADDER_GB_HEADER = "    Size(GB)  Execute Times  Bandwidth(GB/s)   Elapsed Time(us)\n";
+const char* const D2D_TITLE = "Device to Device Test";
+const char* const D2H_TITLE = "Device to Host Test";
+const char* const H2D_TITLE = "Host to Device Test";
 
 void PrintDashes(int count)
 {
@@ -231,6 +235,28 @@ bool HoldsMeasuredSizes(const TpbBandwidthReport& report)
     return report.resultCount > 0 && report.results[0].entryCount > 0;
 }
 
+// A warning for every size of the report whose copies failed in part or in
+// whole: a figure taken from fewer copies, or none at all, is not silent.
+// True when there was one.
+bool WarnOfFailedCopies(const char* title, const TpbBandwidthReport& report)
+{
+    bool warned = false;
+    const int results = std::min(std::max(report.resultCount, 0), BW_MAX_RESULTS);
+    for (int r = 0; r < results; ++r) {
+        const TpbBandwidthResult& result = report.results[r];
+        for (int i = 0; i < EntryCount(result); ++i) {
+            const TpbBandwidthEntry& entry = result.entries[i];
+            if (entry.failedCopies == 0) {
+                continue;
+            }
+            AddWarning(std::string(title) + ": " + BandwidthCalculator::FailedCopiesText(entry) + " on device " +
+                       std::to_string(result.deviceId) + " (" + std::to_string(entry.size) + " bytes)");
+            warned = true;
+        }
+    }
+    return warned;
+}
+
 std::unique_ptr<double[]> NewMatrix()
 {
     return std::unique_ptr<double[]>(new (std::nothrow) double[BW_MATRIX_DIMENSION * BW_MATRIX_DIMENSION]());
@@ -287,7 +313,7 @@ int CliOutputBwTestTitle(const TpbBandwidthResult* results, int count, int devic
 
 int CliOutputTestD2DBwResult(const TpbBandwidthReport* report, int deviceId)
 {
-    printf("Device to Device Test\n");
+    printf("%s\n", D2D_TITLE);
     if (report != nullptr && report->results[0].entryCount > 1) {
         return CliOutputD2DBwRsltAtRangeMode(report, deviceId);
     }
@@ -296,12 +322,12 @@ int CliOutputTestD2DBwResult(const TpbBandwidthReport* report, int deviceId)
 
 int CliOutputTestD2HBwResult(const TpbBandwidthReport* report, int deviceId)
 {
-    return PrintHostTransferResult("Device to Host Test", report, deviceId);
+    return PrintHostTransferResult(D2H_TITLE, report, deviceId);
 }
 
 int CliOutputTestH2DBwResult(const TpbBandwidthReport* report, int deviceId)
 {
-    return PrintHostTransferResult("Host to Device Test", report, deviceId);
+    return PrintHostTransferResult(H2D_TITLE, report, deviceId);
 }
 
 int CliOutputTestAllBwResult(int deviceId, const TpbBandwidthReport* d2d, const TpbBandwidthReport* d2h,
@@ -426,13 +452,13 @@ void CliOutputBwResultJson(const BandwidthTestParam& param, const TpbBandwidthRe
     tests = nlohmann::json::array();
     const int type = param.testType;
     if (type == BW_TEST_ALL || type == BW_TEST_D2D) {
-        tests.push_back(CliOutputBwTestJson("Device to Device Test", param, d2d->results, d2d->resultCount, true));
+        tests.push_back(CliOutputBwTestJson(D2D_TITLE, param, d2d->results, d2d->resultCount, true));
     }
     if (type == BW_TEST_ALL || type == BW_TEST_D2H) {
-        tests.push_back(CliOutputBwTestJson("Device to Host Test", param, d2h->results, d2h->resultCount, false));
+        tests.push_back(CliOutputBwTestJson(D2H_TITLE, param, d2h->results, d2h->resultCount, false));
     }
     if (type == BW_TEST_ALL || type == BW_TEST_H2D) {
-        tests.push_back(CliOutputBwTestJson("Host to Device Test", param, h2d->results, h2d->resultCount, false));
+        tests.push_back(CliOutputBwTestJson(H2D_TITLE, param, h2d->results, h2d->resultCount, false));
     }
     if (type == BW_TEST_P2P) {
         const TpbP2PPairResult& pair = p2p->pairs[0];
@@ -501,8 +527,11 @@ int CliOutputBwResult(const BandwidthTestParam& param, const TpbBandwidthReport*
     }
 }
 
-int CliTestBwProc(BandwidthTestParam& param)
+int CliTestBwProc(BandwidthTestParam& param, bool* copiesFailed)
 {
+    if (copiesFailed != nullptr) {
+        *copiesFailed = false;
+    }
     int cardType = HardwareManager::CARD_TYPE_UNKNOWN;
     (void)HardwareManager::GetFirstCardType(&cardType);
     if (Is520BCardType(cardType)) {
@@ -556,6 +585,11 @@ int CliTestBwProc(BandwidthTestParam& param)
             break;
         default:
             return 1;
+    }
+    const bool failed =
+        WarnOfFailedCopies(D2D_TITLE, *d2d) | WarnOfFailedCopies(D2H_TITLE, *d2h) | WarnOfFailedCopies(H2D_TITLE, *h2d);
+    if (copiesFailed != nullptr) {
+        *copiesFailed = failed;
     }
     if (param.allDevices && param.testType == BW_TEST_P2P) {
         // The matrix shows the pairs that failed as "NA"; the code still reports them.

@@ -15,7 +15,10 @@
 // family. A failed test prints nothing, except the all-pairs matrix, which
 // is printed with "NA" for the pairs that failed. A test that a stop request
 // ended (RESULT_INTERRUPTED) prints in text what it measured before.
-int CliTestBwProc(BandwidthTestParam& param);
+// Copies that failed add a warning per size (also when the test failed);
+// copiesFailed, when given, tells whether there were any, for a test whose
+// figures came from the copies that succeeded.
+int CliTestBwProc(BandwidthTestParam& param, bool* copiesFailed = nullptr);
 
 // The text or JSON output of a finished test.
 int CliOutputBwResult(const BandwidthTestParam& param, const TpbBandwidthReport* d2d, const TpbBandwidthReport* d2h,

@@ -6,6 +6,7 @@
 #include <iomanip>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "Business/HardwareCheck/tpb_hardware_check.h"
 #include "Cli/CliCmdProc/cli_output_common.h"
@@ -56,9 +57,9 @@ template <typename... Values> std::string Cell(const char* format, Values... val
     return cell;
 }
 
-std::string PowerCell(float watts)
+std::string PowerCell(const TpbCardPowerInfo& card)
 {
-    return Cell("%.1fW", static_cast<double>(watts));
+    return card.powerUnavailable != 0 ? NOT_AVAILABLE : Cell("%.1fW", static_cast<double>(card.power));
 }
 
 std::string UsageCell(uint32_t usage)
@@ -66,14 +67,19 @@ std::string UsageCell(uint32_t usage)
     return usage == TPB_USAGE_NOT_AVAILABLE ? NOT_AVAILABLE : Cell("%u%%", usage);
 }
 
-std::string TemperatureCell(float celsius)
+std::string TemperatureCell(const TpbChipPowerInfo& chip)
 {
-    return Cell("%.0fC", static_cast<double>(celsius));
+    return chip.stateUnavailable != 0 ? NOT_AVAILABLE : Cell("%.0fC", static_cast<double>(chip.temperature));
 }
 
-std::string VoltageCell(float volts)
+std::string VoltageCell(const TpbChipPowerInfo& chip)
 {
-    return Cell("%.2fV", static_cast<double>(volts));
+    return chip.stateUnavailable != 0 ? NOT_AVAILABLE : Cell("%.2fV", static_cast<double>(chip.voltage));
+}
+
+const char* HealthCell(const TpbChipPowerInfo& chip)
+{
+    return chip.stateUnavailable != 0 ? NOT_AVAILABLE : GetHealthStateName(static_cast<uint32_t>(chip.health));
 }
 
 int32_t CardCount(const TpbPowerReport& report)
@@ -88,7 +94,19 @@ int32_t ChipCount(const TpbCardPowerInfo& card)
 
 using Temperatures = std::map<int32_t, float>;
 
-void PrintChipLayout(int32_t cardType, const TpbPowerReport& report, Temperatures& temperatures)
+// The temperature of a chip that was read, and whether its load failed.
+void RecordChip(const TpbChipPowerInfo& chip, Temperatures& temperatures, std::set<int32_t>& failedLoads)
+{
+    if (chip.stateUnavailable == 0) {
+        temperatures[chip.deviceId] = chip.temperature;
+    }
+    if (chip.loadFailed != 0) {
+        failedLoads.insert(chip.deviceId);
+    }
+}
+
+void PrintChipLayout(int32_t cardType, const TpbPowerReport& report, Temperatures& temperatures,
+                     std::set<int32_t>& failedLoads)
 {
     printf("%s", CHIP_FRAME);
     printf("| Type                  | NPU Count                                |\n");
@@ -99,18 +117,19 @@ void PrintChipLayout(int32_t cardType, const TpbPowerReport& report, Temperature
     printf("| %-22s| %-41d|\n", NameOf(report.cards[0].cardName).c_str(), report.cardCount);
     for (int32_t i = 0; i < CardCount(report); ++i) {
         const TpbCardPowerInfo& card = report.cards[i];
-        const std::string power = PowerCell(card.power);
+        const std::string power = PowerCell(card);
         const std::string usage = UsageCell(card.chips[0].aiCoreUsage);
         for (int32_t j = 0; j < ChipCount(card); ++j) {
             PrintChipPowerLine(cardType, card.chips[j]);
-            temperatures[card.chips[j].deviceId] = card.chips[j].temperature;
+            RecordChip(card.chips[j], temperatures, failedLoads);
         }
         printf("| %-22s| %-17s| %-22s|\n", NameOf(card.chips[0].chipName).c_str(), usage.c_str(), power.c_str());
     }
     printf("%s", CHIP_FRAME);
 }
 
-void PrintCardLayout(int32_t cardType, const TpbPowerReport& report, Temperatures& temperatures)
+void PrintCardLayout(int32_t cardType, const TpbPowerReport& report, Temperatures& temperatures,
+                     std::set<int32_t>& failedLoads)
 {
     printf("%s", CARD_FRAME);
     printf("| Card   Type             | NPU Count        | Power            |\n");
@@ -121,10 +140,10 @@ void PrintCardLayout(int32_t cardType, const TpbPowerReport& report, Temperature
         const TpbCardPowerInfo& card = report.cards[i];
         printf("%s", CARD_FRAME);
         printf("| %-5d%-19s| %-17u| %-17s|\n", card.cardId, NameOf(card.cardName).c_str(),
-               static_cast<uint32_t>(card.chipCount), PowerCell(card.power).c_str());
+               static_cast<uint32_t>(card.chipCount), PowerCell(card).c_str());
         for (int32_t j = 0; j < ChipCount(card); ++j) {
             PrintChipPowerLine(cardType, card.chips[j]);
-            temperatures[card.chips[j].deviceId] = card.chips[j].temperature;
+            RecordChip(card.chips[j], temperatures, failedLoads);
         }
     }
     printf("%s", CARD_FRAME);
@@ -195,30 +214,32 @@ void PrintPowerReport(int32_t firstCardType, int32_t printMode, const TpbPowerRe
         printf("\033[1;1H\033[K");
     }
     Temperatures temperatures;
+    std::set<int32_t> failedLoads;
     if (IsTrainingCardType(firstCardType)) {
-        PrintChipLayout(firstCardType, report, temperatures);
+        PrintChipLayout(firstCardType, report, temperatures, failedLoads);
     } else {
-        PrintCardLayout(firstCardType, report, temperatures);
+        PrintCardLayout(firstCardType, report, temperatures, failedLoads);
     }
     PrintTemperatureWarnings(firstCardType, temperatures);
+    for (const int32_t deviceId : failedLoads) {
+        printf("%s\n", PowerLoadFailedText(deviceId).c_str());
+    }
     fflush(stdout);
 }
 
 void PrintChipPowerLine(int32_t firstCardType, TpbChipPowerInfo chip)
 {
     std::cout.flags(std::ios::left);
-    const char* health = GetHealthStateName(static_cast<uint32_t>(chip.health));
+    const char* health = HealthCell(chip);
     if (IsTrainingCardType(firstCardType)) {
         std::cout << CHIP_RULE << "| " << std::setw(22) << chip.deviceId << "| " << std::setw(17) << health << "| "
-                  << std::setw(14) << TemperatureCell(chip.temperature) << std::setw(8) << VoltageCell(chip.voltage)
-                  << "|\n";
+                  << std::setw(14) << TemperatureCell(chip) << std::setw(8) << VoltageCell(chip) << "|\n";
     } else {
         std::cout << CARD_RULE << "|    " << std::setw(5) << chip.chipIndex << std::setw(16) << NameOf(chip.chipName)
-                  << "| " << std::setw(17) << health << "| " << std::setw(17) << TemperatureCell(chip.temperature)
-                  << "|\n"
+                  << "| " << std::setw(17) << health << "| " << std::setw(17) << TemperatureCell(chip) << "|\n"
                   << "|    " << std::setw(5) << chip.deviceId << std::setw(16) << ""
-                  << "| " << std::setw(17) << UsageCell(chip.aiCoreUsage) << "| " << std::setw(17)
-                  << VoltageCell(chip.voltage) << "|\n";
+                  << "| " << std::setw(17) << UsageCell(chip.aiCoreUsage) << "| " << std::setw(17) << VoltageCell(chip)
+                  << "|\n";
     }
     std::cout << std::flush;
 }
