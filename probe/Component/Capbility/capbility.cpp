@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Common/Config/config.h"
+#include "Common/error_info.h"
 #include "Common/log.h"
 #include "Common/result_code.h"
 #include "Component/Capbility/computing_cap_reporter.h"
@@ -317,5 +318,15 @@ int TestAiPower(int32_t deviceId, const PowerTestParam* params, TpbTestPowerCall
     stressor.Join();
     timer.Stop();
     timer.Join();
+    const std::vector<std::string> unfinished = stressor.UnfinishedWork();
+    if (!unfinished.empty()) {
+        // A chip whose kernel did not finish has not carried its load.
+        std::string text;
+        for (const std::string& sentence : unfinished) {
+            text += (text.empty() ? "" : " ") + sentence;
+        }
+        SetLastErrorInfo(RESULT_TIMED_OUT, text);
+        return RESULT_TIMED_OUT;
+    }
     return 0;
 }

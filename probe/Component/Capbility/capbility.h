@@ -38,9 +38,12 @@ int StartPowerTest(PowerTestRequest& request);
 // printed); they stay handled so for the rest of the process. A stop
 // request (Utils::RequestStop, made before the test's handler took over)
 // ends the load the same way. SIGSEGV is left to its default action.
-// 0 when the test ran (also when it ended early); 19 when a platform
-// library is not completely loaded; 18 when the runtime does not
-// initialise; 10 when the card is absent; 2 when the cards cannot be listed.
+// 0 when the test ran (also when it ended early); RESULT_TIMED_OUT when a
+// chip's kernel did not finish (within option.timeOut seconds, or within
+// Utils::STOP_GRACE of the end of the load), the last-error record naming the
+// devices; 19 when a platform library is not completely loaded; 18 when the
+// runtime does not initialise; 10 when the card is absent; 2 when the cards
+// cannot be listed.
 int TestAiPower(int32_t deviceId, const PowerTestParam* params, TpbTestPowerCallback callback,
                 const TpbTestPowerOption& option);
 
