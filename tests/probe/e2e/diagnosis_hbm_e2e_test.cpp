@@ -138,6 +138,8 @@ TEST_F(HbmDiagnosis, AFailingStressKernelFailsTheItemAndTheEccAnalysisStillRuns)
     EXPECT_EQ(TraceCalls("tmcopUnregisterCompileFunc"), 1u);
 }
 
+// The stress cut short is no full pass: the item says how long it ran and
+// warns, the document keeps the item, and the run ends as interrupted.
 TEST_F(HbmDiagnosis, SigintDuringTheStressEndsItAndTheItemIsJudged)
 {
     // Launches of two seconds: 60 GiB over a 30 GB/s device link.
@@ -149,10 +151,16 @@ TEST_F(HbmDiagnosis, SigintDuringTheStressEndsItAndTheItemIsJudged)
                                            R"( tmcopExecuteV2\()", 1, &stoppedAfter, SIGINT);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_LT(stoppedAfter, std::chrono::seconds(60));
-    EXPECT_EQ(Outcome(), "Success");
+    EXPECT_EQ(Outcome(), "Failed");
     ASSERT_TRUE(Json::accept(r.out)) << r.out;
-    const Json item = Json::parse(r.out)["DiagnosisItems"][0]["sub_items"][0];
-    EXPECT_EQ(item, Json({{"item_name", "hbm"}, {"item_result", "PASS"}}));
+    const Json doc = Json::parse(r.out);
+    EXPECT_EQ(doc["error"]["code"], 29);
+    const Json item = doc["DiagnosisItems"][0]["sub_items"][0];
+    EXPECT_EQ(item["item_result"], "WARN") << item;
+    ASSERT_EQ(item["item_info"].size(), 1u) << item;
+    EXPECT_TRUE(std::regex_match(item["item_info"][0].get<std::string>(),
+                                 std::regex(R"(The HBM stress test was stopped on request after \d+ s of 600 s\.)")))
+        << item;
     EXPECT_NE(r.err.find("Waiting for finish.\n"), std::string::npos) << r.err;
     EXPECT_EQ(TraceCalls("tmcopRegisterCompileFunc"), 1u);
     EXPECT_EQ(TraceCalls("tmcopUnregisterCompileFunc"), 1u);
