@@ -14,7 +14,8 @@
 // program code (shown by the caller); may turn testType into 1 on the 520B
 // family. A failed test prints nothing, except the all-pairs matrix, which
 // is printed with "NA" for the pairs that failed. A test that a stop request
-// ended (RESULT_INTERRUPTED) prints in text what it measured before.
+// or a stalled copy ended (RESULT_INTERRUPTED, RESULT_TIMED_OUT) prints in
+// text what it measured before.
 int CliTestBwProc(BandwidthTestParam& param);
 
 // The text or JSON output of a finished test.
