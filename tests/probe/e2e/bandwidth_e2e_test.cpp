@@ -356,21 +356,6 @@ TEST_F(BandwidthE2E, InjectedCopyFailureIsReportedNotMeasuredAsZero)
 
 const std::string STOPPED = "The test was stopped on request before it finished.\n\n";
 
-// A stop request ends the command within seconds of the unit in hand, where
-// a complete run would take minutes.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr double STOP_SECONDS = 0; // no timing under a sanitizer
-#else
-constexpr double STOP_SECONDS = 30;
-#endif
-
-void ExpectStoppedWithin(std::chrono::duration<double> stoppedAfter)
-{
-    if (STOP_SECONDS > 0) {
-        EXPECT_LT(stoppedAfter.count(), STOP_SECONDS);
-    }
-}
-
 // Eight devices whose peer copies of the matrix's 128 MiB take half a second
 // each: the whole matrix (56 pairs, 6 samples each) would take minutes.
 json SlowPeerMachine()
@@ -389,7 +374,7 @@ TEST_F(BandwidthE2E, StopRequestEndsTheMatrixAfterTheUnitInHand)
     std::chrono::duration<double> stoppedAfter{};
     const sandbox::Result r = ProbeStopped(machine, {"--bw", "-t", "p2p"}, R"( tmcrtMemcpyAsync\()", 1, &stoppedAfter);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    ExpectStoppedWithin(stoppedAfter);
+    probe_e2e::ExpectStoppedWithin(stoppedAfter);
     EXPECT_EQ(r.out.find("Waiting for finish.\n"), 0u) << r.out;
     const size_t uni = r.out.find("Unidirectional Peer to Peer Test Bandwidth Matrix (GB/s)\n");
     const size_t bi = r.out.find("Bidirectional Peer to Peer Test Bandwidth Matrix (GB/s)\n");
@@ -403,15 +388,15 @@ TEST_F(BandwidthE2E, StopRequestEndsTheMatrixAfterTheUnitInHand)
 }
 
 // A second SIGTERM while the first is honoured ends the program at once, by
-// the signal itself.
+// the signal itself; the operation log still gets its last word.
 TEST_F(BandwidthE2E, SecondStopSignalEndsTheProgramAtOnce)
 {
     const Machine machine(SlowPeerMachine());
     std::chrono::duration<double> stoppedAfter{};
     const sandbox::Result r = ProbeStopped(machine, {"--bw", "-t", "p2p"}, R"( tmcrtMemcpyAsync\()", 2, &stoppedAfter);
     EXPECT_EQ(r.status, 128 + SIGTERM) << r.out;
-    ExpectStoppedWithin(stoppedAfter);
-    EXPECT_EQ(Outcome(), "Executing");
+    probe_e2e::ExpectStoppedWithin(stoppedAfter);
+    probe_e2e::ExpectRecords(logs->Path(), {"--bw", "-t", "p2p"}, "Failed");
 }
 
 // A stopped ladder prints the sizes it measured in text; in JSON the error
@@ -427,7 +412,7 @@ TEST_F(BandwidthE2E, StoppedLadderShowsTheSizesMeasured)
     sandbox::Result r = ProbeStopped(machine, {"--bw", "-t", "h2d"},
                                      R"( tmcrtMemcpy\(D0#\d+, 131072, H#\d+, 131072, 1\))", 1, &stoppedAfter);
     ASSERT_EQ(r.status, 0) << r.err;
-    ExpectStoppedWithin(stoppedAfter);
+    probe_e2e::ExpectStoppedWithin(stoppedAfter);
     EXPECT_EQ(r.out.find("Waiting for finish.\nHost to Device Test\nDevice  0: "), 0u) << r.out;
     const std::vector<std::string> rows = TableRows(r.out, "Host to Device Test");
     EXPECT_GE(rows.size(), 16u) << r.out;
