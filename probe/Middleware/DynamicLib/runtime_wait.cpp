@@ -71,8 +71,7 @@ int BoundedRuntimeCall(std::function<int()> call, const RuntimeWait& wait, std::
 
 int BoundedSynchronizeStream(void* stream, const RuntimeWait& wait, std::string* late)
 {
-    return BoundedRuntimeCall([stream] { return TMCClass::GetInstance().tmcrtSynchronizeStream(stream); }, wait,
-                              late);
+    return BoundedRuntimeCall([stream] { return TMCClass::GetInstance().tmcrtSynchronizeStream(stream); }, wait, late);
 }
 
 int BoundedMemcpy(void* destination, unsigned long destMax, const void* source, unsigned long count,
@@ -91,8 +90,7 @@ std::chrono::seconds ConfiguredWaitLimit(const char* key)
 {
     nlohmann::json timeOuts;
     int seconds = 0;
-    if (ReadConfig("TimeOut", timeOuts, "config.json") != 0 || ParseJson(timeOuts, key, seconds) != 0 ||
-        seconds <= 0) {
+    if (ReadConfig("TimeOut", timeOuts, "config.json") != 0 || ParseJson(timeOuts, key, seconds) != 0 || seconds <= 0) {
         TLOG_WARN << "No time limit \"" << key << "\" in the configuration: " << DEFAULT_WAIT_LIMIT.count()
                   << " s are used.";
         return DEFAULT_WAIT_LIMIT;

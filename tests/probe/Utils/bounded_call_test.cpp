@@ -91,7 +91,8 @@ TEST(BoundedCall, AStopLeavesTheCallItsGraceAndThenGivesItUp)
     // Does not: given up once the grace has passed, long before its deadline.
     Gate gate;
     const auto start = Clock::now();
-    EXPECT_EQ(Utils::RunBounded(gate.Call(), seconds(60), [&stopped] { return stopped.load(); }, result),
+    EXPECT_EQ(Utils::RunBounded(
+                  gate.Call(), seconds(60), [&stopped] { return stopped.load(); }, result),
               Utils::CallEnd::STOPPED);
     const auto waited = Clock::now() - start;
     EXPECT_GE(waited, Utils::STOP_GRACE);
