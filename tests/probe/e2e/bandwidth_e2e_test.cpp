@@ -461,3 +461,67 @@ TEST_F(BandwidthE2E, MissingOptionalExecutionEntryIsAnError)
     EXPECT_TRUE(RunLogHas("tmcopExecuteV2 is not available in libtamrixcl.so."));
     EXPECT_EQ(TraceCalls("tmcopExecuteV2"), 0u);
 }
+
+// ------------------------------------------------------------ stalled links
+
+namespace {
+
+// Links of 1 MB/s (per device, or out of each for p2p): a copy of 32 MiB
+// takes half a minute; one of the matrix's 128 MiB minutes.
+json StalledLinkMachine(const char* link, const std::string& name = "inference-2card", size_t cards = 1)
+{
+    json machine = Fast(CatalogueMachine(name), cards);
+    machine["runtime"]["links"][link] = {{"gbps", 0.001}, {"latency_us", 0}};
+    return machine;
+}
+
+} // namespace
+
+// A copy that misses the "BandWidth" limit fails the test, naming the copy
+// and the device, in text and in JSON.
+TEST_F(BandwidthE2E, ACopyPastItsTimeLimitFailsTheTest)
+{
+    stalledChip = true;
+    const Machine machine(StalledLinkMachine("h2d"));
+    config = R"({"TimeOut": {"BandWidth": 2}})";
+    const std::string late = "The host-to-device copy on device 0 did not finish within 2 s.";
+    sandbox::Result r = Probe(machine, {"--bw", "-t", "h2d", "-d", "0", "-s", "33554432"});
+    EXPECT_TRUE(probe_e2e::EndsWith(r.out, late + "\n\n")) << r.out;
+    EXPECT_EQ(Outcome(), "Failed");
+    r = Probe(machine, {"--bw", "-t", "h2d", "-d", "0", "-s", "33554432", "--fmt", "json"});
+    ASSERT_TRUE(json::accept(r.out)) << r.out;
+    EXPECT_EQ(json::parse(r.out), json({{"error", {{"code", 30}, {"description", late}}}}));
+    EXPECT_EQ(Outcome(), "Failed");
+}
+
+// SIGTERM while copies stall, inside a device and between devices: each
+// test ends within seconds as stopped, leaving the copy to the runtime.
+TEST_F(BandwidthE2E, SigtermEndsATestWhoseCopiesStall)
+{
+    stalledChip = true;
+    struct Case {
+        json machine;
+        Args args;
+        const char* late;
+    };
+    const Case cases[] = {
+        {StalledLinkMachine("d2d"),
+         {"--bw", "-t", "d2d", "-d", "0", "-s", "33554432"},
+         "The device-to-device copy on device 0 did not finish within 3 s after it was stopped."},
+        {StalledLinkMachine("p2p", "training-740a", 0),
+         {"--bw", "-t", "p2p"},
+         "The peer-to-peer copy on device 1 did not finish within 3 s after it was stopped."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[2]);
+        const Machine machine(c.machine);
+        std::chrono::duration<double> stoppedAfter{};
+        const sandbox::Result r = ProbeStopped(machine, c.args, R"( tmcrtMemcpyAsync\()", 1, &stoppedAfter);
+        EXPECT_EQ(r.status, 0) << r.err;
+        probe_e2e::ExpectStoppedWithin(stoppedAfter);
+        EXPECT_EQ(r.out.find("Waiting for finish.\n"), 0u) << r.out;
+        EXPECT_TRUE(probe_e2e::EndsWith(r.out, STOPPED)) << r.out;
+        EXPECT_EQ(Outcome(), "Failed");
+        EXPECT_TRUE(RunLogHas(c.late));
+    }
+}
