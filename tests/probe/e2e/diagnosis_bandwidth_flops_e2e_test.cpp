@@ -240,6 +240,24 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// A device whose host-to-device link has stalled misses the "BandWidth"
+// limit: a finding of the item that names it and the copy; the other device
+// is judged.
+TEST_F(DiagnosisBandwidthFlops, AStalledLinkIsAFindingOfTheItem)
+{
+    stalledChip = true;
+    Json description = CatalogueMachine("inference-2card", 1);
+    description["cards"][0]["chips"][1]["links"] = {{"h2d", {{"gbps", 0.000001}}}};
+    const Machine machine(description);
+    Json doc = ShippedConfig();
+    doc["TimeOut"]["BandWidth"] = 2;
+    UseConfig(doc);
+    const Json items = Items(machine, {"-i", "bandwidth"});
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0]["item_result"], "FAIL");
+    EXPECT_EQ(items[0]["item_info"], Json({"The host-to-device copy on device 1 did not finish within 2 s."}));
+}
+
 // ------------------------------------------------------------ compute-power faults
 
 TEST_F(DiagnosisBandwidthFlops, ASlowChipFailsAndAHotOneWarnsInText)
