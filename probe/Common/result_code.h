@@ -32,5 +32,6 @@ constexpr int RESULT_CONFIG_INVALID = 26;  // configuration file unparsable or a
 constexpr int RESULT_INCOMPATIBLE = 27;
 constexpr int RESULT_NO_ERROR = 28;    // the last-error record holds no error
 constexpr int RESULT_INTERRUPTED = 29; // a stop request ended the work before it was complete
+constexpr int RESULT_TIMED_OUT = 30;   // a device did not finish its work within its time limit
 
 #endif

@@ -120,6 +120,31 @@ void OperatorRunner::SetExecuteOnce()
     executeOnce_ = true;
 }
 
+void OperatorRunner::SetWaitLimit(std::chrono::seconds limit)
+{
+    waitLimit_ = limit;
+}
+
+int OperatorRunner::GetUnfinished() const
+{
+    return unfinished_.load();
+}
+
+RuntimeWait OperatorRunner::Wait(const char* work)
+{
+    return {work, static_cast<int32_t>(deviceId_), waitLimit_, [this] { return !IsRunning(); }};
+}
+
+bool OperatorRunner::GaveUp(int result, const std::string& late)
+{
+    if (!IsGivenUp(result)) {
+        return false;
+    }
+    unfinishedText_ = late;
+    unfinished_ = result;
+    return true;
+}
+
 int32_t OperatorRunner::GetElapsedTime() const
 {
     return elapsedTime_.load();
@@ -371,10 +396,12 @@ bool OperatorRunner::CopyTensorData(std::vector<void*>& destinations, std::vecto
         sources[0] == nullptr) {
         return true;
     }
-    TMCClass& tmc = TMCClass::GetInstance();
     for (size_t i = 0;; ++i) {
         const size_t size = GetTensorDescSize(i, descs);
-        if (tmc.tmcrtMemcpy(destinations[i], size, sources[i], size, kind) != 0) {
+        std::string late;
+        const int copied = BoundedMemcpy(destinations[i], size, sources[i], size, kind, Wait("The tensor copy"), &late);
+        if (copied != 0) {
+            (void)GaveUp(copied, late);
             TLOG_ERROR << "Failed to copy tensor desc data";
             return false;
         }
@@ -423,7 +450,10 @@ bool OperatorRunner::RunOperator()
         TLOG_ERROR << "tmcrtRecordEvent failed.";
         return false;
     }
-    if (tmc.tmcrtSynchronizeStream(stream_) != 0) {
+    std::string late;
+    ret = BoundedSynchronizeStream(stream_, Wait("The operator kernel"), &late);
+    if (ret != 0) {
+        (void)GaveUp(ret, late);
         TLOG_ERROR << "Failed to synchronize stream for device:" << deviceId_;
         return false;
     }
@@ -516,6 +546,12 @@ void OperatorRunner::DestroyAndFreeBuff()
 
 void OperatorRunner::FreeBuff()
 {
+    if (unfinished_ != 0) {
+        // The runtime may still work on all of it: nothing is released.
+        TLOG_WARN << "The stream, events and memory of the operator runner on device " << deviceId_
+                  << " are left to the runtime.";
+        return;
+    }
     TMCClass& tmc = TMCClass::GetInstance();
     if (stream_ != nullptr) {
         TLOG_INFO << "Destory stream for device:" << deviceId_;

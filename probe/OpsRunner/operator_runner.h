@@ -9,7 +9,14 @@
 // code: a run that fails before its first completed execution leaves the
 // elapsed time at 0, and the run log says why. Creators join the thread
 // before they drop the runner; the thread has released every runtime
-// resource (stream, events, buffers, descriptors, the device) by then.
+// resource (stream, events, buffers, descriptors, the device) by then,
+// unless its work on the device did not finish (GetUnfinished).
+//
+// Every wait of the runner on the device (the kernel's stream, the tensor
+// copies) is bounded (Middleware/DynamicLib/runtime_wait.h): by the wait
+// limit, and by Utils::STOP_GRACE once the runner is stopped or a stop is
+// requested. Work that does not finish so is left to the runtime with
+// everything it uses, and the runner ends.
 //
 // The runtime must be initialised (TmcManager::Initialize) before a runner
 // starts.
@@ -20,6 +27,7 @@
 #define TAMRIX_OPERATOR_RUNNER_H
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -28,6 +36,7 @@
 
 #include "tamrix_platform_abi.h"
 #include "OpsRunner/operator_desc.h"
+#include "Middleware/DynamicLib/runtime_wait.h"
 #include "OpsRunner/ops_kernel_table.h"
 #include "Utils/thread.h"
 
@@ -70,6 +79,16 @@ public:
 
     // Stop after one successful iteration.
     void SetExecuteOnce();
+    // The longest wait for one execution or copy (DEFAULT_WAIT_LIMIT until
+    // set); before Start.
+    void SetWaitLimit(std::chrono::seconds limit);
+    // 0 while every wait of the runner ended with its work done; otherwise
+    // RESULT_TIMED_OUT (the limit passed) or RESULT_INTERRUPTED (stopped),
+    // and the work was left to the runtime.
+    int GetUnfinished() const;
+    // What did not finish, as a sentence (see BoundedRuntimeCall); read
+    // after Utils::Thread::Join.
+    const std::string& GetUnfinishedText() const { return unfinishedText_; }
     // Milliseconds of the last timed execution; 0 while none completed, and
     // 0 again while each later execution is under way.
     int32_t GetElapsedTime() const;
@@ -138,9 +157,16 @@ public:
     std::vector<void*> hostInputs_;
     std::vector<void*> hostOutputs_;
     std::shared_ptr<OperatorDesc> opDesc_;
+    std::chrono::seconds waitLimit_ = DEFAULT_WAIT_LIMIT;
+    std::atomic<int> unfinished_{0};
+    std::string unfinishedText_;
 
 private:
     void AddMatrixDescs(const MatrixLayout& layout);
+    // A bounded wait of the runner (the work named for its message).
+    RuntimeWait Wait(const char* work);
+    // Notes a wait that was given up; false for any other result.
+    bool GaveUp(int result, const std::string& late);
     bool FreeHostBlock(void* block, const char* hostFreeMessage, const char* deviceFreeMessage);
 };
 

@@ -106,10 +106,6 @@ int DiagnosisService::Run(const nlohmann::json& request, nlohmann::json& result)
     }
     bool interrupted = false;
     nlohmann::json groups = UpdateSummary(selection, request, interrupted);
-    if (interrupted) {
-        Stop();
-        return Utils::EndInterrupted("The diagnosis");
-    }
     result["DiagnosisItems"] = std::move(groups);
     nlohmann::json summary = nlohmann::json::object();
     summary["Arch"] = SummaryArch();
@@ -117,7 +113,8 @@ int DiagnosisService::Run(const nlohmann::json& request, nlohmann::json& result)
     summary["Mode"] = SummaryMode();
     result["Summary"] = std::move(summary);
     Stop();
-    return RESULT_OK;
+    // The items judged before the stop stay in the result.
+    return interrupted ? Utils::EndInterrupted("The diagnosis") : RESULT_OK;
 }
 
 nlohmann::json DiagnosisService::UpdateSummary(const std::vector<const DiagnosisItem*>& selection,
@@ -131,15 +128,19 @@ nlohmann::json DiagnosisService::UpdateSummary(const std::vector<const Diagnosis
             break;
         }
         nlohmann::json itemResult = {{DiagnosisKeys::ITEM_NAME, item->name}};
+        int executed = RESULT_OK;
         {
             const std::unique_ptr<CommonDiagnosis> diagnosis = item->create();
-            (void)diagnosis->Execute(request, itemResult);
+            executed = diagnosis->Execute(request, itemResult);
         }
         if (Utils::IsStopRequested()) {
             // An item that ended early on the request has no complete verdict.
             interrupted = true;
             break;
         }
+        // An item whose own part of the work was stopped (the HBM stress) has
+        // judged the rest and says what was cut short.
+        interrupted = interrupted || executed == RESULT_INTERRUPTED;
         if (!groups.contains(item->group)) {
             groups[item->group] = nlohmann::json::array();
             groupResults[item->group] = DiagnosisKeys::SKIP;

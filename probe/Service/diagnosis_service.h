@@ -37,14 +37,18 @@ public:
     // Runs the items of the request's "check_items" (in array order) or all
     // items, and fills result with "DiagnosisItems" and "Summary". 0; 3 when
     // no item is selected (a name the table lacks, or an empty list: result
-    // untouched); RESULT_INTERRUPTED when a stop was requested before
-    // the last item ended (result untouched, see Utils::EndInterrupted).
+    // untouched); RESULT_INTERRUPTED when a stop was requested before the
+    // last item ended, or an item's own work was stopped (result filled with
+    // the items judged, see UpdateSummary).
     int Run(const nlohmann::json& request, nlohmann::json& result);
 
     // Runs the selection and returns the group entries in group-name order:
     // {"group_name", "group_results", "sub_items"}. Stops before the next
-    // item once a stop is requested, and sets interrupted when a stop was
-    // requested before the last item ended.
+    // item once a stop is requested; the item that a stop request ended is
+    // left out, having no complete verdict. Sets interrupted when a stop was
+    // requested before the last item ended, or when an item answered
+    // RESULT_INTERRUPTED: it stopped a part of its own work on request (the
+    // HBM stress), judged the rest and stays in the result.
     nlohmann::json UpdateSummary(const std::vector<const DiagnosisItem*>& selection, const nlohmann::json& request,
                                  bool& interrupted);
 };

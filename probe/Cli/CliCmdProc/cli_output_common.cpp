@@ -22,9 +22,12 @@ namespace {
 struct ErrorCodeMessage {
     int32_t code;
     const char* message;
+    // The message when the last error is not about the code; null: message.
+    const char* withoutDetail = nullptr;
 };
 
-// Searched in this order. A library name stands in place of "%s".
+// Searched in this order. The last error's text (a library name, what did
+// not finish) stands in place of "%s".
 const ErrorCodeMessage ErrorCodeMessageTable[] = {
     {RESULT_BAD_PARAMETER, "The parameter is incorrect, please check and enter the correct parameter"},
     {RESULT_BAD_DEVICE_ID,
@@ -44,6 +47,7 @@ const ErrorCodeMessage ErrorCodeMessageTable[] = {
     {RESULT_NO_PACKAGE, "No package found."},
     {RESULT_FLOPS_COUNT_MISMATCH, "Flops test times donot match the aiCPU type."},
     {RESULT_INTERRUPTED, "The test was stopped on request before it finished."},
+    {RESULT_TIMED_OUT, "%s", "A device did not finish its work in time."},
 };
 
 const char* const GENERIC_ERROR_TEXT =
@@ -65,7 +69,7 @@ std::string TableMessage(const ErrorCodeMessage& row, const LastErrorInfo& lastE
 {
     std::string message = row.message;
     if (lastError.code != row.code) {
-        return message;
+        return row.withoutDetail != nullptr ? row.withoutDetail : message;
     }
     const std::string::size_type at = message.find("%s");
     if (at != std::string::npos) {
@@ -98,7 +102,10 @@ bool IsJsonOutputSignalSafe()
     return JsonOutputChosen;
 }
 
-void ShowErrorCode(int code)
+namespace {
+
+// The user's message for a code; resets the last-error record.
+std::string ErrorCodeText(int code)
 {
     std::string text = GenericErrorText(code);
     for (const ErrorCodeMessage& row : ErrorCodeMessageTable) {
@@ -108,14 +115,24 @@ void ShowErrorCode(int code)
         }
     }
     ResetLastErrorInfo();
+    return text;
+}
 
+} // namespace
+
+nlohmann::json ErrorCodeJson(int code)
+{
+    return {{"code", code}, {"description", ErrorCodeText(code)}};
+}
+
+void ShowErrorCode(int code)
+{
     if (!IsJsonOutput()) {
-        printf("%s\n\n", text.c_str());
+        printf("%s\n\n", ErrorCodeText(code).c_str());
         return;
     }
     nlohmann::json doc;
-    doc["error"]["code"] = code;
-    doc["error"]["description"] = text;
+    doc["error"] = ErrorCodeJson(code);
     AddWarningsToJson(doc);
     const std::string dumped = SecurityDump(doc, cliparse::JSON_INDENT);
     if (!dumped.empty()) {

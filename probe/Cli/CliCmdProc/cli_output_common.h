@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 namespace cliparse {
 // The version this program shows (version command, info reports).
 extern const char* const PROBE_VERSION;
@@ -35,6 +37,12 @@ bool IsJsonOutputSignalSafe();
 // {"error": {"code": <code>, "description": <message>}} plus the warning set
 // as "warnings", indented by 4, and a newline.
 void ShowErrorCode(int code);
+
+// The "error" member of the JSON error document of a code: {"code": <code>,
+// "description": <message>}, the message as ShowErrorCode finds it; resets
+// the last-error record. For a document that reports an error beside its
+// results.
+nlohmann::json ErrorCodeJson(int code);
 
 // "OK", "General Warning", "Important Warning", "Emergency Alert" for the
 // health states 0..3; "N/A" for every other value. Never null.

@@ -1,10 +1,14 @@
 #include "Cli/CliParser/cli_parser2.h"
 
+#include <semaphore.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 #include <boost/regex.hpp>
@@ -27,6 +31,18 @@ std::atomic<bool> CommandSucceeded{false};
 // SIGPIPE caused by the announcement on a closed pipe stays quiet.
 std::atomic<bool> SignalAnnounced{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs lock-free flags");
+
+// The last word of the operation log when a second stop signal ends the
+// process: the handler posts the signal to a thread that writes "Failed"
+// (unless the command has written its outcome) and then ends the process by
+// the signal's default action. Never destroyed: the thread waits on it until
+// the process ends.
+sem_t LastWordPosted;
+std::atomic<bool> LastWordWriterReady{false};
+std::atomic<int> LastWordSignal{0};
+// The outcome record is written once: by the command, or by that thread.
+std::atomic<bool> OutcomeWritten{false};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free flags");
 
 std::vector<std::string>& UnsupportedCommandList()
 {
@@ -83,6 +99,48 @@ bool FitCommandLineToRecord(std::string& line, size_t used)
     line.resize(room > mark.size() ? room - mark.size() : 0);
     line += mark;
     return false;
+}
+
+// Ends the process by the default action of signalNumber.
+void EndBySignal(int signalNumber)
+{
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    (void)sigaction(signalNumber, &action, nullptr);
+    (void)raise(signalNumber);
+}
+
+// Writes the outcome record of the command line unless it is written.
+void WriteOutcome(const std::string& commandLine, bool succeeded)
+{
+    if (OutcomeWritten.exchange(true)) {
+        return;
+    }
+    Common::OperationLog record;
+    record.Stream() << commandLine << (succeeded ? "Success" : "Failed");
+}
+
+// The thread of the last word (see LastWordPosted).
+void StartLastWordWriter(const std::string& commandLine)
+{
+    if (LastWordWriterReady || sem_init(&LastWordPosted, 0, 0) != 0) {
+        return;
+    }
+    try {
+        std::thread([commandLine] {
+            while (sem_wait(&LastWordPosted) != 0) {
+                if (errno != EINTR) {
+                    return;
+                }
+            }
+            WriteOutcome(commandLine, false);
+            EndBySignal(LastWordSignal.load());
+        }).detach();
+        LastWordWriterReady = true;
+    } catch (const std::system_error& e) {
+        TLOG_WARN << "No last word for the operation log: " << e.what();
+    }
 }
 
 // write(2) until done; for the signal handler.
@@ -193,6 +251,7 @@ void CliParser::Execute(int argc, char* argv[])
         return;
     }
     if (!args.empty() && args[0] != POWER_TEST_ARG) {
+        StartLastWordWriter(head->GetCommandLine());
         InstallSignalHandlers();
     }
     if (AreArgumentsAllowed(args) && fitsRecord && head->GetCommandLine().size() <= MAX_COMMAND_LINE_LENGTH) {
@@ -203,12 +262,8 @@ void CliParser::Execute(int argc, char* argv[])
     if (fflush(stdout) != 0 || ferror(stdout) != 0) {
         CommandSucceeded = false;
     }
-    {
-        // A command line that no processor took did not succeed either.
-        const bool succeeded = CommandSucceeded && handledCount != 0;
-        Common::OperationLog record;
-        record.Stream() << head->GetCommandLine() << (succeeded ? "Success" : "Failed");
-    }
+    // A command line that no processor took did not succeed either.
+    WriteOutcome(head->GetCommandLine(), CommandSucceeded && handledCount != 0);
     PostProcess();
 }
 
@@ -282,13 +337,16 @@ extern "C" void OnSignal(int signalNumber)
         CommandSucceeded = false;
     } else if (Utils::IsStopRequested()) {
         // A second stop signal: the operator will not wait for the work in
-        // hand. The signal's default action ends the process once this
-        // handler returns (the signal is blocked until then).
-        struct sigaction action {};
-        action.sa_handler = SIG_DFL;
-        sigemptyset(&action.sa_mask);
-        (void)sigaction(signalNumber, &action, nullptr);
-        (void)raise(signalNumber);
+        // hand. The last-word thread writes the outcome and ends the process
+        // by the signal's default action; without it, the default action
+        // ends it once this handler returns (the signal is blocked until
+        // then).
+        if (LastWordWriterReady) {
+            LastWordSignal = signalNumber;
+            (void)sem_post(&LastWordPosted);
+        } else {
+            EndBySignal(signalNumber);
+        }
         errno = savedErrno;
         return;
     } else {

@@ -69,7 +69,9 @@ void InstallSignalHandlers();
 // raise the stop request (Utils::RequestStop), on which long work ends after
 // the unit in hand; any other command goes on to its end. A stop signal that
 // comes when a stop is already requested ends the process at once by the
-// signal's default action (a second Ctrl-C). The first signal of the process
+// signal's default action (a second Ctrl-C), after a thread of the command
+// line has written "Failed" into the operation log (when the command has not
+// written its outcome yet). The first signal of the process
 // also writes "Waiting for finish." (to standard error in JSON mode, to
 // standard output otherwise) and waits one second. Uses only
 // async-signal-safe calls.

@@ -17,6 +17,7 @@
 #include "Cli/CliParser/option_reader.h"
 #include "Common/error_info.h"
 #include "Common/log.h"
+#include "Common/result_code.h"
 #include "Component/Diagnosis/info_collection_diagnosis.h"
 #include "HardwareManager/card_type_predicates.h"
 #include "HardwareManager/card_types.h"
@@ -314,21 +315,24 @@ nlohmann::json CmdDiagnosis::BuildRequest(const ParsedOptions& options) const
     return request;
 }
 
-bool CmdDiagnosis::RunDiagnosis(const ParsedOptions& options, nlohmann::json& result, bool text) const
+int CmdDiagnosis::RunDiagnosis(const ParsedOptions& options, nlohmann::json& result, bool text) const
 {
     const nlohmann::json request = BuildRequest(options);
     Service::DiagnosisService service;
     const int ret = service.Run(request, result);
     if (ret == 0) {
-        return true;
+        return ret;
     }
     *GetSuccessFlag() = false;
+    if (ret == RESULT_INTERRUPTED) {
+        return ret;
+    }
     // The JSON error document carries the warnings itself.
     if (text) {
         PrintWarnings();
     }
     ShowErrorCode(ret);
-    return false;
+    return ret;
 }
 
 void CmdDiagnosis::PrintOut(const nlohmann::json& result) const
@@ -354,11 +358,17 @@ void CmdDiagnosis::ProcessWithNormalOutput(const ParsedOptions& options)
         return;
     }
     nlohmann::json result;
-    if (RunDiagnosis(options, result, true)) {
+    const int ret = RunDiagnosis(options, result, true);
+    if (ret == 0 || ret == RESULT_INTERRUPTED) {
         PrintOut(result);
         // What the run could not do on the side (a result file it did not
         // write, say) follows the verdicts.
         PrintWarnings();
+    }
+    if (ret == RESULT_INTERRUPTED) {
+        // The items judged before the stop, then the stop.
+        PrintWarnings();
+        ShowErrorCode(ret);
     }
 }
 
@@ -369,7 +379,12 @@ void CmdDiagnosis::ProcessWithJsonOutput(const ParsedOptions& options)
         return;
     }
     nlohmann::json result;
-    if (!RunDiagnosis(options, result, false)) {
+    const int ret = RunDiagnosis(options, result, false);
+    if (ret == RESULT_INTERRUPTED) {
+        // One document: the items judged before the stop, and the stop.
+        result["error"] = ErrorCodeJson(ret);
+        AddWarningsToJson(result);
+    } else if (ret != 0) {
         return;
     }
     std::string text = DumpWithWarnings(result);

@@ -40,8 +40,10 @@ private:
     bool CheckOptionPath(const ParsedOptions& options) const;
     bool CheckResultPath(const ParsedOptions& options) const;
     bool CheckStressOption(const ParsedOptions& options) const;
-    // Runs the service; false (after reporting the code) when the run failed.
-    bool RunDiagnosis(const ParsedOptions& options, nlohmann::json& result, bool text) const;
+    // Runs the service: 0; RESULT_INTERRUPTED with the items judged before
+    // the stop in result, for the caller to show with the stop; any other
+    // code after reporting it.
+    int RunDiagnosis(const ParsedOptions& options, nlohmann::json& result, bool text) const;
     void PrintOut(const nlohmann::json& result) const;
 };
 

@@ -167,8 +167,10 @@ bool CmdPower::DoCheckOptExcuteType(const ParsedOptions& options)
         return false;
     }
     if (HardwareManager::HardwareInfoInstance->Init() != 0) {
+        // Not a fault of the options: the test reports what fails on the
+        // devices, and int8 cannot be refused without the card type.
         TLOG_WARN << "Init hardware infomation failed.";
-        return false;
+        return DoCheckOptExcuteTypeRange(text);
     }
     if (IsA2TrainingCardType(HardwareManager::HardwareInfoInstance->firstCardType) && text == "int8") {
         TLOG_INFO << "Power test in Corvane A2 training series device does not support int8";

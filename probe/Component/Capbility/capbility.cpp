@@ -356,5 +356,15 @@ int TestAiPower(int32_t deviceId, const PowerTestParam* params, TpbTestPowerCall
     if (stressor.LaunchResult() != 0) {
         AddWarning("The load of the power test could not be started");
     }
+    const std::vector<std::string> unfinished = stressor.UnfinishedWork();
+    if (!unfinished.empty()) {
+        // A chip whose kernel did not finish has not carried its load.
+        std::string text;
+        for (const std::string& sentence : unfinished) {
+            text += (text.empty() ? "" : " ") + sentence;
+        }
+        SetLastErrorInfo(RESULT_TIMED_OUT, text);
+        return RESULT_TIMED_OUT;
+    }
     return failedLoads.empty() && stressor.LaunchResult() == 0 ? 0 : RESULT_OPERATOR_FAILED;
 }

@@ -7,6 +7,7 @@
 
 #include <boost/format.hpp>
 
+#include "Common/error_info.h"
 #include "OpsRunner/data_type.h"
 #include "Common/log.h"
 #include "Common/result_code.h"
@@ -132,7 +133,9 @@ int ComputingCapReporter::GetComputingCapDefault(TpbFlopsResult& result)
         powerCalculator.Stop();
         powerCalculator.Join();
         if (ret != 0) {
-            TLOG_ERROR << "Failed to get flop of device:" << deviceId;
+            if (ret != RESULT_INTERRUPTED) {
+                TLOG_ERROR << "Failed to get flop of device:" << deviceId;
+            }
             return ret;
         }
         const float flops = calculator.GetFlops();
@@ -143,6 +146,10 @@ int ComputingCapReporter::GetComputingCapDefault(TpbFlopsResult& result)
         if (reference == references.end() || result.flops - static_cast<float>(reference->second[column]) > MARGIN) {
             break;
         }
+    }
+    // A figure taken while a stop was pending is not shown.
+    if (Utils::IsStopRequested()) {
+        return Utils::EndInterrupted(FLOPS_WORK);
     }
     result.deviceId = std::to_string(deviceId);
     result.executeTimes = calculator.GetTotalExecuteTimes();
@@ -165,7 +172,11 @@ int ComputingCapReporter::GetComputingCapInfer(TpbFlopsResult& result, int32_t f
             return Utils::EndInterrupted(FLOPS_WORK);
         }
         FlopCalculator calculator(id, executeTimes, dataType);
-        if (calculator.CalcFlops() != 0) {
+        const int measured = calculator.CalcFlops();
+        if (measured == RESULT_INTERRUPTED || measured == RESULT_TIMED_OUT) {
+            return measured;
+        }
+        if (measured != 0) {
             TLOG_ERROR << "Failed to get flop of device:" << id;
             return RESULT_GENERAL_FAILURE;
         }
@@ -180,11 +191,14 @@ int ComputingCapReporter::GetComputingCapInfer(TpbFlopsResult& result, int32_t f
     if (!result.deviceId.empty()) {
         result.deviceId.pop_back();
     }
+    if (Utils::IsStopRequested()) {
+        return Utils::EndInterrupted(FLOPS_WORK);
+    }
     if (SkipsPower(firstCardType)) {
         return 0;
     }
     const int powerRet = GetRealtimePowerInfer(deviceIds, firstCardType, result.power);
-    if (powerRet == RESULT_INTERRUPTED) {
+    if (powerRet == RESULT_INTERRUPTED || powerRet == RESULT_TIMED_OUT) {
         return powerRet;
     }
     if (powerRet != 0) {
@@ -210,22 +224,33 @@ int ComputingCapReporter::GetRealtimePowerInfer(const std::vector<int>& deviceId
         return RESULT_GENERAL_FAILURE;
     }
     const OpsRunner::OperatorRunPara para{executeTimes, dataType, false, false};
+    const std::chrono::seconds waitLimit = ConfiguredWaitLimit("Flop");
     std::vector<std::shared_ptr<OpsRunner::OperatorRunner>> runners;
     for (const int id : deviceIds) {
         auto runner = std::make_shared<OpsRunner::OperatorRunner>(id, firstCardType, info.aiCoreCount, para,
                                                                   RUNNER_MEAN, RUNNER_STANDARD_DEVIATION);
+        runner->SetWaitLimit(waitLimit);
         runner->Start();
         runners.push_back(runner);
     }
     LoadPeriod(LOAD_PERIOD);
     powerCalculator.Stop();
     powerCalculator.Join();
+    std::string unfinished;
     for (const auto& runner : runners) {
         runner->Stop();
         runner->Join();
+        if (runner->GetUnfinished() != 0 && unfinished.empty()) {
+            unfinished = runner->GetUnfinishedText();
+        }
     }
     if (Utils::IsStopRequested()) {
         return Utils::EndInterrupted(FLOPS_WORK);
+    }
+    if (!unfinished.empty()) {
+        // A kernel that does not end when its load does: the device is stalled.
+        SetLastErrorInfo(RESULT_TIMED_OUT, unfinished);
+        return RESULT_TIMED_OUT;
     }
     power = powerCalculator.GetRealtimePower();
     return 0;

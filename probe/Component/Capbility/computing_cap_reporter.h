@@ -9,9 +9,12 @@
 //  - the card road (every other card type): every device of the card that
 //    holds the device is timed once and the figures are summed; the peak
 //    power is sampled while operator runners load all of them for 5 seconds.
-// A stop request (Utils::IsStopRequested) ends either road between two
-// measurements with RESULT_INTERRUPTED, after everything started is
-// joined.
+// A stop request (Utils::IsStopRequested) ends either road with
+// RESULT_INTERRUPTED, after everything started is joined: between two
+// measurements, or within Utils::STOP_GRACE of a kernel in hand; no figure
+// taken while it was pending is reported. A device whose kernel does not
+// finish within the "Flop" time limit ends either road with RESULT_TIMED_OUT
+// (the last-error record says which device and what).
 #ifndef TAMRIX_COMPUTING_CAP_REPORTER_H
 #define TAMRIX_COMPUTING_CAP_REPORTER_H
 
@@ -37,16 +40,17 @@ public:
     ComputingCapReporter(int32_t deviceId, int32_t executeTimes, int32_t dataType, int32_t flag);
 
     // Fills result (start from an empty record): 0, RESULT_INTERRUPTED,
-    // or the code of the step that failed (the first card type's query, the
-    // flops calculator, 2 for the card road's failures). Every thread started
-    // is joined before it returns.
+    // RESULT_TIMED_OUT, or the code of the step that failed (the first card
+    // type's query, the flops calculator, 2 for the card road's other
+    // failures). Every thread started is joined before it returns.
     int GetComputingCap(TpbFlopsResult& result);
 
     int GetComputingCapDefault(TpbFlopsResult& result);
     int GetComputingCapInfer(TpbFlopsResult& result, int32_t firstCardType);
     // The peak power of this reporter's device while runners load the given
-    // devices for 5 seconds: 0 with power set, 2, or RESULT_INTERRUPTED when a
-    // stop request cut the 5 seconds short.
+    // devices for 5 seconds: 0 with power set, 2, RESULT_INTERRUPTED when a
+    // stop request cut the 5 seconds short, or RESULT_TIMED_OUT when a kernel
+    // did not end with the load.
     int GetRealtimePowerInfer(const std::vector<int>& deviceIds, int32_t firstCardType, float& power);
 
     int32_t deviceId;

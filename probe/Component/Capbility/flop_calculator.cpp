@@ -4,12 +4,14 @@
 #include <new>
 #include <system_error>
 
+#include "Common/error_info.h"
 #include "OpsRunner/data_type.h"
 #include "Common/log.h"
 #include "Common/result_code.h"
 #include "HardwareManager/card_type_predicates.h"
 #include "HardwareManager/card_types.h"
 #include "HardwareManager/chip.h"
+#include "Utils/stop_request.h"
 #include "Utils/utils.h"
 
 namespace Component {
@@ -25,6 +27,7 @@ constexpr float TRAINING_DIVISOR = 10.0f;
 constexpr int64_t TRAINING_DIVISOR_INT = 10;
 constexpr float VECTOR_LENGTH = 32760.0f;
 constexpr float VECTOR_LENGTH_32 = 16380.0f;
+const char* const MEASUREMENT_WORK = "The flops measurement";
 
 // The first-generation inference chips (520, 520B) and the 520P.
 bool IsInferenceChip(int32_t chipType)
@@ -56,6 +59,7 @@ FlopCalculator::FlopCalculator(int32_t deviceId, int32_t executeTimes, int32_t d
 int FlopCalculator::Init()
 {
     totalTime_ = 0;
+    waitLimit_ = ConfiguredWaitLimit("Flop");
     if (HardwareManager::QueryFirstCardType(deviceId_, &boardType_) != 0) {
         TLOG_ERROR << "Faild to get board type for device:" << deviceId_;
         return RESULT_DEVICE_ABNORMAL;
@@ -82,11 +86,16 @@ int FlopCalculator::CalcFlops()
     }
     ret = CalcFlopsProcess(false);
     if (ret != 0) {
-        TLOG_ERROR << "Failed to calculate the cube flops.";
+        if (ret != RESULT_INTERRUPTED) {
+            TLOG_ERROR << "Failed to calculate the cube flops.";
+        }
         return ret;
     }
     if (!IsBf16CapableCardType(boardType_)) {
         return 0;
+    }
+    if (Utils::IsStopRequested()) {
+        return Utils::EndInterrupted(MEASUREMENT_WORK);
     }
     // The vector kernels have no int8 form: that pass runs fp16, and the
     // measurement keeps its own data type afterwards.
@@ -97,7 +106,9 @@ int FlopCalculator::CalcFlops()
     ret = CalcFlopsProcess(true);
     runPara_.dataType = dataType;
     if (ret != 0) {
-        TLOG_ERROR << "Failed to calculate the vector flops.";
+        if (ret != RESULT_INTERRUPTED) {
+            TLOG_ERROR << "Failed to calculate the vector flops.";
+        }
         return ret;
     }
     return 0;
@@ -114,6 +125,7 @@ int FlopCalculator::CalcFlopsProcess(bool vector)
         return RESULT_MISSING_OBJECT;
     }
     runner->SetExecuteOnce();
+    runner->SetWaitLimit(waitLimit_);
     try {
         runner->Start();
     } catch (const std::system_error& e) {
@@ -121,6 +133,14 @@ int FlopCalculator::CalcFlopsProcess(bool vector)
         return RESULT_GENERAL_FAILURE;
     }
     runner->Join();
+    const int unfinished = runner->GetUnfinished();
+    if (unfinished == RESULT_INTERRUPTED) {
+        return Utils::EndInterrupted(MEASUREMENT_WORK);
+    }
+    if (unfinished != 0) {
+        SetLastErrorInfo(unfinished, runner->GetUnfinishedText());
+        return unfinished;
+    }
     const int32_t elapsed = runner->GetElapsedTime();
     if (elapsed == 0) {
         TLOG_ERROR << "Invalid time.";

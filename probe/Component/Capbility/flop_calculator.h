@@ -4,6 +4,7 @@
 #ifndef TAMRIX_FLOP_CALCULATOR_H
 #define TAMRIX_FLOP_CALCULATOR_H
 
+#include <chrono>
 #include <cstdint>
 
 #include "OpsRunner/operator_runner.h"
@@ -22,7 +23,10 @@ public:
 
     // The whole measurement: 0, or the failing step's code (11 when the card
     // type or the AI cores are unknown, 2 when a pass timed nothing, 5 when
-    // no runner could be made). Each call measures afresh.
+    // no runner could be made; RESULT_TIMED_OUT when a kernel or copy did not
+    // finish within the "Flop" time limit of config.json, the last-error
+    // record then saying which; RESULT_INTERRUPTED when a stop request ended
+    // it). Each call measures afresh. Runs on the command's thread.
     int CalcFlops();
 
     // After CalcFlops returned 0.
@@ -54,6 +58,7 @@ private:
     OpsRunner::OperatorRunPara runPara_;
     int32_t totalTime_ = 0;
     int32_t chipType_;
+    std::chrono::seconds waitLimit_ = DEFAULT_WAIT_LIMIT;
 };
 
 } // namespace Capbility

@@ -1,5 +1,8 @@
 #include "Component/Capbility/stressor_thread.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "Common/log.h"
 #include "Common/result_code.h"
 #include "HardwareManager/DriverAdapters/thread_usage.h"
@@ -97,6 +100,7 @@ int StressorThread::ExecuteOpsOnChip(int32_t chipId, int32_t cardType)
     for (int i = 0; i < RUNNERS_PER_CHIP; ++i) {
         auto runner = std::make_shared<OpsRunner::OperatorRunner>(
             chipId, cardType, info.aiCoreCount, para, STRESSOR_RUNNER_MEAN, STRESSOR_RUNNER_STANDARD_DEVIATION);
+        runner->SetWaitLimit(timeOut > 0 ? std::chrono::seconds(timeOut) : DEFAULT_WAIT_LIMIT);
         std::lock_guard<std::mutex> lock(launchMutex);
         runner->Start();
         runners.push_back(runner);
@@ -139,6 +143,12 @@ void StressorThread::CollectFailedLoads(std::set<int32_t>& failed)
     }
 }
 
+std::vector<std::string> StressorThread::UnfinishedWork()
+{
+    std::lock_guard<std::mutex> lock(launchMutex);
+    return unfinished;
+}
+
 void StressorThread::Stop()
 {
     if (!running.exchange(false)) {
@@ -153,10 +163,20 @@ void StressorThread::Stop()
     for (const auto& runner : started) {
         runner->Stop();
     }
+    std::vector<std::string> notFinished;
     for (const auto& runner : started) {
         runner->Join();
+        const std::string& text = runner->GetUnfinishedText();
+        if (runner->GetUnfinished() != 0 &&
+            std::find(notFinished.begin(), notFinished.end(), text) == notFinished.end()) {
+            notFinished.push_back(text);
+        }
     }
     started.clear();
+    {
+        std::lock_guard<std::mutex> lock(launchMutex);
+        unfinished = std::move(notFinished);
+    }
     HardwareManager::StopUsageSamplers();
 }
 

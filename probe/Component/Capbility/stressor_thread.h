@@ -5,7 +5,10 @@
 // they run; the stressor counts as running until Stop. Stop may come from any
 // thread (the test's timer, the test's stop on a signal, the launch's own
 // failure); only the first caller stops, and it returns once every runner and
-// every usage sampler of the device layer has ended.
+// every usage sampler of the device layer has ended. A runner waits for its
+// kernel timeOut seconds at most (DEFAULT_WAIT_LIMIT when timeOut is 0), and
+// Utils::STOP_GRACE at most once stopped; a kernel that does not finish so is
+// left to the runtime, and UnfinishedWork names it.
 #ifndef TAMRIX_STRESSOR_THREAD_H
 #define TAMRIX_STRESSOR_THREAD_H
 
@@ -15,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "Component/Capbility/power_records.h"
@@ -53,6 +57,9 @@ public:
     void CollectFailedLoads(std::set<int32_t>& failed);
     // The code of a launch that failed (its chips carry no load), else 0.
     int LaunchResult() const { return launchResult.load(); }
+    // What did not finish on a device, one sentence each (see
+    // BoundedRuntimeCall), once Stop has returned; empty when all did.
+    std::vector<std::string> UnfinishedWork();
 
 private:
     // Marks the launch as over and wakes a waiting Stop.
@@ -68,6 +75,8 @@ private:
     // Set when Execute has returned, whether or not it launched anything.
     bool launchOver = false;
     std::atomic<int> launchResult{0};
+    // Guarded by launchMutex.
+    std::vector<std::string> unfinished;
 };
 
 } // namespace Capbility

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Business/StressTesting/tpb_stress_testing.h"
+#include "Common/error_info.h"
 #include "Common/log.h"
 #include "Common/result_code.h"
 #include "Common/security_check.h"
@@ -119,6 +120,14 @@ int BandwidthDiagnosis::Execute(const nlohmann::json& request, nlohmann::json& r
         if (status == RESULT_INTERRUPTED) {
             interrupted = true;
             break;
+        }
+        if (status == RESULT_TIMED_OUT) {
+            // What did not finish on the device.
+            itemInfo.push_back(GetLastErrorInfo().text);
+            ResetLastErrorInfo();
+            resultWords.emplace_back(DiagnosisKeys::FAIL);
+            deviceFailed = true;
+            continue;
         }
         if (status != 0) {
             itemInfo.push_back("Get bandwidth failed on device " + std::to_string(id));
@@ -356,6 +365,12 @@ void BandwidthDiagnosis::ExecuteP2PBandwidthDiagnosis()
             const int ret = p2pBwReporter->GetComputingP2PBwInfo(src, dst, p2pBandwidthReport);
             if (ret == RESULT_INTERRUPTED) {
                 return;
+            }
+            if (ret == RESULT_TIMED_OUT) {
+                itemInfo.push_back(GetLastErrorInfo().text);
+                ResetLastErrorInfo();
+                resultWords.emplace_back(DiagnosisKeys::FAIL);
+                continue;
             }
             if (ret != 0) {
                 itemInfo.push_back("Get P2P bandwidth failed on srcDevice " + std::to_string(src) + " dstDevice " +

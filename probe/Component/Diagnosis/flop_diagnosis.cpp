@@ -1,5 +1,13 @@
 #include "Component/Diagnosis/flop_diagnosis.h"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "Common/error_info.h"
 #include "Common/log.h"
 #include "Common/result_code.h"
 #include "Component/Diagnosis/diagnosis_keys.h"
@@ -24,10 +32,68 @@ constexpr int32_t FP16 = 0;
 constexpr int FLOPS_PRECISION = 9;
 constexpr int TEMPERATURE_PRECISION = 17;
 
+constexpr std::chrono::milliseconds TEMPERATURE_PERIOD(20);
+
 int InventoryCardType()
 {
     return HardwareInfoInstance ? HardwareInfoInstance->firstCardType : CARD_TYPE_UNKNOWN;
 }
+
+// Reads the temperature of a device every TEMPERATURE_PERIOD on a thread of
+// its own until Finish, keeping the highest reading: a chip that overheats
+// only under load shows it while its kernels run.
+class TemperatureSampler {
+public:
+    explicit TemperatureSampler(int32_t deviceId)
+    {
+        try {
+            thread = std::thread([this, deviceId] { Sample(deviceId); });
+        } catch (const std::system_error& e) {
+            TLOG_ERROR << "Failed to start the temperature sampler: " << e.what();
+        }
+    }
+    ~TemperatureSampler() { (void)Finish(); }
+    TemperatureSampler(const TemperatureSampler&) = delete;
+    TemperatureSampler& operator=(const TemperatureSampler&) = delete;
+
+    // Ends the sampling; the highest reading, if any.
+    std::optional<double> Finish()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+        }
+        wake.notify_all();
+        if (thread.joinable()) {
+            thread.join();
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        return highest;
+    }
+
+private:
+    void Sample(int32_t deviceId)
+    {
+        const Chip chip(deviceId);
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!done) {
+            lock.unlock();
+            double temperature = 0;
+            const bool read = chip.GetChipTemperature(&temperature) == 0;
+            lock.lock();
+            if (read && (!highest || temperature > *highest)) {
+                highest = temperature;
+            }
+            wake.wait_for(lock, TEMPERATURE_PERIOD, [this] { return done; });
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool done = false;
+    std::optional<double> highest;
+    std::thread thread;
+};
 
 } // namespace
 
@@ -54,12 +120,22 @@ int FlopDiagnosis::Execute(const nlohmann::json& request, nlohmann::json& result
         }
         capReporter = std::make_shared<Capbility::ComputingCapReporter>(id, flopsExecuteTimes, FP16, useDefault);
         flopsResult = TpbFlopsResult{};
-        const int measured = capReporter->GetComputingCap(flopsResult);
+        int measured = RESULT_GENERAL_FAILURE;
+        {
+            TemperatureSampler sampler(id);
+            measured = capReporter->GetComputingCap(flopsResult);
+            loadTemperature = sampler.Finish();
+        }
         if (measured == RESULT_INTERRUPTED) {
             interrupted = true;
             break;
         }
-        if (measured != 0) {
+        if (measured == RESULT_TIMED_OUT) {
+            // What did not finish on the device.
+            itemInfo.push_back(GetLastErrorInfo().text);
+            ResetLastErrorInfo();
+            resultWords.emplace_back(DiagnosisKeys::FAIL);
+        } else if (measured != 0) {
             itemInfo.push_back("Get AI flops failed on device " + std::to_string(id));
             resultWords.emplace_back(DiagnosisKeys::FAIL);
         } else if (GetFlopsDiagnosisStatus(id) != 0) {
@@ -142,7 +218,12 @@ int FlopDiagnosis::GetTemperatureDiagnosisStatus(int32_t deviceId)
 {
     const std::string device = std::to_string(deviceId);
     double temperature = 0;
-    if (Chip(deviceId).GetChipTemperature(&temperature) != 0) {
+    const bool readNow = Chip(deviceId).GetChipTemperature(&temperature) == 0;
+    const std::optional<double> underLoad = loadTemperature;
+    loadTemperature.reset();
+    if (underLoad) {
+        temperature = readNow ? std::max(temperature, *underLoad) : *underLoad;
+    } else if (!readNow) {
         itemInfo.push_back("Temperature can not be read on device " + device);
         resultWords.emplace_back(DiagnosisKeys::FAIL);
         TLOG_ERROR << "Get device temperature failed";

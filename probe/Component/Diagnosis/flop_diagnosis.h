@@ -8,12 +8,14 @@
 // name then begins with "520B" or "520P" are keyed by the short name of the
 // first card's type instead ("260I-Duo"). A figure above the warning
 // threshold passes, one above the minimum warns, anything else fails; a
-// temperature above its threshold warns.
+// temperature above its threshold warns. The temperature judged is the
+// highest read while the device is measured (under load) and after it.
 #ifndef TAMRIX_FLOP_DIAGNOSIS_H
 #define TAMRIX_FLOP_DIAGNOSIS_H
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -31,8 +33,11 @@ public:
 
     // Measures and judges every device. 0; the base's code; 2 when the
     // inventory knows no card type (FAIL, nothing measured); otherwise the
-    // temperature status of the last device (non-zero adds FAIL). A stop
-    // request ends the item before the next device.
+    // temperature status of the last device (non-zero adds FAIL). A device
+    // whose kernel does not finish within its time limit fails, the finding
+    // saying what did not finish. A stop request ends the item before the
+    // next device, or within Utils::STOP_GRACE of a kernel in hand, with
+    // RESULT_INTERRUPTED.
     int Execute(const nlohmann::json& request, nlohmann::json& result) override;
 
     // Key choice, thresholds and JudgeFlops for the result last measured. 0;
@@ -43,14 +48,17 @@ public:
     // 2 when a text is not a number.
     int JudgeFlops(const std::string& warnText, const std::string& minText);
     // PASS or WARN of the chip temperature against "temperature.warn"; SKIP
-    // when the threshold is not a number. 0; 2 when the temperature or the
-    // threshold can not be read (FAIL).
+    // when the threshold is not a number. The temperature is the higher of
+    // loadTemperature (when set; it is then cleared) and a reading now. 0; 2
+    // when no temperature or the threshold can not be read (FAIL).
     int GetTemperatureDiagnosisStatus(int32_t deviceId);
     // The short name of the inventory's first card type; out untouched when
     // there is none.
     static void GetCardMetaListShortName(std::string& out);
 
     TpbFlopsResult flopsResult{};
+    // The highest temperature read while the device was measured.
+    std::optional<double> loadTemperature;
     nlohmann::json itemInfo = nlohmann::json::array();
     std::shared_ptr<Capbility::ComputingCapReporter> capReporter;
     const int32_t flopsExecuteTimes = 10;

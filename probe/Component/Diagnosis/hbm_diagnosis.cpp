@@ -24,6 +24,7 @@
 #include "HardwareManager/card_types.h"
 #include "HardwareManager/chip.h"
 #include "HardwareManager/hardware_result_code.h"
+#include "Middleware/DynamicLib/runtime_wait.h"
 #include "Middleware/DynamicLib/zvcl_class.h"
 #include "Utils/stop_request.h"
 
@@ -237,10 +238,15 @@ int HBMDiagnosis::Execute(const nlohmann::json& request, nlohmann::json& result)
         SetResult(result, DiagnosisKeys::FAIL);
         return prepared;
     }
+    bool stressStopped = false;
     if (request.is_object() && request.contains(STRESS_KEY)) {
-        if (RunOperator(StressTimeOf(request), result, deviceIds) != 0) {
+        if (RunOperator(StressTimeOf(request), result, deviceIds, &stressStopped) != 0) {
             SetResult(result, DiagnosisKeys::FAIL);
             resultWords.emplace_back(DiagnosisKeys::FAIL);
+        }
+        if (stressStopped) {
+            // A stress cut short is no full pass.
+            resultWords.emplace_back(DiagnosisKeys::WARN);
         }
     }
     const int ret = UpdateDeviceList(request, result);
@@ -248,7 +254,7 @@ int HBMDiagnosis::Execute(const nlohmann::json& request, nlohmann::json& result)
         resultWords.emplace_back(DiagnosisKeys::PASS);
     }
     SetResult(result, GetWorstResult());
-    return ret;
+    return stressStopped ? Utils::EndInterrupted("The HBM stress test") : ret;
 }
 
 int HBMDiagnosis::UpdateDeviceList(const nlohmann::json& request, nlohmann::json& result)
@@ -487,9 +493,10 @@ void HBMDiagnosis::ReportHighRisk(const HbmDevice& device, nlohmann::json& resul
     AddInfo(result, message);
 }
 
-int RunOperator(int32_t stressTime, nlohmann::json& result, const std::vector<int32_t>& deviceIds)
+int RunOperator(int32_t stressTime, nlohmann::json& result, const std::vector<int32_t>& deviceIds, bool* stopped)
 {
     const int32_t startTime = NowSeconds();
+    const std::chrono::seconds waitLimit = ConfiguredWaitLimit("Diagnosis");
     TLOG_INFO << "Hbm stress test start running";
     std::set<int32_t> failed;
     int ret = 0;
@@ -523,6 +530,7 @@ int RunOperator(int32_t stressTime, nlohmann::json& result, const std::vector<in
             }
             for (const int32_t deviceId : active) {
                 auto worker = std::make_shared<HbmStress>(deviceId, kernelIndex, startTime, stressTime);
+                worker->SetWaitLimit(waitLimit);
                 bool started = false;
                 try {
                     started = worker->Start();
@@ -544,11 +552,22 @@ int RunOperator(int32_t stressTime, nlohmann::json& result, const std::vector<in
         for (const std::shared_ptr<HbmStress>& worker : hbmStressWorkers) {
             if (!worker->IsSuccess()) {
                 ReportFailedWorker(worker->GetDeviceId(), result, failed);
+                if (worker->GetUnfinished() == RESULT_TIMED_OUT) {
+                    CommonDiagnosis::AddInfo(result, worker->GetUnfinishedText());
+                }
                 ret = RESULT_GENERAL_FAILURE;
             }
         }
         if (NowSeconds() - startTime > stressTime || failed.size() >= deviceIds.size() || StopOfStressRequested()) {
             break;
+        }
+    }
+    const int32_t elapsed = NowSeconds() - startTime;
+    if (StopOfStressRequested() && elapsed <= stressTime) {
+        CommonDiagnosis::AddInfo(result, "The HBM stress test was stopped on request after " + std::to_string(elapsed) +
+                                             " s of " + std::to_string(stressTime) + " s.");
+        if (stopped != nullptr) {
+            *stopped = true;
         }
     }
     return ret;

@@ -66,7 +66,9 @@ public:
 
     // The base part, the stress test when the request holds "stress" (for
     // "stress-time" seconds, 25200 without it), then the ECC analysis of
-    // every device. The base's code; else UpdateDeviceList's.
+    // every device. The base's code; RESULT_INTERRUPTED when the stress was
+    // stopped on request before its time (the item then says so and is at
+    // least a "WARN": not a full pass); else UpdateDeviceList's.
     int Execute(const nlohmann::json& request, nlohmann::json& result) override;
 
     // Lists the devices of the cards (the first 16 cards; more are a
@@ -104,11 +106,16 @@ private:
 // The HBM stress cycles on the devices for stressTime seconds: each cycle
 // registers the cycle's kernel, runs one worker per device that has not
 // failed, joins them and unregisters the kernel. SIGTERM, SIGINT and SIGHUP
-// stop the workers after their launch in hand and end the cycles; the
-// handlers they had before are restored at the end. 0; 2 when a worker
-// failed ("Error occurred in HBM stress test on device <id>." in
-// "item_info").
-int RunOperator(int32_t stressTime, nlohmann::json& result, const std::vector<int32_t>& deviceIds);
+// stop the workers after their launch in hand (or Utils::STOP_GRACE into
+// it) and end the cycles; the handlers they had before are restored at the
+// end. A worker waits for one launch or copy the "Diagnosis" time limit of
+// config.json at most. 0; 2 when a worker failed ("Error occurred in HBM
+// stress test on device <id>." in "item_info", and what did not finish in
+// time when that was the failure). A stop before the stress time was used
+// up is said in "item_info" ("The HBM stress test was stopped on request
+// after <n> s of <stressTime> s.") and sets *stopped when given.
+int RunOperator(int32_t stressTime, nlohmann::json& result, const std::vector<int32_t>& deviceIds,
+                bool* stopped = nullptr);
 
 // The signal handler of the stress: sets the HBM stop flag, nothing else.
 extern "C" void OnHbmStressSignal(int signalNumber);

@@ -284,6 +284,21 @@ bool HbmStress::KeepRunning() const
     return keepRunning.load() && !IsHbmStressStopRequested() && !Utils::IsStopRequested();
 }
 
+RuntimeWait HbmStress::Wait(const char* work)
+{
+    return {work, deviceId, waitLimit, [this] { return !KeepRunning(); }};
+}
+
+bool HbmStress::GaveUp(int result, const std::string& late)
+{
+    if (!IsGivenUp(result)) {
+        return false;
+    }
+    unfinishedText = late;
+    unfinished = result;
+    return true;
+}
+
 void HbmStress::Run()
 {
     RunBody();
@@ -306,6 +321,12 @@ void HbmStress::RunBody()
             success = false;
         } else if (Execute() != 0) {
             success = false;
+        }
+        if (unfinished != 0) {
+            // The runtime may still work on all of it: nothing is released.
+            TLOG_WARN << "The stream and memory of the HBM stress on device " << deviceId
+                      << " are left to the runtime.";
+            return;
         }
         ReleaseOpsResource();
         (void)tmc.tmcrtResetDevice(deviceId);
@@ -355,7 +376,11 @@ int HbmStress::Execute()
     }
     const HbmPatternSet rows = patternSets[static_cast<size_t>(kernelIndex)];
     for (const HbmPatternRow& row : rows) {
-        if (PreOps(row) != 0) {
+        const int prepared = PreOps(row);
+        if (prepared == RESULT_INTERRUPTED) {
+            return 0;
+        }
+        if (prepared != 0) {
             TLOG_ERROR << "preOps failed.";
             return RESULT_GENERAL_FAILURE;
         }
@@ -365,7 +390,12 @@ int HbmStress::Execute()
             TLOG_ERROR << "tmcopExecueV2 failed , ret = " << ret << ", device: " << deviceId;
             return RESULT_GENERAL_FAILURE;
         }
-        ret = tmc.tmcrtSynchronizeStream(stream);
+        std::string late;
+        ret = BoundedSynchronizeStream(stream, Wait("The HBM stress kernel"), &late);
+        if (GaveUp(ret, late)) {
+            // Given up after a stop, the launch is no fault of the device.
+            return ret == RESULT_INTERRUPTED ? 0 : RESULT_GENERAL_FAILURE;
+        }
         if (ret != 0) {
             TLOG_ERROR << "SyncornizeStream failed, ret = " << ret << ", device: " << deviceId;
             return RESULT_GENERAL_FAILURE;
@@ -412,7 +442,18 @@ int HbmStress::PreOps(const HbmPatternRow& row)
     for (size_t i = 0; i < words; ++i) {
         staging[i] = static_cast<uint32_t>(row[(i < words / 2 ? 0 : half) + i % half]);
     }
-    ret = tmc.tmcrtMemcpy(inputDevBuf, inputSize, staging.data(), inputSize, TMCRT_MEMCPY_HOST_TO_DEVICE);
+    // The copy may outlive this call when it is given up: its source too.
+    auto pattern = std::make_shared<std::vector<uint32_t>>(std::move(staging));
+    std::string late;
+    ret = BoundedRuntimeCall(
+        [pattern, destination = inputDevBuf, inputSize] {
+            return TMCClass::GetInstance().tmcrtMemcpy(destination, inputSize, pattern->data(), inputSize,
+                                                       TMCRT_MEMCPY_HOST_TO_DEVICE);
+        },
+        Wait("The HBM pattern copy"), &late);
+    if (GaveUp(ret, late)) {
+        return ret == RESULT_INTERRUPTED ? ret : RESULT_GENERAL_FAILURE;
+    }
     if (ret != 0) {
         TLOG_ERROR << "tmcrtMemcpy of the pattern failed, error code: " << ret << ", device: " << deviceId;
         return RESULT_GENERAL_FAILURE;

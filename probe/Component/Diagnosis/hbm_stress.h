@@ -12,7 +12,12 @@
 // A stop reaches the workers through the process-wide HBM stop flag
 // (RequestHbmStressStop, which a signal handler may call) and the
 // process-wide stop request (Utils/stop_request.h); a worker reads both
-// between rows, so a stop takes effect after the launch in hand.
+// between rows, so a stop takes effect after the launch in hand. Every wait
+// of a worker on its device (the launch, the pattern copy) is bounded
+// (Middleware/DynamicLib/runtime_wait.h): by the wait limit, and by
+// Utils::STOP_GRACE once a stop is pending. A launch or copy that does not
+// finish so is left to the runtime with everything it uses (GetUnfinished),
+// and the worker ends; one that missed its limit fails the worker.
 //
 // The runtime must be initialised (TmcManager::Initialize) before a cycle.
 #ifndef TAMRIX_HBM_STRESS_H
@@ -20,11 +25,13 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "tamrix_platform_abi.h"
+#include "Middleware/DynamicLib/runtime_wait.h"
 #include "OpsRunner/ops_kernel_table.h"
 #include "Utils/thread.h"
 
@@ -117,6 +124,15 @@ public:
     bool IsFinished() const { return finished.load(); }
     int32_t GetDeviceId() const { return deviceId; }
 
+    // The longest wait for one launch or copy (DEFAULT_WAIT_LIMIT until
+    // set); before Start.
+    void SetWaitLimit(std::chrono::seconds limit) { waitLimit = limit; }
+    // After the join: 0 while every wait ended with its work done; else
+    // RESULT_TIMED_OUT or RESULT_INTERRUPTED, and GetUnfinishedText says
+    // what did not finish.
+    int GetUnfinished() const { return unfinished.load(); }
+    const std::string& GetUnfinishedText() const { return unfinishedText; }
+
     // --- the steps of Run, public for tests ---
     // The chip's output depth (116 on chip type 10, else 240), its AI-core
     // count, the names and the pattern sets. 0; 10 for an id that is not a
@@ -127,7 +143,8 @@ public:
     int Execute();
     // Creates the row's stream, descriptions, attribute, device memory with
     // the row's pattern and data buffers, and updates the operator's
-    // parameters. 0 or 2.
+    // parameters. 0 or 2; RESULT_INTERRUPTED when the pattern copy was given
+    // up after a stop.
     int PreOps(const HbmPatternRow& row);
     // Releases whatever PreOps created; each handle ends null.
     void ReleaseOpsResource();
@@ -139,6 +156,10 @@ private:
     void RunBody();
     // The worker goes on with the next row.
     bool KeepRunning() const;
+    // A bounded wait of the worker (the work named for its message).
+    RuntimeWait Wait(const char* work);
+    // Notes a wait that was given up; false for any other result.
+    bool GaveUp(int result, const std::string& late);
 
     void* stream = nullptr;
     tmcTensorDesc* inputDesc = nullptr;
@@ -161,6 +182,9 @@ private:
     int32_t kernelIndex;
     int32_t startTime;
     int32_t stressTime;
+    std::chrono::seconds waitLimit = DEFAULT_WAIT_LIMIT;
+    std::atomic<int> unfinished{0};
+    std::string unfinishedText;
 };
 
 } // namespace Diagnosis

@@ -6,6 +6,7 @@
 #include "Common/result_code.h"
 #include "Middleware/Bandwidth2/base_calculator.h"
 #include "Middleware/Bandwidth2/single_chip_calculator.h"
+#include "Middleware/DynamicLib/runtime_wait.h"
 #include "Middleware/DynamicLib/tmc_manager.h"
 #include "Middleware/DynamicLib/zvcl_class.h"
 #include "Utils/stop_request.h"
@@ -15,11 +16,11 @@ namespace BandwidthCalculator {
 
 namespace {
 
-// A complete run, or one that a stop request ended: what was measured before
-// the stop goes to the report all the same.
+// A complete run, or one that a stop request or a stalled device ended: what
+// was measured before goes to the report all the same.
 bool HasReportableResults(int ret, const std::vector<TpbBandwidthResult>& results, size_t expected)
 {
-    return (ret == 0 || ret == RESULT_INTERRUPTED) && results.size() == expected;
+    return (ret == 0 || IsGivenUp(ret)) && results.size() == expected;
 }
 
 } // namespace

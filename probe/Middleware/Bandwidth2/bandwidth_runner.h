@@ -39,16 +39,17 @@ int FillP2PReport(TpbP2PBandwidthReport& report, int32_t srcDeviceId, const TpbB
 
 // The test of one device with the calculator registered under className:
 // BandwidthRuntimeInit, RunCalculator, FillBandwidthReport. 0 or the first
-// failing step's code; after RESULT_INTERRUPTED the report holds
-// what was measured before the stop, and after a failed measurement the
-// device's record with its count of failed copies.
+// failing step's code; after RESULT_INTERRUPTED or RESULT_TIMED_OUT (a copy
+// given up, runtime_wait.h) the report holds what was measured before, and
+// after a failed measurement the device's record with its count of failed
+// copies.
 int RunSingleDeviceTest(const char* className, int deviceId, const TpbTestBandwidthOption& option,
                         TpbBandwidthReport& report);
 
 // The P2P test of one pair: BandwidthRuntimeInit, RunCalculator,
 // FillP2PReport. 0 or the first failing step's code; after
-// RESULT_INTERRUPTED the report holds what was measured before the
-// stop.
+// RESULT_INTERRUPTED or RESULT_TIMED_OUT the report holds what was measured
+// before.
 int RunPairTest(int srcDeviceId, int dstDeviceId, const TpbTestBandwidthOption& option, TpbP2PBandwidthReport& report);
 
 // BindDeviceAffinityCpu before a host-device test; a failure is only logged

@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "Common/error_info.h"
 #include "Common/log.h"
 #include "Common/result_code.h"
 #include "Common/security_check.h"
@@ -100,6 +101,7 @@ int D2d6350BBandwidth::MeasureD2DBandwidth(float& time, double& gbps, int32_t de
     if (ret != 0) {
         return ret;
     }
+    device = deviceId;
     if (!initialised) {
         ret = InitPara(deviceId);
         if (ret != 0) {
@@ -272,7 +274,15 @@ int D2d6350BBandwidth::Run(float& time, double& gbps)
         TLOG_ERROR << "tmcrtRecordEvent failed. ret = " << ret;
         return RESULT_GENERAL_FAILURE;
     }
-    ret = tmc.tmcrtSynchronizeStream(stream);
+    std::string late;
+    ret = BoundedSynchronizeStream(stream, {"The device-to-device kernel", device, waitLimit, nullptr}, &late);
+    if (IsGivenUp(ret)) {
+        leftToRuntime = true;
+        if (ret == RESULT_TIMED_OUT) {
+            SetLastErrorInfo(ret, late);
+        }
+        return ret;
+    }
     if (ret != 0) {
         TLOG_ERROR << "SyncornizeStream failed, ret = " << ret;
         return RESULT_GENERAL_FAILURE;
@@ -299,6 +309,14 @@ void D2d6350BBandwidth::KernelFigures(unsigned long bytes, float ms, float& time
 
 void D2d6350BBandwidth::ReleaseResources()
 {
+    if (leftToRuntime) {
+        if (stream != nullptr) {
+            TLOG_WARN << "The stream and memory of the device-to-device kernel on device " << device
+                      << " are left to the runtime.";
+        }
+        stream = nullptr;
+        return;
+    }
     TMCClass& tmc = TMCClass::GetInstance();
     if (stream != nullptr) {
         (void)tmc.tmcrtDestroyStream(stream);

@@ -8,10 +8,12 @@
 #ifndef TAMRIX_D2D_6350B_BANDWIDTH_H
 #define TAMRIX_D2D_6350B_BANDWIDTH_H
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
 #include "tamrix_platform_abi.h"
+#include "Middleware/DynamicLib/runtime_wait.h"
 
 namespace BandwidthCalculator {
 
@@ -50,7 +52,10 @@ public:
 
     // Runs the kernel once on the device: 0 with time (microseconds) and gbps
     // (10^9 bytes per second); 18 or 19 when the runtime is not ready; the AI
-    // core query's code; 2 for any other failure.
+    // core query's code; RESULT_TIMED_OUT when the kernel did not finish
+    // within waitLimit (the last-error record says so) or RESULT_INTERRUPTED
+    // when a stop came first: its stream and memory then stay with the
+    // runtime; 2 for any other failure.
     int MeasureD2DBandwidth(float& time, double& gbps, int32_t deviceId);
 
     // The figures of one execution over bytes that took ms milliseconds:
@@ -80,6 +85,11 @@ public:
     int32_t blockDim = 0;
     int32_t tilesPerBlock = 0;
     bool initialised = false;
+    // The longest wait for the kernel (set by the caller).
+    std::chrono::seconds waitLimit = DEFAULT_WAIT_LIMIT;
+    int32_t device = 0;
+    // The kernel was given up: nothing of it may be released.
+    bool leftToRuntime = false;
 };
 
 // Whether the kernel was registered and created in this process.

@@ -2,7 +2,10 @@
 
 #include <cmath>
 #include <ctime>
+#include <memory>
+#include <string>
 
+#include "Common/error_info.h"
 #include "Common/log.h"
 #include "Common/result_code.h"
 #include "HardwareManager/card_type_predicates.h"
@@ -76,7 +79,7 @@ int D2DCalculator::SingleChipMemoryCopy(uint32_t size, BandwidthSampleBuffer& bu
                 }
                 return 0;
             }
-            if (ret == RESULT_INTERRUPTED) {
+            if (IsGivenUp(ret)) {
                 return ret;
             }
             TLOG_ERROR << "Get bandwidth error! device " << deviceId << "loop: " << i;
@@ -84,7 +87,11 @@ int D2DCalculator::SingleChipMemoryCopy(uint32_t size, BandwidthSampleBuffer& bu
         }
         float milliseconds = 0;
         ++buffer.copies;
-        if (D2DMemmoryCopy(size, &milliseconds) == 0) {
+        const int copied = D2DMemmoryCopy(size, &milliseconds);
+        if (IsGivenUp(copied)) {
+            return copied;
+        }
+        if (copied == 0) {
             AddD2DSample(size, milliseconds, buffer);
         } else {
             ++buffer.failedCopies;
@@ -148,13 +155,21 @@ int D2DCalculator::D2DMemmoryCopy(uint32_t size, float* milliseconds)
             TLOG_ERROR << "call rtMallocHost error! DevID=" << deviceId << "memSize=" << size << "ret" << ret;
             break;
         }
-        if (GetD2DCopyTime(diData, doData, copyStream, size, milliseconds) != 0) {
+        const int timed = GetD2DCopyTime(diData, doData, copyStream, size, milliseconds);
+        if (timed != 0) {
             TLOG_ERROR << "GetD2DCopyTime error! DevID=" << deviceId << "timeForD2dCpy=" << *milliseconds << "ret="
                        << "0";
+            result = IsGivenUp(timed) ? timed : result;
             break;
         }
-        result = CheckData(hData, doData, size, copyStream) ? 0 : RESULT_GENERAL_FAILURE;
+        const int checked = CheckData(hData, doData, size, copyStream);
+        result = checked == 0 || IsGivenUp(checked) ? checked : RESULT_GENERAL_FAILURE;
     } while (false);
+    if (IsGivenUp(result)) {
+        // The copy may still run on them.
+        TLOG_WARN << "The copy stream and buffers of device " << deviceId << " are left to the runtime.";
+        return result;
+    }
     FreeTmcEvent(copyStream);
     ReleaseMem(hData, diData, doData);
     return result;
@@ -173,29 +188,44 @@ int D2DCalculator::CreateEventAndStream(void** stream)
 
 int D2DCalculator::GetD2DCopyTime(void* source, void* destination, void* stream, uint32_t size, float* milliseconds)
 {
-    TMCClass& tmc = TMCClass::GetInstance();
-    timespec start{};
-    timespec end{};
-    clock_gettime(CLOCK_REALTIME, &start);
-    int ret = tmc.tmcrtMemcpyAsync(destination, size, source, size, TMCRT_MEMCPY_DEVICE_TO_DEVICE, stream);
+    // The timed window runs on the bounded call's own thread: the wait for
+    // it adds nothing to the time.
+    auto timed = std::make_shared<double>(0);
+    std::string late;
+    const int ret = BoundedRuntimeCall(
+        [=] {
+            TMCClass& tmc = TMCClass::GetInstance();
+            timespec start{};
+            timespec end{};
+            clock_gettime(CLOCK_REALTIME, &start);
+            int copied = tmc.tmcrtMemcpyAsync(destination, size, source, size, TMCRT_MEMCPY_DEVICE_TO_DEVICE, stream);
+            if (copied != 0) {
+                TLOG_NAMED(Common::LEVEL_ERROR, "GetD2DCopyTime")
+                    << "GetD2DCopyTime: call tmcrtMemcpyAsyncerror! ret:" << copied << "memSize:" << size;
+                return RESULT_GENERAL_FAILURE;
+            }
+            copied = tmc.tmcrtSynchronizeStream(stream);
+            if (copied != 0) {
+                TLOG_NAMED(Common::LEVEL_ERROR, "GetD2DCopyTime")
+                    << "GetD2DCopyTime: StreamSynchronize error! Errno:" << copied;
+                return RESULT_GENERAL_FAILURE;
+            }
+            clock_gettime(CLOCK_REALTIME, &end);
+            *timed = Milliseconds(start, end);
+            return RESULT_OK;
+        },
+        Wait("The device-to-device copy"), &late);
     if (ret != 0) {
-        TLOG_ERROR << "GetD2DCopyTime: call tmcrtMemcpyAsyncerror! ret:" << ret << "memSize:" << size;
-        return RESULT_GENERAL_FAILURE;
+        return Failed(ret, late);
     }
-    ret = tmc.tmcrtSynchronizeStream(stream);
-    if (ret != 0) {
-        TLOG_ERROR << "GetD2DCopyTime: StreamSynchronize error! Errno:" << ret;
-        return RESULT_GENERAL_FAILURE;
-    }
-    clock_gettime(CLOCK_REALTIME, &end);
-    *milliseconds = static_cast<float>(Milliseconds(start, end));
+    *milliseconds = static_cast<float>(*timed);
     return 0;
 }
 
-bool D2DCalculator::CheckData(void* host, void* device, uint32_t size, void* stream)
+int D2DCalculator::CheckData(void* host, void* device, uint32_t size, void* stream)
 {
     if (host == nullptr || device == nullptr || size == 0) {
-        return false;
+        return RESULT_GENERAL_FAILURE;
     }
     TMCClass& tmc = TMCClass::GetInstance();
     const int cardType = FirstCardType();
@@ -204,21 +234,36 @@ bool D2DCalculator::CheckData(void* host, void* device, uint32_t size, void* str
     for (const int type : SYNCHRONOUS_READ_BACK_CARD_TYPES) {
         synchronous = synchronous || type == cardType;
     }
+    std::string late;
     if (synchronous) {
-        ret = tmc.tmcrtMemcpy(host, size, device, size, TMCRT_MEMCPY_DEVICE_TO_HOST);
+        ret = BoundedMemcpy(host, size, device, size, TMCRT_MEMCPY_DEVICE_TO_HOST, Wait("The read-back of the copy"),
+                            &late);
     } else {
         ret = tmc.tmcrtMemcpyAsync(host, size, device, size, TMCRT_MEMCPY_DEVICE_TO_HOST, stream);
         if (ret != 0) {
             TLOG_ERROR << "CheckData: tmcrtMemcpyAsync error! Errno:" << ret;
-            return false;
+            return RESULT_GENERAL_FAILURE;
         }
-        ret = tmc.tmcrtSynchronizeStream(stream);
+        ret = BoundedSynchronizeStream(stream, Wait("The read-back of the copy"), &late);
     }
     if (ret != 0) {
         TLOG_ERROR << "CheckData: StreamSynchronize error! Errno:" << ret;
-        return false;
+        return Failed(ret, late);
     }
-    return HoldsPatternAtBothEnds(host, size);
+    return HoldsPatternAtBothEnds(host, size) ? 0 : RESULT_GENERAL_FAILURE;
+}
+
+RuntimeWait D2DCalculator::Wait(const char* work) const
+{
+    return {work, deviceId, waitLimit, nullptr};
+}
+
+int D2DCalculator::Failed(int ret, const std::string& late)
+{
+    if (ret == RESULT_TIMED_OUT) {
+        SetLastErrorInfo(ret, late);
+    }
+    return IsGivenUp(ret) ? ret : RESULT_GENERAL_FAILURE;
 }
 
 void D2DCalculator::FreeTmcEvent(void* stream)
@@ -242,7 +287,7 @@ void D2DCalculator::ReleaseMem(void* host, void* source, void* destination)
     }
 }
 
-int D2DCalculator::GetD2D6350BBandwidth(double* best, float* time, int cardType, int deviceId)
+int D2DCalculator::GetD2D6350BBandwidth(double* best, float* time, int cardType, int device) const
 {
     const int threshold = GetD2DBandwidthThreshold(cardType);
     if (threshold == 0) {
@@ -253,10 +298,15 @@ int D2DCalculator::GetD2D6350BBandwidth(double* best, float* time, int cardType,
             return Utils::EndInterrupted("The device-to-device kernel test");
         }
         D2d6350BBandwidth test;
+        test.waitLimit = waitLimit;
         float microseconds = 0;
         double gbps = 0;
-        if (test.MeasureD2DBandwidth(microseconds, gbps, deviceId) != 0) {
-            TLOG_ERROR << "Get d2d copy time error! device= " << deviceId;
+        const int measured = test.MeasureD2DBandwidth(microseconds, gbps, device);
+        if (IsGivenUp(measured)) {
+            return measured;
+        }
+        if (measured != 0) {
+            TLOG_ERROR << "Get d2d copy time error! device= " << device;
             return RESULT_GENERAL_FAILURE;
         }
         if (*best - gbps < KERNEL_MARGIN) {

@@ -68,6 +68,7 @@ int P2PCalculator::Init(const std::vector<uint32_t>& params, const TpbTestBandwi
     dataSize = option.dataSize;
     rangeMode = option.rangeMode;
     skipWarmUp = option.skipWarmUp;
+    waitLimit = ConfiguredWaitLimit("BandWidth");
     return RESULT_OK;
 }
 
@@ -102,13 +103,15 @@ int P2PCalculator::RunP2PModes(std::vector<TpbBandwidthResult>& results)
         ret = GetP2PModeResult(P2P_BIDIRECTIONAL, bi);
     }
     // A stopped test keeps what it measured (a mode not reached has no entry).
-    if (ret == 0 || ret == RESULT_INTERRUPTED) {
+    if (ret == 0 || IsGivenUp(ret)) {
         results.push_back(uni);
         results.push_back(bi);
     }
-    // Release both devices whatever the outcome.
-    (void)MidResetDevice(srcDeviceId);
-    (void)MidResetDevice(dstDeviceId);
+    // Release both devices whatever the outcome, unless a copy may still run.
+    if (!leftToRuntime) {
+        (void)MidResetDevice(srcDeviceId);
+        (void)MidResetDevice(dstDeviceId);
+    }
     return ret;
 }
 
@@ -157,7 +160,7 @@ int P2PCalculator::GetP2PModeResult(uint32_t mode, TpbBandwidthResult& record)
         entry.size = dataSize;
         record.entryCount = 1;
         const int ret = GetP2PBwInfo(mode, dataSize, &entry.elapsedTime, &entry.bandwidth);
-        if (ret == RESULT_INTERRUPTED) {
+        if (IsGivenUp(ret)) {
             record.entryCount = 0;
         }
         return ret;
@@ -170,7 +173,7 @@ int P2PCalculator::GetP2PModeResult(uint32_t mode, TpbBandwidthResult& record)
         TpbBandwidthEntry& entry = record.entries[i];
         entry.size = 2u << i;
         const int ret = stopped != 0 ? stopped : GetP2PBwInfo(mode, entry.size, &entry.elapsedTime, &entry.bandwidth);
-        if (ret == RESULT_INTERRUPTED) {
+        if (IsGivenUp(ret)) {
             entry = TpbBandwidthEntry{};
             record.entryCount = i;
             return ret;

@@ -16,6 +16,7 @@
 #ifndef TAMRIX_P2P_CALCULATOR_H
 #define TAMRIX_P2P_CALCULATOR_H
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "Middleware/Bandwidth2/base_calculator.h"
+#include "Middleware/DynamicLib/runtime_wait.h"
 
 namespace BandwidthCalculator {
 
@@ -84,8 +86,8 @@ public:
     int CheckP2PDevices(TpbBandwidthResult& uni, TpbBandwidthResult& bi);
     // The sizes of one mode; the first failure's code (the ladder goes on
     // after a failed size). A stop request ends it between sizes, samples
-    // or warm-up rounds with RESULT_INTERRUPTED; entryCount then
-    // counts the sizes measured.
+    // or warm-up rounds with RESULT_INTERRUPTED, a copy given up with its
+    // code; entryCount then counts the sizes measured.
     int GetP2PModeResult(uint32_t mode, TpbBandwidthResult& record);
     // The best of loopCount samples of one size.
     int GetP2PBwInfo(uint32_t mode, uint32_t size, double* elapsedTime, double* bandwidth);
@@ -97,8 +99,9 @@ public:
 
     // One unidirectional / bidirectional sample of the hop src -> dst moving
     // size bytes (each way): 0 with the milliseconds; 11 when peer access
-    // cannot be enabled; 2 for any other failure, a failed data check
-    // included.
+    // cannot be enabled; the code of a copy given up (its streams and memory
+    // then stay with the runtime, see leftToRuntime); 2 for any other
+    // failure, a failed data check included.
     int CalcP2PModeBwInfo(int32_t src, int32_t dst, uint32_t size, float& milliseconds);
     int CalcP2PModeBwInfoBi(int32_t src, int32_t dst, uint32_t size, float& milliseconds);
 
@@ -118,17 +121,23 @@ public:
     // Launches the two forward copies, then selects source again.
     static int P2pStartForwardCopiesRT(int32_t source, uint32_t half, P2pCopyBuffers& b1, P2pCopyTiming& t1,
                                        P2pCopyBuffers& b2, P2pCopyTiming& t2);
+    // The timed passes: the time, or 0 with the code of a synchronisation
+    // given up in `given` (runtime_wait.h).
     static float P2pCreateMemCpyStartRT2(uint32_t size, P2pCopyBuffers& b1, P2pCopyTiming& t1, P2pCopyBuffers& b2,
-                                         P2pCopyTiming& t2);
+                                         P2pCopyTiming& t2, const RuntimeWait& wait, int& given);
     static float P2pMemcpyProcess(uint32_t half, P2pCopyBuffers& b1, P2pCopyTiming& t1, P2pCopyBuffers& b2,
-                                  P2pCopyTiming& t2);
+                                  P2pCopyTiming& t2, const RuntimeWait& wait, int& given);
     // The sample's time from two stream times: their mean, or the larger
     // when they differ by more than 20 %; a time of 0 is returned as is.
     static float GetElapsedTime(float a, float b);
     // Reads n bytes of devBuffer back into host and compares its first and
-    // last byte with the bytes the copy's source was filled with.
+    // last byte with the bytes the copy's source was filled with. false, and
+    // the code in `given`, when the read-back is given up; false at once
+    // when `given` is set already.
     static bool TestChkDataValidForP2pCpy(int32_t device, void* host, void* devBuffer, uint32_t n, void* stream,
-                                          bool zeroWholeSource);
+                                          bool zeroWholeSource, const RuntimeWait& wait, int& given);
+    // The code of a wait given up; a time-out goes to the last-error record.
+    static int GiveUp(int ret, const std::string& late);
     static void TestFreeTmcEventRT(int32_t device, P2pCopyTiming& timing);
     static void ReleaseProcForP2PGetTimeCpy(int32_t device, void*& p1, void*& p2, void*& host);
     static void ReleaseUniResources(int32_t src, int32_t dst, P2pCopyBuffers& buffers, P2pCopyTiming& timing);
@@ -140,6 +149,16 @@ public:
     int32_t hopSrcDeviceId = 0;
     int32_t hopDstDeviceId = 0;
     bool skipWarmUp = false;
+    // The longest wait for the copies: "TimeOut"/"BandWidth" of config.json.
+    std::chrono::seconds waitLimit = DEFAULT_WAIT_LIMIT;
+    // A copy was given up: the devices are not reset.
+    bool leftToRuntime = false;
+
+private:
+    // A bounded wait on the copies of the device's streams.
+    RuntimeWait Wait(int32_t device) const;
+    // Leaves the sample's streams and memory to the runtime; returns given.
+    int LeaveToRuntime(int32_t src, int32_t dst, int given);
 };
 
 // A new calculator of the class, owned by the caller.

@@ -2,7 +2,11 @@
 // timed copies, the data check and the release.
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
 
+#include "Common/error_info.h"
 #include "Common/log.h"
 #include "Common/result_code.h"
 #include "Middleware/Bandwidth2/bandwidth_records.h"
@@ -181,8 +185,9 @@ namespace {
 
 // Closes the timed windows of two streams whose copies are queued: the stop
 // events, the synchronisation and the two times, each step run and logged
-// (under the pass's name) whatever happened before it.
-float FinishTimedPass(const char* pass, P2pCopyTiming& t1, P2pCopyTiming& t2)
+// (under the pass's name) whatever happened before it. A synchronisation
+// given up ends the pass at once with 0 and its code in `given`.
+float FinishTimedPass(const char* pass, P2pCopyTiming& t1, P2pCopyTiming& t2, const RuntimeWait& wait, int& given)
 {
     TMCClass& tmc = TMCClass::GetInstance();
     for (P2pCopyTiming* timing : {&t1, &t2}) {
@@ -190,8 +195,18 @@ float FinishTimedPass(const char* pass, P2pCopyTiming& t1, P2pCopyTiming& t2)
             TLOG_NAMED(Common::LEVEL_ERROR, pass) << "tmcrtRecordEvent error!";
         }
     }
+    std::vector<std::function<int()>> synchronisations;
     for (P2pCopyTiming* timing : {&t1, &t2}) {
-        if (tmc.tmcrtSynchronizeStream(timing->copyStream) != 0) {
+        synchronisations.emplace_back(
+            [stream = timing->copyStream] { return TMCClass::GetInstance().tmcrtSynchronizeStream(stream); });
+    }
+    std::string late;
+    for (const int ret : BoundedRuntimeCalls(std::move(synchronisations), wait, &late)) {
+        if (IsGivenUp(ret)) {
+            given = P2PCalculator::GiveUp(ret, late);
+            return 0;
+        }
+        if (ret != 0) {
             TLOG_NAMED(Common::LEVEL_ERROR, pass) << "TestChkDataValidForP2pCpy: rtStreamSynchronize error!";
         }
     }
@@ -208,8 +223,16 @@ float FinishTimedPass(const char* pass, P2pCopyTiming& t1, P2pCopyTiming& t2)
 
 } // namespace
 
+int P2PCalculator::GiveUp(int ret, const std::string& late)
+{
+    if (ret == RESULT_TIMED_OUT) {
+        SetLastErrorInfo(ret, late);
+    }
+    return ret;
+}
+
 float P2PCalculator::P2pCreateMemCpyStartRT2(uint32_t size, P2pCopyBuffers& b1, P2pCopyTiming& t1, P2pCopyBuffers& b2,
-                                             P2pCopyTiming& t2)
+                                             P2pCopyTiming& t2, const RuntimeWait& wait, int& given)
 {
     TMCClass& tmc = TMCClass::GetInstance();
     const uint32_t half = DataSizeSplit(size, 2);
@@ -225,15 +248,15 @@ float P2PCalculator::P2pCreateMemCpyStartRT2(uint32_t size, P2pCopyBuffers& b1, 
     }
     (void)P2pCreateMemCpyStartRT1(half, b1.diData, b1.doData, t1.copyStream);
     (void)P2pCreateMemCpyStartRT1(half, b2.diData, b2.doData, t2.copyStream);
-    return FinishTimedPass("P2pCreateMemCpyStartRT2", t1, t2);
+    return FinishTimedPass("P2pCreateMemCpyStartRT2", t1, t2, wait, given);
 }
 
 float P2PCalculator::P2pMemcpyProcess(uint32_t half, P2pCopyBuffers& b1, P2pCopyTiming& t1, P2pCopyBuffers& b2,
-                                      P2pCopyTiming& t2)
+                                      P2pCopyTiming& t2, const RuntimeWait& wait, int& given)
 {
     (void)P2pCreateMemCpyStartRT1(half, b1.diData, b1.doData, t1.copyStream);
     (void)P2pCreateMemCpyStartRT1(half, b2.diData, b2.doData, t2.copyStream);
-    return FinishTimedPass("P2pMemcpyProcess", t1, t2);
+    return FinishTimedPass("P2pMemcpyProcess", t1, t2, wait, given);
 }
 
 float P2PCalculator::GetElapsedTime(float a, float b)
@@ -254,9 +277,9 @@ float P2PCalculator::GetElapsedTime(float a, float b)
 }
 
 bool P2PCalculator::TestChkDataValidForP2pCpy(int32_t device, void* host, void* devBuffer, uint32_t n, void* stream,
-                                              bool zeroWholeSource)
+                                              bool zeroWholeSource, const RuntimeWait& wait, int& given)
 {
-    if (host == nullptr || devBuffer == nullptr || n == 0) {
+    if (given != 0 || host == nullptr || devBuffer == nullptr || n == 0) {
         return false;
     }
     int ret = MidSetDevice(device);
@@ -270,7 +293,12 @@ bool P2PCalculator::TestChkDataValidForP2pCpy(int32_t device, void* host, void* 
         TLOG_ERROR << "TestChkDataValidForP2pCpy: MemcpyAsync error! Errno:" << ret;
         return false;
     }
-    ret = tmc.tmcrtSynchronizeStream(stream);
+    std::string late;
+    ret = BoundedSynchronizeStream(stream, {"The read-back of the copy", device, wait.limit, wait.stopped}, &late);
+    if (IsGivenUp(ret)) {
+        given = GiveUp(ret, late);
+        return false;
+    }
     if (ret != 0) {
         TLOG_ERROR << "TestChkDataValidForP2pCpy: rtStreamSynchronize error! Errno:" << ret;
         return false;
@@ -337,6 +365,19 @@ void P2PCalculator::ReleaseBiResources(int32_t source, int32_t destination, P2pC
     ReleaseProcForP2PGetTimeCpy(destination, none, none, backwardBuffers.hData);
 }
 
+RuntimeWait P2PCalculator::Wait(int32_t device) const
+{
+    return {"The peer-to-peer copy", device, waitLimit, nullptr};
+}
+
+int P2PCalculator::LeaveToRuntime(int32_t src, int32_t dst, int given)
+{
+    TLOG_WARN << "The streams and memory of the copies between device " << src << " and device " << dst
+              << " are left to the runtime.";
+    leftToRuntime = true;
+    return given;
+}
+
 int P2PCalculator::CalcP2PModeBwInfo(int32_t src, int32_t dst, uint32_t size, float& milliseconds)
 {
     const uint32_t half = DataSizeSplit(size, 2);
@@ -356,15 +397,25 @@ int P2PCalculator::CalcP2PModeBwInfo(int32_t src, int32_t dst, uint32_t size, fl
         ReleaseUniResources(src, dst, b2, t2);
         return RESULT_GENERAL_FAILURE;
     }
-    milliseconds = P2pCreateMemCpyStartRT2(size, b1, t1, b2, t2);
+    const RuntimeWait wait = Wait(dst);
+    int given = 0;
+    milliseconds = P2pCreateMemCpyStartRT2(size, b1, t1, b2, t2, wait, given);
+    if (given != 0) {
+        return LeaveToRuntime(src, dst, given);
+    }
     if (std::fabs(milliseconds) < BW_MIN_MILLISECONDS) {
         ReleaseUniResources(src, dst, b1, t1);
         ReleaseUniResources(src, dst, b2, t2);
         TLOG_ERROR << "P2pMemCpy error.";
         return RESULT_GENERAL_FAILURE;
     }
-    const bool ok1 = TestChkDataValidForP2pCpy(dst, b1.hData, b1.doData, half, t1.copyStream, b1.zeroWholeSource);
-    const bool ok2 = TestChkDataValidForP2pCpy(dst, b2.hData, b2.doData, half, t2.copyStream, b2.zeroWholeSource);
+    const bool ok1 =
+        TestChkDataValidForP2pCpy(dst, b1.hData, b1.doData, half, t1.copyStream, b1.zeroWholeSource, wait, given);
+    const bool ok2 =
+        TestChkDataValidForP2pCpy(dst, b2.hData, b2.doData, half, t2.copyStream, b2.zeroWholeSource, wait, given);
+    if (given != 0) {
+        return LeaveToRuntime(src, dst, given);
+    }
     ReleaseUniResources(src, dst, b1, t1);
     ReleaseUniResources(src, dst, b2, t2);
     return ok1 && ok2 ? RESULT_OK : RESULT_GENERAL_FAILURE;
@@ -406,17 +457,39 @@ int P2PCalculator::CalcP2PModeBwInfoBi(int32_t src, int32_t dst, uint32_t size, 
         releaseAll();
         return RESULT_GENERAL_FAILURE;
     }
-    milliseconds = P2pMemcpyProcess(half, by1, y1, by2, y2);
+    const RuntimeWait wait = Wait(src);
+    int given = 0;
+    milliseconds = P2pMemcpyProcess(half, by1, y1, by2, y2, wait, given);
+    if (given == 0) {
+        // The forward copies end with their streams too.
+        std::vector<std::function<int()>> forward;
+        for (P2pCopyTiming* timing : {&x1, &x2}) {
+            forward.emplace_back(
+                [stream = timing->copyStream] { return TMCClass::GetInstance().tmcrtSynchronizeStream(stream); });
+        }
+        std::string late;
+        for (const int ret : BoundedRuntimeCalls(std::move(forward), Wait(dst), &late)) {
+            if (IsGivenUp(ret) && given == 0) {
+                given = GiveUp(ret, late);
+            }
+        }
+    }
+    if (given != 0) {
+        return LeaveToRuntime(src, dst, given);
+    }
     if (std::fabs(milliseconds) < BW_MIN_MILLISECONDS) {
         releaseAll();
         TLOG_ERROR << "P2pMemCpy error.";
         return RESULT_GENERAL_FAILURE;
     }
     // Either direction of a stream pair may show that its copy arrived.
-    const bool pair1 = TestChkDataValidForP2pCpy(src, bx1.hData, by1.doData, half, y1.copyStream, true) ||
-                       TestChkDataValidForP2pCpy(dst, by1.hData, bx1.doData, half, x1.copyStream, true);
-    const bool pair2 = TestChkDataValidForP2pCpy(src, bx2.hData, by2.doData, half, y2.copyStream, true) ||
-                       TestChkDataValidForP2pCpy(dst, by2.hData, bx2.doData, half, x2.copyStream, true);
+    const bool pair1 = TestChkDataValidForP2pCpy(src, bx1.hData, by1.doData, half, y1.copyStream, true, wait, given) ||
+                       TestChkDataValidForP2pCpy(dst, by1.hData, bx1.doData, half, x1.copyStream, true, wait, given);
+    const bool pair2 = TestChkDataValidForP2pCpy(src, bx2.hData, by2.doData, half, y2.copyStream, true, wait, given) ||
+                       TestChkDataValidForP2pCpy(dst, by2.hData, bx2.doData, half, x2.copyStream, true, wait, given);
+    if (given != 0) {
+        return LeaveToRuntime(src, dst, given);
+    }
     releaseAll();
     return pair1 && pair2 ? RESULT_OK : RESULT_GENERAL_FAILURE;
 }

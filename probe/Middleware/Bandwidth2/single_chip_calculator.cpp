@@ -3,13 +3,15 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
-#include <system_error>
-#include <thread>
 
+#include "Common/error_info.h"
 #include "Common/log.h"
 #include "Common/result_code.h"
 #include "HardwareManager/card_type_predicates.h"
@@ -40,47 +42,44 @@ double Nanoseconds(const timespec& t)
     return static_cast<double>(t.tv_nsec) + static_cast<double>(t.tv_sec) * NANOSECONDS_PER_SECOND;
 }
 
-// Runs BandwidthOpRun on a thread of its own and waits for it. A thread that
-// cannot be started leaves the stream without a time.
-void RunCopyThreads(BwMemCopyPara& first, BandwidthOpRunStream& one, BwMemCopyPara* second, BandwidthOpRunStream* two,
-                    uint32_t size, int deviceId, bool deviceToHost)
+// Runs BandwidthOpRun for each stream in use on a thread of its own and
+// waits for them: 0, or the code of a wait given up (the streams' buffers
+// then stay with the runtime, their times at 0). A thread that cannot be
+// started leaves its stream without a time.
+int RunCopyThreads(const RuntimeWait& wait, BwMemCopyPara& first, BandwidthOpRunStream& one, BwMemCopyPara* second,
+                   BandwidthOpRunStream* two, uint32_t size, bool deviceToHost)
 {
-    auto body = [size, deviceId, deviceToHost](BwMemCopyPara* para, BandwidthOpRunStream* stream) {
-        try {
-            SingleChipCalculator::BandwidthOpRun(*para, *stream, size, deviceId, deviceToHost);
-        } catch (const std::exception& e) {
-            stream->elapsedSeconds = 0;
-            TLOG_ERROR << "BandwidthOpRun: " << e.what();
-        } catch (...) {
-            stream->elapsedSeconds = 0;
-        }
-    };
-    std::thread threadOne;
-    std::thread threadTwo;
-    try {
-        threadOne = std::thread(body, &first, &one);
-        if (second != nullptr) {
-            threadTwo = std::thread(body, second, two);
-        }
-    } catch (const std::system_error& e) {
-        TLOG_ERROR << "Failed to start a copy thread: " << e.what();
+    // Written by the copy threads, which may outlive this call.
+    auto timings = std::make_shared<std::array<BandwidthOpRunStream, 2>>();
+    const int deviceId = wait.deviceId;
+    std::vector<std::function<int()>> copies;
+    for (size_t i = 0; i < (second != nullptr ? 2u : 1u); ++i) {
+        copies.emplace_back([timings, i, para = i == 0 ? first : *second, size, deviceId, deviceToHost]() mutable {
+            SingleChipCalculator::BandwidthOpRun(para, (*timings)[i], size, deviceId, deviceToHost);
+            return 0;
+        });
     }
-    if (threadOne.joinable()) {
-        threadOne.join();
-    } else {
-        one.elapsedSeconds = 0;
+    std::string late;
+    const std::vector<int> results = BoundedRuntimeCalls(std::move(copies), wait, &late);
+    for (const int result : results) {
+        if (IsGivenUp(result)) {
+            if (result == RESULT_TIMED_OUT) {
+                SetLastErrorInfo(result, late);
+            }
+            return result;
+        }
     }
-    if (threadTwo.joinable()) {
-        threadTwo.join();
-    } else if (two != nullptr) {
-        two->elapsedSeconds = 0;
+    one = (*timings)[0];
+    if (two != nullptr) {
+        *two = (*timings)[1];
     }
     // The copies are checked once both timed copies are over, so that one
     // stream's read-back never runs inside the other stream's timed copy.
-    SingleChipCalculator::CheckCopy(first, one, size, deviceToHost);
-    if (second != nullptr) {
-        SingleChipCalculator::CheckCopy(*second, *two, size, deviceToHost);
+    int checked = SingleChipCalculator::CheckCopy(first, one, size, deviceToHost, wait);
+    if (second != nullptr && !IsGivenUp(checked)) {
+        checked = SingleChipCalculator::CheckCopy(*second, *two, size, deviceToHost, wait);
     }
+    return IsGivenUp(checked) ? checked : RESULT_OK;
 }
 
 // Counts the runtime copies of one sample and those without a time (the
@@ -122,6 +121,7 @@ int SingleChipCalculator::Init(const std::vector<uint32_t>& params, const TpbTes
         return RESULT_BAD_DEVICE_ID;
     }
     deviceId = id;
+    waitLimit = ConfiguredWaitLimit("BandWidth");
     loopCount = option.executeTimes;
     dataSize = option.dataSize;
     rangeMode = option.rangeMode;
@@ -169,7 +169,7 @@ int SingleChipCalculator::GetRsltBySizeMode(TpbBandwidthResult& result)
         result.entryCount = 1;
         result.entries[0].size = dataSize;
         const int ret = GetRslt(dataSize, result.entries[0]);
-        if (ret == RESULT_INTERRUPTED) {
+        if (IsGivenUp(ret)) {
             result.entryCount = 0;
         }
         return ret;
@@ -189,7 +189,8 @@ int SingleChipCalculator::GetRsltBySizeMode(TpbBandwidthResult& result)
         entry.bandwidth = 0;
         entry.elapsedTime = 0;
         const int ret = stopped != 0 ? stopped : GetRslt(entry.size, entry);
-        if (ret == RESULT_INTERRUPTED) {
+        if (IsGivenUp(ret)) {
+            // Stopped, or the device stalled: the sizes measured so far.
             entry = TpbBandwidthEntry{};
             result.entryCount = i;
             return ret;
@@ -241,13 +242,19 @@ uint32_t SingleChipCalculator::GetStreamDataSize(uint32_t size, BwMemCopyPara& s
 int SingleChipCalculator::MeasureBandwidth(BwMemCopyPara& first, BwMemCopyPara& second, uint32_t per,
                                            BandwidthSampleBuffer& buffer, bool deviceToHost)
 {
+    const RuntimeWait wait{deviceToHost ? "The device-to-host copy" : "The host-to-device copy", deviceId, waitLimit,
+                           nullptr};
     if (!warmedUp && !second.inUse) {
         for (int i = 0; i < BW_WARM_UP_COPIES; ++i) {
             if (Utils::IsStopRequested()) {
                 return Utils::EndInterrupted("The warm-up of the copy bandwidth test");
             }
             BandwidthOpRunStream warmUp;
-            RunCopyThreads(first, warmUp, nullptr, nullptr, per, deviceId, deviceToHost);
+            const int copied = RunCopyThreads(wait, first, warmUp, nullptr, nullptr, per, deviceToHost);
+            if (IsGivenUp(copied)) {
+                leftToRuntime = true;
+                return copied;
+            }
         }
         warmedUp = true;
     }
@@ -258,7 +265,11 @@ int SingleChipCalculator::MeasureBandwidth(BwMemCopyPara& first, BwMemCopyPara& 
         }
         BandwidthOpRunStream one;
         BandwidthOpRunStream two;
-        RunCopyThreads(first, one, &second, &two, per, deviceId, deviceToHost);
+        const int copied = RunCopyThreads(wait, first, one, &second, &two, per, deviceToHost);
+        if (IsGivenUp(copied)) {
+            leftToRuntime = true;
+            return copied;
+        }
         CountCopies(one, two, second.inUse, buffer);
         double seconds = 0;
         if (GetBandWidthTime(one, two, &seconds, second.inUse) != 0) {
@@ -306,19 +317,22 @@ void SingleChipCalculator::BandwidthOpRun(BwMemCopyPara& para, BandwidthOpRunStr
     stream.elapsedSeconds = static_cast<float>(Seconds(stream.startTime, stream.endTime));
 }
 
-void SingleChipCalculator::CheckCopy(const BwMemCopyPara& para, BandwidthOpRunStream& stream, uint32_t size,
-                                     bool deviceToHost)
+int SingleChipCalculator::CheckCopy(const BwMemCopyPara& para, BandwidthOpRunStream& stream, uint32_t size,
+                                    bool deviceToHost, const RuntimeWait& wait)
 {
     if (!para.inUse || stream.elapsedSeconds == 0) {
-        return;
+        return RESULT_OK;
     }
-    if (CheckDataIsSuccess(para, size, deviceToHost) != 0) {
+    const int checked = CheckDataIsSuccess(para, size, deviceToHost, wait);
+    if (checked != 0) {
         TLOG_ERROR << "CheckDataIsSuccess function execution failed!";
         stream.elapsedSeconds = 0;
     }
+    return checked;
 }
 
-int SingleChipCalculator::CheckDataIsSuccess(const BwMemCopyPara& para, uint32_t size, bool deviceToHost)
+int SingleChipCalculator::CheckDataIsSuccess(const BwMemCopyPara& para, uint32_t size, bool deviceToHost,
+                                             const RuntimeWait& wait)
 {
     if (deviceToHost) {
         if (HoldsPatternAtBothEnds(para.hData, size)) {
@@ -327,8 +341,15 @@ int SingleChipCalculator::CheckDataIsSuccess(const BwMemCopyPara& para, uint32_t
         TLOG_ERROR << "CheckDataIsSuccess: copy error " << size << "KB";
         return RESULT_GENERAL_FAILURE;
     }
-    const int ret =
-        TMCClass::GetInstance().tmcrtMemcpy(para.dataTest, size, para.dData, size, TMCRT_MEMCPY_DEVICE_TO_HOST);
+    std::string late;
+    const int ret = BoundedMemcpy(para.dataTest, size, para.dData, size, TMCRT_MEMCPY_DEVICE_TO_HOST,
+                                  {"The read-back of the copy", wait.deviceId, wait.limit, nullptr}, &late);
+    if (IsGivenUp(ret)) {
+        if (ret == RESULT_TIMED_OUT) {
+            SetLastErrorInfo(ret, late);
+        }
+        return ret;
+    }
     if (ret != 0) {
         TLOG_ERROR << "CheckDataIsSuccess: tmcrtMemcpy error ret=" << ret;
         return RESULT_GENERAL_FAILURE;
@@ -402,6 +423,11 @@ int SingleChipCalculator::MeasureHostDeviceCopy(uint32_t size, BandwidthSampleBu
         return RESULT_GENERAL_FAILURE;
     }
     const int ret = MeasureBandwidth(first, second, per, buffer, deviceToHost);
+    if (leftToRuntime) {
+        // A copy may still run on them.
+        TLOG_WARN << "The copy buffers of device " << deviceId << " are left to the runtime.";
+        return ret;
+    }
     ReleaseMem(first);
     ReleaseMem(second);
     return ret;

@@ -13,12 +13,14 @@
 #ifndef TAMRIX_SINGLE_CHIP_CALCULATOR_H
 #define TAMRIX_SINGLE_CHIP_CALCULATOR_H
 
+#include <chrono>
 #include <ctime>
 #include <cstdint>
 #include <functional>
 #include <vector>
 
 #include "Middleware/Bandwidth2/base_calculator.h"
+#include "Middleware/DynamicLib/runtime_wait.h"
 
 namespace BandwidthCalculator {
 
@@ -69,12 +71,15 @@ public:
     // Measures the sizes of rangeMode into result; the first failing size's
     // code (the other sizes are measured all the same). A stop request ends
     // the ladder before the next size (or a size during its copies) with
-    // RESULT_INTERRUPTED; entryCount then counts the sizes measured.
+    // RESULT_INTERRUPTED, a copy that does not finish within waitLimit with
+    // RESULT_TIMED_OUT; entryCount then counts the sizes measured.
     int GetRsltBySizeMode(TpbBandwidthResult& result);
 
     // The timed copies of one size (count samples of buffer, whose copies
     // and failedCopies count the runtime copies): 0, or RESULT_INTERRUPTED
-    // when a stop was requested before a copy.
+    // when a stop was requested before a copy; a copy given up
+    // (runtime_wait.h) ends them with its code, the last-error record saying
+    // which copy when it timed out.
     int MeasureBandwidth(BwMemCopyPara& first, BwMemCopyPara& second, uint32_t per, BandwidthSampleBuffer& buffer,
                          bool deviceToHost);
     // The sample of bytes copied in seconds: GB/s (10^9 bytes) and
@@ -87,10 +92,13 @@ public:
     static void BandwidthOpRun(BwMemCopyPara& para, BandwidthOpRunStream& stream, uint32_t size, int deviceId,
                                bool deviceToHost);
     // After the copy threads ended: a stream whose copied data does not
-    // check out loses its time (the sample then fails).
-    static void CheckCopy(const BwMemCopyPara& para, BandwidthOpRunStream& stream, uint32_t size, bool deviceToHost);
-    // 0 when the copy's destination holds the source's byte 'a' at both ends.
-    static int CheckDataIsSuccess(const BwMemCopyPara& para, uint32_t size, bool deviceToHost);
+    // check out loses its time (the sample then fails). 0, the check's code,
+    // or the code of a read-back given up (see runtime_wait.h).
+    static int CheckCopy(const BwMemCopyPara& para, BandwidthOpRunStream& stream, uint32_t size, bool deviceToHost,
+                         const RuntimeWait& wait);
+    // 0 when the copy's destination holds the source's byte 'a' at both ends;
+    // the H2D read-back is bounded like the copy (`wait`).
+    static int CheckDataIsSuccess(const BwMemCopyPara& para, uint32_t size, bool deviceToHost, const RuntimeWait& wait);
     // Frees the set's buffers (failures logged) and clears the pointers.
     static void ReleaseMem(BwMemCopyPara& para);
     // The copy time of one or two streams; 2 when a stream has none.
@@ -99,6 +107,10 @@ public:
 
     int32_t deviceId = 0;
     bool warmedUp = false;
+    // The longest wait for a copy: "TimeOut"/"BandWidth" of config.json.
+    std::chrono::seconds waitLimit = DEFAULT_WAIT_LIMIT;
+    // A copy was given up: its buffers stay with the runtime.
+    bool leftToRuntime = false;
 
 protected:
     // Creates the buffers of one set for size bytes: 0 or 2.

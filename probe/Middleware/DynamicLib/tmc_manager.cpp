@@ -3,8 +3,15 @@
 #include "Common/log.h"
 #include "Common/result_code.h"
 #include "Middleware/DynamicLib/tmc_class.h"
+#include "Utils/bounded_call.h"
 
 namespace TmcManager {
+
+namespace {
+
+constexpr std::chrono::seconds FINALIZE_LIMIT(30);
+
+} // namespace
 
 bool& InitializedFlag()
 {
@@ -36,8 +43,19 @@ void DeInitialize()
     if (!initialized) {
         return;
     }
-    const int ret = TMCClass::GetInstance().tmcFinalize();
-    if (ret != 0) {
+    const size_t unfinished = Utils::UnfinishedCalls();
+    if (unfinished != 0) {
+        TLOG_WARN << "The runtime is not finalized: " << unfinished << " calls on the devices have not returned.";
+        return;
+    }
+    int ret = 0;
+    const Utils::CallEnd end =
+        Utils::RunBounded([] { return TMCClass::GetInstance().tmcFinalize(); }, FINALIZE_LIMIT, nullptr, ret);
+    if (end == Utils::CallEnd::TIMED_OUT || end == Utils::CallEnd::STOPPED) {
+        TLOG_ERROR << "Finalize tmc module did not end in time; it is left to run.";
+        return;
+    }
+    if (end == Utils::CallEnd::NOT_STARTED || ret != 0) {
         TLOG_ERROR << "Finalize tmc module failed: " << ret;
         return;
     }

@@ -15,7 +15,11 @@ bool& InitializedFlag();
 int Initialize(bool& initialized);
 
 // Finalises the runtime when InitializedFlag() is set; a failure is logged
-// and leaves the flag set.
+// and leaves the flag set. A runtime that still holds work given up by a
+// bounded wait (Utils::UnfinishedCalls) is not finalised, and the
+// finalisation itself is waited for FINALIZE_LIMIT at most (it is then left
+// to run, and counts as unfinished): either way the process must end
+// without running its exit handlers (see Utils/bounded_call.h).
 void DeInitialize();
 
 } // namespace TmcManager

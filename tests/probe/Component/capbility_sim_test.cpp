@@ -145,14 +145,18 @@ TEST_F(CapbilitySim, DefaultRoadStopsAboveTheReferenceOrWithoutOne)
     ExpectNothingLeaked();
 }
 
-TEST_F(CapbilitySim, StopRequestEndsTheDefaultRoadBetweenAttempts)
+// The kernel in hand ends (well within the grace of a stop), and the
+// measurement ends before its next kernel.
+TEST_F(CapbilitySim, StopRequestEndsTheDefaultRoadAfterTheKernelInHand)
 {
     Use("a2-server", FirstCards(1), false);
     Utils::RequestStop();
     TpbFlopsResult result{};
     EXPECT_EQ(ComputingCapReporter(0, 10, 0, 0).GetComputingCap(result), RESULT_INTERRUPTED);
     EXPECT_EQ(Calls("tmcopExecuteV2", "\"train_matmul_model\""), 1u);
-    EXPECT_TRUE(probe_test::RunLogHas("The flops test was interrupted by a stop request."));
+    EXPECT_EQ(Calls("tmcopExecuteV2", "\"vector_multiplication\""), 0u);
+    EXPECT_TRUE(probe_test::RunLogHas("The flops measurement was interrupted by a stop request."));
+    EXPECT_EQ(result.flops, 0);
     ExpectNothingLeaked();
 }
 

@@ -370,10 +370,16 @@ TEST(HbmStress, SigintStopsTheWorkersAndTheHandlersComeBack)
     });
     Json result;
     const auto start = Clock::now();
-    EXPECT_EQ(RunOperator(600, result, {0, 1}), 0);
+    bool stopped = false;
+    EXPECT_EQ(RunOperator(600, result, {0, 1}, &stopped), 0);
     signaller.join();
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(120));
-    EXPECT_FALSE(result.contains("item_info"));
+    // The launches in hand ended within the grace of the stop.
+    EXPECT_TRUE(stopped);
+    ASSERT_EQ(result["item_info"].size(), 1u) << result;
+    EXPECT_TRUE(std::regex_match(result["item_info"][0].get<std::string>(),
+                                 std::regex(R"(The HBM stress test was stopped on request after \d+ s of 600 s\.)")))
+        << result;
     EXPECT_TRUE(IsHbmStressStopRequested());
     // One launch per worker: the stop came during the first rows.
     EXPECT_LE(sim_test::CallCount("tmcopExecuteV2"), 4u);

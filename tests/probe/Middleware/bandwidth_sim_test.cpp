@@ -327,20 +327,23 @@ TEST_F(BandwidthSim, PeerDataCheckComparesWithTheSourcePattern)
     ASSERT_EQ(TMCClass::GetInstance().tmcrtMallocHost(&host, size), 0);
     void* stream = nullptr;
     ASSERT_EQ(TMCClass::GetInstance().tmcrtCreateStream(&stream), 0);
+    const RuntimeWait wait{"The read-back of the copy", 1, std::chrono::seconds(60), nullptr};
+    int given = 0;
 
     // A fresh destination holds the mark, which no source holds.
-    EXPECT_FALSE(P2PCalculator::TestChkDataValidForP2pCpy(1, host, destination, size, stream, false));
+    EXPECT_FALSE(P2PCalculator::TestChkDataValidForP2pCpy(1, host, destination, size, stream, false, wait, given));
     EXPECT_EQ(static_cast<uint8_t*>(host)[0], P2P_UNWRITTEN_MARK);
     ASSERT_EQ(TMCClass::GetInstance().tmcrtMemset(destination, size, 0, size), 0);
-    EXPECT_FALSE(P2PCalculator::TestChkDataValidForP2pCpy(1, host, destination, size, stream, false));
-    EXPECT_TRUE(P2PCalculator::TestChkDataValidForP2pCpy(1, host, destination, size, stream, true));
+    EXPECT_FALSE(P2PCalculator::TestChkDataValidForP2pCpy(1, host, destination, size, stream, false, wait, given));
+    EXPECT_TRUE(P2PCalculator::TestChkDataValidForP2pCpy(1, host, destination, size, stream, true, wait, given));
     ASSERT_EQ(TMCClass::GetInstance().tmcrtMemset(destination, size, 'a', size), 0);
-    EXPECT_FALSE(P2PCalculator::TestChkDataValidForP2pCpy(1, host, destination, size, stream, false));
+    EXPECT_FALSE(P2PCalculator::TestChkDataValidForP2pCpy(1, host, destination, size, stream, false, wait, given));
 
     // A source as the unidirectional pass fills it reads back as expected.
     void* source = nullptr;
     ASSERT_EQ(P2PCalculator::P2pCreateMemRT(0, size, &source, true, false), 0);
-    EXPECT_TRUE(P2PCalculator::TestChkDataValidForP2pCpy(0, host, source, size, stream, false));
+    EXPECT_TRUE(P2PCalculator::TestChkDataValidForP2pCpy(0, host, source, size, stream, false, wait, given));
+    EXPECT_EQ(given, 0);
 
     EXPECT_EQ(TMCClass::GetInstance().tmcrtDestroyStream(stream), 0);
     EXPECT_EQ(TMCClass::GetInstance().tmcrtFreeHost(host), 0);

@@ -119,11 +119,12 @@ TEST_F(BandwidthService, WatchdogReportsALongTest)
     const std::string configDir = probe_test::PrivateConfigDirectory(temp.Path());
     ASSERT_FALSE(configDir.empty());
     sandbox::WriteFile(configDir + "/config.json", R"({"TimeOut": {"BandWidth": 1}})", 0600);
-    // 64 MiB at 40 MB/s take more than a second.
+    // Thirty copies of 2 MiB at 40 MB/s take more than a second, each of
+    // them a small part of it (the limit of one copy).
     nlohmann::json machine = Machine("duo-2card", nlohmann::json::array(), 1);
     machine["runtime"]["links"]["h2d"] = {{"gbps", 0.04}, {"latency_us", 0}};
     sim_test::UseMachine(machine);
-    const TpbTestBandwidthOption option = OneSize(1, 67108864);
+    const TpbTestBandwidthOption option = OneSize(30, 2097152);
     auto h2d = AllocateZeroed<TpbBandwidthReport>();
     Service::BandWidthService service(0, &option);
     ASSERT_EQ(service.StartH2DTest(h2d.get()), 0);

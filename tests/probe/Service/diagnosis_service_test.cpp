@@ -188,10 +188,12 @@ TEST_F(DiagnosisService, TheWatchdogTakesItsPeriodFromTheDiagnosisEntryAndEndsWi
 TEST_F(DiagnosisService, AStopRequestEndsTheRunBeforeTheNextItem)
 {
     Utils::RequestStop();
-    Json result = "untouched";
+    Json result;
     Service::DiagnosisService service;
     EXPECT_EQ(service.Run(Json{{"check_items", {"hbm"}}}, result), RESULT_INTERRUPTED);
-    EXPECT_EQ(result, "untouched");
+    // No item was judged; the result has the summary all the same.
+    EXPECT_EQ(result["DiagnosisItems"], Json::array());
+    EXPECT_TRUE(result["Summary"].contains("Arch"));
     EXPECT_TRUE(probe_test::RunLogHas("] The diagnosis was interrupted by a stop request."));
 
     bool interrupted = false;

@@ -355,7 +355,7 @@ TEST_F(BandwidthE2E, InjectedCopyFailureIsReportedNotMeasuredAsZero)
 // printed with a warning that counts the failed ones, and the command fails.
 TEST_F(BandwidthE2E, PartlyFailedCopiesAreCountedBesideTheFigure)
 {
-    const Machine machine(Fast(CatalogueMachine("inference-2card"), 1,
+    const Machine machine(Fast(CatalogueMachine("duo-2card"), 1,
                                {{{"function", "tmcrtMemcpyAsync"}, {"device", 1}, {"result", 207001}, {"count", 4}}}));
     const Args args{"--bw", "-t", "d2d", "-d", "1", "-s", "1048576", "-et", "5"};
     sandbox::Result r = Probe(machine, args);
@@ -379,21 +379,6 @@ TEST_F(BandwidthE2E, PartlyFailedCopiesAreCountedBesideTheFigure)
 
 const std::string STOPPED = "The test was stopped on request before it finished.\n\n";
 
-// A stop request ends the command within seconds of the unit in hand, where
-// a complete run would take minutes.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr double STOP_SECONDS = 0; // no timing under a sanitizer
-#else
-constexpr double STOP_SECONDS = 30;
-#endif
-
-void ExpectStoppedWithin(std::chrono::duration<double> stoppedAfter)
-{
-    if (STOP_SECONDS > 0) {
-        EXPECT_LT(stoppedAfter.count(), STOP_SECONDS);
-    }
-}
-
 // Eight devices whose peer copies of the matrix's 128 MiB take half a second
 // each: the whole matrix (56 pairs, 6 samples each) would take minutes.
 json SlowPeerMachine()
@@ -412,7 +397,7 @@ TEST_F(BandwidthE2E, StopRequestEndsTheMatrixAfterTheUnitInHand)
     std::chrono::duration<double> stoppedAfter{};
     const sandbox::Result r = ProbeStopped(machine, {"--bw", "-t", "p2p"}, R"( tmcrtMemcpyAsync\()", 1, &stoppedAfter);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    ExpectStoppedWithin(stoppedAfter);
+    probe_e2e::ExpectStoppedWithin(stoppedAfter);
     EXPECT_EQ(r.out.find("Waiting for finish.\n"), 0u) << r.out;
     const size_t uni = r.out.find("Unidirectional Peer to Peer Test Bandwidth Matrix (GB/s)\n");
     const size_t bi = r.out.find("Bidirectional Peer to Peer Test Bandwidth Matrix (GB/s)\n");
@@ -426,15 +411,15 @@ TEST_F(BandwidthE2E, StopRequestEndsTheMatrixAfterTheUnitInHand)
 }
 
 // A second SIGTERM while the first is honoured ends the program at once, by
-// the signal itself.
+// the signal itself; the operation log still gets its last word.
 TEST_F(BandwidthE2E, SecondStopSignalEndsTheProgramAtOnce)
 {
     const Machine machine(SlowPeerMachine());
     std::chrono::duration<double> stoppedAfter{};
     const sandbox::Result r = ProbeStopped(machine, {"--bw", "-t", "p2p"}, R"( tmcrtMemcpyAsync\()", 2, &stoppedAfter);
     EXPECT_EQ(r.status, 128 + SIGTERM) << r.out;
-    ExpectStoppedWithin(stoppedAfter);
-    EXPECT_EQ(Outcome(), "Executing");
+    probe_e2e::ExpectStoppedWithin(stoppedAfter);
+    probe_e2e::ExpectRecords(logs->Path(), {"--bw", "-t", "p2p"}, "Failed");
 }
 
 // A stopped ladder prints the sizes it measured in text; in JSON the error
@@ -450,7 +435,7 @@ TEST_F(BandwidthE2E, StoppedLadderShowsTheSizesMeasured)
     sandbox::Result r = ProbeStopped(machine, {"--bw", "-t", "h2d"},
                                      R"( tmcrtMemcpy\(D0#\d+, 131072, H#\d+, 131072, 1\))", 1, &stoppedAfter);
     ASSERT_EQ(r.status, 0) << r.err;
-    ExpectStoppedWithin(stoppedAfter);
+    probe_e2e::ExpectStoppedWithin(stoppedAfter);
     EXPECT_EQ(r.out.find("Waiting for finish.\nHost to Device Test\nDevice  0: "), 0u) << r.out;
     const std::vector<std::string> rows = TableRows(r.out, "Host to Device Test");
     EXPECT_GE(rows.size(), 16u) << r.out;
@@ -498,4 +483,68 @@ TEST_F(BandwidthE2E, MissingOptionalExecutionEntryIsAnError)
     EXPECT_EQ(Outcome(), "Failed");
     EXPECT_TRUE(RunLogHas("tmcopExecuteV2 is not available in libtamrixcl.so."));
     EXPECT_EQ(TraceCalls("tmcopExecuteV2"), 0u);
+}
+
+// ------------------------------------------------------------ stalled links
+
+namespace {
+
+// Links of 1 MB/s (per device, or out of each for p2p): a copy of 32 MiB
+// takes half a minute; one of the matrix's 128 MiB minutes.
+json StalledLinkMachine(const char* link, const std::string& name = "duo-2card", size_t cards = 1)
+{
+    json machine = Fast(CatalogueMachine(name), cards);
+    machine["runtime"]["links"][link] = {{"gbps", 0.001}, {"latency_us", 0}};
+    return machine;
+}
+
+} // namespace
+
+// A copy that misses the "BandWidth" limit fails the test, naming the copy
+// and the device, in text and in JSON.
+TEST_F(BandwidthE2E, ACopyPastItsTimeLimitFailsTheTest)
+{
+    stalledChip = true;
+    const Machine machine(StalledLinkMachine("h2d"));
+    config = R"({"TimeOut": {"BandWidth": 2}})";
+    const std::string late = "The host-to-device copy on device 0 did not finish within 2 s.";
+    sandbox::Result r = Probe(machine, {"--bw", "-t", "h2d", "-d", "0", "-s", "33554432"});
+    EXPECT_TRUE(probe_e2e::EndsWith(r.out, late + "\n\n")) << r.out;
+    EXPECT_EQ(Outcome(), "Failed");
+    r = Probe(machine, {"--bw", "-t", "h2d", "-d", "0", "-s", "33554432", "--fmt", "json"});
+    ASSERT_TRUE(json::accept(r.out)) << r.out;
+    EXPECT_EQ(json::parse(r.out), json({{"error", {{"code", 30}, {"description", late}}}}));
+    EXPECT_EQ(Outcome(), "Failed");
+}
+
+// SIGTERM while copies stall, inside a device and between devices: each
+// test ends within seconds as stopped, leaving the copy to the runtime.
+TEST_F(BandwidthE2E, SigtermEndsATestWhoseCopiesStall)
+{
+    stalledChip = true;
+    struct Case {
+        json machine;
+        Args args;
+        const char* late;
+    };
+    const Case cases[] = {
+        {StalledLinkMachine("d2d"),
+         {"--bw", "-t", "d2d", "-d", "0", "-s", "33554432"},
+         "The device-to-device copy on device 0 did not finish within 3 s after it was stopped."},
+        {StalledLinkMachine("p2p", "training-740a", 0),
+         {"--bw", "-t", "p2p"},
+         "The peer-to-peer copy on device 1 did not finish within 3 s after it was stopped."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[2]);
+        const Machine machine(c.machine);
+        std::chrono::duration<double> stoppedAfter{};
+        const sandbox::Result r = ProbeStopped(machine, c.args, R"( tmcrtMemcpyAsync\()", 1, &stoppedAfter);
+        EXPECT_EQ(r.status, 0) << r.err;
+        probe_e2e::ExpectStoppedWithin(stoppedAfter);
+        EXPECT_EQ(r.out.find("Waiting for finish.\n"), 0u) << r.out;
+        EXPECT_TRUE(probe_e2e::EndsWith(r.out, STOPPED)) << r.out;
+        EXPECT_EQ(Outcome(), "Failed");
+        EXPECT_TRUE(RunLogHas(c.late));
+    }
 }

@@ -1,16 +1,19 @@
 // tamrix-probe diagnosis, end to end, for the bandwidth and compute-power
 // items: the unmodified program on simulated machines with the shipped
 // config.json (or a variant of it) beside the program. Healthy training,
-// inference and A2 machines pass; slow links, a slow or hot chip and the
-// system tool "chipctl" missing, refused or answering nonsense give the
-// verdicts and findings of the items; after every run the simulator's trace
-// shows nothing left on the devices.
+// inference and A2 machines pass; slow links, a slow or hot chip (also one
+// hot only under load), a stalled chip and the system tool "chipctl"
+// missing, refused or answering nonsense give the verdicts and findings of
+// the items; after every run the simulator's trace shows nothing left on
+// the devices (or, with a stalled chip, that the program ended without the
+// libraries' exit).
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -203,7 +206,7 @@ class CopyFaults : public DiagnosisBandwidthFlops, public ::testing::WithParamIn
 TEST_P(CopyFaults, FailTheItem)
 {
     const CopyFaultCase& c = GetParam();
-    Json description = CatalogueMachine("inference-2card", 1);
+    Json description = CatalogueMachine("duo-2card", 1);
     description["faults"] = c.faults;
     const Machine machine(description);
     const Json items = Items(machine, {"-i", "bandwidth", "-d", c.device});
@@ -303,6 +306,24 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// A device whose host-to-device link has stalled misses the "BandWidth"
+// limit: a finding of the item that names it and the copy; the other device
+// is judged.
+TEST_F(DiagnosisBandwidthFlops, AStalledLinkIsAFindingOfTheItem)
+{
+    stalledChip = true;
+    Json description = CatalogueMachine("duo-2card", 1);
+    description["cards"][0]["chips"][1]["links"] = {{"h2d", {{"gbps", 0.000001}}}};
+    const Machine machine(description);
+    Json doc = ShippedConfig();
+    doc["TimeOut"]["BandWidth"] = 2;
+    UseConfig(doc);
+    const Json items = Items(machine, {"-i", "bandwidth"});
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0]["item_result"], "FAIL");
+    EXPECT_EQ(items[0]["item_info"], Json({"The host-to-device copy on device 1 did not finish within 2 s."}));
+}
+
 // ------------------------------------------------------------ compute-power faults
 
 TEST_F(DiagnosisBandwidthFlops, ASlowChipFailsAndAHotOneWarnsInText)
@@ -334,4 +355,75 @@ TEST_F(DiagnosisBandwidthFlops, ATemperatureAtItsThresholdPassesAndOneAboveWarns
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0]["item_result"], "WARN");
     EXPECT_EQ(items[0]["item_info"], Json({"Temperature Warned on device 1 with 86 / 85"}));
+}
+
+// A chip that is hot only while its kernels run: the temperature is taken
+// under load, not after it.
+TEST_F(DiagnosisBandwidthFlops, AChipHotOnlyUnderLoadWarns)
+{
+    Json description = CatalogueMachine("duo-2card", 1);
+    description["cards"][0]["chips"][1]["busy"] = {{"temperature", 95}};
+    const Machine machine(description);
+    const Json items = Items(machine, {"-i", "aiflops"});
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0]["item_result"], "WARN");
+    EXPECT_EQ(items[0]["item_info"], Json({"Temperature Warned on device 1 with 95 / 85"}));
+}
+
+// ------------------------------------------------------------ stalled chips
+
+namespace {
+
+// The first two cards of the training machine; the chip of card `card`
+// stalls: at 0.05 TFLOPS its flops kernel takes hours.
+Json StalledTrainingMachine(size_t card)
+{
+    Json description = CatalogueMachine("training-740a", 2);
+    description["cards"][card]["chips"][0]["peak_tflops"] = {{"fp16", 0.05}};
+    return description;
+}
+
+} // namespace
+
+// The stalled device misses the "Flop" limit: a finding of the item that
+// names it and what did not finish; the other device is measured and the
+// run goes on with the next item.
+TEST_F(DiagnosisBandwidthFlops, AStalledChipIsAFindingOfTheItemAndTheRunGoesOn)
+{
+    stalledChip = true;
+    const Machine machine(StalledTrainingMachine(1));
+    Json doc = ShippedConfig();
+    doc["TimeOut"]["Flop"] = 2;
+    UseConfig(doc);
+    const Json items = Items(machine, {"-i", "aiflops,driver"});
+    ASSERT_EQ(items.size(), 2u) << items;
+    EXPECT_EQ(items[0]["item_name"], "aiflops");
+    EXPECT_EQ(items[0]["item_result"], "FAIL");
+    const Json& info = items[0]["item_info"];
+    EXPECT_NE(std::find(info.begin(), info.end(), "The operator kernel on device 1 did not finish within 2 s."),
+              info.end())
+        << info;
+    for (const Json& finding : info) {
+        EXPECT_EQ(finding.get<std::string>().find("on device 0"), std::string::npos) << info;
+    }
+    EXPECT_EQ(items[1]["item_name"], "driver");
+}
+
+// SIGTERM while the stalled kernel runs: the item is given up within
+// seconds, no verdict is shown for it, and the run ends as stopped.
+TEST_F(DiagnosisBandwidthFlops, SigtermEndsTheItemOfAStalledChipWithinSeconds)
+{
+    stalledChip = true;
+    const Machine machine(StalledTrainingMachine(0));
+    std::chrono::duration<double> stoppedAfter{};
+    const sandbox::Result r =
+        ProbeStopped(machine, {"-dg", "-i", "aiflops,driver", "--fmt", "json"}, R"( tmcopExecute\()", 1, &stoppedAfter);
+    EXPECT_EQ(r.status, 0) << r.err;
+    probe_e2e::ExpectStoppedWithin(stoppedAfter);
+    EXPECT_EQ(r.err, "Waiting for finish.\n");
+    ASSERT_TRUE(Json::accept(r.out)) << r.out;
+    const Json doc = Json::parse(r.out);
+    EXPECT_EQ(doc["DiagnosisItems"], Json::array()) << r.out;
+    EXPECT_EQ(doc["error"]["code"], 29) << r.out;
+    EXPECT_EQ(Outcome(), "Failed");
 }

@@ -1,15 +1,19 @@
 // tamrix-probe diagnosis -i hbm, end to end: the unmodified program on
 // simulated training, A2 and inference machines with the shipped config.json,
 // isolated HBM rows and multi-ECC records set by the machine description, the
-// HBM stress test with a failing kernel, for its whole time and stopped by
-// SIGINT; every run leaves nothing allocated on the devices.
+// HBM stress test with a failing kernel, for its whole time, stopped by
+// SIGINT (also on a stalled chip, and with a second stop in a later item);
+// every run leaves nothing allocated on the devices (or, with a stalled
+// chip, ends without the libraries' exit).
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -32,6 +36,45 @@ using probe_e2e::CatalogueMachine;
 class HbmDiagnosis : public probe_e2e::TracedProbeTest {
 protected:
     void SetUp() override { config = sandbox::ReadFile(std::string(PROBE_CONFIG_DIR) + "/config.json"); }
+
+    // Runs tamrix-probe with args and sends it SIGINT each time the next of
+    // `markers` shows in the trace (one signal per marker, in order). The
+    // program's id is that of the trace's first line (tools started by the
+    // program write lines of their own).
+    sandbox::Result ProbeSignalledAt(const probe_e2e::Machine& machine, const Args& args,
+                                     const std::vector<std::string>& markers)
+    {
+        Args argv{probe_e2e::PROBE};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const sandbox::Options options = Prepare(machine);
+        sandbox::Result result;
+        std::atomic<bool> ended{false};
+        std::thread run([&] {
+            result = sandbox::Run(options, argv);
+            ended = true;
+        });
+        for (const std::string& marker : markers) {
+            const std::regex pattern(marker);
+            pid_t pid = 0;
+            while (pid == 0 && !ended) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                const std::vector<std::string> lines = sandbox::ReadLines(Trace());
+                for (const std::string& line : lines) {
+                    if (std::regex_search(line, pattern)) {
+                        pid = static_cast<pid_t>(std::stol(lines.front()));
+                        break;
+                    }
+                }
+            }
+            EXPECT_GT(pid, 0) << "the trace never showed " << marker;
+            if (pid > 0) {
+                kill(pid, SIGINT);
+            }
+        }
+        run.join();
+        traceLines = sandbox::ReadLines(Trace());
+        return result;
+    }
 
     // The hbm item of a JSON run that succeeds.
     Json Item(const probe_e2e::Machine& machine, const Args& more = {})
@@ -177,6 +220,8 @@ TEST_F(HbmDiagnosis, AFailingStressKernelFailsTheItemAndTheEccAnalysisStillRuns)
     EXPECT_EQ(TraceCalls("tmcopUnregisterCompileFunc"), 1u);
 }
 
+// The stress cut short is no full pass: the item says how long it ran and
+// warns, the document keeps the item, and the run ends as interrupted.
 TEST_F(HbmDiagnosis, SigintDuringTheStressEndsItAndTheItemIsJudged)
 {
     // Launches of two seconds: 60 GiB over a 30 GB/s device link.
@@ -188,10 +233,16 @@ TEST_F(HbmDiagnosis, SigintDuringTheStressEndsItAndTheItemIsJudged)
                                            R"( tmcopExecuteV2\()", 1, &stoppedAfter, SIGINT);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_LT(stoppedAfter, std::chrono::seconds(60));
-    EXPECT_EQ(Outcome(), "Success");
+    EXPECT_EQ(Outcome(), "Failed");
     ASSERT_TRUE(Json::accept(r.out)) << r.out;
-    const Json item = Json::parse(r.out)["DiagnosisItems"][0]["sub_items"][0];
-    EXPECT_EQ(item, Json({{"item_name", "hbm"}, {"item_result", "PASS"}}));
+    const Json doc = Json::parse(r.out);
+    EXPECT_EQ(doc["error"]["code"], 29);
+    const Json item = doc["DiagnosisItems"][0]["sub_items"][0];
+    EXPECT_EQ(item["item_result"], "WARN") << item;
+    ASSERT_EQ(item["item_info"].size(), 1u) << item;
+    EXPECT_TRUE(std::regex_match(item["item_info"][0].get<std::string>(),
+                                 std::regex(R"(The HBM stress test was stopped on request after \d+ s of 600 s\.)")))
+        << item;
     EXPECT_NE(r.err.find("Waiting for finish.\n"), std::string::npos) << r.err;
     EXPECT_EQ(TraceCalls("tmcopRegisterCompileFunc"), 1u);
     EXPECT_EQ(TraceCalls("tmcopUnregisterCompileFunc"), 1u);
@@ -213,6 +264,63 @@ TEST_F(HbmDiagnosis, TheStressRunsItsWholeTimeOnAnA2Machine)
     EXPECT_EQ(TraceCalls("tmcopCreateKernel"), 3u);
     EXPECT_EQ(TraceCalls("tmcrtSetDevice"), 2 * cycles);
     EXPECT_TRUE(RunLogHas("Hbm stress test start running"));
+}
+
+// SIGTERM while a stalled chip's stress launch runs: the launch is given up
+// within seconds, the item says that the stress was stopped and warns, and
+// the run ends as stopped.
+TEST_F(HbmDiagnosis, SigtermDuringTheStressOfAStalledChipEndsWithinSeconds)
+{
+    stalledChip = true;
+    // The launches of device 1 move 60 GiB at 10 MB/s: well over an hour.
+    Json m = CatalogueMachine("a2-server", 2);
+    m["cards"][1]["chips"][0]["links"] = {{"d2d", {{"gbps", 0.01}, {"latency_us", 0}}}};
+    const probe_e2e::Machine machine(m);
+    std::chrono::duration<double> stoppedAfter{};
+    const sandbox::Result r = ProbeStopped(machine, {"-dg", "-i", "hbm", "-s", "-st", "600", "--fmt", "json"},
+                                           R"( tmcopExecuteV2\()", 1, &stoppedAfter);
+    EXPECT_EQ(r.status, 0) << r.err;
+    probe_e2e::ExpectStoppedWithin(stoppedAfter);
+    EXPECT_EQ(Outcome(), "Failed");
+    ASSERT_TRUE(Json::accept(r.out)) << r.out;
+    const Json doc = Json::parse(r.out);
+    EXPECT_EQ(doc["error"]["code"], 29);
+    const Json item = doc["DiagnosisItems"][0]["sub_items"][0];
+    EXPECT_EQ(item["item_result"], "WARN") << item;
+    EXPECT_TRUE(RunLogHas("The HBM stress kernel on device 1 did not finish within 3 s after it was stopped."));
+}
+
+// A first stop ends the stress (the run goes on); a second one, during a
+// later item, ends the run: the document keeps the item judged before it.
+TEST_F(HbmDiagnosis, ASecondStopInALaterItemKeepsTheItemsJudged)
+{
+    // Launches of two seconds, and the network item, which reads each
+    // device's counters twice, three seconds apart.
+    Json m = probe_e2e::NetworkMachine("a2-server", 2);
+    m["runtime"]["links"]["d2d"]["gbps"] = 30;
+    const probe_e2e::Machine machine(m);
+    const Args args{"-dg", "-i", "hbm,network", "-s", "-st", "600", "--fmt", "json"};
+    sandbox::Result r;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        r = ProbeSignalledAt(machine, args, {R"( tmcopExecuteV2\()", R"( xcnet_tool\()"});
+        // Both stops announce themselves; under ThreadSanitizer a signal
+        // may be lost (see ProbeStopped): the run is made again.
+        const bool bothSeen = std::regex_search(r.err, std::regex("Waiting for finish.\n(.|\n)*Waiting for finish."));
+        if (!probe_e2e::kSignalsMayBeDropped || bothSeen) {
+            break;
+        }
+    }
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Outcome(), "Failed");
+    ASSERT_TRUE(Json::accept(r.out)) << r.out;
+    const Json doc = Json::parse(r.out);
+    EXPECT_EQ(doc["error"]["code"], 29);
+    ASSERT_EQ(doc["DiagnosisItems"].size(), 1u) << r.out;
+    const Json items = doc["DiagnosisItems"][0]["sub_items"];
+    ASSERT_EQ(items.size(), 1u) << r.out;
+    EXPECT_EQ(items[0]["item_name"], "hbm");
+    EXPECT_EQ(items[0]["item_result"], "WARN");
+    EXPECT_TRUE(RunLogHas("The network health diagnosis was interrupted by a stop request."));
 }
 
 } // namespace

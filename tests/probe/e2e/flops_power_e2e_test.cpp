@@ -1,11 +1,14 @@
 // tamrix-probe flops and power, end to end: the unmodified program against
 // simulated machines, every data type on a training, an inference and an A2
 // card family in text and JSON, the retry road, the option errors, the
-// commands where they are withheld, injected runtime failures, and one power
-// run ended by SIGINT; after every run the simulator's trace shows that
-// nothing was left on the devices.
+// commands where they are withheld, injected runtime failures, a
+// device-management library that fails every call, power runs ended by
+// SIGINT, and a stalled chip under either command; after every run the
+// simulator's trace shows that nothing was left on the devices (or, with a
+// stalled chip, that the program ended without the libraries' exit).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <regex>
 #include <string>
@@ -13,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tamrix_platform_abi.h"
 #include "sandbox.hpp"
 #include "sim_machine_fixture.hpp"
 
@@ -387,4 +391,113 @@ TEST_F(FlopsPowerE2E, PowerHistoryModePrintsTableAfterTable)
     EXPECT_GE(tables, 2u) << r.out;
     EXPECT_NE(r.out.find("Waiting for finish.\n"), std::string::npos) << r.out;
     EXPECT_EQ(Outcome(), "Success");
+}
+
+// ------------------------------------------------------------ stalled chips and stops
+
+namespace {
+
+const std::string STOPPED_TEXT = "The test was stopped on request before it finished.";
+
+// The first `cards` cards of a catalogue machine (fast kernels) whose chip
+// `chip` of card `card` has stalled: at 0.05 TFLOPS its kernels take hours.
+json StalledChipMachine(const std::string& name, size_t cards, size_t card, size_t chip)
+{
+    json machine = Machine_(name, cards);
+    machine["cards"][card]["chips"][chip]["peak_tflops"] = {{"fp16", 0.05}};
+    return machine;
+}
+
+} // namespace
+
+// SIGTERM while the flops kernel of a stalled chip runs: the kernel is given
+// up within seconds, no figure is shown and the command ends as stopped; a
+// second signal ends the program at once, after the operation log's last
+// word.
+TEST_F(FlopsPowerE2E, FlopsOfAStalledChipEndOnSigterm)
+{
+    stalledChip = true;
+    const Machine machine(StalledChipMachine("training-740a", 1, 0, 0));
+    std::chrono::duration<double> stoppedAfter{};
+    sandbox::Result r =
+        ProbeStopped(machine, {"-f", "-d", "0", "--fmt", "json"}, R"( tmcopExecute\()", 1, &stoppedAfter);
+    EXPECT_EQ(r.status, 0) << r.err;
+    probe_e2e::ExpectStoppedWithin(stoppedAfter);
+    EXPECT_EQ(r.err, "Waiting for finish.\n");
+    ASSERT_TRUE(json::accept(r.out)) << r.out;
+    EXPECT_EQ(json::parse(r.out), json({{"error", {{"code", 29}, {"description", STOPPED_TEXT}}}}));
+    EXPECT_EQ(Outcome(), "Failed");
+    EXPECT_TRUE(RunLogHas("The operator kernel on device 0 did not finish within 3 s after it was stopped."));
+
+    r = ProbeStopped(machine, {"-f", "-d", "0"}, R"( tmcopExecute\()", 2, &stoppedAfter);
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.out;
+    probe_e2e::ExpectStoppedWithin(stoppedAfter);
+    EXPECT_EQ(r.out, "Waiting for finish.\n");
+    probe_e2e::ExpectRecords(logs->Path(), {"-f", "-d", "0"}, "Failed");
+}
+
+// Without a stop, the stalled kernel is waited for the configured "Flop"
+// time and the command fails naming the device and the kernel.
+TEST_F(FlopsPowerE2E, AFlopsKernelPastItsTimeLimitFailsTheCommand)
+{
+    stalledChip = true;
+    const Machine machine(StalledChipMachine("training-740a", 1, 0, 0));
+    config = R"({"TimeOut": {"Flop": 2, "Power": 600}})";
+    const std::string late = "The operator kernel on device 0 did not finish within 2 s.";
+    sandbox::Result r = Probe(machine, {"-f", "-d", "0"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, late + "\n\n");
+    EXPECT_EQ(Outcome(), "Failed");
+    r = Probe(machine, {"-f", "--fmt", "json"});
+    ASSERT_TRUE(json::accept(r.out)) << r.out;
+    EXPECT_EQ(json::parse(r.out), json({{"error", {{"code", 30}, {"description", late}}}}));
+    EXPECT_EQ(Outcome(), "Failed");
+}
+
+// SIGTERM into the power test while one chip's kernels never end: the test
+// ends within seconds and fails, naming the chip whose load did not finish.
+TEST_F(FlopsPowerE2E, PowerTestWithAStalledChipEndsOnSigtermAndFails)
+{
+    stalledChip = true;
+    const Machine machine(StalledChipMachine("duo-2card", 1, 0, 1));
+    config = R"({"TimeOut": {"Flop": 600, "Power": 600}})";
+    std::chrono::duration<double> stoppedAfter{};
+    // Once the first sample is shown, the load runs on both chips.
+    const sandbox::Result r = ProbeStopped(machine, {"-p", "--dur", "60", "--it", "1", "--pm", "history"},
+                                           R"( tmcopExecute\()", 1, &stoppedAfter);
+    EXPECT_EQ(r.status, 0) << r.err;
+    probe_e2e::ExpectStoppedWithin(stoppedAfter);
+    EXPECT_NE(r.out.find("Waiting for finish.\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(probe_e2e::EndsWith(
+        r.out, "The operator kernel on device 1 did not finish within 3 s after it was stopped.\n\n"))
+        << r.out;
+    EXPECT_EQ(Outcome(), "Failed");
+}
+
+// A device-management library that fails every call: each command says
+// what failed where the user looks, as the info and bandwidth commands do.
+TEST_F(FlopsPowerE2E, ADriverFailingEveryCallIsReported)
+{
+    json faults = json::array();
+    std::vector<std::string> names;
+#define FLOPS_E2E_ZVCL_NAME(ret, name, params) names.emplace_back(#name);
+    TAMRIX_ZVCL_REQUIRED_FUNCTIONS(FLOPS_E2E_ZVCL_NAME)
+    TAMRIX_ZVCL_OPTIONAL_FUNCTIONS(FLOPS_E2E_ZVCL_NAME)
+#undef FLOPS_E2E_ZVCL_NAME
+    for (const std::string& name : names) {
+        faults.push_back({{"function", name}, {"result", ZVCL_ERR_INNER}});
+    }
+    const Machine machine(Machine_("training-740a", 1, true, faults));
+    config = R"({"TimeOut": {"Flop": 600, "Power": 600}})";
+    for (const Args& args : {Args{"-f"}, Args{"-p", "--dur", "60"}}) {
+        SCOPED_TRACE(args[0]);
+        const sandbox::Result r = Probe(machine, args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "The status of the device that corresponds to the ID is abnormal.\n\n");
+        EXPECT_EQ(Outcome(), "Failed");
+    }
+    const sandbox::Result r = Probe(machine, {"-f", "--fmt", "json"});
+    ASSERT_TRUE(json::accept(r.out)) << r.out;
+    EXPECT_EQ(json::parse(r.out)["error"]["code"], 11) << r.out;
+    EXPECT_EQ(Outcome(), "Failed");
 }

@@ -237,6 +237,17 @@ private:
     const std::string file = descriptionDir / "machine.json";
 };
 
+// A stop request ends a command within seconds of the unit in hand (or of
+// the grace a stalled chip's work gets), where a complete run would take
+// minutes or never end. Checked where timing is (sandbox::kTimingChecks).
+inline void ExpectStoppedWithin(std::chrono::duration<double> stoppedAfter)
+{
+    constexpr double STOP_SECONDS = 30;
+    if (sandbox::kTimingChecks) {
+        EXPECT_LT(stoppedAfter.count(), STOP_SECONDS);
+    }
+}
+
 // Whether the programs run under ThreadSanitizer, whose runtime may drop a
 // signal sent to them (see ProbeStopped).
 #if defined(__SANITIZE_THREAD__)
@@ -265,8 +276,23 @@ protected:
     {
         const sandbox::Result result = sandbox::Run(Prepare(machine), argv);
         traceLines = sandbox::ReadLines(Trace());
-        EXPECT_EQ(probe_test::LiveObjects(traceLines, " exit allocs="), "");
+        ExpectReleased();
         return result;
+    }
+
+    // Nothing left on the devices at the exit; or, when the test's chip
+    // stalls (stalledChip), no exit of the libraries at all: work left to
+    // the runtime ends the program without its exit handlers.
+    void ExpectReleased() const
+    {
+        if (stalledChip) {
+            EXPECT_EQ(probe_test::LiveObjects(traceLines, " exit allocs="),
+                      "no line with ' exit allocs=' in the trace");
+            EXPECT_EQ(probe_test::LiveObjects(traceLines, " tmcFinalize("),
+                      "no line with ' tmcFinalize(' in the trace");
+            return;
+        }
+        EXPECT_EQ(probe_test::LiveObjects(traceLines, " exit allocs="), "");
     }
 
     // Runs tamrix-probe like Probe and, once a line of the trace matches
@@ -333,7 +359,7 @@ protected:
         EXPECT_GT(pid, 0) << "the trace never showed " << marker;
         traceLines = sandbox::ReadLines(Trace());
         if (result.status == 0) {
-            EXPECT_EQ(probe_test::LiveObjects(traceLines, " exit allocs="), "");
+            ExpectReleased();
         }
         return result;
     }
@@ -398,6 +424,8 @@ protected:
     std::vector<std::string> traceLines;
     // The program's config.json in the runs, unless empty.
     std::string config;
+    // The machine has a chip whose work never ends (see ExpectReleased).
+    bool stalledChip = false;
     sandbox::TempDir configDir;
 };
 

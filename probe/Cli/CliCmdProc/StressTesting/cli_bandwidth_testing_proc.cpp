@@ -598,8 +598,9 @@ int CliTestBwProc(BandwidthTestParam& param, bool* copiesFailed)
         }
     } else if (ret == 0) {
         (void)CliOutputBwResult(param, d2d.get(), d2h.get(), h2d.get(), p2p.get());
-    } else if (ret == RESULT_INTERRUPTED && !IsJsonOutput()) {
-        // The JSON output has room for the error document only.
+    } else if ((ret == RESULT_INTERRUPTED || ret == RESULT_TIMED_OUT) && !IsJsonOutput()) {
+        // What was measured before the stop or the stalled copy; the JSON
+        // output has room for the error document only.
         CliOutputStoppedBwResult(param, d2d.get(), d2h.get(), h2d.get(), p2p.get());
     }
     return ret;

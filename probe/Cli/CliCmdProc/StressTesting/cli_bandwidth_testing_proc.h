@@ -14,10 +14,10 @@
 // program code (shown by the caller); may turn testType into 1 on the 520B
 // family. A failed test prints nothing, except the all-pairs matrix, which
 // is printed with "NA" for the pairs that failed. A test that a stop request
-// ended (RESULT_INTERRUPTED) prints in text what it measured before.
-// Copies that failed add a warning per size (also when the test failed);
-// copiesFailed, when given, tells whether there were any, for a test whose
-// figures came from the copies that succeeded.
+// or a stalled copy ended (RESULT_INTERRUPTED, RESULT_TIMED_OUT) prints in
+// text what it measured before. Copies that failed add a warning per size
+// (also when the test failed); copiesFailed, when given, tells whether there
+// were any, for a test whose figures came from the copies that succeeded.
 int CliTestBwProc(BandwidthTestParam& param, bool* copiesFailed = nullptr);
 
 // The text or JSON output of a finished test.

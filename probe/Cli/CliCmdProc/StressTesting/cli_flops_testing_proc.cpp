@@ -140,6 +140,10 @@ int CliTestFlopsProc(const FlopsTestParam& param)
 {
     int ret = CheckDataType(param);
     if (ret != 0) {
+        // The refused type has said why; a failed card-type query has not.
+        if (ret != RESULT_BAD_PARAMETER) {
+            ShowErrorCode(ret);
+        }
         return ret;
     }
     int chipType = HardwareManager::CHIP_TYPE_UNKNOWN;

@@ -11,6 +11,7 @@
 #include "Business/HardwareCheck/tpb_hardware_check.h"
 #include "Cli/CliCmdProc/cli_output_common.h"
 #include "Common/log.h"
+#include "Common/result_code.h"
 #include "Component/Capbility/capbility.h"
 #include "HardwareManager/card_type_predicates.h"
 #include "safestr.h"
@@ -179,12 +180,17 @@ int CliTestPowerProc(const PowerTestParam& testParam, const PowerPrintParam& pri
 {
     int ret = Tpb6350BDataType(&dataType);
     if (ret != 0) {
+        // The refused type has said why; a failed card-type query has not.
+        if (ret != RESULT_BAD_PARAMETER) {
+            ShowErrorCode(ret);
+        }
         return ret;
     }
     TpbProductInfo& product = ProductInfo();
     product = TpbProductInfo{};
     ret = TpbGetProductInfo(&product);
     if (ret != 0) {
+        ShowErrorCode(ret);
         return ret;
     }
     PrintParam() = printParam;

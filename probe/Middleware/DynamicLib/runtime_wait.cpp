@@ -1,0 +1,99 @@
+#include "Middleware/DynamicLib/runtime_wait.h"
+
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "Common/Config/config.h"
+#include "Common/log.h"
+#include "Common/result_code.h"
+#include "Middleware/DynamicLib/tmc_class.h"
+#include "Utils/bounded_call.h"
+
+namespace {
+
+std::string NotFinishedText(const RuntimeWait& wait, std::chrono::seconds waited, bool afterStop)
+{
+    return wait.work + " on device " + std::to_string(wait.deviceId) + " did not finish within " +
+           std::to_string(waited.count()) + " s" + (afterStop ? " after it was stopped." : ".");
+}
+
+} // namespace
+
+std::vector<int> BoundedRuntimeCalls(std::vector<std::function<int()>> calls, const RuntimeWait& wait,
+                                     std::string* late)
+{
+    std::vector<std::unique_ptr<Utils::BoundedCall>> bounded;
+    for (std::function<int()>& call : calls) {
+        bounded.push_back(std::make_unique<Utils::BoundedCall>());
+        (void)bounded.back()->Start(std::move(call));
+    }
+    std::vector<int> results;
+    auto deadline = std::chrono::steady_clock::now() + wait.limit;
+    bool stopped = false;
+    std::string first;
+    for (const std::unique_ptr<Utils::BoundedCall>& call : bounded) {
+        int result = RESULT_GENERAL_FAILURE;
+        Utils::CallEnd end = call->Wait(deadline, wait.stopped, result);
+        // Once one call is given up after a stop, the others get no grace of their own.
+        if (end == Utils::CallEnd::TIMED_OUT && stopped) {
+            end = Utils::CallEnd::STOPPED;
+        }
+        if (end == Utils::CallEnd::NOT_STARTED) {
+            result = RESULT_GENERAL_FAILURE;
+        } else if (end != Utils::CallEnd::RETURNED) {
+            stopped = end == Utils::CallEnd::STOPPED;
+            if (stopped) {
+                deadline = std::chrono::steady_clock::now();
+            }
+            const std::string text =
+                NotFinishedText(wait, stopped ? std::chrono::seconds(Utils::STOP_GRACE) : wait.limit, stopped);
+            TLOG_WARN << text << " It is left to the runtime.";
+            if (first.empty()) {
+                first = text;
+            }
+            result = stopped ? RESULT_INTERRUPTED : RESULT_TIMED_OUT;
+        }
+        results.push_back(result);
+    }
+    if (late != nullptr && !first.empty()) {
+        *late = first;
+    }
+    return results;
+}
+
+int BoundedRuntimeCall(std::function<int()> call, const RuntimeWait& wait, std::string* late)
+{
+    std::vector<std::function<int()>> calls;
+    calls.push_back(std::move(call));
+    return BoundedRuntimeCalls(std::move(calls), wait, late).front();
+}
+
+int BoundedSynchronizeStream(void* stream, const RuntimeWait& wait, std::string* late)
+{
+    return BoundedRuntimeCall([stream] { return TMCClass::GetInstance().tmcrtSynchronizeStream(stream); }, wait, late);
+}
+
+int BoundedMemcpy(void* destination, unsigned long destMax, const void* source, unsigned long count,
+                  tmcrtMemcpyKind kind, const RuntimeWait& wait, std::string* late)
+{
+    return BoundedRuntimeCall(
+        [=] { return TMCClass::GetInstance().tmcrtMemcpy(destination, destMax, source, count, kind); }, wait, late);
+}
+
+bool IsGivenUp(int result)
+{
+    return result == RESULT_TIMED_OUT || result == RESULT_INTERRUPTED;
+}
+
+std::chrono::seconds ConfiguredWaitLimit(const char* key)
+{
+    nlohmann::json timeOuts;
+    int seconds = 0;
+    if (ReadConfig("TimeOut", timeOuts, "config.json") != 0 || ParseJson(timeOuts, key, seconds) != 0 || seconds <= 0) {
+        TLOG_WARN << "No time limit \"" << key << "\" in the configuration: " << DEFAULT_WAIT_LIMIT.count()
+                  << " s are used.";
+        return DEFAULT_WAIT_LIMIT;
+    }
+    return std::chrono::seconds(seconds);
+}

@@ -1,0 +1,68 @@
+// Bounded waits on the NPU runtime: every call of the probe that waits for
+// work on a device (a stream synchronisation, a synchronous copy) goes
+// through here, so that a stalled chip can hold a command up for its time
+// limit at most, and a stop request for Utils::STOP_GRACE at most. The calls
+// run on threads of their own (Utils/bounded_call.h):
+//
+//     std::string late;
+//     const int ret = BoundedSynchronizeStream(stream, {"The operator kernel", deviceId, limit, stopped}, &late);
+//     if (IsGivenUp(ret)) {
+//         // The kernel still runs: leave its stream, memory and device alone.
+//     }
+//
+// A wait that is given up leaves its call to the runtime: what the call works
+// on (the stream, the memory of its tensors or copies, the device selection)
+// must not be released by the caller, and the runtime is not finalised before
+// the process ends (TmcManager::DeInitialize).
+//
+// Streams and memory name their device, so the calls need no current device
+// on the thread that makes them.
+#ifndef TAMRIX_RUNTIME_WAIT_H
+#define TAMRIX_RUNTIME_WAIT_H
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tamrix_platform_abi.h"
+
+// The limit of a wait whose configured limit cannot be read.
+constexpr std::chrono::seconds DEFAULT_WAIT_LIMIT{600};
+
+// What a wait is about, for its limit and its message.
+struct RuntimeWait {
+    std::string work; // what is waited for, as a sentence begins it: "The operator kernel"
+    int32_t deviceId;
+    std::chrono::seconds limit;
+    // The caller's own stop (its load ended), besides the process-wide stop
+    // request; may be empty.
+    std::function<bool()> stopped;
+};
+
+// The results of the bounded calls below: the runtime's own result (0 on
+// success); RESULT_TIMED_OUT when the limit passed first, RESULT_INTERRUPTED
+// when a stop was pending for Utils::STOP_GRACE first (the call is then given
+// up, logged, and *late, when given, says what did not finish: "<work> on
+// device <id> did not finish within <n> s." or "... within <n> s after it was
+// stopped."); RESULT_GENERAL_FAILURE when the call could not be started.
+int BoundedRuntimeCall(std::function<int()> call, const RuntimeWait& wait, std::string* late = nullptr);
+// Calls that run side by side, each on a thread of its own, waited for with
+// one deadline: the result of each, as above (*late tells of the first call
+// given up).
+std::vector<int> BoundedRuntimeCalls(std::vector<std::function<int()>> calls, const RuntimeWait& wait,
+                                     std::string* late = nullptr);
+int BoundedSynchronizeStream(void* stream, const RuntimeWait& wait, std::string* late = nullptr);
+int BoundedMemcpy(void* destination, unsigned long destMax, const void* source, unsigned long count,
+                  tmcrtMemcpyKind kind, const RuntimeWait& wait, std::string* late = nullptr);
+
+// Whether a result of the calls above means that the call was given up.
+bool IsGivenUp(int result);
+
+// "TimeOut"/key of config.json in seconds ("Flop", "Power", "BandWidth",
+// "Diagnosis"), or DEFAULT_WAIT_LIMIT when the value cannot be read or is not
+// above 0. The configuration reader is the command thread's: call it there.
+std::chrono::seconds ConfiguredWaitLimit(const char* key);
+
+#endif
