@@ -52,21 +52,8 @@ bool CheckLevel(const char *current, const struct stat &st, bool print)
 // What OpenChecked prints for a refusal.
 const char *OpenRefusalText(checkedopen::Refusal refusal)
 {
-    switch (refusal) {
-        case checkedopen::Refusal::SYMBOLIC_LINK:
-            return "FilePath is symbolic link!";
-        case checkedopen::Refusal::NOT_REGULAR:
-            return "FilePath is not a regular file!";
-        case checkedopen::Refusal::STATUS_FAILED:
-        case checkedopen::Refusal::FLAGS_FAILED:
-            return "Fd error!";
-        case checkedopen::Refusal::TOO_LARGE:
-            return "FileSize out of bounds!";
-        case checkedopen::Refusal::FOREIGN_OWNER:
-            return "Please check the folder owner!";
-        default:
-            return "Open error!";
-    }
+    return refusal == checkedopen::Refusal::NOT_REGULAR ? "FilePath is not a regular file!"
+                                                        : checkedopen::RefusalText(refusal);
 }
 
 } // namespace

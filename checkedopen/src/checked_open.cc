@@ -114,4 +114,25 @@ Result Open(const char* path, int flags, int mode, const Rules& rules)
     return result;
 }
 
+const char* RefusalText(Refusal refusal)
+{
+    switch (refusal) {
+        case Refusal::SYMBOLIC_LINK:
+            return "FilePath is symbolic link!";
+        case Refusal::STATUS_FAILED:
+        case Refusal::FLAGS_FAILED:
+            return "Fd error!";
+        case Refusal::TOO_LARGE:
+            return "FileSize out of bounds!";
+        case Refusal::FOREIGN_OWNER:
+            return "Please check the folder owner!";
+        case Refusal::OTHERS_WRITABLE:
+            return "Please check the write permission!";
+        case Refusal::MANY_LINKS:
+            return "filePath has more than one link!";
+        default:
+            return "Open error!";
+    }
+}
+
 } // namespace checkedopen

@@ -52,25 +52,7 @@ const checkedopen::Rules SAFE_OPEN_RULES = [] {
 // What SafeOpen prints for a refusal (without the line end).
 const char* SafeOpenRefusalText(checkedopen::Refusal refusal)
 {
-    switch (refusal) {
-        case checkedopen::Refusal::SYMBOLIC_LINK:
-            return "FilePath is symbolic link!";
-        case checkedopen::Refusal::NOT_REGULAR:
-            return "filePath is not a file!";
-        case checkedopen::Refusal::STATUS_FAILED:
-        case checkedopen::Refusal::FLAGS_FAILED:
-            return "Fd error!";
-        case checkedopen::Refusal::TOO_LARGE:
-            return "FileSize out of bounds!";
-        case checkedopen::Refusal::FOREIGN_OWNER:
-            return "Please check the folder owner!";
-        case checkedopen::Refusal::OTHERS_WRITABLE:
-            return "Please check the write permission!";
-        case checkedopen::Refusal::MANY_LINKS:
-            return "filePath has more than one link!";
-        default:
-            return "Open error!";
-    }
+    return refusal == checkedopen::Refusal::NOT_REGULAR ? "filePath is not a file!" : checkedopen::RefusalText(refusal);
 }
 
 } // namespace

@@ -274,31 +274,25 @@ TEST(PemDecode, BodyOnTheBeginLineLosesItsFirstCharacter)
     EXPECT_EQ(certs.count, 0);
 }
 
-TEST(PemDecode, BlankLinesBeforeTheFirstBlockKeepItPem)
+// The certificates that the PEM decoder reads from text.
+int CertsDecodedFrom(const std::string &text)
 {
-    const std::vector<uint8_t> file = ReadBytes(DecodeFixtureDir() + "signer.pem");
-    const std::string text = " \t\r\n\n" + std::string(file.begin(), file.end());
     SigvList bufs{}, certs{};
     EXPECT_EQ(InternalDecodePemCertCrl(&bufs, reinterpret_cast<const uint8_t *>(text.data()),
                                        static_cast<uint32_t>(text.size()), &certs, nullptr),
               SIGV_OK);
-    EXPECT_EQ(certs.count, 1);
+    const int count = certs.count;
     SigvListClear(&certs, [](void *p) { SigvFreeCert(static_cast<SigvCert *>(p)); });
     SigvListClear(&bufs, SigvFree);
+    return count;
 }
 
-TEST(PemDecode, ZeroOctetEndsTheText)
+TEST(PemDecode, BlankLinesBeforeTheFirstBlockKeepItPemAndAZeroOctetEndsTheText)
 {
     const std::vector<uint8_t> file = ReadBytes(DecodeFixtureDir() + "signer.pem");
     const std::string block(file.begin(), file.end());
-    const std::string text = block + std::string(1, '\0') + block;
-    SigvList bufs{}, certs{};
-    EXPECT_EQ(InternalDecodePemCertCrl(&bufs, reinterpret_cast<const uint8_t *>(text.data()),
-                                       static_cast<uint32_t>(text.size()), &certs, nullptr),
-              SIGV_OK);
-    EXPECT_EQ(certs.count, 1);
-    SigvListClear(&certs, [](void *p) { SigvFreeCert(static_cast<SigvCert *>(p)); });
-    SigvListClear(&bufs, SigvFree);
+    EXPECT_EQ(CertsDecodedFrom(" \t\r\n\n" + block), 1);
+    EXPECT_EQ(CertsDecodedFrom(block + std::string(1, '\0') + block), 1);
 }
 
 TEST(StreamDecode, TrailingOctets)

@@ -12,8 +12,9 @@
 // by others and with a single link (Rules). Truncation waits until these checks
 // passed, so a refused file keeps its content.
 //
-// The library only says why it refused; each program words the refusal
-// itself. It depends on nothing but the C library.
+// The library says why it refused, and in what words both programs print
+// the refusals (RefusalText); a program that words one of them otherwise
+// says so itself. It depends on nothing but the C library.
 #ifndef TAMRIX_CHECKED_OPEN_H
 #define TAMRIX_CHECKED_OPEN_H
 
@@ -72,6 +73,12 @@ Result Open(const char* path, int flags, int mode, const Rules& rules);
 // `rules` has them, in this order.
 // NONE, or the first refusal (the descriptor stays open either way).
 Refusal Vet(int fd, bool truncating, const Rules& rules, int* error);
+
+// What both programs print for a refusal (without a line end): "FilePath is
+// symbolic link!", "Fd error!", "FileSize out of bounds!", "Please check the
+// folder owner!", "Please check the write permission!", "filePath has more
+// than one link!", else "Open error!". Never null.
+const char* RefusalText(Refusal refusal);
 
 } // namespace checkedopen
 

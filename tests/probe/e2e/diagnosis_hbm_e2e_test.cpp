@@ -38,34 +38,15 @@ protected:
     void SetUp() override { config = sandbox::ReadFile(std::string(PROBE_CONFIG_DIR) + "/config.json"); }
 
     // Runs tamrix-probe with args and sends it SIGINT each time the next of
-    // `markers` shows in the trace (one signal per marker, in order). The
-    // program's id is that of the trace's first line (tools started by the
-    // program write lines of their own).
+    // `markers` shows in the trace (one signal per marker, in order).
     sandbox::Result ProbeSignalledAt(const probe_e2e::Machine& machine, const Args& args,
                                      const std::vector<std::string>& markers)
     {
-        Args argv{probe_e2e::PROBE};
-        argv.insert(argv.end(), args.begin(), args.end());
-        const sandbox::Options options = Prepare(machine);
         sandbox::Result result;
         std::atomic<bool> ended{false};
-        std::thread run([&] {
-            result = sandbox::Run(options, argv);
-            ended = true;
-        });
+        std::thread run = StartProbe(machine, args, result, ended);
         for (const std::string& marker : markers) {
-            const std::regex pattern(marker);
-            pid_t pid = 0;
-            while (pid == 0 && !ended) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                const std::vector<std::string> lines = sandbox::ReadLines(Trace());
-                for (const std::string& line : lines) {
-                    if (std::regex_search(line, pattern)) {
-                        pid = static_cast<pid_t>(std::stol(lines.front()));
-                        break;
-                    }
-                }
-            }
+            const pid_t pid = AwaitTrace(marker, ended);
             EXPECT_GT(pid, 0) << "the trace never showed " << marker;
             if (pid > 0) {
                 kill(pid, SIGINT);
@@ -74,6 +55,28 @@ protected:
         run.join();
         traceLines = sandbox::ReadLines(Trace());
         return result;
+    }
+
+    // Stops a 600 s HBM stress in JSON with `signalNumber` once its first
+    // launch shows in the trace: the run ends as interrupted (29, "Failed"),
+    // and the document keeps the item, which warns. The item, or null.
+    Json StoppedStressItem(const probe_e2e::Machine& machine, int signalNumber,
+                           std::chrono::duration<double>* stoppedAfter, sandbox::Result* run)
+    {
+        sandbox::Result& r = *run;
+        r = ProbeStopped(machine, {"-dg", "-i", "hbm", "-s", "-st", "600", "--fmt", "json"}, R"( tmcopExecuteV2\()", 1,
+                         stoppedAfter, signalNumber);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(Outcome(), "Failed");
+        EXPECT_TRUE(Json::accept(r.out)) << r.out;
+        if (!Json::accept(r.out)) {
+            return Json();
+        }
+        const Json doc = Json::parse(r.out);
+        EXPECT_EQ(doc["error"]["code"], 29);
+        const Json item = doc["DiagnosisItems"][0]["sub_items"][0];
+        EXPECT_EQ(item["item_result"], "WARN") << item;
+        return item;
     }
 
     // The hbm item of a JSON run that succeeds.
@@ -229,16 +232,9 @@ TEST_F(HbmDiagnosis, SigintDuringTheStressEndsItAndTheItemIsJudged)
     m["runtime"]["links"]["d2d"]["gbps"] = 30;
     const probe_e2e::Machine machine(m);
     std::chrono::duration<double> stoppedAfter{};
-    const sandbox::Result r = ProbeStopped(machine, {"-dg", "-i", "hbm", "-s", "-st", "600", "--fmt", "json"},
-                                           R"( tmcopExecuteV2\()", 1, &stoppedAfter, SIGINT);
-    EXPECT_EQ(r.status, 0) << r.err;
+    sandbox::Result r;
+    const Json item = StoppedStressItem(machine, SIGINT, &stoppedAfter, &r);
     EXPECT_LT(stoppedAfter, std::chrono::seconds(60));
-    EXPECT_EQ(Outcome(), "Failed");
-    ASSERT_TRUE(Json::accept(r.out)) << r.out;
-    const Json doc = Json::parse(r.out);
-    EXPECT_EQ(doc["error"]["code"], 29);
-    const Json item = doc["DiagnosisItems"][0]["sub_items"][0];
-    EXPECT_EQ(item["item_result"], "WARN") << item;
     ASSERT_EQ(item["item_info"].size(), 1u) << item;
     EXPECT_TRUE(std::regex_match(item["item_info"][0].get<std::string>(),
                                  std::regex(R"(The HBM stress test was stopped on request after \d+ s of 600 s\.)")))
@@ -277,16 +273,9 @@ TEST_F(HbmDiagnosis, SigtermDuringTheStressOfAStalledChipEndsWithinSeconds)
     m["cards"][1]["chips"][0]["links"] = {{"d2d", {{"gbps", 0.01}, {"latency_us", 0}}}};
     const probe_e2e::Machine machine(m);
     std::chrono::duration<double> stoppedAfter{};
-    const sandbox::Result r = ProbeStopped(machine, {"-dg", "-i", "hbm", "-s", "-st", "600", "--fmt", "json"},
-                                           R"( tmcopExecuteV2\()", 1, &stoppedAfter);
-    EXPECT_EQ(r.status, 0) << r.err;
+    sandbox::Result r;
+    (void)StoppedStressItem(machine, SIGTERM, &stoppedAfter, &r);
     probe_e2e::ExpectStoppedWithin(stoppedAfter);
-    EXPECT_EQ(Outcome(), "Failed");
-    ASSERT_TRUE(Json::accept(r.out)) << r.out;
-    const Json doc = Json::parse(r.out);
-    EXPECT_EQ(doc["error"]["code"], 29);
-    const Json item = doc["DiagnosisItems"][0]["sub_items"][0];
-    EXPECT_EQ(item["item_result"], "WARN") << item;
     EXPECT_TRUE(RunLogHas("The HBM stress kernel on device 1 did not finish within 3 s after it was stopped."));
 }
 

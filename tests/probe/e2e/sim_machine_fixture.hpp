@@ -323,30 +323,46 @@ protected:
         }
     }
 
-    // One run of ProbeStopped.
-    sandbox::Result RunStopped(const Machine& machine, const std::vector<std::string>& args, const std::string& marker,
-                               int signals, std::chrono::duration<double>* stoppedAfter, int signalNumber)
+    // Starts tamrix-probe with args as Probe runs it, on a thread of its own
+    // that fills result and then sets ended; the caller joins the thread.
+    std::thread StartProbe(const Machine& machine, const std::vector<std::string>& args, sandbox::Result& result,
+                           std::atomic<bool>& ended)
     {
         std::vector<std::string> argv{TAMRIX_PROBE_BINARY};
         argv.insert(argv.end(), args.begin(), args.end());
         const sandbox::Options options = Prepare(machine);
-        sandbox::Result result;
-        std::atomic<bool> ended{false};
-        std::thread run([&] {
+        return std::thread([options, argv, &result, &ended] {
             result = sandbox::Run(options, argv);
             ended = true;
         });
+    }
+
+    // The program's id once a line of the trace matches `marker`; 0 when the
+    // program ended first. The id is that of the trace's first line (tools
+    // started by the program write lines of their own).
+    pid_t AwaitTrace(const std::string& marker, const std::atomic<bool>& ended)
+    {
         const std::regex pattern(marker);
-        pid_t pid = 0;
-        while (pid == 0 && !ended) {
+        while (!ended) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            for (const std::string& line : sandbox::ReadLines(Trace())) {
+            const std::vector<std::string> lines = sandbox::ReadLines(Trace());
+            for (const std::string& line : lines) {
                 if (std::regex_search(line, pattern)) {
-                    pid = static_cast<pid_t>(std::stol(line));
-                    break;
+                    return static_cast<pid_t>(std::stol(lines.front()));
                 }
             }
         }
+        return 0;
+    }
+
+    // One run of ProbeStopped.
+    sandbox::Result RunStopped(const Machine& machine, const std::vector<std::string>& args, const std::string& marker,
+                               int signals, std::chrono::duration<double>* stoppedAfter, int signalNumber)
+    {
+        sandbox::Result result;
+        std::atomic<bool> ended{false};
+        std::thread run = StartProbe(machine, args, result, ended);
+        const pid_t pid = AwaitTrace(marker, ended);
         const auto sent = std::chrono::steady_clock::now();
         for (int i = 0; i < signals && pid > 0; ++i) {
             if (i > 0) {
