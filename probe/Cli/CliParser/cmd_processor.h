@@ -62,9 +62,11 @@ public:
     virtual void AddShortName(const std::string& name);
     virtual void AddLongName(const std::string& name);
     virtual void AddShortHelpName(const std::string& name);
+    // Uncalled: kept as an operation of the processor interface.
     virtual void AddHelpName(const std::string& name);
     // The command's names joined by "," ("info,i"); empty without names.
     virtual std::string JoinNames();
+    // Calls Dispatch. Uncalled: kept as an operation of the processor interface.
     virtual void CallDispatch(const ParsedOptions& options);
     // Parses the (rewritten) arguments; throws on every parser error. An
     // argument "--" anywhere gives empty parsed options.
@@ -114,7 +116,6 @@ public:
 
     const std::string& GetCommandLine() const { return commandLine; }
     void SetCommandLine(const std::string& text) { commandLine = text; }
-    CmdProcessor* GetNext() const { return next; }
 
 protected:
     // Calls the output operation of the chosen format ("format" checked by

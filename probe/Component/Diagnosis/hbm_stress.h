@@ -153,7 +153,6 @@ public:
     void ReleaseOpsResource();
 
     int32_t OutputDepth() const { return outputDepth; }
-    const std::vector<HbmPatternSet>& PatternSets() const { return patternSets; }
 
 private:
     void RunBody();
