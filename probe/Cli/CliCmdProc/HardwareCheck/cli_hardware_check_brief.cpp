@@ -9,16 +9,16 @@
 #include "Common/log.h"
 #include "HardwareManager/card_type_predicates.h"
 
-using HardwareCheckOutput::CELL_SIZE;
 using HardwareCheckOutput::CardGroups;
+using HardwareCheckOutput::CELL_SIZE;
 using HardwareCheckOutput::FormatInto;
 using HardwareCheckOutput::InventoryFirstCardType;
 using HardwareCheckOutput::MemoryFiguresInvalid;
 using HardwareCheckOutput::NA_TEXT;
 using HardwareCheckOutput::TextField;
 using HardwareCheckOutput::UNAVAILABLE;
-using HardwareCheckOutput::USAGE_SCALE;
 using HardwareCheckOutput::Usage;
+using HardwareCheckOutput::USAGE_SCALE;
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "HardwareManager/card_types.h"
 #include "Utils/utils.h"
 
-using HardwareCheckOutput::CELL_SIZE;
 using HardwareCheckOutput::CardGroups;
+using HardwareCheckOutput::CELL_SIZE;
 using HardwareCheckOutput::FormatInto;
 using HardwareCheckOutput::Formatted;
 using HardwareCheckOutput::InventoryFirstCardType;

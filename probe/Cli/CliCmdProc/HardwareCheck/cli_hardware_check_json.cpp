@@ -23,8 +23,8 @@ using HardwareCheckOutput::IsRoot;
 using HardwareCheckOutput::MemoryFiguresInvalid;
 using HardwareCheckOutput::NA_TEXT;
 using HardwareCheckOutput::TextField;
-using HardwareCheckOutput::USAGE_SCALE;
 using HardwareCheckOutput::Usage;
+using HardwareCheckOutput::USAGE_SCALE;
 
 namespace {
 
@@ -174,7 +174,6 @@ int PrintHardwareDocument(const char* rootKey, const TpbProductInfo& product,
     printf("%s\n", text.c_str());
     return 0;
 }
-
 
 } // namespace
 
