@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "Common/log.h"
+#include "Middleware/DynamicLib/launch_handles.h"
 #include "Middleware/DynamicLib/tmc_class.h"
 
 namespace OpsRunner {
@@ -42,9 +43,7 @@ void OperatorDesc::AddOutputTensorDesc(int32_t dataType, int32_t numDims, const 
 
 void OperatorDesc::CreateAttr()
 {
-    TMCClass& tmc = TMCClass::GetInstance();
-    opAttr_ = tmc.tmcopCreateAttr();
-    (void)tmc.tmcopSetAttrInt(opAttr_, "type", 1);
+    (void)CreateKernelAttr(&opAttr_);
 }
 
 } // namespace OpsRunner

@@ -25,7 +25,8 @@ public:
     // null) logs "dims is nullptr or numDims <= 0" and appends nothing.
     void AddInputTensorDesc(int32_t dataType, int32_t numDims, const int64_t* dims, int32_t format);
     void AddOutputTensorDesc(int32_t dataType, int32_t numDims, const int64_t* dims, int32_t format);
-    // Creates the attribute and sets its integer "type" to 1.
+    // Creates the attribute and sets its integer "type" to 1 (CreateKernelAttr,
+    // Middleware/DynamicLib/launch_handles.h).
     void CreateAttr();
 
     std::vector<tmcTensorDesc*> inputDesc_;

@@ -52,6 +52,86 @@ SigvStatus NextB64(SigvReader *r, uint8_t *out)
     return SIGV_OK;
 }
 
+// What a base64 text measures.
+struct B64Size {
+    uint32_t count;   // significant characters, "=" included
+    uint32_t decoded; // octets it decodes to
+};
+
+// Measures a base64 text without its trailing blanks. Line breaks (CR LF, or
+// a lone LF) are not significant characters; a blank, an octet of 0x80 or
+// above, an "=" before the last two positions, or a count of significant
+// characters that is not a multiple of 4 make the text invalid.
+SigvStatus MeasureB64(SigvReader in, B64Size *size)
+{
+    uint32_t count = 0;
+    uint32_t pads = 0;
+    uint8_t c = 0;
+    while (sigv::GetU8(&in, &c)) {
+        uint8_t next = 0;
+        if (c == '\n' || (c == '\r' && sigv::PeekU8(in, &next) && next == '\n')) {
+            continue;
+        }
+        if (c >= 0x80 || c == ' ' || (c == '=' && sigv::Left(in) >= 2)) {
+            return SIGV_ERR_BASE64;
+        }
+        ++count;
+        if (c == '=') {
+            ++pads;
+        }
+    }
+    if (count % 4 != 0) {
+        SIGV_LOGE("InternalB64GetDecLen", SIGV_ERR_BASE64, "Invalid base64 length.");
+        return SIGV_ERR_BASE64;
+    }
+    size->count = count;
+    size->decoded = (count * 6 + 7) / 8 - pads;
+    return SIGV_OK;
+}
+
+// Decodes the text MeasureB64 measured into buffer, which has room for
+// size.decoded octets, and stores the number of octets written. Groups of
+// four characters give three octets each; an "=" in the third or the fourth
+// place of a group gives one or two and ends the text.
+SigvStatus DecodeB64(SigvReader in, const B64Size &size, uint8_t *buffer, uint32_t *written)
+{
+    if (size.count < 4) {
+        return SIGV_ERR_BASE64;
+    }
+    uint32_t out = 0;
+    for (;;) {
+        SkipLineBreaks(&in);
+        if (sigv::Left(in) == 0) {
+            break;
+        }
+        uint8_t q[4] = {0};
+        for (uint8_t &v : q) {
+            SigvStatus st = NextB64(&in, &v);
+            if (st != SIGV_OK) {
+                return st;
+            }
+        }
+        if (q[0] == SIGV_B64_PAD || q[1] == SIGV_B64_PAD || (q[2] == SIGV_B64_PAD && q[3] != SIGV_B64_PAD)) {
+            return SIGV_ERR_BASE64;
+        }
+        const uint8_t octets[3] = {static_cast<uint8_t>((q[0] << 2) | (q[1] >> 4)),
+                                   static_cast<uint8_t>(((q[1] & 0x0F) << 4) | ((q[2] & 0x3F) >> 2)),
+                                   static_cast<uint8_t>(((q[2] & 0x03) << 6) | (q[3] & 0x3F))};
+        const uint32_t produce = q[2] == SIGV_B64_PAD ? 1 : (q[3] == SIGV_B64_PAD ? 2 : 3);
+        if (out + produce > size.decoded) {
+            return SIGV_ERR_BASE64; // never write past the measured length
+        }
+        for (uint32_t i = 0; i < produce; ++i) {
+            buffer[out++] = octets[i];
+        }
+        if (produce < 3) {
+            break;
+        }
+    }
+    *written = out;
+    return SIGV_OK;
+}
+
 // Releases the records a failed call appended beyond `keep`.
 void TrimList(SigvList *list, int32_t keep, void (*release)(void *))
 {
@@ -192,70 +272,16 @@ SigvStatus InternalB64GetDecLen(const char *text, uint32_t length, uint8_t *buff
     }
     SigvReader in = sigv::MakeReader(text, length);
     sigv::TrimEnd(&in, kPemSpace);
-    // Significant characters ("=" included, and counted apart): line breaks
-    // (CR LF, or a lone LF) are not; a blank, an octet of 0x80 or above, or an
-    // "=" before the last two positions make the text invalid.
-    uint32_t count = 0;
-    uint32_t pads = 0;
-    SigvReader scan = in;
-    uint8_t c = 0;
-    while (sigv::GetU8(&scan, &c)) {
-        uint8_t next = 0;
-        if (c == '\n' || (c == '\r' && sigv::PeekU8(scan, &next) && next == '\n')) {
-            continue;
-        }
-        if (c >= 0x80 || c == ' ' || (c == '=' && sigv::Left(scan) >= 2)) {
-            return SIGV_ERR_BASE64;
-        }
-        ++count;
-        if (c == '=') {
-            ++pads;
-        }
+    B64Size measured{};
+    const SigvStatus st = MeasureB64(in, &measured);
+    if (st != SIGV_OK) {
+        return st;
     }
-    if (count % 4 != 0) {
-        SIGV_LOGE("InternalB64GetDecLen", SIGV_ERR_BASE64, "Invalid base64 length.");
-        return SIGV_ERR_BASE64;
-    }
-    const uint32_t decLen = (count * 6 + 7) / 8 - pads;
-    if (buffer == nullptr || *size < decLen) {
-        *size = decLen;
+    if (buffer == nullptr || *size < measured.decoded) {
+        *size = measured.decoded;
         return SIGV_OK;
     }
-    if (count < 4) {
-        return SIGV_ERR_BASE64;
-    }
-    uint32_t out = 0;
-    for (;;) {
-        SkipLineBreaks(&in);
-        if (sigv::Left(in) == 0) {
-            break;
-        }
-        uint8_t q[4] = {0};
-        for (uint8_t &v : q) {
-            SigvStatus st = NextB64(&in, &v);
-            if (st != SIGV_OK) {
-                return st;
-            }
-        }
-        if (q[0] == SIGV_B64_PAD || q[1] == SIGV_B64_PAD || (q[2] == SIGV_B64_PAD && q[3] != SIGV_B64_PAD)) {
-            return SIGV_ERR_BASE64;
-        }
-        const uint8_t octets[3] = {static_cast<uint8_t>((q[0] << 2) | (q[1] >> 4)),
-                                   static_cast<uint8_t>(((q[1] & 0x0F) << 4) | ((q[2] & 0x3F) >> 2)),
-                                   static_cast<uint8_t>(((q[2] & 0x03) << 6) | (q[3] & 0x3F))};
-        const uint32_t produce = q[2] == SIGV_B64_PAD ? 1 : (q[3] == SIGV_B64_PAD ? 2 : 3);
-        if (out + produce > decLen) {
-            return SIGV_ERR_BASE64; // never write past the computed length
-        }
-        for (uint32_t i = 0; i < produce; ++i) {
-            buffer[out++] = octets[i];
-        }
-        if (produce < 3) {
-            break;
-        }
-    }
-    *size = out;
-    return SIGV_OK;
+    return DecodeB64(in, measured, buffer, size);
 }
 
 SigvStatus InternalBase64Decode(const char *text, uint32_t length, uint8_t **out, uint32_t *outLen)

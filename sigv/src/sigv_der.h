@@ -106,7 +106,8 @@ typedef struct SigvExtensionItem {
 } SigvExtensionItem;
 
 /* The item template of the extensions (OID-defined SEQUENCEs), and the
- * extended-key-usage list. */
+ * extended-key-usage list: uncalled, kept as part of the accessor family
+ * (sigv_x509.h). */
 const SigvDerTemplate *SigvGetTemplateExtensionItem(void);
 const SigvDerTemplate *SigvGetTemplateExtKeyUsage(void);
 

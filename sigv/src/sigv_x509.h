@@ -240,7 +240,10 @@ typedef struct SigvBasicConstraints {
     int32_t ca;
 } SigvBasicConstraints;
 
-/* Template accessors. */
+/* Template accessors, one per template (with the two of sigv_der.h). The
+ * family is the library's interface to its templates: BasicConstraints, Crl,
+ * IssuingDistPoint, Enumerated and BitString, which nothing calls today, stay
+ * with it. */
 const SigvDerTemplate *SigvGetTemplateBasicConstraints(void);
 const SigvDerTemplate *SigvGetTemplateCert(void);
 const SigvDerTemplate *SigvGetTemplateSignedData(void);

@@ -86,9 +86,18 @@ bool IsTamrix520Chip(int chipType)
     return chipType == HardwareManager::CHIP_TYPE_520;
 }
 
-const char* const TPB_DATA_TYPE_REFUSED_TEXT =
+namespace {
+
+// Why a wide data type is refused: the run log's record is this sentence,
+// the user's text goes on with the advice.
+const char* const WIDE_TYPE_REFUSED_REASON =
     "The bf16, fp32 and hf32 type is only supported on Corvane A2 training series device and Corvane 260I A2 "
-    "device, please change the type to int8 or fp16.";
+    "device";
+
+} // namespace
+
+const std::string TPB_DATA_TYPE_REFUSED_TEXT =
+    std::string(WIDE_TYPE_REFUSED_REASON) + ", please change the type to int8 or fp16.";
 
 int Tpb6350BDataType(const uint32_t* dataType, bool printReason)
 {
@@ -104,10 +113,9 @@ int Tpb6350BDataType(const uint32_t* dataType, bool printReason)
         *dataType == TPB_DATA_TYPE_BF16 || *dataType == TPB_DATA_TYPE_FP32 || *dataType == TPB_DATA_TYPE_HF32;
     if (wideType && !IsBf16CapableCardType(cardType)) {
         if (printReason) {
-            printf("%s\n\n", TPB_DATA_TYPE_REFUSED_TEXT);
+            printf("%s\n\n", TPB_DATA_TYPE_REFUSED_TEXT.c_str());
         }
-        TLOG_WARN << "The bf16, fp32 and hf32 type is only supported on Corvane A2 training series device and "
-                     "Corvane 260I A2 device.";
+        TLOG_WARN << WIDE_TYPE_REFUSED_REASON << ".";
         return RESULT_BAD_PARAMETER;
     }
     return 0;

@@ -42,7 +42,7 @@ int TpbGetErrorString(int deviceId, int errorCode, std::string& text);
 bool IsTamrix520Chip(int chipType);
 
 // Why Tpb6350BDataType refuses a data type.
-extern const char* const TPB_DATA_TYPE_REFUSED_TEXT;
+extern const std::string TPB_DATA_TYPE_REFUSED_TEXT;
 
 // Whether the data type may run on this machine: bf16, fp32 and hf32 only on
 // the bf16-capable card types. 0; 3 after printing why not (with

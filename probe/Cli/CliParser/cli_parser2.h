@@ -41,7 +41,6 @@ public:
     int GetHandledCount() const { return handledCount; }
     void IncreaseHandledCount() { ++handledCount; }
     void ResetHandledCount() { handledCount = 0; }
-    const std::vector<std::string>& GetArgs() const { return args; }
 
     CliParser(const CliParser&) = delete;
     CliParser& operator=(const CliParser&) = delete;

@@ -290,19 +290,11 @@ void CmdBandwidth::RunTest(const ParsedOptions& options, bool text) const
 
 void CmdBandwidth::ProcessWithNormalOutput(const ParsedOptions& options)
 {
-    if (!IsNormalFormat(options)) {
-        TLOG_INFO << "not normal format.";
-        return;
-    }
     RunTest(options, true);
 }
 
 void CmdBandwidth::ProcessWithJsonOutput(const ParsedOptions& options)
 {
-    if (!IsJsonFormat(options)) {
-        TLOG_INFO << "not json format.";
-        return;
-    }
     RunTest(options, false);
 }
 

@@ -7,7 +7,6 @@
 
 #include "Cli/CliCmdProc/cli_table_printer.h"
 #include "Cli/CliParser/cli_parser2.h"
-#include "Cli/CliParser/option_reader.h"
 #include "Common/error_info.h"
 #include "Common/log.h"
 #include "HardwareManager/DriverAdapters/adapter_helpers.h"
@@ -92,12 +91,8 @@ bool CmdCardInfo::DoCheckOption(const ParsedOptions& options)
     return true;
 }
 
-void CmdCardInfo::ProcessWithNormalOutput(const ParsedOptions& options)
+void CmdCardInfo::ProcessWithNormalOutput(const ParsedOptions& /*options*/)
 {
-    if (!IsNormalFormat(options)) {
-        TLOG_INFO << "not normal format.";
-        return;
-    }
     std::string driverVersion;
     CardCompatResults results;
     std::vector<std::string> messages;
@@ -106,12 +101,8 @@ void CmdCardInfo::ProcessWithNormalOutput(const ParsedOptions& options)
     }
 }
 
-void CmdCardInfo::ProcessWithJsonOutput(const ParsedOptions& options)
+void CmdCardInfo::ProcessWithJsonOutput(const ParsedOptions& /*options*/)
 {
-    if (!IsJsonFormat(options)) {
-        TLOG_INFO << "not json format.";
-        return;
-    }
     std::string driverVersion;
     CardCompatResults results;
     std::vector<std::string> messages;

@@ -122,10 +122,6 @@ std::unique_ptr<TpbCompatibilityInfo> CmdCompat::RequestCompatibility(const Pars
 
 void CmdCompat::ProcessWithNormalOutput(const ParsedOptions& options)
 {
-    if (!IsNormalFormat(options)) {
-        TLOG_INFO << "not normal format.";
-        return;
-    }
     if (const std::unique_ptr<TpbCompatibilityInfo> info = RequestCompatibility(options, __func__, true)) {
         CliCompatTablePrint(info.get());
     }
@@ -133,10 +129,6 @@ void CmdCompat::ProcessWithNormalOutput(const ParsedOptions& options)
 
 void CmdCompat::ProcessWithJsonOutput(const ParsedOptions& options)
 {
-    if (!IsJsonFormat(options)) {
-        TLOG_INFO << "not json format.";
-        return;
-    }
     const std::unique_ptr<TpbCompatibilityInfo> info = RequestCompatibility(options, __func__, false);
     if (info && !CliCompatJsonPrint(info.get())) {
         *GetSuccessFlag() = false;

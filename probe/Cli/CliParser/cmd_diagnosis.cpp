@@ -353,10 +353,6 @@ void CmdDiagnosis::PrintOut(const nlohmann::json& result) const
 
 void CmdDiagnosis::ProcessWithNormalOutput(const ParsedOptions& options)
 {
-    if (!IsNormalFormat(options)) {
-        TLOG_INFO << "not normal format.";
-        return;
-    }
     nlohmann::json result;
     const int ret = RunDiagnosis(options, result, true);
     if (ret == 0 || ret == RESULT_INTERRUPTED) {
@@ -374,10 +370,6 @@ void CmdDiagnosis::ProcessWithNormalOutput(const ParsedOptions& options)
 
 void CmdDiagnosis::ProcessWithJsonOutput(const ParsedOptions& options)
 {
-    if (!IsJsonFormat(options)) {
-        TLOG_INFO << "not json format.";
-        return;
-    }
     nlohmann::json result;
     const int ret = RunDiagnosis(options, result, false);
     if (ret == RESULT_INTERRUPTED) {

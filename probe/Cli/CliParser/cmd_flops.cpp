@@ -177,19 +177,11 @@ void CmdFlops::RunTest(const ParsedOptions& options, bool text) const
 
 void CmdFlops::ProcessWithNormalOutput(const ParsedOptions& options)
 {
-    if (!IsNormalFormat(options)) {
-        TLOG_INFO << "not normal format.";
-        return;
-    }
     RunTest(options, true);
 }
 
 void CmdFlops::ProcessWithJsonOutput(const ParsedOptions& options)
 {
-    if (!IsJsonFormat(options)) {
-        TLOG_INFO << "not json format.";
-        return;
-    }
     RunTest(options, false);
 }
 

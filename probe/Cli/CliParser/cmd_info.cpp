@@ -5,7 +5,6 @@
 #include "Cli/CliCmdProc/HardwareCheck/cli_hardware_check_proc.h"
 #include "Cli/CliCmdProc/cli_output_common.h"
 #include "Cli/CliParser/cli_parser2.h"
-#include "Cli/CliParser/option_reader.h"
 #include "Common/error_info.h"
 #include "Common/log.h"
 
@@ -48,10 +47,6 @@ bool CmdInfo::DoCheckOption(const ParsedOptions& options)
 
 void CmdInfo::ProcessWithNormalOutput(const ParsedOptions& options)
 {
-    if (!IsNormalFormat(options)) {
-        TLOG_INFO << "not normal format.";
-        return;
-    }
     const int ret = options.count("detail") != 0 ? CliDetailDeviceInfoPrint() : CliHardwareCheckBriefProc();
     if (ret != 0) {
         *GetSuccessFlag() = false;
@@ -61,10 +56,6 @@ void CmdInfo::ProcessWithNormalOutput(const ParsedOptions& options)
 
 void CmdInfo::ProcessWithJsonOutput(const ParsedOptions& options)
 {
-    if (!IsJsonFormat(options)) {
-        TLOG_INFO << "not json format.";
-        return;
-    }
     const int mode = options.count("detail") != 0 ? INFO_MODE_DETAIL : INFO_MODE_BRIEF;
     const int ret = CliHardwareCheckJsonProc(&mode);
     if (ret != 0) {

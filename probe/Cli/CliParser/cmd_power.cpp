@@ -229,19 +229,11 @@ void CmdPower::RunTest(const ParsedOptions& options, bool text) const
 
 void CmdPower::ProcessWithNormalOutput(const ParsedOptions& options)
 {
-    if (!IsNormalFormat(options)) {
-        TLOG_INFO << "not normal format.";
-        return;
-    }
     RunTest(options, true);
 }
 
 void CmdPower::ProcessWithJsonOutput(const ParsedOptions& options)
 {
-    if (!IsJsonFormat(options)) {
-        TLOG_INFO << "not json format.";
-        return;
-    }
     RunTest(options, false);
 }
 

@@ -303,8 +303,23 @@ void CmdProcessor::Exec(const ParsedOptions& parsed)
     if (HardwareManager::HardwareInfoInstance->Init() != 0) {
         TLOG_WARN << "Init hardware infomation failed.";
     }
-    ProcessWithJsonOutput(parsed);
-    ProcessWithNormalOutput(parsed);
+    RunChosenOutput(parsed);
+}
+
+void CmdProcessor::RunChosenOutput(const ParsedOptions& parsed)
+{
+    // The format readers also record the output format (cli_output_common.h)
+    // that the operation's printers follow.
+    if (IsJsonFormat(parsed)) {
+        ProcessWithJsonOutput(parsed);
+    } else {
+        TLOG_NAMED(Common::LEVEL_INFO, "ProcessWithJsonOutput") << "not json format.";
+    }
+    if (IsNormalFormat(parsed)) {
+        ProcessWithNormalOutput(parsed);
+    } else {
+        TLOG_NAMED(Common::LEVEL_INFO, "ProcessWithNormalOutput") << "not normal format.";
+    }
 }
 
 void CmdProcessor::Help(const ParsedOptions& /*parsed*/)

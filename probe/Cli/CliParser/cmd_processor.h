@@ -5,9 +5,9 @@
 // the single-dash forms of its options, parses the list with
 // Boost.Program_options and then prints help (its line of the general help,
 // or its own short help) or executes the command: it checks the options, has
-// the hardware inventory created and initialised, and calls its JSON and its
-// text output operation, of which only the one of the chosen format acts.
-// Whatever it did, it hands the unchanged list to the next processor.
+// the hardware inventory created and initialised, and calls the output
+// operation of the chosen format (JSON or text). Whatever it did, it hands
+// the unchanged list to the next processor.
 //
 // A command derives from CmdProcessor and, in its constructor:
 //   1. (optionally) when the machine does not offer the command, calls
@@ -21,9 +21,10 @@
 //   5. AddFormatOption() (unless it has no format) and AddHelpOption();
 //   6. logs "<word> option registion finished." at INFO.
 // It overrides DoCheckOption, ProcessWithNormalOutput, ProcessWithJsonOutput
-// and PrintExample; the output operations start with IsNormalFormat /
-// IsJsonFormat (option_reader.h) and clear the success flag
-// (*GetSuccessFlag() = false, cli_parser2.h) when the command's work fails.
+// and PrintExample. The base checks the format once (Exec): an output
+// operation is called only for its own format, does the command's work and
+// clears the success flag (*GetSuccessFlag() = false, cli_parser2.h) when
+// that work fails.
 #pragma once
 
 #include <functional>
@@ -61,9 +62,11 @@ public:
     virtual void AddShortName(const std::string& name);
     virtual void AddLongName(const std::string& name);
     virtual void AddShortHelpName(const std::string& name);
+    // Uncalled: kept as an operation of the processor interface.
     virtual void AddHelpName(const std::string& name);
     // The command's names joined by "," ("info,i"); empty without names.
     virtual std::string JoinNames();
+    // Calls Dispatch. Uncalled: kept as an operation of the processor interface.
     virtual void CallDispatch(const ParsedOptions& options);
     // Parses the (rewritten) arguments; throws on every parser error. An
     // argument "--" anywhere gives empty parsed options.
@@ -76,6 +79,8 @@ public:
     // Runs the command: option checks, hardware inventory, output.
     virtual void Exec(const ParsedOptions& options);
     virtual bool DoCheckOption(const ParsedOptions& options);
+    // The command's work with text or with JSON output; Exec calls the one of
+    // the chosen format only.
     virtual void ProcessWithNormalOutput(const ParsedOptions& options);
     virtual void ProcessWithJsonOutput(const ParsedOptions& options);
     virtual void PrintExample();
@@ -111,9 +116,13 @@ public:
 
     const std::string& GetCommandLine() const { return commandLine; }
     void SetCommandLine(const std::string& text) { commandLine = text; }
-    CmdProcessor* GetNext() const { return next; }
 
 protected:
+    // Calls the output operation of the chosen format ("format" checked by
+    // IsFormatValid: "json", "normal" or absent); the other one is only
+    // logged, under its own name, as passed over.
+    void RunChosenOutput(const ParsedOptions& options);
+
     std::set<std::string> shortNames;
     std::set<std::string> shortHelpNames;
     std::set<std::string> helpNames;

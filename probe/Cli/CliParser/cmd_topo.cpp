@@ -6,7 +6,6 @@
 #include "Cli/CliCmdProc/TopologyCheck/cli_topology_check_proc.h"
 #include "Cli/CliCmdProc/cli_output_common.h"
 #include "Cli/CliParser/cli_parser2.h"
-#include "Cli/CliParser/option_reader.h"
 #include "Common/error_info.h"
 #include "Common/log.h"
 #include "Component/Diagnosis/driver_diagnosis.h"
@@ -75,23 +74,15 @@ std::unique_ptr<TpbTopoInfo> CmdTopo::RequestTopoInfo(const char* road)
     return info;
 }
 
-void CmdTopo::ProcessWithNormalOutput(const ParsedOptions& options)
+void CmdTopo::ProcessWithNormalOutput(const ParsedOptions& /*options*/)
 {
-    if (!IsNormalFormat(options)) {
-        TLOG_INFO << "not normal format.";
-        return;
-    }
     if (const std::unique_ptr<TpbTopoInfo> info = RequestTopoInfo(__func__)) {
         CliTopoMatrixPrint(info.get());
     }
 }
 
-void CmdTopo::ProcessWithJsonOutput(const ParsedOptions& options)
+void CmdTopo::ProcessWithJsonOutput(const ParsedOptions& /*options*/)
 {
-    if (!IsJsonFormat(options)) {
-        TLOG_INFO << "not json format.";
-        return;
-    }
     const std::unique_ptr<TpbTopoInfo> info = RequestTopoInfo(__func__);
     if (info && !CliTopoJsonPrint(info.get())) {
         *GetSuccessFlag() = false;

@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include "Cli/CliCmdProc/cli_output_common.h"
-#include "Cli/CliParser/option_reader.h"
 #include "Common/error_info.h"
 #include "Common/log.h"
 #include "Utils/utils.h"
@@ -45,22 +44,14 @@ bool CmdVersion::DoCheckOption(const ParsedOptions& options)
     return ok;
 }
 
-void CmdVersion::ProcessWithNormalOutput(const ParsedOptions& options)
+void CmdVersion::ProcessWithNormalOutput(const ParsedOptions& /*options*/)
 {
-    if (!IsNormalFormat(options)) {
-        TLOG_INFO << "not normal format.";
-        return;
-    }
     TLOG_INFO << "param processed finished.";
     printf("%s version: %s\n", PROGRAM_NAME, PROBE_VERSION);
 }
 
-void CmdVersion::ProcessWithJsonOutput(const ParsedOptions& options)
+void CmdVersion::ProcessWithJsonOutput(const ParsedOptions& /*options*/)
 {
-    if (!IsJsonFormat(options)) {
-        TLOG_INFO << "not json format.";
-        return;
-    }
     TLOG_INFO << "param processed finished.";
     nlohmann::json doc;
     doc["name"] = PROGRAM_NAME;

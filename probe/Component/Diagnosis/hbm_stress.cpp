@@ -34,7 +34,6 @@ constexpr int32_t OUTPUT_DEPTH = 240;
 constexpr int32_t KERNEL_ARG_740B4 = 29;
 constexpr int32_t KERNEL_ARG = 60;
 constexpr unsigned int KERNEL_ARG_SIZE = 4;
-constexpr long OP_ATTR_TYPE = 1;
 
 std::atomic<bool> StopRequested{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler sets the HBM stop flag");
@@ -296,6 +295,7 @@ bool HbmStress::GaveUp(int result, const std::string& late)
     }
     unfinishedText = late;
     unfinished = result;
+    handles.LeaveToRuntime();
     return true;
 }
 
@@ -384,14 +384,14 @@ int HbmStress::Execute()
             TLOG_ERROR << "preOps failed.";
             return RESULT_GENERAL_FAILURE;
         }
-        int ret =
-            tmc.tmcopExecuteV2(opType.c_str(), 1, &inputDesc, &inputData, 1, &outputDesc, &outputData, opAttr, stream);
+        int ret = tmc.tmcopExecuteV2(opType.c_str(), 1, &handles.inputDesc, &handles.inputData, 1, &handles.outputDesc,
+                                     &handles.outputData, handles.opAttr, handles.stream);
         if (ret != 0) {
             TLOG_ERROR << "tmcopExecueV2 failed , ret = " << ret << ", device: " << deviceId;
             return RESULT_GENERAL_FAILURE;
         }
         std::string late;
-        ret = BoundedSynchronizeStream(stream, Wait("The HBM stress kernel"), &late);
+        ret = BoundedSynchronizeStream(handles.stream, Wait("The HBM stress kernel"), &late);
         if (GaveUp(ret, late)) {
             // Given up after a stop, the launch is no fault of the device.
             return ret == RESULT_INTERRUPTED ? 0 : RESULT_GENERAL_FAILURE;
@@ -413,23 +413,23 @@ int HbmStress::PreOps(const HbmPatternRow& row)
     TMCClass& tmc = TMCClass::GetInstance();
     const long inputDims[] = {INPUT_ELEMENTS};
     const long outputDims[] = {OUTPUT_SIDE, OUTPUT_SIDE, outputDepth};
-    inputDesc = tmc.tmcCreateTensorDesc(TMC_DT_INT32, 1, inputDims, TMC_FORMAT_ND);
-    outputDesc = tmc.tmcCreateTensorDesc(TMC_DT_INT32, 3, outputDims, TMC_FORMAT_ND);
-    opAttr = tmc.tmcopCreateAttr();
-    if (inputDesc == nullptr || outputDesc == nullptr || opAttr == nullptr ||
-        tmc.tmcopSetAttrInt(opAttr, "type", OP_ATTR_TYPE) != 0) {
+    handles.inputDesc = tmc.tmcCreateTensorDesc(TMC_DT_INT32, 1, inputDims, TMC_FORMAT_ND);
+    handles.outputDesc = tmc.tmcCreateTensorDesc(TMC_DT_INT32, 3, outputDims, TMC_FORMAT_ND);
+    const int attr = CreateKernelAttr(&handles.opAttr);
+    if (handles.inputDesc == nullptr || handles.outputDesc == nullptr || attr != 0) {
         TLOG_ERROR << "create operator description failed, device: " << deviceId;
         return RESULT_GENERAL_FAILURE;
     }
-    int ret = tmc.tmcrtCreateStream(&stream);
-    if (ret != 0 || stream == nullptr) {
+    int ret = tmc.tmcrtCreateStream(&handles.stream);
+    if (ret != 0 || handles.stream == nullptr) {
         TLOG_ERROR << "create stream failed, ret = " << ret << ", device: " << deviceId;
         return RESULT_GENERAL_FAILURE;
     }
-    const unsigned long inputSize = tmc.tmcGetTensorDescSize(inputDesc);
-    const unsigned long outputSize = tmc.tmcGetTensorDescSize(outputDesc);
-    for (void** buffer : {&inputDevBuf, &outputDevBuf}) {
-        ret = tmc.tmcrtMalloc(buffer, buffer == &inputDevBuf ? inputSize : outputSize, TMCRT_MEM_MALLOC_HUGE_ONLY);
+    const unsigned long inputSize = tmc.tmcGetTensorDescSize(handles.inputDesc);
+    const unsigned long outputSize = tmc.tmcGetTensorDescSize(handles.outputDesc);
+    for (void** buffer : {&handles.inputDevice, &handles.outputDevice}) {
+        ret = tmc.tmcrtMalloc(buffer, buffer == &handles.inputDevice ? inputSize : outputSize,
+                              TMCRT_MEM_MALLOC_HUGE_ONLY);
         if (ret != 0 || *buffer == nullptr) {
             TLOG_ERROR << "tmcrtMalloc failed, error code: " << ret << ", device: " << deviceId;
             return RESULT_GENERAL_FAILURE;
@@ -446,7 +446,7 @@ int HbmStress::PreOps(const HbmPatternRow& row)
     auto pattern = std::make_shared<std::vector<uint32_t>>(std::move(staging));
     std::string late;
     ret = BoundedRuntimeCall(
-        [pattern, destination = inputDevBuf, inputSize] {
+        [pattern, destination = handles.inputDevice, inputSize] {
             return TMCClass::GetInstance().tmcrtMemcpy(destination, inputSize, pattern->data(), inputSize,
                                                        TMCRT_MEMCPY_HOST_TO_DEVICE);
         },
@@ -458,13 +458,13 @@ int HbmStress::PreOps(const HbmPatternRow& row)
         TLOG_ERROR << "tmcrtMemcpy of the pattern failed, error code: " << ret << ", device: " << deviceId;
         return RESULT_GENERAL_FAILURE;
     }
-    inputData = tmc.tmcCreateDataBuffer(inputDevBuf, inputSize);
-    outputData = tmc.tmcCreateDataBuffer(outputDevBuf, outputSize);
-    if (inputData == nullptr || outputData == nullptr) {
+    handles.inputData = tmc.tmcCreateDataBuffer(handles.inputDevice, inputSize);
+    handles.outputData = tmc.tmcCreateDataBuffer(handles.outputDevice, outputSize);
+    if (handles.inputData == nullptr || handles.outputData == nullptr) {
         TLOG_ERROR << "create data buffer failed, device: " << deviceId;
         return RESULT_GENERAL_FAILURE;
     }
-    ret = tmc.tmcopUpdateParams(opType.c_str(), 1, &inputDesc, 1, &outputDesc, opAttr);
+    ret = tmc.tmcopUpdateParams(opType.c_str(), 1, &handles.inputDesc, 1, &handles.outputDesc, handles.opAttr);
     if (ret != 0) {
         TLOG_ERROR << "tmcopUpdateParams fail.ret: " << ret << ", device: " << deviceId;
         return RESULT_GENERAL_FAILURE;
@@ -474,33 +474,7 @@ int HbmStress::PreOps(const HbmPatternRow& row)
 
 void HbmStress::ReleaseOpsResource()
 {
-    TMCClass& tmc = TMCClass::GetInstance();
-    if (stream != nullptr) {
-        (void)tmc.tmcrtDestroyStream(stream);
-        stream = nullptr;
-    }
-    for (void** buffer : {&inputDevBuf, &outputDevBuf}) {
-        if (*buffer != nullptr) {
-            (void)tmc.tmcrtFree(*buffer);
-            *buffer = nullptr;
-        }
-    }
-    for (tmcDataBuffer** data : {&inputData, &outputData}) {
-        if (*data != nullptr) {
-            (void)tmc.tmcDestroyDataBuffer(*data);
-            *data = nullptr;
-        }
-    }
-    for (tmcTensorDesc** desc : {&inputDesc, &outputDesc}) {
-        if (*desc != nullptr) {
-            tmc.tmcDestroyTensorDesc(*desc);
-            *desc = nullptr;
-        }
-    }
-    if (opAttr != nullptr) {
-        tmc.tmcopDestroyAttr(opAttr);
-        opAttr = nullptr;
-    }
+    handles.Release();
 }
 
 } // namespace Diagnosis

@@ -16,8 +16,9 @@
 // of a worker on its device (the launch, the pattern copy) is bounded
 // (Middleware/DynamicLib/runtime_wait.h): by the wait limit, and by
 // Utils::STOP_GRACE once a stop is pending. A launch or copy that does not
-// finish so is left to the runtime with everything it uses (GetUnfinished),
-// and the worker ends; one that missed its limit fails the worker.
+// finish so is left to the runtime with everything it uses (GetUnfinished,
+// Middleware/DynamicLib/launch_handles.h), and the worker ends; one that
+// missed its limit fails the worker.
 //
 // The runtime must be initialised (TmcManager::Initialize) before a cycle.
 #ifndef TAMRIX_HBM_STRESS_H
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "tamrix_platform_abi.h"
+#include "Middleware/DynamicLib/launch_handles.h"
 #include "Middleware/DynamicLib/runtime_wait.h"
 #include "OpsRunner/ops_kernel_table.h"
 #include "Utils/thread.h"
@@ -110,7 +112,8 @@ public:
     // A worker for one device and cycle; startTime is the whole seconds of
     // the wall clock at which the stress run began, stressTime its budget.
     HbmStress(int32_t deviceId, int32_t kernelIndex, int32_t startTime, int32_t stressTime);
-    // Stops and joins the thread; the runtime handles are released by then.
+    // Stops and joins the thread, then releases the runtime handles that are
+    // still held (none after a Run that ended).
     ~HbmStress() override;
 
     // The thread body: set the device, InitPara, Execute, release, reset the
@@ -146,11 +149,10 @@ public:
     // parameters. 0 or 2; RESULT_INTERRUPTED when the pattern copy was given
     // up after a stop.
     int PreOps(const HbmPatternRow& row);
-    // Releases whatever PreOps created; each handle ends null.
+    // Releases whatever PreOps created (LaunchHandles::Release).
     void ReleaseOpsResource();
 
     int32_t OutputDepth() const { return outputDepth; }
-    const std::vector<HbmPatternSet>& PatternSets() const { return patternSets; }
 
 private:
     void RunBody();
@@ -158,17 +160,13 @@ private:
     bool KeepRunning() const;
     // A bounded wait of the worker (the work named for its message).
     RuntimeWait Wait(const char* work);
-    // Notes a wait that was given up; false for any other result.
+    // Notes a wait that was given up, and leaves the launch's handles to the
+    // runtime; false for any other result.
     bool GaveUp(int result, const std::string& late);
 
-    void* stream = nullptr;
-    tmcTensorDesc* inputDesc = nullptr;
-    tmcTensorDesc* outputDesc = nullptr;
-    void* inputDevBuf = nullptr;
-    void* outputDevBuf = nullptr;
-    tmcDataBuffer* inputData = nullptr;
-    tmcDataBuffer* outputData = nullptr;
-    tmcopAttr* opAttr = nullptr;
+    // The stream, descriptions, attribute, device memory and data buffers
+    // of the row in hand.
+    LaunchHandles handles;
     std::string opFileName;
     std::string opType;
     std::string kernelName;

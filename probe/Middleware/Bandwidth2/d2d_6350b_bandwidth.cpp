@@ -90,11 +90,6 @@ bool ReadBytesFromBinaryFile(const std::string& fileName, std::string& bytes, in
     return true;
 }
 
-D2d6350BBandwidth::~D2d6350BBandwidth()
-{
-    ReleaseResources();
-}
-
 int D2d6350BBandwidth::MeasureD2DBandwidth(float& time, double& gbps, int32_t deviceId)
 {
     int ret = TmcManager::Initialize(TmcManager::InitializedFlag());
@@ -185,46 +180,45 @@ int D2d6350BBandwidth::PreOps()
     TMCClass& tmc = TMCClass::GetInstance();
     const long inputDims[] = {blockDim, tilesPerBlock, TILE_EDGE, TILE_EDGE};
     const long outputDims[] = {OUTPUT_ROWS, OUTPUT_COLUMNS};
-    inputDesc = tmc.tmcCreateTensorDesc(TMC_DT_FLOAT16, 4, inputDims, TMC_FORMAT_ND);
-    if (inputDesc == nullptr) {
+    handles.inputDesc = tmc.tmcCreateTensorDesc(TMC_DT_FLOAT16, 4, inputDims, TMC_FORMAT_ND);
+    if (handles.inputDesc == nullptr) {
         return RESULT_GENERAL_FAILURE;
     }
-    outputDesc = tmc.tmcCreateTensorDesc(TMC_DT_FLOAT, 2, outputDims, TMC_FORMAT_ND);
-    if (outputDesc == nullptr) {
+    handles.outputDesc = tmc.tmcCreateTensorDesc(TMC_DT_FLOAT, 2, outputDims, TMC_FORMAT_ND);
+    if (handles.outputDesc == nullptr) {
         return RESULT_GENERAL_FAILURE;
     }
-    opAttr = tmc.tmcopCreateAttr();
-    if (opAttr == nullptr || tmc.tmcopSetAttrInt(opAttr, "type", 1) != 0) {
+    if (CreateKernelAttr(&handles.opAttr) != 0) {
         return RESULT_GENERAL_FAILURE;
     }
-    int ret = tmc.tmcrtCreateStream(&stream);
+    int ret = tmc.tmcrtCreateStream(&handles.stream);
     if (ret != 0) {
         TLOG_ERROR << "create stream failed, ret = " << ret;
         return RESULT_GENERAL_FAILURE;
     }
-    const unsigned long inputSize = tmc.tmcGetTensorDescSize(inputDesc);
-    const unsigned long outputSize = tmc.tmcGetTensorDescSize(outputDesc);
-    ret = tmc.tmcrtMalloc(&inputDevice, inputSize, TMCRT_MEM_MALLOC_HUGE_FIRST);
+    const unsigned long inputSize = tmc.tmcGetTensorDescSize(handles.inputDesc);
+    const unsigned long outputSize = tmc.tmcGetTensorDescSize(handles.outputDesc);
+    ret = tmc.tmcrtMalloc(&handles.inputDevice, inputSize, TMCRT_MEM_MALLOC_HUGE_FIRST);
     if (ret == 0) {
-        ret = tmc.tmcrtMalloc(&outputDevice, outputSize, TMCRT_MEM_MALLOC_NORMAL_ONLY);
+        ret = tmc.tmcrtMalloc(&handles.outputDevice, outputSize, TMCRT_MEM_MALLOC_NORMAL_ONLY);
     }
     if (ret != 0) {
         TLOG_ERROR << "tmcrtMalloc failed, error code: " << ret;
         return RESULT_GENERAL_FAILURE;
     }
-    ret = tmc.tmcrtMemset(inputDevice, inputSize, 0xFF, inputSize);
+    ret = tmc.tmcrtMemset(handles.inputDevice, inputSize, 0xFF, inputSize);
     if (ret != 0) {
         TLOG_ERROR << "tmcrtMemset failed, error code: " << ret;
         return RESULT_GENERAL_FAILURE;
     }
-    inputBuffer = tmc.tmcCreateDataBuffer(inputDevice, inputSize);
-    outputBuffer = tmc.tmcCreateDataBuffer(outputDevice, outputSize);
-    if (inputBuffer == nullptr || outputBuffer == nullptr) {
+    handles.inputData = tmc.tmcCreateDataBuffer(handles.inputDevice, inputSize);
+    handles.outputData = tmc.tmcCreateDataBuffer(handles.outputDevice, outputSize);
+    if (handles.inputData == nullptr || handles.outputData == nullptr) {
         return RESULT_GENERAL_FAILURE;
     }
-    const tmcTensorDesc* const inputs[] = {inputDesc};
-    const tmcTensorDesc* const outputs[] = {outputDesc};
-    if (tmc.tmcopUpdateParams(GetD2dKernelRow(kernelIndex).opType, 1, inputs, 1, outputs, opAttr) != 0) {
+    const tmcTensorDesc* const inputs[] = {handles.inputDesc};
+    const tmcTensorDesc* const outputs[] = {handles.outputDesc};
+    if (tmc.tmcopUpdateParams(GetD2dKernelRow(kernelIndex).opType, 1, inputs, 1, outputs, handles.opAttr) != 0) {
         return RESULT_GENERAL_FAILURE;
     }
     return 0;
@@ -233,15 +227,15 @@ int D2d6350BBandwidth::PreOps()
 int D2d6350BBandwidth::CreateEvent()
 {
     TMCClass& tmc = TMCClass::GetInstance();
-    int ret = tmc.tmcrtCreateEvent(&startEvent);
+    int ret = tmc.tmcrtCreateEvent(&handles.startEvent);
     if (ret == 0) {
-        ret = tmc.tmcrtCreateEvent(&stopEvent);
+        ret = tmc.tmcrtCreateEvent(&handles.stopEvent);
     }
     if (ret != 0) {
         TLOG_ERROR << "tmcrtCreateEvent failed. ret = " << ret;
         return RESULT_GENERAL_FAILURE;
     }
-    ret = tmc.tmcrtRecordEvent(startEvent, stream);
+    ret = tmc.tmcrtRecordEvent(handles.startEvent, handles.stream);
     if (ret != 0) {
         TLOG_ERROR << "tmcrtRecordEvent failed. ret = " << ret;
         return RESULT_GENERAL_FAILURE;
@@ -259,25 +253,21 @@ int D2d6350BBandwidth::Run(float& time, double& gbps)
     if (!tmc.HasExecuteV2("Run")) {
         return RESULT_GENERAL_FAILURE;
     }
-    tmcTensorDesc* inputs[] = {inputDesc};
-    tmcDataBuffer* inputData[] = {inputBuffer};
-    tmcTensorDesc* outputs[] = {outputDesc};
-    tmcDataBuffer* outputData[] = {outputBuffer};
-    int ret = tmc.tmcopExecuteV2(GetD2dKernelRow(kernelIndex).opType, 1, inputs, inputData, 1, outputs, outputData,
-                                 opAttr, stream);
+    int ret = tmc.tmcopExecuteV2(GetD2dKernelRow(kernelIndex).opType, 1, &handles.inputDesc, &handles.inputData, 1,
+                                 &handles.outputDesc, &handles.outputData, handles.opAttr, handles.stream);
     if (ret != 0) {
         TLOG_ERROR << "tmcopExecueV2 failed , ret = " << ret;
         return RESULT_GENERAL_FAILURE;
     }
-    ret = tmc.tmcrtRecordEvent(stopEvent, stream);
+    ret = tmc.tmcrtRecordEvent(handles.stopEvent, handles.stream);
     if (ret != 0) {
         TLOG_ERROR << "tmcrtRecordEvent failed. ret = " << ret;
         return RESULT_GENERAL_FAILURE;
     }
     std::string late;
-    ret = BoundedSynchronizeStream(stream, {"The device-to-device kernel", device, waitLimit, nullptr}, &late);
+    ret = BoundedSynchronizeStream(handles.stream, {"The device-to-device kernel", device, waitLimit, nullptr}, &late);
     if (IsGivenUp(ret)) {
-        leftToRuntime = true;
+        handles.LeaveToRuntime();
         if (ret == RESULT_TIMED_OUT) {
             SetLastErrorInfo(ret, late);
         }
@@ -287,7 +277,7 @@ int D2d6350BBandwidth::Run(float& time, double& gbps)
         TLOG_ERROR << "SyncornizeStream failed, ret = " << ret;
         return RESULT_GENERAL_FAILURE;
     }
-    ret = tmc.tmcrtEventElapsedTime(&time, startEvent, stopEvent);
+    ret = tmc.tmcrtEventElapsedTime(&time, handles.startEvent, handles.stopEvent);
     if (ret != 0) {
         TLOG_ERROR << "tmcrtEventElapsedTime error! ret = " << ret;
         return RESULT_GENERAL_FAILURE;
@@ -296,7 +286,7 @@ int D2d6350BBandwidth::Run(float& time, double& gbps)
     if (std::fabs(ms) < BW_MIN_MILLISECONDS) {
         return RESULT_GENERAL_FAILURE;
     }
-    KernelFigures(tmc.tmcGetTensorDescSize(inputDesc), ms, time, gbps);
+    KernelFigures(tmc.tmcGetTensorDescSize(handles.inputDesc), ms, time, gbps);
     return 0;
 }
 
@@ -309,55 +299,12 @@ void D2d6350BBandwidth::KernelFigures(unsigned long bytes, float ms, float& time
 
 void D2d6350BBandwidth::ReleaseResources()
 {
-    if (leftToRuntime) {
-        if (stream != nullptr) {
-            TLOG_WARN << "The stream and memory of the device-to-device kernel on device " << device
-                      << " are left to the runtime.";
-        }
-        stream = nullptr;
+    if (handles.IsLeftToRuntime()) {
+        TLOG_WARN << "The stream and memory of the device-to-device kernel on device " << device
+                  << " are left to the runtime.";
         return;
     }
-    TMCClass& tmc = TMCClass::GetInstance();
-    if (stream != nullptr) {
-        (void)tmc.tmcrtDestroyStream(stream);
-        stream = nullptr;
-    }
-    if (startEvent != nullptr) {
-        (void)tmc.tmcrtDestroyEvent(startEvent);
-        startEvent = nullptr;
-    }
-    if (stopEvent != nullptr) {
-        (void)tmc.tmcrtDestroyEvent(stopEvent);
-        stopEvent = nullptr;
-    }
-    if (inputDevice != nullptr) {
-        (void)tmc.tmcrtFree(inputDevice);
-        inputDevice = nullptr;
-    }
-    if (outputDevice != nullptr) {
-        (void)tmc.tmcrtFree(outputDevice);
-        outputDevice = nullptr;
-    }
-    if (inputBuffer != nullptr) {
-        (void)tmc.tmcDestroyDataBuffer(inputBuffer);
-        inputBuffer = nullptr;
-    }
-    if (outputBuffer != nullptr) {
-        (void)tmc.tmcDestroyDataBuffer(outputBuffer);
-        outputBuffer = nullptr;
-    }
-    if (inputDesc != nullptr) {
-        tmc.tmcDestroyTensorDesc(inputDesc);
-        inputDesc = nullptr;
-    }
-    if (outputDesc != nullptr) {
-        tmc.tmcDestroyTensorDesc(outputDesc);
-        outputDesc = nullptr;
-    }
-    if (opAttr != nullptr) {
-        tmc.tmcopDestroyAttr(opAttr);
-        opAttr = nullptr;
-    }
+    handles.Release();
 }
 
 } // namespace BandwidthCalculator

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "tamrix_platform_abi.h"
+#include "Middleware/DynamicLib/launch_handles.h"
 #include "Middleware/DynamicLib/runtime_wait.h"
 
 namespace BandwidthCalculator {
@@ -42,11 +43,10 @@ const D2dKernelParams& GetD2dKernelRegParams();
 bool ReadBytesFromBinaryFile(const std::string& fileName, std::string& bytes, int32_t& length);
 
 // One measurement. A fresh object per measurement; all handles are released
-// before MeasureD2DBandwidth returns.
+// before MeasureD2DBandwidth returns (or left to the runtime, see there).
 class D2d6350BBandwidth {
 public:
     D2d6350BBandwidth() = default;
-    ~D2d6350BBandwidth();
     D2d6350BBandwidth(const D2d6350BBandwidth&) = delete;
     D2d6350BBandwidth& operator=(const D2d6350BBandwidth&) = delete;
 
@@ -69,18 +69,13 @@ public:
     int PreOps();
     int CreateEvent();
     int Run(float& time, double& gbps);
+    // Releases the handles of the run (LaunchHandles::Release), or says in
+    // the run log that they are left to the runtime.
     void ReleaseResources();
 
-    void* stream = nullptr;
-    void* startEvent = nullptr;
-    void* stopEvent = nullptr;
-    tmcTensorDesc* inputDesc = nullptr;
-    tmcTensorDesc* outputDesc = nullptr;
-    void* inputDevice = nullptr;
-    void* outputDevice = nullptr;
-    tmcDataBuffer* inputBuffer = nullptr;
-    tmcDataBuffer* outputBuffer = nullptr;
-    tmcopAttr* opAttr = nullptr;
+    // The stream, events, descriptions, attribute, device memory and data
+    // buffers of the run; whatever is still held goes with the object.
+    LaunchHandles handles;
     uint32_t kernelIndex = 0;
     int32_t blockDim = 0;
     int32_t tilesPerBlock = 0;
@@ -88,8 +83,6 @@ public:
     // The longest wait for the kernel (set by the caller).
     std::chrono::seconds waitLimit = DEFAULT_WAIT_LIMIT;
     int32_t device = 0;
-    // The kernel was given up: nothing of it may be released.
-    bool leftToRuntime = false;
 };
 
 // Whether the kernel was registered and created in this process.

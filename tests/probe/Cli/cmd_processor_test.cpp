@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "Cli/CliCmdProc/cli_output_common.h"
 #include "Cli/CliParser/cli_parser2.h"
 #include "Cli/CliParser/cmd_processor.h"
-#include "Cli/CliParser/option_reader.h"
 #include "probe_test_support.hpp"
 
 namespace po = boost::program_options;
@@ -39,18 +39,9 @@ public:
     {
         return CheckOption(parsed, longNames) && parsed.count("brief") + parsed.count("detail") < 2;
     }
-    void ProcessWithNormalOutput(const ParsedOptions& parsed) override
-    {
-        if (IsNormalFormat(parsed)) {
-            work("normal");
-        }
-    }
-    void ProcessWithJsonOutput(const ParsedOptions& parsed) override
-    {
-        if (IsJsonFormat(parsed)) {
-            work("json");
-        }
-    }
+    // As the real commands do: the base calls only the chosen one.
+    void ProcessWithNormalOutput(const ParsedOptions& /*parsed*/) override { work("normal"); }
+    void ProcessWithJsonOutput(const ParsedOptions& /*parsed*/) override { work("json"); }
     void PrintExample() override { printf("e.g., tamrix-probe --info\n"); }
 
     std::function<void(const std::string&)> work = [](const std::string& format) { printf("%s\n", format.c_str()); };
@@ -156,6 +147,39 @@ TEST_F(CmdProcessorTest, ExecutesInTheChosenFormat)
     EXPECT_EQ(Process({"--info", "-fmt", "json"}), "json\n");
     EXPECT_EQ(Process({"-i", "--format", "normal", "-b"}), "normal\n");
     EXPECT_TRUE(Succeeded());
+}
+
+TEST_F(CmdProcessorTest, OnlyTheChosenOutputRunsAndTheOtherIsLogged)
+{
+    // The operation finds the output format already recorded for its printers.
+    std::vector<std::string> ran;
+    command.work = [&ran](const std::string& format) { ran.push_back(format + ":" + GetOutputFormat()); };
+    const struct {
+        Args args;
+        std::string ran;
+        std::string passedOver; // the other operation, as its run-log record names it
+        std::string message;
+    } cases[] = {
+        {{"-i"}, "normal:normal", "ProcessWithJsonOutput:", "not json format."},
+        {{"-i", "--fmt", "json"}, "json:json", "ProcessWithNormalOutput:", "not normal format."},
+        {{"-i", "-fmt", "normal"}, "normal:normal", "ProcessWithJsonOutput:", "not json format."},
+    };
+    for (const auto& c : cases) {
+        const std::string label = testing::PrintToString(c.args);
+        probe_test::ClearLogDirectory();
+        ran.clear();
+        EXPECT_EQ(Process(c.args), "") << label;
+        EXPECT_EQ(ran, std::vector<std::string>{c.ran}) << label;
+        std::vector<std::string> records;
+        for (const std::string& line : probe_test::RunLogLines()) {
+            if (line.find(" format.") != std::string::npos) {
+                records.push_back(line);
+            }
+        }
+        ASSERT_EQ(records.size(), 1u) << label;
+        EXPECT_NE(records[0].find(c.passedOver), std::string::npos) << records[0];
+        EXPECT_NE(records[0].find("] " + c.message), std::string::npos) << records[0];
+    }
 }
 
 TEST_F(CmdProcessorTest, RefusedUsesGetTheMessageAndTheShortHelp)

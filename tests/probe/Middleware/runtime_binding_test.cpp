@@ -1,9 +1,15 @@
-// The runtime and operator binding with the runtime manager, and the
-// runtime-library middleware, against the simulated libraries.
+// The runtime and operator binding with the runtime manager, the holder of a
+// kernel launch's handles, and the runtime-library middleware, against the
+// simulated libraries.
 #include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
 
 #include "Common/error_info.h"
 #include "Middleware/DeviceManageAdapt/mid_rt_manage_adapt.h"
+#include "Middleware/DynamicLib/launch_handles.h"
 #include "Middleware/DynamicLib/tmc_class.h"
 #include "Middleware/DynamicLib/tmc_manager.h"
 #include "probe_test_support.hpp"
@@ -106,6 +112,75 @@ TEST_F(RuntimeBinding, DeInitializeWithoutInitializeDoesNothing)
     TmcManager::DeInitialize();
     EXPECT_EQ(sim_test::CallCount("tmcFinalize"), 0u);
     EXPECT_TRUE(probe_test::RunLogLines().empty());
+}
+
+// The holder of a kernel launch's handles releases what it holds, once, in
+// one order; handles left to the runtime are never released, not even by
+// its destructor.
+TEST_F(RuntimeBinding, LaunchHandlesGoInOneOrderUnlessLeftToTheRuntime)
+{
+    sim_test::UseMachine(sim_test::LoadMachine("duo-2card"));
+    ASSERT_EQ(TmcManager::Initialize(TmcManager::InitializedFlag()), 0);
+    TMCClass& tmc = TMCClass::GetInstance();
+    ASSERT_EQ(tmc.tmcrtSetDevice(0), 0);
+    const auto fill = [&tmc](LaunchHandles& handles) {
+        const long dims[] = {16};
+        ASSERT_EQ(tmc.tmcrtCreateStream(&handles.stream), 0);
+        ASSERT_EQ(tmc.tmcrtCreateEvent(&handles.startEvent), 0);
+        ASSERT_EQ(tmc.tmcrtCreateEvent(&handles.stopEvent), 0);
+        ASSERT_EQ(tmc.tmcrtMalloc(&handles.inputDevice, 64, TMCRT_MEM_MALLOC_HUGE_FIRST), 0);
+        ASSERT_EQ(tmc.tmcrtMalloc(&handles.outputDevice, 64, TMCRT_MEM_MALLOC_HUGE_FIRST), 0);
+        handles.inputData = tmc.tmcCreateDataBuffer(handles.inputDevice, 64);
+        handles.outputData = tmc.tmcCreateDataBuffer(handles.outputDevice, 64);
+        handles.inputDesc = tmc.tmcCreateTensorDesc(TMC_DT_INT32, 1, dims, TMC_FORMAT_ND);
+        handles.outputDesc = tmc.tmcCreateTensorDesc(TMC_DT_INT32, 1, dims, TMC_FORMAT_ND);
+        ASSERT_EQ(CreateKernelAttr(&handles.opAttr), 0);
+    };
+    const auto releases = [] {
+        const std::regex release(R"(^\S+ \S+ (tmcrtDestroy\w+|tmcrtFree|tmcDestroy\w+|tmcopDestroyAttr)\()");
+        std::vector<std::string> calls;
+        for (const std::string& line : sim_test::TraceLines()) {
+            std::smatch match;
+            if (std::regex_search(line, match, release)) {
+                calls.push_back(match[1]);
+            }
+        }
+        return calls;
+    };
+    const std::vector<std::string> order = {
+        "tmcrtDestroyStream",
+        "tmcrtDestroyEvent",
+        "tmcrtDestroyEvent",
+        "tmcrtFree",
+        "tmcrtFree",
+        "tmcDestroyDataBuffer",
+        "tmcDestroyDataBuffer",
+        "tmcDestroyTensorDesc",
+        "tmcDestroyTensorDesc",
+        "tmcopDestroyAttr",
+    };
+    {
+        LaunchHandles handles;
+        fill(handles);
+        handles.Release();
+        EXPECT_EQ(releases(), order);
+        EXPECT_EQ(handles.stream, nullptr);
+        EXPECT_EQ(handles.opAttr, nullptr);
+        handles.Release();
+    }
+    EXPECT_EQ(releases(), order);
+    EXPECT_EQ(sim_test::MatchingCalls("tmcopSetAttrInt", R"(\S+, "?type"?, 1\))"), 1u);
+
+    {
+        LaunchHandles left;
+        fill(left);
+        left.LeaveToRuntime();
+        EXPECT_TRUE(left.IsLeftToRuntime());
+        EXPECT_EQ(left.stream, nullptr);
+        left.Release();
+    }
+    EXPECT_EQ(releases(), order);
+    EXPECT_NE(sim_test::LiveObjectsAtFinalize(), "");
 }
 
 // ---------------------------------------------------------------- libruntime.so

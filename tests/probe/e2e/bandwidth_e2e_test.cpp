@@ -525,6 +525,25 @@ TEST_F(BandwidthE2E, ACopyPastItsTimeLimitFailsTheTest)
     EXPECT_EQ(Outcome(), "Failed");
 }
 
+// The device-to-device kernel of a training card that misses the limit fails
+// the test the same way; nothing of its launch is released under it.
+TEST_F(BandwidthE2E, AKernelPastItsTimeLimitIsLeftToTheRuntime)
+{
+    stalledChip = true;
+    const Machine machine(StalledLinkMachine("d2d", "a2-server"));
+    config = R"({"TimeOut": {"BandWidth": 2}})";
+    const sandbox::Result r = Probe(machine, {"--bw", "-t", "d2d", "-d", "0"});
+    const std::string late = "The device-to-device kernel on device 0 did not finish within 2 s.";
+    EXPECT_TRUE(probe_e2e::EndsWith(r.out, late + "\n\n")) << r.out;
+    EXPECT_EQ(Outcome(), "Failed");
+    EXPECT_TRUE(RunLogHas("The stream and memory of the device-to-device kernel on device 0 are left to the runtime."));
+    EXPECT_EQ(TraceCalls("tmcopExecuteV2"), 1u);
+    for (const char* release : {"tmcrtDestroyStream", "tmcrtDestroyEvent", "tmcDestroyDataBuffer",
+                                "tmcDestroyTensorDesc", "tmcopDestroyAttr"}) {
+        EXPECT_EQ(TraceCalls(release), 0u) << release;
+    }
+}
+
 // SIGTERM while copies stall, inside a device and between devices: each
 // test ends within seconds as stopped, leaving the copy to the runtime.
 TEST_F(BandwidthE2E, SigtermEndsATestWhoseCopiesStall)

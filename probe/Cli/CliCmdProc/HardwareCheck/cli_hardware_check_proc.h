@@ -2,7 +2,9 @@
 // training machines, card mode otherwise), the detailed per-device report,
 // and both as one JSON document. Everything goes to standard output; the
 // records come from the hardware-check business functions, the error codes
-// from the device error-code query of the fault diagnosis.
+// from the device error-code query of the fault diagnosis. One file per
+// report (cli_hardware_check_brief.cpp, _detail.cpp, _json.cpp); what they
+// share is in cli_hardware_check_common.h.
 #pragma once
 
 #include <cstdint>
