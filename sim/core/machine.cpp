@@ -269,10 +269,8 @@ CardSpec ReadCard(const Json &cj, const std::string &cw, IdsTaken &ids)
     if (const Json *v = Find(cj, "elabel")) card.elabelV2 = card.elabelV1 = ParseElabel(*v, cw + ".elabel");
     ReadNullable(cj, cw, "elabel_v1", card.elabelV1, ParseElabel);
     if (const Json *v = Find(cj, "ecc_records")) {
-        if (!v->is_array()) Fail(cw + ".ecc_records", "expected an array");
-        for (size_t i = 0; i < v->size(); ++i) {
-            card.eccRecords.push_back(ParseEccRecord((*v)[i], cw + ".ecc_records[" + std::to_string(i) + "]"));
-        }
+        ReadEach(*v, cw + ".ecc_records",
+                 [&](const Json &e, const std::string &w) { card.eccRecords.push_back(ParseEccRecord(e, w)); });
     }
     if (const Json *v = Find(cj, "chipctl")) card.chipctl = ParseChipctlSpec(*v, cw + ".chipctl");
     return card;
@@ -352,9 +350,7 @@ void ReadDeviceLists(const Json &root, Machine &m)
 
 void ReadFaults(const Json &j, Machine &m)
 {
-    if (!j.is_array()) Fail("faults", "expected an array");
-    for (size_t i = 0; i < j.size(); ++i)
-        m.faults.push_back(ParseFault(j[i], "faults[" + std::to_string(i) + "]"));
+    ReadEach(j, "faults", [&](const Json &e, const std::string &w) { m.faults.push_back(ParseFault(e, w)); });
 }
 
 void ReadOmitSymbols(const Json &j, Machine &m)

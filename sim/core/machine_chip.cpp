@@ -154,11 +154,8 @@ void ReadReadings(const Json &j, const std::string &where, ChipSpec &c)
 // Codes, or {"code", "text"} objects; they replace those of "defaults".
 void ReadErrorCodes(const Json &j, const std::string &where, ChipSpec &c)
 {
-    if (!j.is_array()) Fail(where, "expected an array");
     c.errorCodes.clear();
-    for (size_t i = 0; i < j.size(); ++i) {
-        const std::string w = where + "[" + std::to_string(i) + "]";
-        const Json &e = j[i];
+    ReadEach(j, where, [&](const Json &e, const std::string &w) {
         ErrorCode ec;
         if (e.is_object()) {
             CheckKeys(e, w, {"code", "text"});
@@ -170,16 +167,13 @@ void ReadErrorCodes(const Json &j, const std::string &where, ChipSpec &c)
             ec.code = ToU32(e, w);
         }
         c.errorCodes.push_back(ec);
-    }
+    });
 }
 
 void ReadEcc(const Json &j, const std::string &where, ChipSpec &c)
 {
-    if (!j.is_array()) Fail(where, "expected an array");
     c.ecc.clear();
-    for (size_t i = 0; i < j.size(); ++i) {
-        const std::string w = where + "[" + std::to_string(i) + "]";
-        const Json &e = j[i];
+    ReadEach(j, where, [&](const Json &e, const std::string &w) {
         CheckKeys(e, w, {"type", "enabled", "single_bit", "double_bit"});
         EccKind k;
         const Json *type = Find(e, "type");
@@ -189,7 +183,7 @@ void ReadEcc(const Json &j, const std::string &where, ChipSpec &c)
         if (const Json *x = Find(e, "single_bit")) k.singleBit = ToU32(*x, w + ".single_bit");
         if (const Json *x = Find(e, "double_bit")) k.doubleBit = ToU32(*x, w + ".double_bit");
         c.ecc.push_back(k);
-    }
+    });
 }
 
 // The seven counters of zvcl_ecc_info per memory kind.

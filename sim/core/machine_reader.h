@@ -52,6 +52,14 @@ void ReadNullable(const Json &obj, const std::string &where, const char *key, st
     }
 }
 
+// Calls read(element, "<where>[<i>]") for each element of an array.
+template <typename Read> void ReadEach(const Json &j, const std::string &where, Read read)
+{
+    if (!j.is_array()) Fail(where, "expected an array");
+    for (size_t i = 0; i < j.size(); ++i)
+        read(j[i], where + "[" + std::to_string(i) + "]");
+}
+
 // One chip: the description's "defaults" merged with the chip's own keys,
 // read over c (which holds what the runtime section and the chip's place
 // give).
