@@ -10,6 +10,11 @@
 //
 // Every method returns 0 or a TMC_ERROR_* code and appends what the trace
 // should show to *shown (which may be null).
+//
+// runtime.cpp holds the lifecycle, the devices and peer access;
+// runtime_memory.cpp the memory, runtime_streams.cpp the streams and events,
+// runtime_kernels.cpp the tensors, buffers, attributes and operators; the
+// records behind the handles are in runtime_records.h.
 #pragma once
 
 #include "kernel_file.h"
@@ -143,16 +148,37 @@ private:
     struct Kernel;
     struct Compiled;
     struct KernelDescContext;
+    struct Copy;
+    struct Tensor;
+    struct Launch;
 
     Device *FindDevice(int device) const;
     std::shared_ptr<Block> FindBlock(const void *ptr, size_t *offset) const;
     // A new block of the device (-1: host memory), registered; null when
     // there is no memory for it. Under memoryMutex_.
     std::shared_ptr<Block> AddBlockLocked(int device, unsigned long size);
+    // The link of the copy's direction and its latency; peer-to-peer copies
+    // need access enabled both ways.
+    int RouteCopy(Copy &copy);
     std::shared_ptr<Stream> StreamFor(void *stream, int *error);
     std::shared_ptr<Event> FindEvent(void *event) const;
     int Compile(const std::string &opType, int numInputs, const tmcTensorDesc *const inputs[], int numOutputs,
                 const tmcTensorDesc *const outputs[], const tmcopAttr *attr, std::shared_ptr<Compiled> *out);
+    // The compiled form of opType (compiled now if it has none yet) and the
+    // kernel it names, which must be one of opType's.
+    int KernelFor(const char *opType, int numInputs, const tmcTensorDesc *const inputDesc[], int numOutputs,
+                  const tmcTensorDesc *const outputDesc[], const tmcopAttr *attr, std::shared_ptr<Compiled> *compiled,
+                  std::shared_ptr<Kernel> *kernel);
+    // A tensor of an execution: device memory of the device, as large as its
+    // descriptor says.
+    int DeviceTensor(const tmcTensorDesc *desc, const tmcDataBuffer *buffer, int device, Tensor *tensor) const;
+    // A memory kernel moves the bytes of its inputs, its outputs or both over
+    // the device's d2d link; a cube or vector kernel runs blocks x iterations
+    // x operations per iteration at the peak of its data type.
+    static Launch MemoryLaunch(Device &device, const KernelFile &file, const Compiled &compiled,
+                               const std::vector<Tensor> &tensors, int numInputs);
+    static int ComputeLaunch(Device &device, const KernelFile &file, const Compiled &compiled,
+                             const std::vector<Tensor> &tensors, Launch *launch);
     void ReleaseKernels();
 
     const Machine &machine_;
