@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "HardwareManager/card_type_table.h"
+#include "HardwareManager/device_limits.h"
 #include "HardwareManager/driver_adapter_interface.h"
 
 namespace HardwareManager {
@@ -105,7 +106,7 @@ private:
 int ListCards(std::vector<int>* cardIds);
 // Appends one Card per listed id (also cards whose construction failed).
 int ListCardObjects(std::vector<Card>* cards);
-// Every chip id; 0x10000000 unless the list holds 1 to 64 ids.
+// Every chip id; 0x10000000 unless the list holds 1 to MAX_DEVICES ids.
 int ListAllChips(std::vector<int>* chipIds);
 // Replaces the vector's contents by one Chip per chip id.
 int ListChipObjects(std::vector<Chip>* chips);
@@ -131,12 +132,8 @@ int GetChipIdInCardByNo(int cardId, int chipNumber);
 // 0x10000008 or 0x10000009.
 int DistinguishErrorDevice(int* abnormalCount, const int* visibleCount);
 
-// The device lists (the inventory, the diagnosis) take the first this many
-// cards of the driver's card list.
-constexpr int MAX_LISTED_CARDS = 16;
-
 // The number of cards in the driver's card list, which may exceed
-// MAX_LISTED_CARDS: 0, or 0x10000003 when the list cannot be read.
+// HardwareManager::MAX_CARDS: 0, or 0x10000003 when the list cannot be read.
 int CountDriverCards(int* count);
 
 #endif

@@ -109,7 +109,7 @@ const TpbDeviceBaseInfo& Base(const TpbDeviceDetailInfo& record)
 class CardGroups {
 public:
     explicit CardGroups(const TpbProductInfo& productValue)
-        : product(productValue), cardLimit(std::min(std::max(productValue.cardCount, 0), TPB_MAX_CARDS))
+        : product(productValue), cardLimit(std::min(std::max(productValue.cardCount, 0), HardwareManager::MAX_CARDS))
     {
     }
 
@@ -387,8 +387,7 @@ void CliDetailEccInfoPrint(const TpbDeviceDetailInfo& detail, const DetailLevels
 void PrintProductLines(const TpbProductInfo& product, int deviceCount, int firstCardType)
 {
     // These card types report their devices by quantity in the detailed report.
-    if (firstCardType == HardwareManager::CARD_TYPE_140_5200_RC ||
-        firstCardType == HardwareManager::CARD_TYPE_140I_SOC_A1) {
+    if (IsNon520BSocCardType(firstCardType)) {
         CliDetailUintPrint("Device Quantity", Signed(deviceCount), 0);
     } else if (IsTrainingCardType(product.cardType)) {
         CliDetailLinePrint("Type", TextField(product.productName), 0);
@@ -476,7 +475,7 @@ nlohmann::json ServerObject(const TpbProductInfo& product, const std::vector<Rec
     server["type"] = TextField(product.productName);
     server["devices"] = nlohmann::json::array();
     const size_t limit = std::min<size_t>(list.size(), static_cast<size_t>(std::max(count, 0)));
-    for (size_t i = 0; i < limit && i < static_cast<size_t>(TPB_MAX_LISTED_DEVICES); ++i) {
+    for (size_t i = 0; i < limit && i < static_cast<size_t>(HardwareManager::MAX_DEVICES); ++i) {
         nlohmann::json device;
         server["devices"].push_back(ConvertToJson(device, list[i]));
     }
@@ -493,7 +492,7 @@ nlohmann::json CardObject(const TpbCardInfo& card, const std::vector<Record>& li
     object["card_serial_number"] = TextField(card.serialNumber);
     object["card_manufacturer"] = TextField(card.manufacturer);
     const size_t limit = std::min<size_t>(list.size(), static_cast<size_t>(std::max(count, 0)));
-    for (size_t i = 0; i < limit && i < static_cast<size_t>(TPB_MAX_LISTED_DEVICES); ++i) {
+    for (size_t i = 0; i < limit && i < static_cast<size_t>(HardwareManager::MAX_DEVICES); ++i) {
         const TpbDeviceBaseInfo& device = Base(list[i]);
         if (device.cardId != card.cardId) {
             continue;
@@ -523,7 +522,7 @@ int PrintHardwareDocument(const char* rootKey, const TpbProductInfo& product,
     if (IsTrainingCardType(firstCardType) || IsSocCardType(firstCardType)) {
         root["server"] = ServerObject(product, list, count);
     } else {
-        const int cards = std::min(product.cardCount, TPB_MAX_CARDS);
+        const int cards = std::min(product.cardCount, HardwareManager::MAX_CARDS);
         for (int k = 0; k < cards; ++k) {
             root["cards"].push_back(CardObject(product.cards[k], list, count));
         }
@@ -708,8 +707,7 @@ nlohmann::json& ConvertDeviceInfoToJson(nlohmann::json& value, const TpbDeviceBa
         value["pcie_information"]["bus_id"] = TextField(info.busId);
     }
     // The power of these chips is their card's: no per-chip power in the JSON form.
-    if (info.chipType != HardwareManager::CHIP_TYPE_520 && info.chipType != HardwareManager::CHIP_TYPE_520B &&
-        info.chipType != HardwareManager::CHIP_TYPE_520P) {
+    if (!IsInferenceChipType(info.chipType)) {
         value["power_information"]["realtime_power"] = WithUnit("%f", info.realtimePower, " W");
     }
     return value;

@@ -30,8 +30,9 @@ public:
 
     // Device ids of all cards, in increasing card-id order.
     std::vector<int> GetDeviceIdList() const;
-    // Device ids 0..64 and card ids 0..16 are accepted; 3 otherwise, and 3
-    // for an id the inventory does not hold.
+    // Device ids 0..MAX_DEVICES and card ids 0..MAX_CARDS are accepted
+    // (device_limits.h); 3 otherwise, and 3 for an id the inventory does not
+    // hold.
     int GetCardType(const int& deviceId, int* cardType) const;
     int GetChipList(const int& cardId, std::vector<int>* deviceIds) const;
     int GetChipNoInCard(const int& deviceId, int* indexInCard) const;
