@@ -116,8 +116,12 @@ int GetChipInfoOnCardByDeviceId(const int& deviceId, int* cardId, int* chipNumbe
 int GetDevicesOnCardByDeviceId(const int& deviceId, std::vector<int>* deviceIds);
 // The card type of the first listed card (fallbackCardId when none is listed).
 int QueryFirstCardType(int fallbackCardId, int* cardType);
-// The type of the machine's first card: 0, 11 when no chip is listed (the
-// output untouched), or the failing query's code.
+// The type of the machine's first card, asked of the driver at every call:
+// 0, 11 when no chip is listed (the output untouched), or the failing
+// query's code. Two copies keep an earlier answer: the inventory's
+// (InventoryFirstCardType, hardware_info.h) and the log rotation's
+// CurrentCardType (Common/log_rotator.h), which the command-line parser sets
+// because Common cannot ask.
 int GetFirstCardType(int* cardType);
 // The chip type of the first card's card-type row.
 int GetFirstCardChipType(int fallbackCardId, int* chipType);

@@ -8,6 +8,7 @@
 #include "Common/log.h"
 #include "Common/result_code.h"
 #include "Component/Diagnosis/diagnosis_keys.h"
+#include "Component/Diagnosis/info_collection_diagnosis.h"
 #include "HardwareManager/chip.h"
 #include "HardwareManager/device_limits.h"
 #include "HardwareManager/hardware_result_code.h"
@@ -17,8 +18,6 @@ namespace Component {
 namespace Diagnosis {
 
 namespace {
-
-const char* const DEFAULT_RESULT_PATH = "/var/log";
 
 // A decimal int32 with an optional sign and nothing else.
 bool ToDeviceId(const std::string& text, int32_t& id)

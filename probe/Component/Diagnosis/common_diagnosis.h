@@ -50,7 +50,7 @@ public:
     // "GENERAL_WARN", "IMPORTANT_WARN", "EMERGENCY_WARN" for 1..3, else "Unknown".
     static std::string GetWarningLevelName(uint32_t health);
 
-    // The request's "tamrix_result", else "/var/log".
+    // The request's "tamrix_result", else DEFAULT_RESULT_PATH ("/var/log").
     static std::string GetResultPath(const nlohmann::json& request);
 
     // deviceIds from the request's "device_ids" (requested devices missing

@@ -63,11 +63,7 @@ template <typename... Args> std::string Formatted(const char* format, Args... ar
     return FormatInto(buffer, format, args...) ? std::string(buffer) : std::string();
 }
 
-int InventoryFirstCardType()
-{
-    const auto inventory = HardwareManager::HardwareInfoInstance;
-    return inventory ? inventory->firstCardType : HardwareManager::CARD_TYPE_UNKNOWN;
-}
+using HardwareManager::InventoryFirstCardType;
 
 bool IsRoot()
 {

@@ -56,6 +56,12 @@ bool QueryFailed(const char* step, const char* what, int deviceId, int ret)
 
 } // namespace
 
+int InventoryFirstCardType()
+{
+    const auto inventory = HardwareInfoInstance;
+    return inventory ? inventory->firstCardType : CARD_TYPE_UNKNOWN;
+}
+
 int HardwareInfo::GetInstance()
 {
     std::lock_guard<std::mutex> lock(HardwareInfoMutex);

@@ -48,12 +48,20 @@ public:
     std::map<int, std::vector<int>> cardDevices;
     std::map<int, DeviceLocation> deviceLocations;
     std::map<int, int> deviceCardTypes;
+    // The first card's type as Init found it (QueryFirstCardType), the type
+    // of every device; see InventoryFirstCardType.
     int firstCardType = CARD_TYPE_UNKNOWN;
     bool initialised = false;
 };
 
 // The inventory, once GetInstance has succeeded.
 extern std::shared_ptr<HardwareInfo> HardwareInfoInstance;
+
+// The first card's type that the inventory holds: what Init found, or
+// CARD_TYPE_UNKNOWN before Init and without an inventory. The outputs made
+// from the inventory's records ask this copy; GetFirstCardType (chip.h) asks
+// the driver again.
+int InventoryFirstCardType();
 
 } // namespace HardwareManager
 
