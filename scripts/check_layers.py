@@ -54,8 +54,11 @@ RANKS = [
     ('sim/chipctl/main.cpp', 3),
     ('sim/fixture/', 4),
     # tamrix-probe, from its foundation up to the command line. The card
-    # types are header-only facts that every layer may ask, Common included.
+    # types, their families and the device limits are header-only facts that
+    # every layer may ask, Common included.
     ('probe/HardwareManager/card_types.h', 1),
+    ('probe/HardwareManager/card_type_predicates.h', 1),
+    ('probe/HardwareManager/device_limits.h', 1),
     ('probe/Common/', 2),
     ('probe/Utils/', 3),
     ('probe/Reflection/', 3),
@@ -78,9 +81,12 @@ UNRANKED = ('tests/', 'bench/')
 FIXTURES = ('sim/', 'tests/', 'bench/')
 # Folders whose files include nothing of ours outside these folders.
 SELF_CONTAINED = {'rvk/': ('rvk/', 'safestr/'), 'safestr/': ('safestr/',)}
-# Header-only targets and the header that stands for them.
-HEADER_TARGETS = {'probe_card_types': 'probe/HardwareManager/card_types.h',
-                  'tamrix_platform_abi': 'abi/tamrix_platform_abi.h'}
+# Header-only targets and the headers that stand for them.
+HEADER_TARGETS = {'probe_card_types': ('probe/HardwareManager/card_types.h',
+                                       'probe/HardwareManager/card_type_predicates.h',
+                                       'probe/HardwareManager/device_limits.h'),
+                  'tamrix_platform_abi': ('abi/tamrix_platform_abi.h',)}
+HEADER_ONLY = {header: name for name, headers in HEADER_TARGETS.items() for header in headers}
 LIBRARY_TYPES = ('STATIC_LIBRARY', 'SHARED_LIBRARY', 'OBJECT_LIBRARY', 'MODULE_LIBRARY', 'INTERFACE_LIBRARY')
 
 
@@ -159,9 +165,9 @@ def read_targets(root, build):
                 paths.append(os.path.relpath(path, root))
         targets[data['name']] = (data['type'], paths)
     # Header-only targets, which the code model may leave out.
-    for name, header in HEADER_TARGETS.items():
+    for name, headers in HEADER_TARGETS.items():
         kind, paths = targets.get(name, ('INTERFACE_LIBRARY', []))
-        targets[name] = (kind, paths + [header])
+        targets[name] = (kind, paths + list(headers))
     return targets
 
 
@@ -175,7 +181,7 @@ class Checker:
         by_stem, by_dir, below = {}, {}, {}
         for name, (_, paths) in self.targets.items():
             for path in paths:
-                if path in HEADER_TARGETS.values():
+                if path in HEADER_ONLY:
                     continue
                 by_stem.setdefault(os.path.splitext(path)[0], set()).add(name)
                 by_dir.setdefault(os.path.dirname(path), set()).add(name)
@@ -201,9 +207,8 @@ class Checker:
         return self.reach[name]
 
     def owner(self, rel):
-        for name, header in HEADER_TARGETS.items():
-            if rel == header:
-                return {name}
+        if rel in HEADER_ONLY:
+            return {HEADER_ONLY[rel]}
         stem = os.path.splitext(rel)[0]
         if stem in self.by_stem:
             return self.by_stem[stem]

@@ -12,6 +12,7 @@
 #include "Common/log_writer.h"
 #include "Common/result_code.h"
 #include "Common/security_check.h"
+#include "HardwareManager/card_type_predicates.h"
 #include "HardwareManager/card_types.h"
 #include "Common/program_runner.h"
 #include "oplog/oplog.h"
@@ -27,10 +28,10 @@ constexpr size_t MAX_OUTPUT_CHUNKS = 4097;
 // cp, gzip and mv of one log take well under a second.
 constexpr unsigned int PROGRAM_TIMEOUT_SECONDS = 60;
 
-// Card types 0..2 (the 480 cards), taken as unsigned.
+// The 480 cards (card types 0..2).
 bool IsSmallLogCardType()
 {
-    return static_cast<unsigned int>(CurrentCardType.load()) <= HardwareManager::CARD_TYPE_480_A2;
+    return Is480CardType(CurrentCardType.load());
 }
 
 bool Resolve(const std::string& path, std::string& resolved)

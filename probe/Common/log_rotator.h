@@ -13,9 +13,10 @@
 #include <vector>
 
 // Type of the machine's first card: 40 (unknown) at start, set by the
-// command-line parser. Card types 0..2 (taken as unsigned) rotate at 1 MiB
-// into a tree whose last "var" is replaced by "home"; every other type at
-// 10 MiB beside the log.
+// command-line parser from HardwareManager::GetFirstCardType (1 while it
+// asks, and when it finds no card). The 480 cards (card types 0..2,
+// Is480CardType) rotate at 1 MiB into a tree whose last "var" is replaced by
+// "home"; every other type at 10 MiB beside the log.
 extern std::atomic<int> CurrentCardType;
 
 constexpr int LOG_SIZE_SMALL = 1048576;

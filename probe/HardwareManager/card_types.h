@@ -6,8 +6,9 @@
 // A card type is named after its card's short name and, where one short name
 // covers several types, after the chip it carries; a chip type after its
 // chip's short name. This header depends on nothing, so that the log rotation
-// below HardwareManager (Common/log_rotator) can read the first card's type
-// too (target probe_card_types).
+// below HardwareManager (Common/log_rotator) can ask the first card's family
+// too (target probe_card_types, with card_type_predicates.h and
+// device_limits.h).
 #ifndef TAMRIX_CARD_TYPES_H
 #define TAMRIX_CARD_TYPES_H
 

@@ -16,8 +16,6 @@ namespace HardwareManager {
 
 namespace {
 
-constexpr int MAX_CHIP_COUNT = 64;
-
 std::shared_ptr<DriverAdapterInterface> CreateAdapterBySeries(const std::string& series)
 {
     const auto& registry = GetAdapterRegistry();
@@ -378,7 +376,7 @@ int ListAllChips(std::vector<int>* chipIds)
     if (ret != 0) {
         return ret;
     }
-    return chipIds->empty() || chipIds->size() > MAX_CHIP_COUNT ? HW_GENERAL_FAILURE : 0;
+    return chipIds->empty() || chipIds->size() > MAX_DEVICES ? HW_GENERAL_FAILURE : 0;
 }
 
 int ListChipObjects(std::vector<Chip>* chips)
@@ -492,21 +490,15 @@ int GetChipIdInCardByNo(int cardId, int chipNumber)
     return index < ids.size() ? ids[index] : -1;
 }
 
-namespace {
-
-constexpr int MAX_CARD_LIST = MAX_LISTED_CARDS;
-
-} // namespace
-
 int CountDriverCards(int* count)
 {
     ZVCLClass& zvcl = ZVCLClass::GetInstance();
     if (count == nullptr || !zvcl.zvcl_get_card_list) {
         return HW_LIBRARY_CALL_FAILED;
     }
-    int cards[MAX_CARD_LIST] = {0};
+    int cards[MAX_CARDS] = {0};
     int listed = 0;
-    const int ret = zvcl.zvcl_get_card_list(&listed, cards, MAX_CARD_LIST);
+    const int ret = zvcl.zvcl_get_card_list(&listed, cards, MAX_CARDS);
     if (ret != 0) {
         TLOG_ERROR << "Call zvcl_get_card_list() failed, ret = " << ret << ".";
         return HW_LIBRARY_CALL_FAILED;
@@ -539,14 +531,14 @@ int DistinguishErrorDevice(int* abnormalCount, const int* visibleCount)
         TLOG_ERROR << "Call zvcl_get_card_list() failed, the library is not loaded.";
         return HW_LIBRARY_CALL_FAILED;
     }
-    int cards[MAX_CARD_LIST] = {0};
+    int cards[MAX_CARDS] = {0};
     int count = 0;
-    const int ret = zvcl.zvcl_get_card_list(&count, cards, MAX_CARD_LIST);
+    const int ret = zvcl.zvcl_get_card_list(&count, cards, MAX_CARDS);
     if (ret != 0) {
         TLOG_ERROR << "Call zvcl_get_card_list() failed, ret = " << ret << ".";
         return HW_LIBRARY_CALL_FAILED;
     }
-    const int listed = count < MAX_CARD_LIST ? count : MAX_CARD_LIST;
+    const int listed = count < MAX_CARDS ? count : MAX_CARDS;
     for (int i = 0; i < listed; ++i) {
         if (cards[i] < 0) {
             ++*abnormalCount;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "HardwareManager/card_type_table.h"
+#include "HardwareManager/device_limits.h"
 #include "HardwareManager/driver_adapter_interface.h"
 
 namespace HardwareManager {
@@ -105,7 +106,7 @@ private:
 int ListCards(std::vector<int>* cardIds);
 // Appends one Card per listed id (also cards whose construction failed).
 int ListCardObjects(std::vector<Card>* cards);
-// Every chip id; 0x10000000 unless the list holds 1 to 64 ids.
+// Every chip id; 0x10000000 unless the list holds 1 to MAX_DEVICES ids.
 int ListAllChips(std::vector<int>* chipIds);
 // Replaces the vector's contents by one Chip per chip id.
 int ListChipObjects(std::vector<Chip>* chips);
@@ -115,8 +116,12 @@ int GetChipInfoOnCardByDeviceId(const int& deviceId, int* cardId, int* chipNumbe
 int GetDevicesOnCardByDeviceId(const int& deviceId, std::vector<int>* deviceIds);
 // The card type of the first listed card (fallbackCardId when none is listed).
 int QueryFirstCardType(int fallbackCardId, int* cardType);
-// The type of the machine's first card: 0, 11 when no chip is listed (the
-// output untouched), or the failing query's code.
+// The type of the machine's first card, asked of the driver at every call:
+// 0, 11 when no chip is listed (the output untouched), or the failing
+// query's code. Two copies keep an earlier answer: the inventory's
+// (InventoryFirstCardType, hardware_info.h) and the log rotation's
+// CurrentCardType (Common/log_rotator.h), which the command-line parser sets
+// because Common cannot ask.
 int GetFirstCardType(int* cardType);
 // The chip type of the first card's card-type row.
 int GetFirstCardChipType(int fallbackCardId, int* chipType);
@@ -131,12 +136,8 @@ int GetChipIdInCardByNo(int cardId, int chipNumber);
 // 0x10000008 or 0x10000009.
 int DistinguishErrorDevice(int* abnormalCount, const int* visibleCount);
 
-// The device lists (the inventory, the diagnosis) take the first this many
-// cards of the driver's card list.
-constexpr int MAX_LISTED_CARDS = 16;
-
 // The number of cards in the driver's card list, which may exceed
-// MAX_LISTED_CARDS: 0, or 0x10000003 when the list cannot be read.
+// HardwareManager::MAX_CARDS: 0, or 0x10000003 when the list cannot be read.
 int CountDriverCards(int* count);
 
 #endif

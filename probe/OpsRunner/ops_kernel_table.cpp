@@ -1,6 +1,7 @@
 #include "OpsRunner/ops_kernel_table.h"
 
 #include "OpsRunner/data_type.h"
+#include "HardwareManager/card_type_predicates.h"
 #include "HardwareManager/card_types.h"
 
 namespace OpsRunner {
@@ -31,6 +32,33 @@ constexpr int64_t FP32_COLUMNS = 64;
 constexpr int64_t VECTOR_LENGTH = 32760;
 constexpr int64_t VECTOR_LENGTH_32 = 16380;
 constexpr uint32_t VECTOR_ARG = 32760;
+
+// The base kernel of a card type's family (every card type 0..39 has one),
+// else NO_KERNEL_INDEX.
+uint32_t FamilyKernelIndex(int cardType)
+{
+    if (Is520CardType(cardType)) {
+        return INFER_MMAD;
+    }
+    if (Is520PCardType(cardType)) {
+        return INFER_MMAD_V200;
+    }
+    if (Is520BCardType(cardType)) {
+        return INFER_520B;
+    }
+    if (IsBf16CapableCardType(cardType)) {
+        return TRAIN_MATMUL;
+    }
+    // The 740 Pro A of the aarch64 servers runs the kernel of the 260T-7400
+    // cards, the other first-generation servers their own.
+    if (Is260T7400CardType(cardType) || cardType == CARD_TYPE_720_7400_740PRO_A) {
+        return TRAIN_MMAD;
+    }
+    if (Is740ServerCardType(cardType)) {
+        return TRAIN_MMAD_VEC;
+    }
+    return NO_KERNEL_INDEX;
+}
 
 #define OPS_KERNEL_ROW(op)                                                                                             \
     {                                                                                                                  \
@@ -68,34 +96,12 @@ const std::unordered_map<int, uint32_t>& CardTypeKernelIndex()
 {
     static const std::unordered_map<int, uint32_t> map = [] {
         std::unordered_map<int, uint32_t> entries;
-        const struct {
-            uint32_t index;
-            std::vector<int> cardTypes;
-        } families[] = {
-            {INFER_MMAD,
-             {CARD_TYPE_480_5210, CARD_TYPE_480_5200, CARD_TYPE_260I_5210, CARD_TYPE_260I_5200, CARD_TYPE_140_5200_EP,
-              CARD_TYPE_140_5200_RC}},
-            {INFER_MMAD_V200,
-             {CARD_TYPE_260I_PRO, CARD_TYPE_260V_PRO, CARD_TYPE_260V, CARD_TYPE_260I_DUO, CARD_TYPE_140I_SOC_A1}},
-            {INFER_520B, {CARD_TYPE_480_A2, CARD_TYPE_140I_DK_A2, CARD_TYPE_140I_A2}},
-            {TRAIN_MMAD_VEC,
-             {CARD_TYPE_720_7400_740A, CARD_TYPE_720_7400_740B, CARD_TYPE_720_7400_740PRO_B,
-              CARD_TYPE_720_7400_740PREMIUM_A, CARD_TYPE_720_7410_740A, CARD_TYPE_720_7410_740B,
-              CARD_TYPE_720_7410_740PRO_A, CARD_TYPE_720_7410_740PRO_B, CARD_TYPE_720_7410_740PREMIUM_A}},
-            {TRAIN_MMAD,
-             {CARD_TYPE_260T_7400_740A, CARD_TYPE_260T_7400_740B, CARD_TYPE_260T_PRO_7400,
-              CARD_TYPE_720_7400_740PRO_A}},
-        };
-        for (const auto& family : families) {
-            for (const int cardType : family.cardTypes) {
-                entries.emplace(cardType, family.index);
+        for (int cardType = 0; cardType < CARD_TYPE_UNKNOWN; ++cardType) {
+            const uint32_t index = FamilyKernelIndex(cardType);
+            if (index != NO_KERNEL_INDEX) {
+                entries.emplace(cardType, index);
             }
         }
-        // The Corvane A2 training series (13..24) and the 260I A2.
-        for (int cardType = CARD_TYPE_960_POD_A2_740B1; cardType <= CARD_TYPE_260T_A2_740B4; ++cardType) {
-            entries.emplace(cardType, TRAIN_MATMUL);
-        }
-        entries.emplace(CARD_TYPE_260I_A2, TRAIN_MATMUL);
         return entries;
     }();
     return map;

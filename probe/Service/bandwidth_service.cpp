@@ -157,8 +157,8 @@ int BandWidthService::StartP2PTestAllDevices(double* uni, double* bi, TpbP2PBand
                 Stop();
                 return ret;
             }
-            const bool inMatrix =
-                source >= 0 && source < BW_MATRIX_DIMENSION && destination >= 0 && destination < BW_MATRIX_DIMENSION;
+            const bool inMatrix = source >= 0 && source < HardwareManager::MAX_DEVICES && destination >= 0 &&
+                                  destination < HardwareManager::MAX_DEVICES;
             if (ret == 0 && !inMatrix) {
                 ret = RESULT_BAD_DEVICE_ID;
             }
@@ -171,7 +171,7 @@ int BandWidthService::StartP2PTestAllDevices(double* uni, double* bi, TpbP2PBand
                 }
                 continue;
             }
-            const int cell = source * BW_MATRIX_DIMENSION + destination;
+            const int cell = source * HardwareManager::MAX_DEVICES + destination;
             uni[cell] = report->pairs[0].unidirectional.results[0].entries[0].bandwidth / divisor;
             bi[cell] = report->pairs[0].bidirectional.results[0].entries[0].bandwidth / divisor;
         }

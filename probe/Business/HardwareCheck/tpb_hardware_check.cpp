@@ -23,7 +23,7 @@ template <typename Record, typename Read> int FillDeviceList(std::vector<Record>
     }
     count = static_cast<int>(ids.size());
     list.resize(ids.size());
-    for (size_t i = 0; i < ids.size() && i < static_cast<size_t>(TPB_MAX_LISTED_DEVICES); ++i) {
+    for (size_t i = 0; i < ids.size() && i < static_cast<size_t>(HardwareManager::MAX_DEVICES); ++i) {
         const int ret = read(*inventory, ids[i], &list[i]);
         if (ret != 0) {
             return ret;

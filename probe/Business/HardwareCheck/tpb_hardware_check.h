@@ -12,9 +12,6 @@
 #include "HardwareManager/Application/HardwareInfo/device_info_records.h"
 #include "OpsRunner/data_type.h"
 
-// Records read from the devices, at most this many per list.
-constexpr int TPB_MAX_LISTED_DEVICES = 64;
-
 // 0 when the device-management library is loaded; otherwise 19, with its
 // name in the last-error record, so that every output says the same.
 int TpbCheckDeviceLibrary();

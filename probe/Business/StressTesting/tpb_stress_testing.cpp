@@ -59,7 +59,7 @@ int TpbTestD2DBandwidth(int deviceId, const TpbTestBandwidthOption* option, TpbB
     if (ret != 0) {
         return ret;
     }
-    if (IsBf16CapableCardType(cardType) || Is520BCardType(cardType)) {
+    if (IsD2DKernelCardType(cardType)) {
         return tested;
     }
     for (TpbBandwidthResult& result : report->results) {

@@ -20,14 +20,13 @@ constexpr int RESULT_EMPTY_CHAIN = 1;
 constexpr uint32_t SERVER_QLNK_GROUP = 4;
 
 struct GroupSizeRow {
-    int firstCardType;
-    int lastCardType;
+    bool (*family)(int cardType);
     uint32_t groupSize;
 };
 
 const GroupSizeRow LINK_GROUP_SIZES[] = {
-    {HardwareManager::CARD_TYPE_720_AX_A1_740B1, HardwareManager::CARD_TYPE_720_AX_A1_740B4, 8},
-    {HardwareManager::CARD_TYPE_260T_A2_740B1, HardwareManager::CARD_TYPE_260T_A2_740B4, 4},
+    {IsAxA1CardType, 8},
+    {Is260TA2CardType, 4},
 };
 
 // Relation of the pair at positions (i, j), i <= j.
@@ -47,7 +46,7 @@ int32_t PairRelation(const std::vector<PcieChain>& chains, uint32_t i, uint32_t 
 uint32_t TpbGetLinkGroupSize(int cardType)
 {
     for (const GroupSizeRow& row : LINK_GROUP_SIZES) {
-        if (cardType >= row.firstCardType && cardType <= row.lastCardType) {
+        if (row.family(cardType)) {
             return row.groupSize;
         }
     }
@@ -106,7 +105,7 @@ int TpbFillTopoMatrix(const std::vector<PcieChain>& chains, TpbTopoInfo* info)
     int cardType = HardwareManager::CARD_TYPE_UNKNOWN;
     (void)HardwareManager::GetFirstCardType(&cardType);
     const uint32_t groupSize = TpbGetLinkGroupSize(cardType);
-    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(chains.size(), TPB_TOPO_MAX_DEVICES));
+    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(chains.size(), HardwareManager::MAX_DEVICES));
     for (uint32_t i = 0; i < n; ++i) {
         for (uint32_t j = 0; j < n; ++j) {
             info->linkType[i][j] = (j < i) ? info->linkType[j][i] : PairRelation(chains, i, j, cardType, groupSize);
@@ -123,7 +122,7 @@ int TpbGetDeviceTopoInfoProc(TpbTopoInfo* info, std::vector<PcieChain>& chains)
         TLOG_ERROR << "ListChips error! Errno: " << listed;
         return RESULT_GENERAL_FAILURE;
     }
-    const uint32_t count = static_cast<uint32_t>(std::min<size_t>(chips.size(), TPB_TOPO_MAX_DEVICES));
+    const uint32_t count = static_cast<uint32_t>(std::min<size_t>(chips.size(), HardwareManager::MAX_DEVICES));
     for (uint32_t i = 0; i < count; ++i) {
         info->deviceIds[i] = chips[i].chipId;
     }

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "HardwareManager/device_limits.h"
 #include "Middleware/PCIeInfo/mid_pcie_info.h"
 
-constexpr uint32_t TPB_TOPO_MAX_DEVICES = 64;
 constexpr uint32_t TPB_TOPO_AFFINITY_SIZE = 128;
 
 // Relation codes of linkType.
@@ -24,10 +24,10 @@ enum TpbTopoLinkType : int32_t {
 
 // The topology record; the caller allocates it zero-filled.
 struct TpbTopoInfo {
-    uint32_t deviceCount;                                           // at most 64
-    int32_t deviceIds[TPB_TOPO_MAX_DEVICES];                        // in list order
-    char cpuAffinity[TPB_TOPO_MAX_DEVICES][TPB_TOPO_AFFINITY_SIZE]; // per position
-    int32_t linkType[TPB_TOPO_MAX_DEVICES][TPB_TOPO_MAX_DEVICES];   // [row][column]
+    uint32_t deviceCount;                                                         // at most MAX_DEVICES
+    int32_t deviceIds[HardwareManager::MAX_DEVICES];                              // in list order
+    char cpuAffinity[HardwareManager::MAX_DEVICES][TPB_TOPO_AFFINITY_SIZE];       // per position
+    int32_t linkType[HardwareManager::MAX_DEVICES][HardwareManager::MAX_DEVICES]; // [row][column]
 };
 
 // Fills the record: 0; 5 null record; 19 the device-management library is

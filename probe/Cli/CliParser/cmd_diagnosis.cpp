@@ -14,10 +14,12 @@
 #include "Cli/CliCmdProc/Diagnosis/cli_diagnosis_proc.h"
 #include "Cli/CliCmdProc/cli_output_common.h"
 #include "Cli/CliParser/cli_parser2.h"
+#include "Cli/CliParser/load_time_limits.h"
 #include "Cli/CliParser/option_reader.h"
 #include "Common/error_info.h"
 #include "Common/log.h"
 #include "Common/result_code.h"
+#include "Component/Diagnosis/hbm_diagnosis.h"
 #include "Component/Diagnosis/info_collection_diagnosis.h"
 #include "HardwareManager/card_type_predicates.h"
 #include "HardwareManager/card_types.h"
@@ -34,9 +36,6 @@ namespace po = boost::program_options;
 
 constexpr size_t PATH_LIMIT_MIB = 10;
 constexpr size_t RESULT_LIMIT_MIB = 100;
-constexpr uint32_t DEFAULT_STRESS_TIME = 25200;
-constexpr uint32_t MIN_STRESS_TIME = 60;
-constexpr uint32_t MAX_STRESS_TIME = 604800;
 
 const char* const ITEMS = "items";
 const char* const PATH = "path";
@@ -287,8 +286,8 @@ bool CmdDiagnosis::CheckStressOption(const ParsedOptions& options) const
         TLOG_ERROR << A2_ONLY_TEXT;
         return false;
     }
-    uint32_t seconds = DEFAULT_STRESS_TIME;
-    return GetOptionValue(options, STRESS_TIME, seconds) && seconds >= MIN_STRESS_TIME && seconds <= MAX_STRESS_TIME;
+    uint32_t seconds = Component::Diagnosis::HBM_DEFAULT_STRESS_TIME;
+    return GetOptionValue(options, STRESS_TIME, seconds) && seconds >= MIN_LOAD_SECONDS && seconds <= MAX_LOAD_SECONDS;
 }
 
 nlohmann::json CmdDiagnosis::BuildRequest(const ParsedOptions& options) const

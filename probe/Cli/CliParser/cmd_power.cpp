@@ -5,6 +5,7 @@
 #include "Business/HardwareCheck/tpb_hardware_check.h"
 #include "Cli/CliParser/cli_parser2.h"
 #include "Cli/CliParser/data_type_option.h"
+#include "Cli/CliParser/load_time_limits.h"
 #include "Cli/CliParser/option_reader.h"
 #include "Common/error_info.h"
 #include "Common/log.h"
@@ -20,8 +21,6 @@ namespace {
 namespace po = boost::program_options;
 
 constexpr uint32_t DEFAULT_DURATION = 600;
-constexpr uint32_t MIN_DURATION = 60;
-constexpr uint32_t MAX_DURATION = 604800;
 constexpr uint16_t DEFAULT_INTERVAL = 5;
 constexpr uint16_t MAX_INTERVAL = 5;
 const char* const DEFAULT_PRINT_MODE = "refresh";
@@ -121,7 +120,7 @@ bool CmdPower::DoCheckOptDuration(const ParsedOptions& options)
         TLOG_INFO << "fail to assign duration.";
         return false;
     }
-    if (duration < MIN_DURATION || duration > MAX_DURATION) {
+    if (duration < MIN_LOAD_SECONDS || duration > MAX_LOAD_SECONDS) {
         TLOG_INFO << "duration(" << duration << ") is not in allowed range.";
         return false;
     }

@@ -134,10 +134,10 @@ void MarkFailedLoads(TpbPowerReport& report, const std::set<int32_t>& failedLoad
     if (failedLoads.empty()) {
         return;
     }
-    const int32_t cards = std::min(report.cardCount, TPB_MAX_CARD_NUM);
+    const int32_t cards = std::min(report.cardCount, HardwareManager::MAX_CARDS);
     for (int32_t i = 0; i < cards; ++i) {
         TpbCardPowerInfo& card = report.cards[i];
-        for (int32_t j = 0; j < std::min(card.chipCount, TPB_MAX_CHIP_NUM); ++j) {
+        for (int32_t j = 0; j < std::min(card.chipCount, HardwareManager::MAX_DEVICES); ++j) {
             card.chips[j].loadFailed = failedLoads.count(card.chips[j].deviceId) != 0 ? 1 : 0;
         }
     }

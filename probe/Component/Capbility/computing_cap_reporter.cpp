@@ -31,18 +31,6 @@ constexpr float MARGIN = 0.001f;
 constexpr std::chrono::seconds LOAD_PERIOD(5);
 constexpr std::chrono::milliseconds STOP_POLL(50);
 
-// Card types whose card-road duration is the average over the devices.
-bool AveragesDuration(int32_t cardType)
-{
-    return cardType == CARD_TYPE_260I_5210 || cardType == CARD_TYPE_260I_5200 || cardType == CARD_TYPE_260I_DUO;
-}
-
-// Card types whose card road samples no power.
-bool SkipsPower(int32_t cardType)
-{
-    return cardType == CARD_TYPE_140_5200_RC || cardType == CARD_TYPE_140I_DK_A2 || cardType == CARD_TYPE_140I_A2;
-}
-
 const char* const FLOPS_WORK = "The flops test";
 
 // Sleeps for `period`, or less when a stop is requested meanwhile.
@@ -185,7 +173,7 @@ int ComputingCapReporter::GetComputingCapInfer(TpbFlopsResult& result, int32_t f
         result.executeTimes += calculator.GetTotalExecuteTimes();
         result.duration += calculator.GetTotalTime();
     }
-    if (!deviceIds.empty() && AveragesDuration(firstCardType)) {
+    if (!deviceIds.empty() && IsDurationAveragedCardType(firstCardType)) {
         result.duration /= static_cast<int32_t>(deviceIds.size());
     }
     if (!result.deviceId.empty()) {
@@ -194,7 +182,8 @@ int ComputingCapReporter::GetComputingCapInfer(TpbFlopsResult& result, int32_t f
     if (Utils::IsStopRequested()) {
         return Utils::EndInterrupted(FLOPS_WORK);
     }
-    if (SkipsPower(firstCardType)) {
+    // The card road samples no power on the boards of the 140 series.
+    if (Is140SeriesSocCardType(firstCardType)) {
         return 0;
     }
     const int powerRet = GetRealtimePowerInfer(deviceIds, firstCardType, result.power);

@@ -55,7 +55,7 @@ void AiCoreUsageSmoother::Release()
 
 void AiCoreUsageSmoother::PushCurrentMax()
 {
-    for (int slot = 0; slot < TPB_MAX_CARD_NUM; ++slot) {
+    for (int slot = 0; slot < HardwareManager::MAX_CARDS; ++slot) {
         std::deque<uint32_t>& slotHistory = history[slot];
         slotHistory.push_front(currentMax[slot]);
         if (slotHistory.size() > static_cast<size_t>(window > 0 ? window : 0)) {
@@ -67,8 +67,8 @@ void AiCoreUsageSmoother::PushCurrentMax()
 
 void AiCoreUsageSmoothWithPre(AiCoreUsageSmoother& smoother, int32_t cardIndex, uint32_t& usage)
 {
-    if (cardIndex < 0 || cardIndex >= TPB_MAX_CARD_NUM) {
-        TLOG_WARN << "index error, the number of cards exceeds TPB_MAX_CARD_NUM: " << TPB_MAX_CARD_NUM;
+    if (cardIndex < 0 || cardIndex >= HardwareManager::MAX_CARDS) {
+        TLOG_WARN << "index error, the number of cards exceeds TPB_MAX_CARD_NUM: " << HardwareManager::MAX_CARDS;
         return;
     }
     uint32_t& currentMax = smoother.currentMax[cardIndex];
@@ -136,7 +136,7 @@ void DeviceRealTimeStateReporter::CopyDeviceInfo(TpbCardPowerInfo& card,
     const size_t count = baseInfos.size();
     uint32_t temperatureSum = 0;
     float voltageSum = 0.0f;
-    for (size_t k = 0; k < count && k < static_cast<size_t>(TPB_MAX_CHIP_NUM); ++k) {
+    for (size_t k = 0; k < count && k < static_cast<size_t>(HardwareManager::MAX_DEVICES); ++k) {
         const TpbDeviceBaseInfo& source = baseInfos[k];
         TpbChipPowerInfo& chip = card.chips[k];
         const size_t nameLength = strnlen(source.chipName, sizeof(source.chipName));
@@ -177,7 +177,7 @@ int DeviceRealTimeStateReporter::GeneratePowerReport(TpbPowerReport& report)
         CopyDeviceInfo(card, entry.second);
         card.chipCount = static_cast<int32_t>(entry.second.size());
         card.cardId = entry.first;
-        for (int32_t k = 0; k < card.chipCount && k < TPB_MAX_CHIP_NUM; ++k) {
+        for (int32_t k = 0; k < card.chipCount && k < HardwareManager::MAX_DEVICES; ++k) {
             if (unreadableDevices.count(card.chips[k].deviceId) != 0) {
                 card.chips[k].stateUnavailable = 1;
                 card.chips[k].aiCoreUsage = TPB_USAGE_NOT_AVAILABLE;
@@ -209,7 +209,7 @@ int DeviceRealTimeStateReporter::GeneratePowerReport(TpbPowerReport& report)
         if (smoother != nullptr && report.cards[index].chips[0].stateUnavailable == 0) {
             AiCoreUsageSmoothWithPre(*smoother, index, report.cards[index].chips[0].aiCoreUsage);
         }
-        if (index == TPB_MAX_CARD_NUM - 1) {
+        if (index == HardwareManager::MAX_CARDS - 1) {
             return result;
         }
         ++index;

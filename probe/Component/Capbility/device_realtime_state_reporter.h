@@ -16,11 +16,10 @@
 
 #include "HardwareManager/Application/HardwareInfo/device_info_records.h"
 #include "HardwareManager/chip.h"
+#include "HardwareManager/device_limits.h"
 
-// Card records of a report and card slots of the smoother.
-constexpr int TPB_MAX_CARD_NUM = 16;
-// Chip records of a card record.
-constexpr int TPB_MAX_CHIP_NUM = 64;
+// A report holds MAX_CARDS card records (the smoother as many card slots),
+// a card record MAX_DEVICES chip records (device_limits.h).
 constexpr size_t TPB_POWER_NAME_LENGTH = 32;
 // aiCoreUsage of a chip whose usage is not available.
 constexpr uint32_t TPB_USAGE_NOT_AVAILABLE = 0xFFFFFFFF;
@@ -52,13 +51,13 @@ struct TpbCardPowerInfo {
     float voltage;       // average chip voltage
     // Not 0: the card's power could not be read (shown as not available).
     uint8_t powerUnavailable;
-    TpbChipPowerInfo chips[TPB_MAX_CHIP_NUM];
+    TpbChipPowerInfo chips[HardwareManager::MAX_DEVICES];
 };
 
 // One sample; holds no pointers, so it is copied and cleared as a whole.
 struct TpbPowerReport {
-    int32_t cardCount;                        // cards of the reporter (may exceed the 16 records kept)
-    TpbCardPowerInfo cards[TPB_MAX_CARD_NUM]; // increasing card id
+    int32_t cardCount;                                  // cards of the reporter (may exceed the 16 records kept)
+    TpbCardPowerInfo cards[HardwareManager::MAX_CARDS]; // increasing card id
 };
 
 namespace Component {
@@ -78,8 +77,8 @@ public:
     void PushCurrentMax();
 
     int32_t window = 0;
-    std::array<std::deque<uint32_t>, TPB_MAX_CARD_NUM> history; // newest first
-    std::array<uint32_t, TPB_MAX_CARD_NUM> currentMax{};
+    std::array<std::deque<uint32_t>, HardwareManager::MAX_CARDS> history; // newest first
+    std::array<uint32_t, HardwareManager::MAX_CARDS> currentMax{};
 };
 
 // Raises usage to the highest of: itself, the card slot's readings since the

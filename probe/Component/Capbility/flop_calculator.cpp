@@ -29,12 +29,6 @@ constexpr float VECTOR_LENGTH = 32760.0f;
 constexpr float VECTOR_LENGTH_32 = 16380.0f;
 const char* const MEASUREMENT_WORK = "The flops measurement";
 
-// The first-generation inference chips (520, 520B) and the 520P.
-bool IsInferenceChip(int32_t chipType)
-{
-    return chipType == HardwareManager::CHIP_TYPE_520P || chipType <= HardwareManager::CHIP_TYPE_520B;
-}
-
 // operations x executeTimes x 10^6 x 2 / ms / 10^9, single precision in this order.
 float Figure(float operations, int32_t executeTimes, int32_t milliseconds)
 {
@@ -170,7 +164,7 @@ int FlopCalculator::VecCalcFlops(int32_t elapsed)
 float FlopCalculator::CubeFigure(int32_t aiCores, int32_t chipType, int32_t boardType, int32_t dataType,
                                  int32_t executeTimes, int32_t milliseconds, int64_t& loops)
 {
-    const bool inference = IsInferenceChip(chipType);
+    const bool inference = IsInferenceChipType(chipType);
     const bool boardType34 = boardType == HardwareManager::CARD_TYPE_260I_A2;
     // The multiply-accumulates of one loop iteration on one core: m x k x n.
     float m = 256.0f;

@@ -93,7 +93,7 @@ int StressorThread::ExecuteOpsOnChip(int32_t chipId, int32_t cardType)
     int32_t load = LOAD_OTHER;
     if (IsBf16CapableCardType(cardType)) {
         load = LOAD_BF16_CAPABLE;
-    } else if (chip.chipType == HardwareManager::CHIP_TYPE_520 || chip.chipType == HardwareManager::CHIP_TYPE_520P) {
+    } else if (Is520Or520PChipType(chip.chipType)) {
         load = LOAD_520;
     }
     const OpsRunner::OperatorRunPara para{load, dataType, true, false};

@@ -34,11 +34,6 @@ const char* const BANDWIDTH_WORK = "The bandwidth diagnosis";
 constexpr int FIGURE_PRECISION = 17;
 constexpr double MB_PER_GB = 1000.0;
 
-bool HasHbmClockInKeys(int32_t cardType)
-{
-    return cardType == CARD_TYPE_960_POD_A2_740B1 || cardType == CARD_TYPE_720_AX_A1_740B1;
-}
-
 // The two keys of a threshold pair: prefix + "." + test + ".warn" / ".min".
 BandwidthCheckItem CheckItem(int32_t deviceId, const char* testName, const std::string& prefix, const std::string& test,
                              int32_t peerDeviceId = NO_PEER_DEVICE)
@@ -166,7 +161,8 @@ int BandwidthDiagnosis::GetBandwidthDiagnosisStatus(int32_t deviceId, int32_t ca
         if (IsA2ServerCardType(cardType)) {
             fullPrefix += "-" + row->cardName;
         }
-        if (HasHbmClockInKeys(cardType)) {
+        // The keys of the B1 servers carry the HBM clock.
+        if (Is740B1ServerCardType(cardType)) {
             std::string clock;
             bool haveClock = false;
             if (ReadHbmClock(deviceId, clock, haveClock, toolFailure) != 0) {
@@ -309,7 +305,7 @@ int BandwidthDiagnosis::GetAvgBandwidth(const TpbBandwidthResult& record, bool i
         return RESULT_GENERAL_FAILURE;
     }
     const double mean = sum / count;
-    average = (isD2D && !IsBf16CapableCardType(cardType) && !Is520BCardType(cardType)) ? 2 * mean : mean;
+    average = (isD2D && !IsD2DKernelCardType(cardType)) ? 2 * mean : mean;
     return 0;
 }
 

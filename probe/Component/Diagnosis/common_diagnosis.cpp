@@ -8,7 +8,9 @@
 #include "Common/log.h"
 #include "Common/result_code.h"
 #include "Component/Diagnosis/diagnosis_keys.h"
+#include "Component/Diagnosis/info_collection_diagnosis.h"
 #include "HardwareManager/chip.h"
+#include "HardwareManager/device_limits.h"
 #include "HardwareManager/hardware_result_code.h"
 #include "Middleware/DynamicLib/tmc_manager.h"
 
@@ -16,8 +18,6 @@ namespace Component {
 namespace Diagnosis {
 
 namespace {
-
-const char* const DEFAULT_RESULT_PATH = "/var/log";
 
 // A decimal int32 with an optional sign and nothing else.
 bool ToDeviceId(const std::string& text, int32_t& id)
@@ -62,8 +62,8 @@ void CommonDiagnosis::Conclude(nlohmann::json& findings, int lastStatus, nlohman
 
 std::string CommonDiagnosis::CardsNotExaminedText(int cardCount)
 {
-    return "Cards beyond the first " + std::to_string(MAX_LISTED_CARDS) + " were not examined: the driver lists " +
-           std::to_string(cardCount) + " cards";
+    return "Cards beyond the first " + std::to_string(HardwareManager::MAX_CARDS) +
+           " were not examined: the driver lists " + std::to_string(cardCount) + " cards";
 }
 
 int CommonDiagnosis::Execute(const nlohmann::json& request, nlohmann::json& result)
@@ -138,7 +138,7 @@ int CommonDiagnosis::ParseDeviceIds(const nlohmann::json& request, nlohmann::jso
     // A driver count below the listed devices loses nothing.
     lostDeviceCount = lost > 0 ? static_cast<uint32_t>(lost) : 0;
     int cards = 0;
-    if (CountDriverCards(&cards) == 0 && cards > MAX_LISTED_CARDS) {
+    if (CountDriverCards(&cards) == 0 && cards > HardwareManager::MAX_CARDS) {
         driverCardCount = cards;
     }
     return 0;

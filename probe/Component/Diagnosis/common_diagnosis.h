@@ -50,7 +50,7 @@ public:
     // "GENERAL_WARN", "IMPORTANT_WARN", "EMERGENCY_WARN" for 1..3, else "Unknown".
     static std::string GetWarningLevelName(uint32_t health);
 
-    // The request's "tamrix_result", else "/var/log".
+    // The request's "tamrix_result", else DEFAULT_RESULT_PATH ("/var/log").
     static std::string GetResultPath(const nlohmann::json& request);
 
     // deviceIds from the request's "device_ids" (requested devices missing
@@ -104,8 +104,8 @@ public:
     // worst word.
     void Conclude(nlohmann::json& findings, int lastStatus, nlohmann::json& result);
     // The finding that the driver lists cardCount cards, of which the
-    // device lists take only the first MAX_LISTED_CARDS: the others were not
-    // examined.
+    // device lists take only the first MAX_CARDS (device_limits.h): the
+    // others were not examined.
     static std::string CardsNotExaminedText(int cardCount);
 
     std::vector<std::string> resultWords;
@@ -118,7 +118,7 @@ public:
     bool lostCountedByCards = false;        // the driver lacks it: abnormal cards counted
     bool lostCheckUnsupportedOnSoc = false; // it is not available on a SoC machine
     // The cards of the driver's card list, when it holds more than the
-    // device lists take (MAX_LISTED_CARDS); else 0. Only without
+    // device lists take (MAX_CARDS); else 0. Only without
     // "device_ids" in the request.
     int driverCardCount = 0;
 };

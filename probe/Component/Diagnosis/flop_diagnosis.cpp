@@ -34,11 +34,6 @@ constexpr int TEMPERATURE_PRECISION = 17;
 
 constexpr std::chrono::milliseconds TEMPERATURE_PERIOD(20);
 
-int InventoryCardType()
-{
-    return HardwareInfoInstance ? HardwareInfoInstance->firstCardType : CARD_TYPE_UNKNOWN;
-}
-
 // Reads the temperature of a device every TEMPERATURE_PERIOD on a thread of
 // its own until Finish, keeping the highest reading: a chip that overheats
 // only under load shows it while its kernels run.
@@ -103,7 +98,7 @@ int FlopDiagnosis::Execute(const nlohmann::json& request, nlohmann::json& result
     if (prepared != 0) {
         return prepared;
     }
-    const int cardType = InventoryCardType();
+    const int cardType = InventoryFirstCardType();
     if (cardType == CARD_TYPE_UNKNOWN) {
         TLOG_ERROR << "Card type unknown.";
         AddInfo(result, "The AI flops are not judged: the card type is unknown");
@@ -254,7 +249,7 @@ int FlopDiagnosis::GetTemperatureDiagnosisStatus(int32_t deviceId)
 
 void FlopDiagnosis::GetCardMetaListShortName(std::string& out)
 {
-    const int cardType = InventoryCardType();
+    const int cardType = InventoryFirstCardType();
     if (cardType == CARD_TYPE_UNKNOWN) {
         TLOG_ERROR << "Card type unknown.";
         return;

@@ -23,6 +23,7 @@
 #include "HardwareManager/card_type_predicates.h"
 #include "HardwareManager/card_types.h"
 #include "HardwareManager/chip.h"
+#include "HardwareManager/device_limits.h"
 #include "HardwareManager/hardware_result_code.h"
 #include "Middleware/DynamicLib/runtime_wait.h"
 #include "Middleware/DynamicLib/zvcl_class.h"
@@ -33,7 +34,6 @@ namespace Diagnosis {
 
 namespace {
 
-constexpr int MAX_CARDS = MAX_LISTED_CARDS;
 constexpr int32_t KERNEL_CYCLE = HBM_KERNEL_COUNT;
 constexpr uint8_t ECC_RECORD_SELECTOR = 2;
 constexpr uint32_t HIGH_RISK_ROWS = 64;
@@ -272,13 +272,13 @@ int HBMDiagnosis::UpdateDeviceList(const nlohmann::json& request, nlohmann::json
         if (initialised != 0) {
             TLOG_ERROR << "Call zvcl_init() failed, ret = " << initialised;
         }
-        int cards[MAX_CARDS] = {0};
-        const int ret = zvcl.zvcl_get_card_list(&cardCount, cards, MAX_CARDS);
+        int cards[HardwareManager::MAX_CARDS] = {0};
+        const int ret = zvcl.zvcl_get_card_list(&cardCount, cards, HardwareManager::MAX_CARDS);
         if (ret != 0 || cardCount < 1) {
             TLOG_ERROR << "Call zvcl_get_card_list failed ret = " << ret;
         } else {
             listed = true;
-            for (int i = 0; listed && i < std::min(cardCount, MAX_CARDS); ++i) {
+            for (int i = 0; listed && i < std::min(cardCount, HardwareManager::MAX_CARDS); ++i) {
                 const int cardId = cards[i];
                 if (cardId < 0) {
                     continue;
@@ -312,7 +312,7 @@ int HBMDiagnosis::UpdateDeviceList(const nlohmann::json& request, nlohmann::json
     if (!listed) {
         return Failed(result, "The devices of the cards can not be listed", HardwareManager::HW_LIBRARY_CALL_FAILED);
     }
-    if (allDevices && cardCount > MAX_CARDS) {
+    if (allDevices && cardCount > HardwareManager::MAX_CARDS) {
         // Their devices are not in the list: say so rather than pass them.
         resultWords.emplace_back(DiagnosisKeys::WARN);
         AddInfo(result, CardsNotExaminedText(cardCount));

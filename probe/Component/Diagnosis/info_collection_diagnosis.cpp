@@ -19,7 +19,6 @@
 
 namespace {
 
-const char* const DEFAULT_RESULT_ROOT = "/var/log/";
 const char* const CHECK_FOLDER = "tamrix_check/";
 constexpr size_t RESULT_FILE_LIMIT_MIB = 100;
 const char* const RESULT_FILE_CHECK_FAILED = "it failed the file security check";
@@ -150,7 +149,7 @@ std::string ValueAfter(const std::string& output, const std::string& label)
 
 std::string GetDefaultResultRoot()
 {
-    std::string root = DEFAULT_RESULT_ROOT;
+    std::string root = std::string(DEFAULT_RESULT_PATH) + "/";
     return BelowHome(root) ? root : "";
 }
 

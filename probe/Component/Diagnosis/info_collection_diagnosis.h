@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+// The result directory when the command names none, without a final "/"
+// (GetDefaultResultRoot adds one).
+constexpr const char* DEFAULT_RESULT_PATH = "/var/log";
+
 // Depth handed to MakeDirNetworkByFile for the result folder.
 constexpr int RESULT_DIRECTORY_DEPTH = 10;
 

@@ -11,6 +11,7 @@
 #include "Common/log.h"
 #include "Common/result_code.h"
 #include "Component/Diagnosis/diagnosis_keys.h"
+#include "HardwareManager/card_type_predicates.h"
 #include "HardwareManager/card_types.h"
 #include "HardwareManager/chip.h"
 #include "Middleware/DynamicLib/zvcl_class.h"
@@ -22,13 +23,6 @@ namespace {
 
 const char* const KEY_PACKAGES[] = {"xeng", "xrun", "toolkit"};
 const char* const CHECK_FAILED = "KORA-Compatibility test failed!";
-
-// The 480 cards: only the packages of the software stack are gathered, the
-// driver is not compared with them.
-bool IsPackagesOnlyCardType(int cardType)
-{
-    return cardType >= HardwareManager::CARD_TYPE_480_5210 && cardType <= HardwareManager::CARD_TYPE_480_A2;
-}
 
 int32_t PackagesToRead(const TpbCompatibilityInfo& info)
 {
@@ -67,8 +61,10 @@ int KORADiagnosis::Execute(const nlohmann::json& request, nlohmann::json& result
         TLOG_ERROR << "KORA-Compatibility test failed! error: " << typed;
         return Fail(result, RESULT_GENERAL_FAILURE);
     }
-    const int checked = IsPackagesOnlyCardType(cardType) ? TpbCompatibilityCheckKORAInfo(path.c_str(), info.get())
-                                                         : TpbCompatibilityCheck(path.c_str(), info.get());
+    // The 480 cards: only the packages of the software stack are gathered,
+    // the driver is not compared with them.
+    const int checked = Is480CardType(cardType) ? TpbCompatibilityCheckKORAInfo(path.c_str(), info.get())
+                                                : TpbCompatibilityCheck(path.c_str(), info.get());
     if (checked == 0 && HasKeyKoraPackage(*info)) {
         return UpdateKoraPackageStatus(*info, result);
     }

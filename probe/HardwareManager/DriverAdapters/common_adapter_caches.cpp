@@ -5,6 +5,7 @@
 #include "HardwareManager/card_type_predicates.h"
 #include "HardwareManager/card_type_table.h"
 #include "HardwareManager/chip.h"
+#include "HardwareManager/device_limits.h"
 #include "Middleware/DynamicLib/zvcl_class.h"
 
 namespace HardwareManager {
@@ -22,9 +23,6 @@ void LogPcieQueryFailure(int cardId, int chipIdInCard, int ret)
 }
 
 namespace {
-
-constexpr int MAX_CARD_NUM_LIST = 64;
-constexpr int MAX_CARD_LIST = MAX_LISTED_CARDS;
 
 using CardChipKey = std::pair<int, int>;
 
@@ -58,8 +56,8 @@ template <typename Cache, typename Build> int BuildOnce(Cache& cache, Build buil
 int BuildCardIdList()
 {
     int count = 0;
-    int list[MAX_CARD_NUM_LIST] = {0};
-    const int ret = ZVCLClass::GetInstance().zvcl_get_card_num_list(&count, list, MAX_CARD_NUM_LIST);
+    int list[MAX_DEVICES] = {0};
+    const int ret = ZVCLClass::GetInstance().zvcl_get_card_num_list(&count, list, MAX_DEVICES);
     if (ret != 0) {
         TLOG_ERROR << "Call zvcl_get_card_num_list() failed, ret = " << ret << ".";
         return HW_LIBRARY_CALL_FAILED;
@@ -68,7 +66,7 @@ int BuildCardIdList()
         TLOG_ERROR << "Get card number <= 0 by calling zvcl_get_card_num_list(), cardNum = " << count << ".";
         return HW_ID_NOT_PRESENT;
     }
-    const int listed = count < MAX_CARD_NUM_LIST ? count : MAX_CARD_NUM_LIST;
+    const int listed = count < MAX_DEVICES ? count : MAX_DEVICES;
     for (int i = 0; i < listed; ++i) {
         if (list[i] >= 0) {
             g_cardIds.cardIds.push_back(list[i]);
@@ -91,13 +89,13 @@ int BuildChipIdList()
         TLOG_ERROR << "Call zvcl_init() failed, ret = " << ret << ".";
     }
     int cardNum = -1;
-    int cards[MAX_CARD_LIST] = {0};
-    ret = zvcl.zvcl_get_card_list(&cardNum, cards, MAX_CARD_LIST);
+    int cards[MAX_CARDS] = {0};
+    ret = zvcl.zvcl_get_card_list(&cardNum, cards, MAX_CARDS);
     if (ret != 0 || cardNum < 1) {
         TLOG_ERROR << "Call zvcl_get_card_list failed (cardNum = " << cardNum << "), ret = " << ret << ".";
         return HW_LIBRARY_CALL_FAILED;
     }
-    const int listed = cardNum < MAX_CARD_LIST ? cardNum : MAX_CARD_LIST;
+    const int listed = cardNum < MAX_CARDS ? cardNum : MAX_CARDS;
     for (int i = 0; i < listed; ++i) {
         const int card = cards[i];
         if (card < 0) {
@@ -160,7 +158,7 @@ int BuildCardChipMaps()
         return HW_VALUE_UNAVAILABLE;
     }
     // SoC boards and the 480 A2 have no PCIe data to read.
-    if (!IsSocCardType(type) && type != CARD_TYPE_480_A2) {
+    if (!IsNoPcieDataCardType(type)) {
         ret = InitPcieInfoList();
         if (ret != 0) {
             return ret;

@@ -10,6 +10,7 @@
 #include "HardwareManager/card_type_predicates.h"
 #include "HardwareManager/card_type_table.h"
 #include "HardwareManager/chip.h"
+#include "HardwareManager/device_limits.h"
 #include "Middleware/DynamicLib/zvcl_class.h"
 #include "Utils/utils.h"
 
@@ -17,7 +18,6 @@ namespace HardwareManager {
 
 namespace {
 
-constexpr int MAX_CHIPS_PER_CARD = 8;
 constexpr int CPU_CONFIG_SIZE = 16;
 constexpr int MAX_CHIP_NAME_LENGTH = 32;
 constexpr const char* CHIP_FAMILY_PREFIX = "Tamrix ";
@@ -341,7 +341,7 @@ int CommonAdapter::GetDevicesOnCardByDeviceId(const int& deviceId, std::vector<i
             found = found || entry.first == deviceId;
         }
     }
-    if (!found || deviceIds->size() > MAX_CHIPS_PER_CARD) {
+    if (!found || deviceIds->size() > MAX_DEVICES_PER_CARD) {
         TLOG_ERROR << "Get devices error.";
         return HW_GENERAL_FAILURE;
     }

@@ -20,18 +20,19 @@
 #include <new>
 #include <type_traits>
 
-// Limits of the records.
+#include "HardwareManager/device_limits.h"
+
+// Limits of the records. A report holds MAX_DEVICES results, the P2P
+// matrices are MAX_DEVICES x MAX_DEVICES, and device ids 0..MAX_DEVICES - 1
+// are measured (device_limits.h).
 constexpr uint32_t BW_MIN_EXECUTE_TIMES = 1;
 constexpr uint32_t BW_MAX_EXECUTE_TIMES = 1000;
 // A measured time below this many milliseconds counts as none: no figure is
 // divided by it.
 constexpr double BW_MIN_MILLISECONDS = 1e-9;
 constexpr uint32_t BW_MAX_DATA_SIZE = 536870912; // 512 MiB
-constexpr int BW_MAX_DEVICE_ID = 63;
 constexpr int BW_MAX_ENTRIES = 32;
-constexpr int BW_MAX_RESULTS = 64;
 constexpr uint32_t BW_MAX_SAMPLES = 1000;
-constexpr int BW_MATRIX_DIMENSION = 64;
 
 // The size ladder of range mode: 2, 4, 8, ... 33554432 bytes.
 constexpr int BW_LADDER_ENTRIES = 25;
@@ -94,7 +95,7 @@ struct TpbBandwidthResult {
 // The results of one test kind.
 struct TpbBandwidthReport {
     int32_t resultCount;
-    TpbBandwidthResult results[BW_MAX_RESULTS];
+    TpbBandwidthResult results[HardwareManager::MAX_DEVICES];
 };
 
 // One P2P pair: the two results of the pair test.
@@ -108,7 +109,7 @@ struct TpbP2PPairResult {
 // The P2P report; a pair test fills pairCount 1 and the first pair.
 struct TpbP2PBandwidthReport {
     int32_t pairCount;
-    TpbP2PPairResult pairs[BW_MAX_RESULTS];
+    TpbP2PPairResult pairs[HardwareManager::MAX_DEVICES];
 };
 
 // The raw samples of one size.

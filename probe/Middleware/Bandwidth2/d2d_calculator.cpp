@@ -23,8 +23,6 @@ const RegisterCalculatorClass d2dRegistrar("D2DCalculator", CreateD2DCalculator)
 
 constexpr float D2D_MIN_MILLISECONDS = 1e-6f;
 constexpr double KERNEL_MARGIN = 1e-9;
-constexpr int SYNCHRONOUS_READ_BACK_CARD_TYPES[] = {HardwareManager::CARD_TYPE_140_5200_RC,
-                                                    HardwareManager::CARD_TYPE_140I_SOC_A1};
 
 int FirstCardType()
 {
@@ -33,11 +31,6 @@ int FirstCardType()
         return HardwareManager::CARD_TYPE_UNKNOWN;
     }
     return cardType;
-}
-
-bool UsesKernelTest(int cardType)
-{
-    return IsBf16CapableCardType(cardType) || Is520BCardType(cardType);
 }
 
 double Milliseconds(const timespec& start, const timespec& end)
@@ -67,7 +60,7 @@ int D2DCalculator::SingleChipMemoryCopy(uint32_t size, BandwidthSampleBuffer& bu
         if (Utils::IsStopRequested()) {
             return Utils::EndInterrupted("The device-to-device copies");
         }
-        if (UsesKernelTest(cardType)) {
+        if (IsD2DKernelCardType(cardType)) {
             const int ret = GetD2D6350BBandwidth(&best, &time, cardType, deviceId);
             if (ret != RESULT_INTERRUPTED) {
                 ++buffer.copies;
@@ -113,7 +106,7 @@ void D2DCalculator::AddD2DSample(uint32_t size, float milliseconds, BandwidthSam
     if (std::fabs(milliseconds) < D2D_MIN_MILLISECONDS) {
         milliseconds = D2D_MIN_MILLISECONDS;
     }
-    if (!UsesKernelTest(FirstCardType())) {
+    if (!IsD2DKernelCardType(FirstCardType())) {
         milliseconds /= 2;
     }
     BandwidthSample& sample = buffer.samples[buffer.count];
@@ -228,14 +221,10 @@ int D2DCalculator::CheckData(void* host, void* device, uint32_t size, void* stre
         return RESULT_GENERAL_FAILURE;
     }
     TMCClass& tmc = TMCClass::GetInstance();
-    const int cardType = FirstCardType();
     int ret = 0;
-    bool synchronous = false;
-    for (const int type : SYNCHRONOUS_READ_BACK_CARD_TYPES) {
-        synchronous = synchronous || type == cardType;
-    }
     std::string late;
-    if (synchronous) {
+    // The boards without 520B chips read the copy back synchronously.
+    if (IsNon520BSocCardType(FirstCardType())) {
         ret = BoundedMemcpy(host, size, device, size, TMCRT_MEMCPY_DEVICE_TO_HOST, Wait("The read-back of the copy"),
                             &late);
     } else {

@@ -34,15 +34,6 @@ const P2PRouteTableType& GetP2PRouteTable()
     return table;
 }
 
-const std::set<int>& GetP2PRoutedCardTypes()
-{
-    static const std::set<int> cardTypes = {
-        HardwareManager::CARD_TYPE_720_7410_740A, HardwareManager::CARD_TYPE_720_7410_740B,
-        HardwareManager::CARD_TYPE_720_7410_740PRO_A, HardwareManager::CARD_TYPE_720_7410_740PRO_B,
-        HardwareManager::CARD_TYPE_720_7410_740PREMIUM_A};
-    return cardTypes;
-}
-
 Reflection::Object* CreateP2PCalculator()
 {
     return new P2PCalculator();
@@ -117,7 +108,8 @@ int P2PCalculator::RunP2PModes(std::vector<TpbBandwidthResult>& results)
 
 int P2PCalculator::CheckP2PDevices(TpbBandwidthResult& uni, TpbBandwidthResult& bi)
 {
-    if (srcDeviceId > BW_MAX_DEVICE_ID || dstDeviceId > BW_MAX_DEVICE_ID || srcDeviceId < 0 || dstDeviceId < 0) {
+    if (srcDeviceId >= HardwareManager::MAX_DEVICES || dstDeviceId >= HardwareManager::MAX_DEVICES || srcDeviceId < 0 ||
+        dstDeviceId < 0) {
         return RESULT_BAD_DEVICE_ID;
     }
     const HardwareManager::Chip source(srcDeviceId);
@@ -282,7 +274,8 @@ int P2PCalculator::BuildP2PRoute(std::vector<std::pair<int32_t, int32_t>>& hops)
         return RESULT_GENERAL_FAILURE;
     }
     hops.clear();
-    if (GetP2PRoutedCardTypes().count(cardType) != 0 && srcDeviceId >= 0 && srcDeviceId < rows) {
+    // Only the 720-7410 servers route pairs through a third device.
+    if (Is7410ServerCardType(cardType) && srcDeviceId >= 0 && srcDeviceId < rows) {
         const auto row = table.find(srcDeviceId);
         if (row != table.end()) {
             const auto via = row->second.find(dstDeviceId);

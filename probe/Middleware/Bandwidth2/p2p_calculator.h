@@ -19,7 +19,6 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -64,7 +63,6 @@ struct P2pCopyTiming {
 // Routed pairs: source -> {destination -> intermediate device}.
 using P2PRouteTableType = std::map<int32_t, std::map<int32_t, int32_t>>;
 const P2PRouteTableType& GetP2PRouteTable();
-const std::set<int>& GetP2PRoutedCardTypes();
 
 // The byte a source buffer of size bytes holds at position after its fill.
 uint8_t P2pSourceByteAt(uint32_t size, bool zeroWhole, uint64_t position);

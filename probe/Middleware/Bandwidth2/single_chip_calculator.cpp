@@ -139,7 +139,7 @@ int SingleChipCalculator::Execute(const std::vector<uint32_t>& params, const Tpb
     if (ret != 0) {
         return ret;
     }
-    if (deviceId > BW_MAX_DEVICE_ID) {
+    if (deviceId >= HardwareManager::MAX_DEVICES) {
         return RESULT_BAD_DEVICE_ID;
     }
     const HardwareManager::Chip chip(deviceId);

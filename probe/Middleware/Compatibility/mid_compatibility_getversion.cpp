@@ -13,6 +13,7 @@
 #include "Common/log.h"
 #include "Common/result_code.h"
 #include "Common/security_check.h"
+#include "HardwareManager/card_type_predicates.h"
 #include "HardwareManager/card_type_table.h"
 #include "HardwareManager/chip.h"
 #include "HardwareManager/hardware_result_code.h"
@@ -208,7 +209,7 @@ int MidGetVersionInfo(const std::string& key, const std::string& relativeFile, K
         return RESULT_GENERAL_FAILURE;
     }
 
-    if (cardType == HardwareManager::CARD_TYPE_140I_DK_A2 || cardType == HardwareManager::CARD_TYPE_140I_A2) {
+    if (Is520BSocCardType(cardType)) {
         if (MidReadKeyValueFile(SOC_FIRMWARE_VERSION_FILE, merged) != RESULT_OK &&
             MidReadKeyValueFile(SOC_DRIVER_VERSION_FILE, merged) != RESULT_OK) {
             return RESULT_GENERAL_FAILURE;

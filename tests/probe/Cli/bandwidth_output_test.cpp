@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int DIM = BW_MATRIX_DIMENSION;
+constexpr int DIM = HardwareManager::MAX_DEVICES;
 
 class BandwidthOutput : public ::testing::Test {
 protected:

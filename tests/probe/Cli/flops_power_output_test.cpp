@@ -57,7 +57,7 @@ std::unique_ptr<TpbPowerReport> Report(int cards)
 {
     auto report = std::make_unique<TpbPowerReport>();
     report->cardCount = cards;
-    for (int i = 0; i < cards && i < TPB_MAX_CARD_NUM; ++i) {
+    for (int i = 0; i < cards && i < HardwareManager::MAX_CARDS; ++i) {
         TpbCardPowerInfo& card = report->cards[i];
         SetName(card.cardName, "Corvane 260I Duo");
         card.cardId = i;

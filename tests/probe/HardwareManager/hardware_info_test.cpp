@@ -47,9 +47,11 @@ void ChipsOnFirstCard(Json& m, int count)
 TEST_F(Inventory, ListsTheCardsOfATwoCardMachine)
 {
     HardwareInfo& info = Use("duo-2card");
+    EXPECT_EQ(InventoryFirstCardType(), CARD_TYPE_UNKNOWN);
     ASSERT_EQ(info.Init(), 0);
     EXPECT_TRUE(info.initialised);
     EXPECT_EQ(info.firstCardType, 33);
+    EXPECT_EQ(InventoryFirstCardType(), 33);
     EXPECT_EQ(info.cards.size(), 2u);
     EXPECT_EQ(info.GetDeviceIdList(), (std::vector<int>{0, 1, 2, 3}));
 

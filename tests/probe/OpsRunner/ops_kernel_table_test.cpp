@@ -38,6 +38,24 @@ TEST(OpsKernelTable, RowsFollowTheirOperatorType)
     EXPECT_EQ(CardTypeKernelIndex().at(11), 3u);
 }
 
+TEST(OpsKernelTable, EveryCardTypeTakesItsFamilysKernel)
+{
+    const struct {
+        std::vector<int> cardTypes;
+        uint32_t base;
+    } families[] = {
+        {{0, 1, 3, 4, 35, 36}, 0}, {{30, 31, 32, 33, 39}, 1},
+        {{2, 37, 38}, 2},          {{8, 9, 11, 12, 25, 26, 27, 28, 29}, 3},
+        {{5, 6, 7, 10}, 4},        {{13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 34}, 10},
+    };
+    for (const auto& family : families) {
+        for (const int cardType : family.cardTypes) {
+            ASSERT_EQ(CardTypeKernelIndex().count(cardType), 1u) << cardType;
+            EXPECT_EQ(CardTypeKernelIndex().at(cardType), family.base) << cardType;
+        }
+    }
+}
+
 TEST(OpsKernelTable, SelectionByCardTypeDataTypeAndVectorMode)
 {
     const SelectionCase cases[] = {

@@ -20,7 +20,7 @@ using bandwidth_test::Calls;
 using bandwidth_test::Machine;
 using bandwidth_test::OneSize;
 
-constexpr int DIM = BW_MATRIX_DIMENSION;
+constexpr int DIM = HardwareManager::MAX_DEVICES;
 
 class BandwidthService : public ::testing::Test {
 protected:

@@ -12,7 +12,7 @@
 using HardwareCheckOutput::CardGroups;
 using HardwareCheckOutput::CELL_SIZE;
 using HardwareCheckOutput::FormatInto;
-using HardwareCheckOutput::InventoryFirstCardType;
+using HardwareManager::InventoryFirstCardType;
 using HardwareCheckOutput::MemoryFiguresInvalid;
 using HardwareCheckOutput::NA_TEXT;
 using HardwareCheckOutput::TextField;

@@ -41,8 +41,6 @@ template <typename... Args> std::string Formatted(const char* format, Args... ar
     return FormatInto(buffer, format, args...) ? std::string(buffer) : std::string();
 }
 
-// The first card's type of the hardware inventory; unknown without one.
-int InventoryFirstCardType();
 bool IsRoot();
 // The memory figures of the devices cannot be trusted.
 bool MemoryFiguresInvalid();
@@ -59,7 +57,7 @@ uint32_t Usage(int32_t value);
 class CardGroups {
 public:
     explicit CardGroups(const TpbProductInfo& productValue)
-        : product(productValue), cardLimit(std::min(std::max(productValue.cardCount, 0), TPB_MAX_CARDS))
+        : product(productValue), cardLimit(std::min(std::max(productValue.cardCount, 0), HardwareManager::MAX_CARDS))
     {
     }
 

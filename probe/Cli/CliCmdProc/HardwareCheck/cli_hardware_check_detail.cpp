@@ -17,7 +17,7 @@ using HardwareCheckOutput::CardGroups;
 using HardwareCheckOutput::CELL_SIZE;
 using HardwareCheckOutput::FormatInto;
 using HardwareCheckOutput::Formatted;
-using HardwareCheckOutput::InventoryFirstCardType;
+using HardwareManager::InventoryFirstCardType;
 using HardwareCheckOutput::IsRoot;
 using HardwareCheckOutput::MemoryFiguresInvalid;
 using HardwareCheckOutput::NA_TEXT;
@@ -188,8 +188,7 @@ void CliDetailEccInfoPrint(const TpbDeviceDetailInfo& detail, const DetailLevels
 void PrintProductLines(const TpbProductInfo& product, int deviceCount, int firstCardType)
 {
     // These card types report their devices by quantity in the detailed report.
-    if (firstCardType == HardwareManager::CARD_TYPE_140_5200_RC ||
-        firstCardType == HardwareManager::CARD_TYPE_140I_SOC_A1) {
+    if (IsNon520BSocCardType(firstCardType)) {
         CliDetailUintPrint("Device Quantity", Signed(deviceCount), 0);
     } else if (IsTrainingCardType(product.cardType)) {
         CliDetailLinePrint("Type", TextField(product.productName), 0);

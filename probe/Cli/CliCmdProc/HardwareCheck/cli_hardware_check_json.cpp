@@ -18,7 +18,7 @@
 #include "Utils/utils.h"
 
 using HardwareCheckOutput::Formatted;
-using HardwareCheckOutput::InventoryFirstCardType;
+using HardwareManager::InventoryFirstCardType;
 using HardwareCheckOutput::IsRoot;
 using HardwareCheckOutput::MemoryFiguresInvalid;
 using HardwareCheckOutput::NA_TEXT;
@@ -114,7 +114,7 @@ nlohmann::json ServerObject(const TpbProductInfo& product, const std::vector<Rec
     server["type"] = TextField(product.productName);
     server["devices"] = nlohmann::json::array();
     const size_t limit = std::min<size_t>(list.size(), static_cast<size_t>(std::max(count, 0)));
-    for (size_t i = 0; i < limit && i < static_cast<size_t>(TPB_MAX_LISTED_DEVICES); ++i) {
+    for (size_t i = 0; i < limit && i < static_cast<size_t>(HardwareManager::MAX_DEVICES); ++i) {
         nlohmann::json device;
         server["devices"].push_back(ConvertToJson(device, list[i]));
     }
@@ -131,7 +131,7 @@ nlohmann::json CardObject(const TpbCardInfo& card, const std::vector<Record>& li
     object["card_serial_number"] = TextField(card.serialNumber);
     object["card_manufacturer"] = TextField(card.manufacturer);
     const size_t limit = std::min<size_t>(list.size(), static_cast<size_t>(std::max(count, 0)));
-    for (size_t i = 0; i < limit && i < static_cast<size_t>(TPB_MAX_LISTED_DEVICES); ++i) {
+    for (size_t i = 0; i < limit && i < static_cast<size_t>(HardwareManager::MAX_DEVICES); ++i) {
         const TpbDeviceBaseInfo& device = Base(list[i]);
         if (device.cardId != card.cardId) {
             continue;
@@ -161,7 +161,7 @@ int PrintHardwareDocument(const char* rootKey, const TpbProductInfo& product,
     if (IsTrainingCardType(firstCardType) || IsSocCardType(firstCardType)) {
         root["server"] = ServerObject(product, list, count);
     } else {
-        const int cards = std::min(product.cardCount, TPB_MAX_CARDS);
+        const int cards = std::min(product.cardCount, HardwareManager::MAX_CARDS);
         for (int k = 0; k < cards; ++k) {
             root["cards"].push_back(CardObject(product.cards[k], list, count));
         }
@@ -193,8 +193,7 @@ nlohmann::json& ConvertDeviceInfoToJson(nlohmann::json& value, const TpbDeviceBa
         value["pcie_information"]["bus_id"] = TextField(info.busId);
     }
     // The power of these chips is their card's: no per-chip power in the JSON form.
-    if (info.chipType != HardwareManager::CHIP_TYPE_520 && info.chipType != HardwareManager::CHIP_TYPE_520B &&
-        info.chipType != HardwareManager::CHIP_TYPE_520P) {
+    if (!IsInferenceChipType(info.chipType)) {
         value["power_information"]["realtime_power"] = WithUnit("%f", info.realtimePower, " W");
     }
     return value;

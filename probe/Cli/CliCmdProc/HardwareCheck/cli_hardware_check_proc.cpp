@@ -13,11 +13,7 @@ const char* const ACCESS_DENIED_TEXT = "<Access denied. Please switch to root an
 
 namespace HardwareCheckOutput {
 
-int InventoryFirstCardType()
-{
-    const auto inventory = HardwareManager::HardwareInfoInstance;
-    return inventory ? inventory->firstCardType : HardwareManager::CARD_TYPE_UNKNOWN;
-}
+using HardwareManager::InventoryFirstCardType;
 
 bool IsRoot()
 {

@@ -241,7 +241,7 @@ bool HoldsMeasuredSizes(const TpbBandwidthReport& report)
 bool WarnOfFailedCopies(const char* title, const TpbBandwidthReport& report)
 {
     bool warned = false;
-    const int results = std::min(std::max(report.resultCount, 0), BW_MAX_RESULTS);
+    const int results = std::min(std::max(report.resultCount, 0), HardwareManager::MAX_DEVICES);
     for (int r = 0; r < results; ++r) {
         const TpbBandwidthResult& result = report.results[r];
         for (int i = 0; i < EntryCount(result); ++i) {
@@ -259,7 +259,8 @@ bool WarnOfFailedCopies(const char* title, const TpbBandwidthReport& report)
 
 std::unique_ptr<double[]> NewMatrix()
 {
-    return std::unique_ptr<double[]>(new (std::nothrow) double[BW_MATRIX_DIMENSION * BW_MATRIX_DIMENSION]());
+    return std::unique_ptr<double[]>(
+        new (std::nothrow) double[HardwareManager::MAX_DEVICES * HardwareManager::MAX_DEVICES]());
 }
 
 } // namespace
@@ -296,7 +297,7 @@ bool Get6350bOr520bDataSize(float& sizeGb, int deviceId)
 int CliOutputBwTestTitle(const TpbBandwidthResult* results, int count, int deviceId, int& position)
 {
     position = -1;
-    const int n = std::min(count, BW_MAX_RESULTS);
+    const int n = std::min(count, HardwareManager::MAX_DEVICES);
     for (int i = 0; i < n; ++i) {
         if (results[i].deviceId != deviceId) {
             continue;
@@ -356,7 +357,7 @@ int CliOutputTestP2PBwResult(const TpbP2PBandwidthReport* report)
 
 void OutputP2PBandwidthInMatrixFormat(const std::vector<int>& ids, const double* matrix)
 {
-    const size_t n = std::min(ids.size(), static_cast<size_t>(BW_MATRIX_DIMENSION));
+    const size_t n = std::min(ids.size(), static_cast<size_t>(HardwareManager::MAX_DEVICES));
     printf("   D\\D   ");
     for (size_t j = 0; j < n; ++j) {
         printf("%-6u", static_cast<unsigned>(ids[j]));
@@ -371,8 +372,9 @@ void OutputP2PBandwidthInMatrixFormat(const std::vector<int>& ids, const double*
         printf("   %-6u", static_cast<unsigned>(row));
         for (size_t j = 0; j < n; ++j) {
             const int column = ids[j];
-            const bool inMatrix = row >= 0 && row < BW_MATRIX_DIMENSION && column >= 0 && column < BW_MATRIX_DIMENSION;
-            const double value = inMatrix ? matrix[row * BW_MATRIX_DIMENSION + column] : 0;
+            const bool inMatrix =
+                row >= 0 && row < HardwareManager::MAX_DEVICES && column >= 0 && column < HardwareManager::MAX_DEVICES;
+            const double value = inMatrix ? matrix[row * HardwareManager::MAX_DEVICES + column] : 0;
             if (i == j) {
                 printf("***   ");
             } else if (IsUnsupportedP2PPair(row, column, cardType) || !(value > 0)) {
@@ -419,7 +421,7 @@ nlohmann::json CliOutputBwTestJson(const std::string& testName, const BandwidthT
     }
     float sizeGb = 0;
     const bool inGb = Get6350bOr520bDataSize(sizeGb, results[0].deviceId) && gbAllowed;
-    const int n = std::min(count, BW_MAX_RESULTS);
+    const int n = std::min(count, HardwareManager::MAX_DEVICES);
     for (int r = 0; r < n; ++r) {
         const TpbBandwidthResult& result = results[r];
         if (result.entryCount == 0) {

@@ -85,12 +85,12 @@ const char* HealthCell(const TpbChipPowerInfo& chip)
 
 int32_t CardCount(const TpbPowerReport& report)
 {
-    return report.cardCount < TPB_MAX_CARD_NUM ? report.cardCount : TPB_MAX_CARD_NUM;
+    return report.cardCount < HardwareManager::MAX_CARDS ? report.cardCount : HardwareManager::MAX_CARDS;
 }
 
 int32_t ChipCount(const TpbCardPowerInfo& card)
 {
-    return card.chipCount < TPB_MAX_CHIP_NUM ? card.chipCount : TPB_MAX_CHIP_NUM;
+    return card.chipCount < HardwareManager::MAX_DEVICES ? card.chipCount : HardwareManager::MAX_DEVICES;
 }
 
 using Temperatures = std::map<int32_t, float>;

@@ -29,7 +29,7 @@ const LegendEntry LEGEND[] = {
 
 uint32_t ListedCount(const TpbTopoInfo* info)
 {
-    return std::min(info->deviceCount, TPB_TOPO_MAX_DEVICES);
+    return std::min<uint32_t>(info->deviceCount, HardwareManager::MAX_DEVICES);
 }
 
 std::string NpuKey(int32_t deviceId)

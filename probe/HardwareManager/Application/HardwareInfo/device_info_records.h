@@ -8,9 +8,7 @@
 #include <vector>
 
 #include "HardwareManager/adapter_types.h"
-
-constexpr int TPB_MAX_CARDS = 16;
-constexpr int TPB_MAX_DEVICES_PER_CARD = 8;
+#include "HardwareManager/device_limits.h"
 
 struct TpbCardInfo {
     int32_t cardType;
@@ -19,14 +17,14 @@ struct TpbCardInfo {
     char serialNumber[256]; // "Card Serial Number" of the electronic label
     int32_t cardId;
     int32_t deviceCount;
-    int32_t deviceIds[TPB_MAX_DEVICES_PER_CARD];
+    int32_t deviceIds[HardwareManager::MAX_DEVICES_PER_CARD];
 };
 
 struct TpbProductInfo {
     int32_t cardType; // the type of the machine's first card
     char productName[32];
     int32_t cardCount;
-    TpbCardInfo cards[TPB_MAX_CARDS];
+    TpbCardInfo cards[HardwareManager::MAX_CARDS];
 };
 
 struct TpbDeviceBaseInfo {

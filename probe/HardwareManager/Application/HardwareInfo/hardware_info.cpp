@@ -8,6 +8,7 @@
 #include "Common/result_code.h"
 #include "HardwareManager/card_type_predicates.h"
 #include "HardwareManager/card_types.h"
+#include "HardwareManager/device_limits.h"
 #include "Middleware/PCIeInfo/mid_pcie_info.h"
 #include "Utils/utils.h"
 #include "safestr.h"
@@ -18,20 +19,11 @@ std::shared_ptr<HardwareInfo> HardwareInfoInstance;
 
 namespace {
 
-constexpr int MAX_DEVICE_ID = 64;
-constexpr int MAX_CARD_ID = 16;
-
 std::mutex HardwareInfoMutex;
 
 bool IsValidDeviceId(int deviceId)
 {
-    return static_cast<unsigned int>(deviceId) <= MAX_DEVICE_ID;
-}
-
-// Card types 36 to 38 report no present power and no position or bus id.
-bool IsModuleCardType(int cardType)
-{
-    return cardType >= CARD_TYPE_140_5200_RC && cardType <= CARD_TYPE_140I_A2;
+    return static_cast<unsigned int>(deviceId) <= MAX_DEVICES;
 }
 
 // Looks a device id up in one of the inventory's maps: 3 for an id out of
@@ -62,13 +54,13 @@ bool QueryFailed(const char* step, const char* what, int deviceId, int ret)
     return ret != 0;
 }
 
-// Boards without PCIe data or card labels.
-bool HasNoPcieData(int cardType)
-{
-    return cardType == CARD_TYPE_480_A2 || IsSocCardType(cardType);
-}
-
 } // namespace
+
+int InventoryFirstCardType()
+{
+    const auto inventory = HardwareInfoInstance;
+    return inventory ? inventory->firstCardType : CARD_TYPE_UNKNOWN;
+}
 
 int HardwareInfo::GetInstance()
 {
@@ -140,7 +132,7 @@ int HardwareInfo::GetCardType(const int& deviceId, int* cardType) const
 
 int HardwareInfo::GetChipList(const int& cardId, std::vector<int>* deviceIds) const
 {
-    if (static_cast<unsigned int>(cardId) > MAX_CARD_ID) {
+    if (static_cast<unsigned int>(cardId) > MAX_CARDS) {
         TLOG_ERROR << "cardId is invalid!";
         return RESULT_BAD_PARAMETER;
     }
@@ -186,7 +178,7 @@ int HardwareInfo::GetProductInfo(TpbProductInfo* info) const
     }
     info->cardCount = cardCount;
 
-    for (size_t k = 0; k < cards.size() && k < TPB_MAX_CARDS; ++k) {
+    for (size_t k = 0; k < cards.size() && k < MAX_CARDS; ++k) {
         const Card& card = cards[k];
         TpbCardInfo& entry = info->cards[k];
         const auto devices = cardDevices.find(card.cardId);
@@ -205,7 +197,7 @@ int HardwareInfo::GetProductInfo(TpbProductInfo* info) const
             SITE_ERROR(STEP_SITE("GetCardName")) << "Copy card name failed. Error code: " << ret;
             return RESULT_COPY_FAILED;
         }
-        if (HasNoPcieData(firstCardType)) {
+        if (IsNoPcieDataCardType(firstCardType)) {
             continue;
         }
 
@@ -223,7 +215,7 @@ int HardwareInfo::GetProductInfo(TpbProductInfo* info) const
             }
         }
 
-        if (devices->second.size() > TPB_MAX_DEVICES_PER_CARD) {
+        if (devices->second.size() > MAX_DEVICES_PER_CARD) {
             return RESULT_GENERAL_FAILURE;
         }
         for (size_t i = 0; i < devices->second.size(); ++i) {
@@ -283,11 +275,11 @@ int HardwareInfo::GetDeviceBaseInfo(const int& deviceId, TpbDeviceBaseInfo* info
     if (QueryFailed("GetDeviceRuntimeInfo", "AICoreUsage", deviceId, chip.GetChipAICoreUsage(&info->aiCoreUsage))) {
         return RESULT_GENERAL_FAILURE;
     }
-    if (!IsModuleCardType(cardType)) {
+    if (!Is140SeriesSocCardType(cardType)) {
         // The 520 and 520P chips report their card's power.
         double power = 0.0;
-        ret = chip.chipType == CHIP_TYPE_520 || chip.chipType == CHIP_TYPE_520P ? card.GetCardRealtimePower(&power)
-                                                                                : chip.GetChipRealtimePower(&power);
+        ret =
+            Is520Or520PChipType(chip.chipType) ? card.GetCardRealtimePower(&power) : chip.GetChipRealtimePower(&power);
         if (ret == HW_VALUE_UNAVAILABLE) {
             info->realtimePower = 0.0F;
         } else if (ret == 0) {
@@ -310,14 +302,15 @@ int HardwareInfo::GetDeviceBaseInfo(const int& deviceId, TpbDeviceBaseInfo* info
         return RESULT_GENERAL_FAILURE;
     }
 
-    if (IsModuleCardType(cardType)) {
+    if (Is140SeriesSocCardType(cardType)) {
         return 0;
     }
     ret = GetChipNoInCard(deviceId, &info->indexInCard);
     if (ret != 0) {
         return ret;
     }
-    if (cardType == CARD_TYPE_140I_SOC_A1 || cardType == CARD_TYPE_480_A2) {
+    // The boards left here without a bus id are 39 and the 480 A2.
+    if (IsNoPcieDataCardType(cardType)) {
         return 0;
     }
     ChipPcieId pcieId;
@@ -382,7 +375,7 @@ int HardwareInfo::GetDeviceDetailInfo(const int& deviceId, TpbDeviceDetailInfo* 
     if (ret != 0) {
         return ret;
     }
-    if (HasNoPcieData(cardType)) {
+    if (IsNoPcieDataCardType(cardType)) {
         return 0;
     }
 

@@ -30,8 +30,9 @@ public:
 
     // Device ids of all cards, in increasing card-id order.
     std::vector<int> GetDeviceIdList() const;
-    // Device ids 0..64 and card ids 0..16 are accepted; 3 otherwise, and 3
-    // for an id the inventory does not hold.
+    // Device ids 0..MAX_DEVICES and card ids 0..MAX_CARDS are accepted
+    // (device_limits.h); 3 otherwise, and 3 for an id the inventory does not
+    // hold.
     int GetCardType(const int& deviceId, int* cardType) const;
     int GetChipList(const int& cardId, std::vector<int>* deviceIds) const;
     int GetChipNoInCard(const int& deviceId, int* indexInCard) const;
@@ -47,12 +48,20 @@ public:
     std::map<int, std::vector<int>> cardDevices;
     std::map<int, DeviceLocation> deviceLocations;
     std::map<int, int> deviceCardTypes;
+    // The first card's type as Init found it (QueryFirstCardType), the type
+    // of every device; see InventoryFirstCardType.
     int firstCardType = CARD_TYPE_UNKNOWN;
     bool initialised = false;
 };
 
 // The inventory, once GetInstance has succeeded.
 extern std::shared_ptr<HardwareInfo> HardwareInfoInstance;
+
+// The first card's type that the inventory holds: what Init found, or
+// CARD_TYPE_UNKNOWN before Init and without an inventory. The outputs made
+// from the inventory's records ask this copy; GetFirstCardType (chip.h) asks
+// the driver again.
+int InventoryFirstCardType();
 
 } // namespace HardwareManager
 
