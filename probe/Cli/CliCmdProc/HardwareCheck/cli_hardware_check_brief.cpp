@@ -12,13 +12,13 @@
 using HardwareCheckOutput::CardGroups;
 using HardwareCheckOutput::CELL_SIZE;
 using HardwareCheckOutput::FormatInto;
-using HardwareManager::InventoryFirstCardType;
 using HardwareCheckOutput::MemoryFiguresInvalid;
 using HardwareCheckOutput::NA_TEXT;
 using HardwareCheckOutput::TextField;
 using HardwareCheckOutput::UNAVAILABLE;
 using HardwareCheckOutput::Usage;
 using HardwareCheckOutput::USAGE_SCALE;
+using HardwareManager::InventoryFirstCardType;
 
 namespace {
 

@@ -17,7 +17,6 @@ using HardwareCheckOutput::CardGroups;
 using HardwareCheckOutput::CELL_SIZE;
 using HardwareCheckOutput::FormatInto;
 using HardwareCheckOutput::Formatted;
-using HardwareManager::InventoryFirstCardType;
 using HardwareCheckOutput::IsRoot;
 using HardwareCheckOutput::MemoryFiguresInvalid;
 using HardwareCheckOutput::NA_TEXT;
@@ -25,6 +24,7 @@ using HardwareCheckOutput::Signed;
 using HardwareCheckOutput::TextField;
 using HardwareCheckOutput::UNAVAILABLE;
 using HardwareCheckOutput::Usage;
+using HardwareManager::InventoryFirstCardType;
 
 namespace {
 

@@ -18,13 +18,13 @@
 #include "Utils/utils.h"
 
 using HardwareCheckOutput::Formatted;
-using HardwareManager::InventoryFirstCardType;
 using HardwareCheckOutput::IsRoot;
 using HardwareCheckOutput::MemoryFiguresInvalid;
 using HardwareCheckOutput::NA_TEXT;
 using HardwareCheckOutput::TextField;
 using HardwareCheckOutput::Usage;
 using HardwareCheckOutput::USAGE_SCALE;
+using HardwareManager::InventoryFirstCardType;
 
 namespace {
 
