@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  g++ gcc cmake make pkg-config
+  g++ gcc cmake make ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost-program-options-dev libboost-regex-dev libboost-system-dev
   libboost-date-time-dev libboost-dev

@@ -19,7 +19,8 @@ bash "$root/scripts/deps.sh"
 build_log="$root/build/run-build.log"
 mkdir -p "$root/build"
 echo "Building tamrix-probe and the simulated platform in build/ (output in build/run-build.log) ..."
-if ! { cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release &&
+source "$root/scripts/configure.sh"
+if ! { configure "$root/build" -DCMAKE_BUILD_TYPE=Release &&
        cmake --build "$root/build" -j "$(nproc)" --target tamrix-probe tamrix_sim_platform sandbox-run; } >"$build_log" 2>&1; then
   cat "$build_log" >&2
   echo "run.sh: the build failed (above, and in $build_log)" >&2

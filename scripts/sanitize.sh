@@ -29,7 +29,8 @@ case "$mode" in
 esac
 
 bash "$root/scripts/deps.sh"
-cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release "${compilers[@]}" \
+source "$root/scripts/configure.sh"
+configure "$dir" -DCMAKE_BUILD_TYPE=Release "${compilers[@]}" \
   -DTAMRIX_SANITIZE="$mode" -DTAMRIX_BUILD_BENCH=OFF >/dev/null
 source "$root/scripts/phase.sh"
 phase "build $mode" cmake --build "$dir" -j "$(nproc)" "${target[@]}"
