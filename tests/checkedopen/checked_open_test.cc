@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -152,22 +153,30 @@ TEST(CheckedOpen, NeverWaitsForAFifoSwappedInWhileItOpens)
             (void)rename(file.c_str(), path.c_str());
         }
     });
+    // At least 3000 opens, and on until one has met the file. On a busy core
+    // the swapper may not run for a while, the FIFO at the path: a run of
+    // refusals lets it have the core.
     int opened = 0;
     int refused = 0;
-    for (int i = 0; i < 3000; ++i) {
+    int refusedInARow = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (opened + refused < 3000 || (opened == 0 && std::chrono::steady_clock::now() < deadline)) {
         const checkedopen::Result r = checkedopen::Open(path.c_str(), O_RDONLY, -1, Rules{});
         if (r.fd >= 0) {
             ++opened;
+            refusedInARow = 0;
             close(r.fd);
         } else {
             ++refused;
             EXPECT_TRUE(r.refusal == Refusal::NOT_REGULAR || r.refusal == Refusal::OPEN_FAILED)
                 << static_cast<int>(r.refusal);
+            if (++refusedInARow % 100 == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
         }
     }
     stop = true;
     swapper.join();
-    EXPECT_EQ(opened + refused, 3000);
     EXPECT_GT(opened, 0);
 }
 
