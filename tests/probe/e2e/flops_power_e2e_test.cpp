@@ -377,9 +377,13 @@ TEST_F(FlopsPowerE2E, PowerHistoryModePrintsTableAfterTable)
 {
     const Machine machine(Machine_("duo-2card", 1));
     config = R"({"TimeOut": {"Flop": 600, "Power": 600}})";
+    // The hang-up comes once two tables are out (at most two minutes on a
+    // busy host), not after a fixed time.
     const std::string script =
-        "\"$1\" --power --duration 60 --interval-times 1 --print-mode history & probe=$!; sleep 5; "
-        "kill -HUP \"$probe\"; wait \"$probe\"";
+        "out=$(mktemp); \"$1\" --power --duration 60 --interval-times 1 --print-mode history >\"$out\" & "
+        "probe=$!; for _ in $(seq 600); do [ \"$(grep -c '| Card   Type' \"$out\")\" -ge 2 ] && break; "
+        "sleep 0.2; done; kill -HUP \"$probe\"; wait \"$probe\"; status=$?; cat \"$out\"; rm -f \"$out\"; "
+        "exit \"$status\"";
     const sandbox::Result r = Run(machine, {"/bin/bash", "-c", script, "power", TAMRIX_PROBE_BINARY});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out.find('\033'), std::string::npos) << r.out;
