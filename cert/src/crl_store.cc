@@ -179,8 +179,9 @@ void ReportInputTooLarge(long size)
     syslog(LOG_ERR, "[ERROR] The crl file size(%ld) is too large!\n", size);
 }
 
-// Opens the resolved --update input once, checks the opened file's size,
-// owner and write permission, and reads it once into `out`: the bytes that
+// Opens the resolved --update input once (OpenChecked refuses a file of a
+// foreign owner), checks the opened file's size and write permission, and
+// reads it once into `out`: the bytes that
 // are verified are the bytes that are stored, whatever happens to the path
 // meanwhile. 0 or -1 after the messages.
 int ReadUpdateInput(const char *resolved, std::vector<uint8_t> *out)
@@ -192,9 +193,7 @@ int ReadUpdateInput(const char *resolved, std::vector<uint8_t> *out)
             ReportInputTooLarge(static_cast<long>(st.st_size));
             return -1;
         }
-        if (st.st_uid != 0 && st.st_uid != geteuid()) {
-            std::printf("Please check the folder owner!\n");
-        } else if ((st.st_mode & S_IWOTH) != 0) {
+        if ((st.st_mode & S_IWOTH) != 0) {
             std::printf("Please check the write permission!\n");
         } else if (ReadFileBytes(input.Get(), CERT_CRL_INPUT_MAX, out) != 0) {
             std::printf("copy file error: updated crl src is abnormal!\n");

@@ -1,6 +1,8 @@
 #include "Utils/stop_request.h"
 
+#include <algorithm>
 #include <atomic>
+#include <thread>
 
 #include "Common/log.h"
 
@@ -26,6 +28,24 @@ int EndInterrupted(const std::string& work)
 {
     TLOG_WARN << work << " was interrupted by a stop request.";
     return RESULT_INTERRUPTED;
+}
+
+void SleepUnless(std::chrono::steady_clock::duration period, std::chrono::milliseconds slice,
+                 const std::function<bool()>& over)
+{
+    const auto end = std::chrono::steady_clock::now() + period;
+    while (!over()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end) {
+            return;
+        }
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(slice, end - now));
+    }
+}
+
+void SleepUnlessStopped(std::chrono::steady_clock::duration period, std::chrono::milliseconds slice)
+{
+    SleepUnless(period, slice, IsStopRequested);
 }
 
 } // namespace Utils

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
 
 #include "Common/result_code.h"
@@ -41,5 +43,13 @@ bool IsStopRequested();
 // "<work> was interrupted by a stop request." (level WARN) and returns
 // RESULT_INTERRUPTED.
 int EndInterrupted(const std::string& work);
+
+// Sleeps for `period` in slices of at most `slice`, also when a signal wakes
+// a slice, and ends early once `over()` is true (asked before every slice).
+void SleepUnless(std::chrono::steady_clock::duration period, std::chrono::milliseconds slice,
+                 const std::function<bool()>& over);
+
+// The same, ending early on a stop request.
+void SleepUnlessStopped(std::chrono::steady_clock::duration period, std::chrono::milliseconds slice);
 
 } // namespace Utils

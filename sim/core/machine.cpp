@@ -178,14 +178,13 @@ void ParseHost(const Json &j, Machine &m)
             m.dmi[item.key()] = ToText(item.value(), "host.dmi." + item.key());
     }
     if (const Json *v = Find(j, "pci_bridges")) {
-        if (!v->is_array()) Fail("host.pci_bridges", "expected an array");
-        for (size_t i = 0; i < v->size(); ++i) {
+        ReadEach(*v, "host.pci_bridges", [&m](const Json &item, const std::string &where) {
             PciFunction b;
             b.classCode = 0x060400; // PCI-to-PCI bridge
             b.vendor = 0x8086;
-            ParsePciFunction((*v)[i], "host.pci_bridges[" + std::to_string(i) + "]", b);
+            ParsePciFunction(item, where, b);
             m.bridges.push_back(b);
-        }
+        });
     }
     if (const Json *v = Find(j, "files")) {
         if (!v->is_object()) Fail("host.files", "expected an object of absolute paths");

@@ -73,6 +73,17 @@ std::string Query(const std::string &name, const std::string &where)
     return name;
 }
 
+// The queries listed under `key` of j, if any ("fail", "hang").
+std::set<std::string> QueryList(const Json &j, const std::string &where, const char *key)
+{
+    std::set<std::string> queries;
+    if (!j.contains(key)) return queries;
+    if (!j[key].is_array()) Fail(where, "expected an array of queries");
+    for (const Json &name : j[key])
+        queries.insert(Query(Text(name, where), where));
+    return queries;
+}
+
 CardNetwork ParseCard(const Json &j, const std::string &where, int cardId)
 {
     CheckKeys(j, where,
@@ -102,16 +113,8 @@ CardNetwork ParseCard(const Json &j, const std::string &where, int cardId)
             card.outputs[Query(item.key(), w)] = Text(item.value(), w);
         }
     }
-    if (j.contains("fail")) {
-        if (!j["fail"].is_array()) Fail(where + ".fail", "expected an array of queries");
-        for (const Json &name : j["fail"])
-            card.failing.insert(Query(Text(name, where + ".fail"), where + ".fail"));
-    }
-    if (j.contains("hang")) {
-        if (!j["hang"].is_array()) Fail(where + ".hang", "expected an array of queries");
-        for (const Json &name : j["hang"])
-            card.hanging.insert(Query(Text(name, where + ".hang"), where + ".hang"));
-    }
+    card.failing = QueryList(j, where + ".fail", "fail");
+    card.hanging = QueryList(j, where + ".hang", "hang");
     return card;
 }
 

@@ -296,6 +296,21 @@ void WriteFile(const std::string& path, const std::string& content, mode_t mode)
     chmod(path.c_str(), mode);
 }
 
+bool Running(pid_t pid)
+{
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
+}
+
+bool Ends(pid_t pid)
+{
+    for (int i = 0; i < 300 && Running(pid); ++i) {
+        usleep(10000);
+    }
+    return !Running(pid);
+}
+
 std::vector<std::string> ReadLines(const std::string& path)
 {
     std::vector<std::string> lines;

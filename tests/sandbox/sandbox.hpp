@@ -94,6 +94,13 @@ std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content, mode_t mode = 0644);
 std::vector<std::string> ReadLines(const std::string& path);
 
+// Whether the process runs (a zombie has ended: it only waits for its
+// parent).
+bool Running(pid_t pid);
+// Whether the process stops running within three seconds (a SIGKILL is
+// delivered at once, but the exit takes its time on a busy host).
+bool Ends(pid_t pid);
+
 // In-process mounts, for a test running as root inside the sandbox.
 bool MountTmpfs(const std::string& dir);
 bool BindMount(const std::string& source, const std::string& target);

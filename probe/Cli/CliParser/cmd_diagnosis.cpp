@@ -1,8 +1,5 @@
 #include "Cli/CliParser/cmd_diagnosis.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <iostream>

@@ -126,3 +126,13 @@ int ParseJson(const nlohmann::json& doc, const std::string& key, std::string& ou
 {
     return ParseMember(doc, key, out);
 }
+
+int ConfiguredTimeOut(const std::string& key)
+{
+    nlohmann::json timeOuts;
+    int seconds = 0;
+    if (ReadConfig("TimeOut", timeOuts, "config.json") != 0 || ParseJson(timeOuts, key, seconds) != 0 || seconds <= 0) {
+        return 0;
+    }
+    return seconds;
+}

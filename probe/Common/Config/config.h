@@ -40,3 +40,7 @@ int ReadConfig(const std::string& key, nlohmann::json& out, const std::string& f
 // otherwise 26 after logging "Failed to parse <key>", out untouched.
 int ParseJson(const nlohmann::json& doc, const std::string& key, int& out);
 int ParseJson(const nlohmann::json& doc, const std::string& key, std::string& out);
+
+// The seconds of the member `key` of config.json's "TimeOut"; 0 when the
+// file or the member cannot be read or the number is not positive.
+int ConfiguredTimeOut(const std::string& key);

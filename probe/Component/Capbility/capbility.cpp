@@ -52,14 +52,7 @@ static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler sets the
 // Sleeps for `period` in short slices while the stressor runs.
 void SleepWhileRunning(const StressorThread& stressor, std::chrono::milliseconds period)
 {
-    const auto end = std::chrono::steady_clock::now() + period;
-    while (stressor.IsRunning()) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= end) {
-            return;
-        }
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(SLEEP_SLICE, end - now));
-    }
+    Utils::SleepUnless(period, SLEEP_SLICE, [&stressor] { return !stressor.IsRunning(); });
 }
 
 // On the test's thread: a signal that arrived ends the load. So does a stop

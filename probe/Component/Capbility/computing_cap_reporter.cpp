@@ -33,19 +33,6 @@ constexpr std::chrono::milliseconds STOP_POLL(50);
 
 const char* const FLOPS_WORK = "The flops test";
 
-// Sleeps for `period`, or less when a stop is requested meanwhile.
-void LoadPeriod(std::chrono::milliseconds period)
-{
-    const auto end = std::chrono::steady_clock::now() + period;
-    while (!Utils::IsStopRequested()) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= end) {
-            return;
-        }
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(STOP_POLL, end - now));
-    }
-}
-
 } // namespace
 
 const std::map<int, std::array<int32_t, 5>>& FlopsReferenceTable()
@@ -222,7 +209,7 @@ int ComputingCapReporter::GetRealtimePowerInfer(const std::vector<int>& deviceId
         runner->Start();
         runners.push_back(runner);
     }
-    LoadPeriod(LOAD_PERIOD);
+    Utils::SleepUnlessStopped(LOAD_PERIOD, STOP_POLL);
     powerCalculator.Stop();
     powerCalculator.Join();
     std::string unfinished;

@@ -35,20 +35,6 @@ std::string CutValue(const std::string& output, const std::string& label, const 
     return end > start ? output.substr(start, end - 1 - start) : "";
 }
 
-// Sleeps the whole time, also when a signal wakes the sleep, but not past a
-// stop request.
-void SleepSeconds(unsigned int seconds)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!Utils::IsStopRequested()) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= end) {
-            return;
-        }
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(end - now, PAUSE_STEP));
-    }
-}
-
 } // namespace
 
 NetworkHealthThread::NetworkHealthThread(int32_t deviceIdValue, std::chrono::steady_clock::time_point deadlineValue,
@@ -106,7 +92,7 @@ void NetworkHealthThread::CheckRoceErrorPackets()
     std::string firstErrors;
     std::string firstCnp;
     (void)CutRoceCounters(first.output, firstErrors, firstCnp);
-    SleepSeconds(ROCE_PROBE_SECONDS);
+    Utils::SleepUnlessStopped(std::chrono::seconds(ROCE_PROBE_SECONDS), PAUSE_STEP);
     const XcnetTool::Answer second = tool.Query(cardId, {"-stat"});
     if (!second.answered) {
         toolFailure = tool.FirstFailure();

@@ -87,10 +87,8 @@ unsigned int NetworkHealthDiagnosis::ToolSeconds()
     if (toolSeconds != 0) {
         return toolSeconds;
     }
-    nlohmann::json timeOuts;
-    int seconds = 0;
-    if (ReadConfig("TimeOut", timeOuts, "config.json") != 0 || ParseJson(timeOuts, NETWORK_TIME_KEY, seconds) != 0 ||
-        seconds <= 0) {
+    int seconds = ConfiguredTimeOut(NETWORK_TIME_KEY);
+    if (seconds == 0) {
         TLOG_WARN << "No valid \"TimeOut\"/\"" << NETWORK_TIME_KEY << "\" in config.json: the network checks of a "
                   << "device may take " << DEFAULT_NETWORK_CHECK_SECONDS << " seconds.";
         seconds = static_cast<int>(DEFAULT_NETWORK_CHECK_SECONDS);

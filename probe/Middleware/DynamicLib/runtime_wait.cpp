@@ -2,8 +2,6 @@
 
 #include <memory>
 
-#include <nlohmann/json.hpp>
-
 #include "Common/Config/config.h"
 #include "Common/log.h"
 #include "Common/result_code.h"
@@ -88,9 +86,8 @@ bool IsGivenUp(int result)
 
 std::chrono::seconds ConfiguredWaitLimit(const char* key)
 {
-    nlohmann::json timeOuts;
-    int seconds = 0;
-    if (ReadConfig("TimeOut", timeOuts, "config.json") != 0 || ParseJson(timeOuts, key, seconds) != 0 || seconds <= 0) {
+    const int seconds = ConfiguredTimeOut(key);
+    if (seconds == 0) {
         TLOG_WARN << "No time limit \"" << key << "\" in the configuration: " << DEFAULT_WAIT_LIMIT.count()
                   << " s are used.";
         return DEFAULT_WAIT_LIMIT;

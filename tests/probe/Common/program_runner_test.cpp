@@ -108,25 +108,6 @@ TEST(ProgramRunner, AProgramThatStaysAfterTheReaderStoppedIsKilledAtTheDeadline)
     EXPECT_LT(c.seconds, 30);
 }
 
-// Whether the process runs (a zombie has ended: it only waits for its
-// parent).
-bool Running(pid_t pid)
-{
-    const std::string stat = sandbox::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    const size_t end = stat.rfind(')');
-    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
-}
-
-// Whether the process stops running within a few seconds (a SIGKILL is
-// delivered at once, but the exit takes its time on a busy host).
-bool Ends(pid_t pid)
-{
-    for (int i = 0; i < 300 && Running(pid); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return !Running(pid);
-}
-
 TEST(ProgramRunner, TheProgramSeesTheNameItIsGiven)
 {
     Common::ProgramOptions options;
@@ -147,7 +128,7 @@ TEST(ProgramRunner, WhatTheProgramStartedIsKilledWithIt)
     const Captured hung = RunCaptured("/bin/sh", {"-c", "sleep 600 & echo $!; wait"}, options);
     EXPECT_TRUE(hung.run.timedOut);
     ASSERT_FALSE(hung.output.empty());
-    EXPECT_TRUE(Ends(std::stoi(hung.output))) << hung.output;
+    EXPECT_TRUE(sandbox::Ends(std::stoi(hung.output))) << hung.output;
 
     // The program ends and leaves a child holding its output open: the run
     // ends with the program, without waiting for the deadline, and the child
@@ -158,7 +139,7 @@ TEST(ProgramRunner, WhatTheProgramStartedIsKilledWithIt)
     EXPECT_TRUE(WIFEXITED(left.run.status) && WEXITSTATUS(left.run.status) == 0);
     EXPECT_LT(left.seconds, 30);
     ASSERT_FALSE(left.output.empty());
-    EXPECT_TRUE(Ends(std::stoi(left.output))) << left.output;
+    EXPECT_TRUE(sandbox::Ends(std::stoi(left.output))) << left.output;
 }
 
 TEST(ProgramRunner, AStopRequestEndsTheRun)

@@ -364,7 +364,7 @@ TEST_F(Diagnosis, AnUnknownHealthCodeStandsWithItsDeviceInText)
 // rows) was not examined, instead of passing it.
 TEST_F(Diagnosis, CardsBeyondTheListedOnesAreNamedAsNotExamined)
 {
-    Json m = probe_e2e::ReadJson(TAMRIX_SIM_MACHINES_DIR "/training-740a.json");
+    Json m = probe_e2e::CatalogueMachine("training-740a");
     const Json card = m["cards"][0];
     m["cards"] = Json::array();
     for (int id = 0; id < 17; ++id) {
@@ -397,7 +397,7 @@ TEST_F(Diagnosis, EveryShippedMachinePassesKora)
 {
     for (const char* name : {"inference-2card", "inference-5210", "training-740a", "a2-server", "a2-480",
                              "soc-140i-dk-a2", "soc-140-5200-rc", "soc-140i-soc-a1", "aarch64-480-5200"}) {
-        UseMachine(probe_e2e::ReadJson(std::string(TAMRIX_SIM_MACHINES_DIR) + "/" + name + ".json"));
+        UseMachine(probe_e2e::CatalogueMachine(name));
         EXPECT_TRUE(Jq(Document({"-dg", "-i", "kora"}),
                        R"(.DiagnosisItems[0].sub_items == [{"item_name": "kora", "item_result": "PASS"}])"))
             << name;
@@ -420,7 +420,7 @@ TEST_F(Diagnosis, VirtualMachine)
 
 TEST_F(Diagnosis, UnhealthyDeviceExplainedFromTheSectionOfTheDriverVersion)
 {
-    Json m = probe_e2e::ReadJson(TAMRIX_SIM_MACHINES_DIR "/training-740a.json");
+    Json m = probe_e2e::CatalogueMachine("training-740a");
     m["host"]["files"]["/usr/local/Tamrix/driver/version.info"]["Version"] = "21.0.2";
     Json& chip = m["cards"][3]["chips"][0];
     chip["health"] = 2;
@@ -585,7 +585,7 @@ TEST_F(Diagnosis, OptionChecksOfResultsItemsAndStress)
 TEST_F(Diagnosis, StressTimeOnTheA2TrainingSeries)
 {
     // The stress ends at once: its kernel never registers.
-    Json m = probe_e2e::ReadJson(TAMRIX_SIM_MACHINES_DIR "/a2-server.json");
+    Json m = probe_e2e::CatalogueMachine("a2-server");
     m["faults"] = {{{"function", "tmcopRegisterCompileFunc"}, {"result", 100000}}};
     UseMachine(m);
     CheckOptions({

@@ -377,22 +377,13 @@ Json HangingToolMachine()
     return m;
 }
 
-// Whether the process runs (a zombie has ended: it only waits for its
-// parent).
-bool Running(pid_t pid)
-{
-    const std::string stat = sandbox::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    const size_t end = stat.rfind(')');
-    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
-}
-
 class HangingTool : public NetworkDiagnosis {
 protected:
     // Whatever a failed test left running goes.
     void TearDown() override
     {
         for (const pid_t pid : HangingProcesses()) {
-            if (Running(pid)) {
+            if (sandbox::Running(pid)) {
                 kill(pid, SIGKILL);
             }
         }
@@ -418,10 +409,7 @@ protected:
     void ExpectNoneLeft() const
     {
         for (const pid_t pid : HangingProcesses()) {
-            for (int i = 0; i < 300 && Running(pid); ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            EXPECT_FALSE(Running(pid)) << pid;
+            EXPECT_TRUE(sandbox::Ends(pid)) << pid;
         }
     }
 
