@@ -358,8 +358,7 @@ void CmdDiagnosis::ProcessWithNormalOutput(const ParsedOptions& options)
         PrintWarnings();
     }
     if (ret == RESULT_INTERRUPTED) {
-        // The items judged before the stop, then the stop.
-        PrintWarnings();
+        // The items judged before the stop and their warnings, then the stop.
         ShowErrorCode(ret);
     }
 }

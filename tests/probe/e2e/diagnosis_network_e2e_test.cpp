@@ -413,18 +413,23 @@ protected:
         }
     }
 
-    // Runs "tamrix-probe -dg -i network" and, once the tool hangs, sends the
-    // probe one SIGTERM; stoppedAfter is the time from the signal to its end.
-    // Under ThreadSanitizer, which now and then drops a signal, a run that
-    // shows no stop notice is run again (three runs at most).
-    sandbox::Result StoppedWhileTheToolHangs(const probe_e2e::Machine& m, std::chrono::duration<double>& stoppedAfter)
+    // Runs "tamrix-probe -dg -i network" (plus args; the result folder is
+    // bound at RESULTS) and, once the tool hangs, sends the probe one
+    // SIGTERM; stoppedAfter is the time from the signal to its end. Under
+    // ThreadSanitizer, which now and then drops a signal, a run that shows no
+    // stop notice is run again (three runs at most).
+    sandbox::Result StoppedWhileTheToolHangs(const probe_e2e::Machine& m, std::chrono::duration<double>& stoppedAfter,
+                                             const Args& args = {})
     {
         sandbox::Result result;
+        Args argv{TAMRIX_PROBE_BINARY, "-dg", "-i", "network"};
+        argv.insert(argv.end(), args.begin(), args.end());
         for (int attempt = 1;; ++attempt) {
-            const sandbox::Options options = Prepare(m);
+            sandbox::Options options = Prepare(m);
+            options.Bind(results.Path(), RESULTS);
             std::atomic<bool> ended{false};
             std::thread run([&] {
-                result = sandbox::Run(options, {TAMRIX_PROBE_BINARY, "-dg", "-i", "network"});
+                result = sandbox::Run(options, argv);
                 ended = true;
             });
             pid_t probe = 0;
@@ -505,6 +510,28 @@ TEST_F(HangingTool, AStopEndsTheRunAtOnce)
     if (sandbox::kTimingChecks) {
         EXPECT_LT(stoppedAfter.count(), 5.0);
     }
+}
+
+TEST_F(HangingTool, AStoppedRunInTextShowsItsWarningsOnce)
+{
+    // The network result file is a hard link, which the item refuses before
+    // the tool hangs: the text of the stopped run names the refusal once.
+    config = sandbox::ReadFile(std::string(PROBE_CONFIG_DIR) + "/config.json");
+    ASSERT_EQ(mkdir((results / "tamrix_check").c_str(), 0700), 0);
+    sandbox::WriteFile(NetworkFile() + ".elsewhere", "not the probe's\n", 0600);
+    ASSERT_EQ(link((NetworkFile() + ".elsewhere").c_str(), NetworkFile().c_str()), 0);
+    const probe_e2e::Machine m(HangingToolMachine());
+    std::chrono::duration<double> stoppedAfter{};
+    const sandbox::Result r = StoppedWhileTheToolHangs(m, stoppedAfter, {"-r", RESULTS});
+    EXPECT_NE((r.out + r.err).find(STOP_NOTICE), std::string::npos) << r.out << r.err;
+    const std::string warnings = "\nWarning(s):\n - The result file " + std::string(RESULTS) +
+                                 "/tamrix_check/npu_network_information.txt was not written: filePath has more "
+                                 "than one link!\n";
+    const size_t at = r.out.find(warnings);
+    EXPECT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Warning(s):", at + 2), std::string::npos) << r.out;
+    EXPECT_EQ(Outcome(), "Failed") << r.out;
+    ExpectNoneLeft();
 }
 
 } // namespace
