@@ -1,5 +1,8 @@
 // DER elements and the template decoding engine.
 #include <cstring>
+#include <new>
+#include <set>
+#include <string_view>
 
 #include "internal.h"
 #include "sigv_der.h"
@@ -105,6 +108,19 @@ void Expected(const SigvTemplateField *field, int32_t *cls, int32_t *form, int32
     }
 }
 
+// DER's rule for an INTEGER: its first nine bits are not all equal, so a
+// leading 0x00 or 0xFF octet is there only to carry the sign. Values that
+// are equal then have equal octets.
+bool MinimalInteger(SigvReader content)
+{
+    uint8_t first = 0;
+    uint8_t second = 0;
+    if (!sigv::GetU8(&content, &first) || !sigv::GetU8(&content, &second)) {
+        return true;
+    }
+    return !((first == 0x00 && second < 0x80) || (first == 0xFF && second >= 0x80));
+}
+
 SigvStatus DecodeRaw(SigvReader *r, void *dest, uint32_t *consumed, const SigvTemplateField *field)
 {
     SigvReader in = *r;
@@ -121,6 +137,10 @@ SigvStatus DecodeRaw(SigvReader *r, void *dest, uint32_t *consumed, const SigvTe
     }
     // An INTEGER always has at least one content octet.
     if (e.cls == SIGV_CLASS_UNIVERSAL && e.tag == kTagInteger && sigv::Left(e.content) == 0) {
+        return SIGV_ERR_INTEGER;
+    }
+    if ((field->flags & SIGV_F_SIGNED) != 0 && e.tag == kTagInteger && !MinimalInteger(e.content)) {
+        SIGV_LOGE("InternalDecodeRaw", SIGV_ERR_INTEGER, "Serial number not minimally encoded.");
         return SIGV_ERR_INTEGER;
     }
     const bool lookAhead = (field->flags & SIGV_F_LOOKAHEAD) != 0;
@@ -446,6 +466,33 @@ const SigvTemplateField kAttributeItemFields[] = {
 const SigvDerTemplate kAttributeItem = {
     kAttributeItemFields, SIGV_DEC_SEQUENCE, SIGV_CLASS_UNIVERSAL, 1, kTagSequence, 2, sizeof(OidItem)};
 
+// The OIDs of a certificate's or CRL's extensions: none may appear twice
+// (RFC 5280, 4.2), or a later instance could override what an earlier one
+// says.
+class ExtensionOids {
+public:
+    // False, after logging, when `oid` was added before; SIGV_ERR_NO_MEMORY
+    // in *st when it could not be kept.
+    bool AddOnce(const SigvAsnValue &oid, SigvStatus *st)
+    {
+        const std::string_view octets(reinterpret_cast<const char *>(oid.data), oid.len);
+        try {
+            if (!seen_.insert(octets).second) {
+                SIGV_LOGE("InternalDecodeOidSet", SIGV_ERR_LIST, "Extension appears twice.");
+                *st = SIGV_ERR_LIST;
+                return false;
+            }
+        } catch (const std::bad_alloc &) {
+            *st = SIGV_ERR_NO_MEMORY;
+            return false;
+        }
+        return true;
+    }
+
+private:
+    std::set<std::string_view> seen_;
+};
+
 SigvStatus DecodeOidSet(SigvReader *r, void *dest, uint32_t *consumed, const SigvTemplateField *field)
 {
     const SigvDerTemplate *t = field->sub;
@@ -454,8 +501,11 @@ SigvStatus DecodeOidSet(SigvReader *r, void *dest, uint32_t *consumed, const Sig
     if (GetContent(&in, field, 1, static_cast<uint32_t>(t->tag), &content) != SIGV_OK) {
         return SIGV_ERR_LIST;
     }
-    const SigvDerTemplate *itemTemplate = static_cast<uint32_t>(t->tag) == kTagSet ? &kAttributeItem : &kExtensionItem;
+    // Extensions come in a SEQUENCE, attributes in a SET.
+    const bool extensions = static_cast<uint32_t>(t->tag) != kTagSet;
+    const SigvDerTemplate *itemTemplate = extensions ? &kExtensionItem : &kAttributeItem;
     const SigvTemplateField itemField = {itemTemplate, 0, SIGV_TAG_NONE, 0, 0, 0};
+    ExtensionOids oids;
     while (sigv::Left(content) > 0) {
         OidItem item{};
         uint32_t used = 0;
@@ -465,6 +515,9 @@ SigvStatus DecodeOidSet(SigvReader *r, void *dest, uint32_t *consumed, const Sig
         }
         if (item.value.len == 0 || item.value.data == nullptr) {
             return SIGV_ERR_LIST;
+        }
+        if (extensions && !oids.AddOnce(item.oid, &st)) {
+            return st;
         }
         const uint32_t oidId = SigvGetOidId(&item.oid);
         const SigvTemplateField *slot = nullptr;
@@ -488,6 +541,12 @@ SigvStatus DecodeOidSet(SigvReader *r, void *dest, uint32_t *consumed, const Sig
         st = Decode(&value, At(dest, slot->offset), &valueUsed, &inner);
         if (st != SIGV_OK) {
             return st;
+        }
+        // An extension's value is one element; an attribute's SET may hold
+        // further values after the one read.
+        if (extensions && sigv::Left(value) != 0) {
+            SIGV_LOGE("InternalDecodeOidSet", SIGV_ERR_LIST, "Extension value has trailing octets.");
+            return SIGV_ERR_LIST;
         }
     }
     *consumed = Used(*r, in);

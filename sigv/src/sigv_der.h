@@ -67,8 +67,9 @@ enum {
 #define SIGV_F_WHOLE 0x04u
 #define SIGV_F_DEFAULT 0x10u
 #define SIGV_F_SKIP 0x20u
-/* An INTEGER kept with its leading zero octet, so that values of different
- * sign never compare equal (serial numbers). */
+/* A serial number: an INTEGER kept with its leading zero octet, so that
+ * values of different sign never compare equal, and refused (0x88300601)
+ * unless minimally encoded, so that equal values have equal octets. */
 #define SIGV_F_SIGNED 0x40u
 
 /* Lists inside output records: a 32-bit count, then the items from this offset. */

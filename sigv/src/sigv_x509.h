@@ -257,8 +257,8 @@ const SigvDerTemplate *SigvGetTemplateEcSignature(void);
 
 /* Decodes one certificate from the start of buf (not copied: it must outlive
  * the record) with a reference count of 1. 0x88100001 for NULL/zero arguments,
- * 0x88300901 when its signatureAlgorithm differs from the signature field of
- * its TBS part, else the engine's status. SigvDecodeCrlDer: the same for a
+ * 0x88300901 (logged) when its signatureAlgorithm differs from the signature
+ * field of its TBS part, else the engine's status. SigvDecodeCrlDer: the same for a
  * CRL. */
 SigvStatus SigvDecodeCert(const uint8_t *buf, uint32_t len, SigvCert **out, uint32_t *consumed);
 /* Drops one reference; frees the record when it held the last one. */

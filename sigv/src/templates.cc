@@ -275,7 +275,8 @@ const SigvDerTemplate kEcSig = NODE(kEcSigFields, SIGV_DEC_SEQUENCE, U, 1, 16, s
 
 // Certificates and CRLs: decoded in place, with one reference for the caller.
 template <typename T>
-SigvStatus DecodeCounted(const uint8_t *buf, uint32_t len, const SigvDerTemplate *tmpl, T **out, uint32_t *consumed)
+SigvStatus DecodeCounted(const uint8_t *buf, uint32_t len, const SigvDerTemplate *tmpl, const char *name, T **out,
+                         uint32_t *consumed)
 {
     if (buf == nullptr || len == 0 || out == nullptr || consumed == nullptr) {
         return SIGV_ERR_PARAM;
@@ -288,8 +289,10 @@ SigvStatus DecodeCounted(const uint8_t *buf, uint32_t len, const SigvDerTemplate
     }
     T *t = static_cast<T *>(rec);
     // The algorithm the signature claims outside the signed part must be the
-    // one named inside it, encoded the same.
+    // one named inside it, encoded the same. Said here, so that the line is
+    // the same wherever the record comes from (a CRL file, a signature).
     if (SigvCompareAsnValue(&t->tbs.signature, &t->sigAlgRaw) != 0) {
+        SIGV_LOGE(name, SIGV_ERR_ALGORITHM_MISMATCH, "Signature algorithm differs from the one in the signed part.");
         SigvFree(t);
         return SIGV_ERR_ALGORITHM_MISMATCH;
     }
@@ -361,7 +364,7 @@ const SigvDerTemplate *SigvGetTemplateEcSignature(void)
 
 SigvStatus SigvDecodeCert(const uint8_t *buf, uint32_t len, SigvCert **out, uint32_t *consumed)
 {
-    return DecodeCounted(buf, len, &kCert, out, consumed);
+    return DecodeCounted(buf, len, &kCert, "SigvDecodeCert", out, consumed);
 }
 
 void SigvFreeCert(SigvCert *cert)
@@ -371,7 +374,7 @@ void SigvFreeCert(SigvCert *cert)
 
 SigvStatus SigvDecodeCrlDer(const uint8_t *buf, uint32_t len, SigvCrl **out, uint32_t *consumed)
 {
-    return DecodeCounted(buf, len, &kCrl, out, consumed);
+    return DecodeCounted(buf, len, &kCrl, "SigvDecodeCrlDer", out, consumed);
 }
 
 void SigvFreeCrl(SigvCrl *crl)

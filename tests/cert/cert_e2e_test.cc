@@ -123,6 +123,11 @@ INSTANTIATE_TEST_SUITE_P(
         VerifyCase{"sig-expired.der", "content.bin", "crls.pem", "verify signature error, code 88200014.\n"},
         VerifyCase{"sig-revoked.der", "content.bin", "crls.pem", "verify signature error, code 88200002.\n"},
         VerifyCase{"sig-revoked.der", "content.bin", "crls-late.pem", "verify signature error, code 88200002.\n"},
+        // The code CA's CRL names the revoked signer's serial as 00 00 8A ...: that CRL is refused.
+        VerifyCase{"sig-revoked.der", "content.bin", "crls-padded-serial.pem",
+                   "verify signature error, code 88200012.\n"},
+        // A signer certificate with extKeyUsage twice, codeSigning in the second.
+        VerifyCase{"sig-eku-email-code.der", "content.bin", "crls.pem", "verify signature error, code 88200308.\n"},
         VerifyCase{"sig-wrong-root.der", "content.bin", "crls.pem", "verify signature error, code 88200004.\n"},
         VerifyCase{"sig-rsa.der", "content.bin", "crls-no-inter.pem", "verify signature error, code 88200012.\n"},
         VerifyCase{"sig-rsa.der", "content.bin", "crls-stale.pem", "verify signature error, code 88200012.\n"},

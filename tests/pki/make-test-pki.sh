@@ -7,6 +7,7 @@
 set -euo pipefail
 out=${1:?usage: make-test-pki.sh <outdir> <sigv_ts_attach>}
 attach=${2:?usage: make-test-pki.sh <outdir> <sigv_ts_attach>}
+here=$(cd "$(dirname "$0")" && pwd)
 attach=$(cd "$(dirname "$attach")" && pwd)/$(basename "$attach")
 rm -rf "$out"; mkdir -p "$out/work"; cd "$out"
 export OPENSSL_CONF=/dev/null
@@ -65,6 +66,33 @@ extendedKeyUsage = timeStamping,codeSigning
 basicConstraints = CA:FALSE
 keyUsage = critical,digitalSignature
 extendedKeyUsage = 1.3.6.1.4.1.32473.201.1.3.2
+# Malformed signers: each carries, under a placeholder OID (2.5.29.98 for a
+# keyUsage, 2.5.29.99 for an extKeyUsage) that der_edit.py renames once the
+# certificate is issued, a second keyUsage or extKeyUsage, or one with octets
+# after its value.
+[ext_eku_email_code]
+basicConstraints = CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = emailProtection
+2.5.29.99 = DER:30:0A:06:08:2B:06:01:05:05:07:03:03
+[ext_eku_code_email]
+basicConstraints = CA:FALSE
+keyUsage = critical,digitalSignature
+2.5.29.99 = DER:30:0A:06:08:2B:06:01:05:05:07:03:03
+extendedKeyUsage = emailProtection
+[ext_ku_twice]
+basicConstraints = CA:FALSE
+keyUsage = critical,keyEncipherment
+2.5.29.98 = critical,DER:03:02:07:80
+extendedKeyUsage = codeSigning
+[ext_ku_trailing]
+basicConstraints = CA:FALSE
+2.5.29.98 = critical,DER:03:02:07:80:05:00
+extendedKeyUsage = codeSigning
+[ext_eku_trailing]
+basicConstraints = CA:FALSE
+keyUsage = critical,digitalSignature
+2.5.29.99 = DER:30:0A:06:08:2B:06:01:05:05:07:03:03:05:00
 [crl_ext]
 authorityKeyIdentifier = keyid:always
 CNF
@@ -123,6 +151,8 @@ issue inter tsa rsa "/CN=Tamrix Test TSA/O=Tamrix/C=CN" ext_tsa
 issue inter signer rsa "/CN=Tamrix Test Signer/O=Tamrix/C=CN" ext_sign
 issue inter signer-ts-only rsa "/CN=Tamrix Test TS-only Signer/O=Tamrix/C=CN" ext_ts_only
 issue inter expired rsa "/CN=Tamrix Test Expired Signer/O=Tamrix/C=CN" ext_sign 20200101000000Z 20210101000000Z
+# A serial with its high bit set: its DER carries a sign octet (00 8A ...).
+echo 8A7E51 > "$w/inter/serial"
 issue inter revoked rsa "/CN=Tamrix Test Revoked Signer/O=Tamrix/C=CN" ext_sign
 issue inter2 signer-ec ec256 "/CN=Tamrix Test EC Signer/O=Tamrix/C=CN" ext_sign
 issue inter revoked-later rsa "/CN=Tamrix Test Revoked Later Signer/O=Tamrix/C=CN" ext_sign
@@ -246,6 +276,30 @@ openssl cms -sign -binary -nodetach -in voucher.json -econtent_type 1.2.840.1135
   -signer "$w/voucher-signer.pem" -inkey "$w/voucher-signer.key" -md sha256 -nosmimecap -outform DER \
   -out "$w/sig-voucher.nots.der"
 timestamp "$w/sig-voucher.nots.der" sig-voucher.der
+# Signers whose certificate the code CA signed malformed (see ca.cnf): each
+# signature is made with the well-formed certificate, which the malformed
+# one of the same serial and length then replaces inside it.
+for n in eku-email-code eku-code-email ku-twice ku-trailing eku-trailing; do
+  issue inter "malformed-$n" rsa "/CN=Tamrix Test Malformed $n/O=Tamrix/C=CN" "ext_${n//-/_}"
+  sign "sig-$n" "malformed-$n"
+  timestamp "$w/sig-$n.nots.der" "$w/sig-$n.wellformed.der"
+  openssl x509 -in "$w/malformed-$n.pem" -outform DER -out "$w/malformed-$n.der"
+  case $n in
+    ku-*) placeholder=2.5.29.98 oid=2.5.29.15 ;;
+    *) placeholder=2.5.29.99 oid=2.5.29.37 ;;
+  esac
+  python3 "$here/der_edit.py" rename-oid "$w/malformed-$n.der" $placeholder $oid "$w/inter.key" "$w/malformed-$n.edited.der"
+  python3 "$here/der_edit.py" swap "$w/sig-$n.wellformed.der" "$w/malformed-$n.der" "$w/malformed-$n.edited.der" "sig-$n.der"
+done
+# The code CA's CRL with the revoked signer's serial given a needless
+# leading zero octet (00 00 8A ...), in a bundle otherwise as crls.pem.
+openssl crl -in "$w/inter.crl" -outform DER -out "$w/inter.crl.der"
+python3 "$here/der_edit.py" pad-serial "$w/inter.crl.der" "00$(openssl x509 -in "$w/revoked.pem" -noout -serial | cut -d= -f2)" \
+  "$w/inter.key" "$w/inter-padded-serial.crl.der"
+{ echo "-----BEGIN X509 CRL-----"; openssl base64 -e -in "$w/inter-padded-serial.crl.der"; echo "-----END X509 CRL-----"; } \
+  > "$w/inter-padded-serial.crl"
+cat "$w/root1.crl" "$w/inter-padded-serial.crl" "$w/inter.pem" "$w/root2.crl" "$w/inter2.crl" "$w/inter2.pem" \
+  "$w/inter-superseded.crl" "$w/inter-superseded.pem" > crls-padded-serial.pem
 sign sig-two-signers signer -signer "$w/signer-ec.pem" -inkey "$w/signer-ec.key"
 cp "$w/sig-two-signers.nots.der" sig-two-signers.der
 sign sig-skid signer -keyid

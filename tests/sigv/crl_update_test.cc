@@ -17,6 +17,7 @@
 
 namespace {
 
+using sigvtest::Base64Lines;
 using sigvtest::Pki;
 using sigvtest::ReadBytes;
 
@@ -389,24 +390,6 @@ std::vector<uint8_t> Bytes(const std::vector<std::string> &pieces)
         out.insert(out.end(), piece.begin(), piece.end());
     }
     return out;
-}
-
-std::string Base64Lines(const std::vector<uint8_t> &der)
-{
-    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string text;
-    for (size_t i = 0; i < der.size(); i += 3) {
-        const uint32_t n =
-            (der[i] << 16) | (i + 1 < der.size() ? der[i + 1] << 8 : 0) | (i + 2 < der.size() ? der[i + 2] : 0);
-        text += kAlphabet[(n >> 18) & 63];
-        text += kAlphabet[(n >> 12) & 63];
-        text += i + 1 < der.size() ? kAlphabet[(n >> 6) & 63] : '=';
-        text += i + 2 < der.size() ? kAlphabet[n & 63] : '=';
-        if ((i / 3 + 1) % 16 == 0) {
-            text += '\n';
-        }
-    }
-    return text + "\n";
 }
 
 // The PEM file of root 1's CRL, the code CA's CRL and the code CA's

@@ -285,6 +285,87 @@ TEST(SigvDer, ExtensionsAreStrictlyTyped)
     }
 }
 
+TEST(SigvDer, AnExtensionAppearsOnceAndFillsItsValue)
+{
+    Bytes eku = {0x30, 10};
+    eku.insert(eku.end(), kKpCodeSigning.begin(), kKpCodeSigning.end());
+    Bytes ekuTail = eku;
+    ekuTail.insert(ekuTail.end(), {0x05, 0x00});
+    const Bytes ku = {0x03, 0x02, 0x07, 0x80};
+    const Bytes kuTail = {0x03, 0x02, 0x07, 0x80, 0x05, 0x00};
+    const Bytes basicTail = {0x30, 0x03, 0x01, 0x01, 0xFF, 0x00};
+    struct Case {
+        const char *what;
+        std::vector<Bytes> exts;
+        SigvStatus want;
+    } cases[] = {
+        {"each once", {Ext(kOidKeyUsage, ku), Ext(kOidEku, eku), Ext(kOidUnknown, {0x30, 0x00})}, SIGV_OK},
+        {"unread extension with octets after its value", {Ext(kOidUnknown, {0x30, 0x00, 0x05, 0x00})}, SIGV_OK},
+        {"keyUsage twice", {Ext(kOidKeyUsage, {0x03, 0x02, 0x05, 0x20}), Ext(kOidKeyUsage, ku)}, SIGV_ERR_LIST},
+        {"extKeyUsage twice", {Ext(kOidEku, eku), Ext(kOidKeyUsage, ku), Ext(kOidEku, eku)}, SIGV_ERR_LIST},
+        {"unread extension twice", {Ext(kOidUnknown, {0x30, 0x00}), Ext(kOidUnknown, {0x30, 0x00})}, SIGV_ERR_LIST},
+        {"keyUsage with octets after its value", {Ext(kOidKeyUsage, kuTail)}, SIGV_ERR_LIST},
+        {"extKeyUsage with octets after its value", {Ext(kOidEku, ekuTail)}, SIGV_ERR_LIST},
+        {"basicConstraints with octets after its value", {Ext({0x55, 0x1D, 0x13}, basicTail)}, SIGV_ERR_LIST},
+    };
+    testing::internal::CaptureStdout();
+    for (const Case &c : cases) {
+        SigvStatus st = 0;
+        const SigvCertExtensions e = DecodeExtensions(c.exts, &st);
+        EXPECT_EQ(st, c.want) << c.what;
+        if (st == SIGV_OK && c.exts.size() > 1) {
+            EXPECT_EQ(e.keyUsage & 0xFF, 0x80);
+            EXPECT_EQ(e.extKeyUsage, SIGV_EKU_CODE_SIGNING);
+        }
+    }
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("Extension appears twice.(err:88300701)"), std::string::npos) << log;
+    EXPECT_NE(log.find("Extension value has trailing octets.(err:88300701)"), std::string::npos) << log;
+}
+
+TEST(SigvDer, SerialNumbersAreMinimallyEncoded)
+{
+    // The serial fields of a certificate, of a CRL entry and of a signer's
+    // issuer-and-serial, each decoded inside a SEQUENCE of its own.
+    const SigvDerTemplate *tbsCert = SigvGetTemplateCert()->fields[1].sub;
+    const SigvDerTemplate *entry = SigvGetTemplateCrl()->fields[1].sub->fields[5].sub->fields[0].sub;
+    const SigvDerTemplate *signer = SigvGetTemplateSignedData()->fields[1].sub->fields[5].sub->fields[0].sub;
+    const SigvDerTemplate *sid = signer->fields[1].sub;
+    const struct {
+        const char *what;
+        SigvTemplateField field;
+    } serials[] = {{"certificate", tbsCert->fields[1]}, {"CRL entry", entry->fields[0]}, {"signer", sid->fields[1]}};
+    struct Case {
+        Bytes content;
+        bool decodes;
+    } cases[] = {
+        {{0x00}, true},        {{0x7F}, true},        {{0x00, 0x8A}, true},  {{0x00, 0x8A, 0x7E, 0x51}, true},
+        {{0xFF}, true},        {{0xFF, 0x7F}, true},  {{0x80, 0x00}, true},  {{0x00, 0x00, 0x8A, 0x7E, 0x51}, false},
+        {{0x00, 0x7F}, false}, {{0x00, 0x00}, false}, {{0xFF, 0x80}, false}, {{0xFF, 0xFF, 0x7F}, false},
+    };
+    testing::internal::CaptureStdout();
+    for (const auto &s : serials) {
+        ASSERT_EQ(s.field.sub->tag, 2) << s.what;
+        SigvTemplateField field = s.field;
+        field.offset = 0;
+        const SigvDerTemplate seq = {&field, SIGV_DEC_SEQUENCE, SIGV_CLASS_UNIVERSAL, 1, 16, 1, sizeof(SigvAsnValue)};
+        for (const Case &c : cases) {
+            Bytes der = {0x30, static_cast<uint8_t>(c.content.size() + 2), 0x02,
+                         static_cast<uint8_t>(c.content.size())};
+            der.insert(der.end(), c.content.begin(), c.content.end());
+            SigvAsnValue v{};
+            const SigvStatus st = DecodeAs(der, &seq, &v, sizeof(v));
+            EXPECT_EQ(st, c.decodes ? SIGV_OK : SIGV_ERR_INTEGER)
+                << s.what << " " << sigvtest::Hex(c.content.data(), static_cast<uint32_t>(c.content.size()));
+            if (st == SIGV_OK) {
+                EXPECT_EQ(v.len, c.content.size()) << s.what; // the sign octet stays
+            }
+        }
+    }
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("Serial number not minimally encoded.(err:88300601)"), std::string::npos) << log;
+}
+
 TEST(SigvDer, NamesTakeAnOidAndAUniversalStringPerAttribute)
 {
     // SEQUENCE { SET { SEQUENCE { OID commonName, <value "ab"> } } } through

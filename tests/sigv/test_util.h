@@ -61,6 +61,26 @@ inline std::vector<uint8_t> FromHex(const std::string &h)
     return out;
 }
 
+// Base64 of der in lines of 64 characters, each ended by a line feed: the
+// body of a PEM block.
+inline std::string Base64Lines(const std::vector<uint8_t> &der)
+{
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    for (size_t i = 0; i < der.size(); i += 3) {
+        const uint32_t n =
+            (der[i] << 16) | (i + 1 < der.size() ? der[i + 1] << 8 : 0) | (i + 2 < der.size() ? der[i + 2] : 0);
+        text += kAlphabet[(n >> 18) & 63];
+        text += kAlphabet[(n >> 12) & 63];
+        text += i + 1 < der.size() ? kAlphabet[(n >> 6) & 63] : '=';
+        text += i + 2 < der.size() ? kAlphabet[n & 63] : '=';
+        if ((i / 3 + 1) % 16 == 0) {
+            text += '\n';
+        }
+    }
+    return text + "\n";
+}
+
 inline std::string FixtureDir(const char *var)
 {
     const char *d = std::getenv(var);

@@ -89,7 +89,17 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"sig-cs-first.der", "content.bin", "crls.pem", SIGV_OK, 1},
                       Case{"sig-cs-second.der", "content.bin", "crls.pem", SIGV_ERR_KEY_USAGE, 0},
                       Case{"sig-ts-mismatch.der", "content.bin", "crls.pem", SIGV_ERR_TS_IMPRINT, 0},
-                      Case{"sig-skid.der", "content.bin", "crls.pem", SIGV_ERR_SIGNATURE_DECODE, 0}),
+                      Case{"sig-skid.der", "content.bin", "crls.pem", SIGV_ERR_SIGNATURE_DECODE, 0},
+                      // Signer certificates that the code CA signed malformed: a second extKeyUsage
+                      // (codeSigning second, then first) or keyUsage, or octets after the value of one.
+                      Case{"sig-eku-email-code.der", "content.bin", "crls.pem", SIGV_ERR_SIGNATURE_DECODE, 0},
+                      Case{"sig-eku-code-email.der", "content.bin", "crls.pem", SIGV_ERR_SIGNATURE_DECODE, 0},
+                      Case{"sig-ku-twice.der", "content.bin", "crls.pem", SIGV_ERR_SIGNATURE_DECODE, 0},
+                      Case{"sig-ku-trailing.der", "content.bin", "crls.pem", SIGV_ERR_SIGNATURE_DECODE, 0},
+                      Case{"sig-eku-trailing.der", "content.bin", "crls.pem", SIGV_ERR_SIGNATURE_DECODE, 0},
+                      // The code CA's CRL names the revoked signer's serial with a needless leading
+                      // zero: that CRL is refused, and no other one covers the signer.
+                      Case{"sig-revoked.der", "content.bin", "crls-padded-serial.pem", SIGV_ERR_NO_CRL, 0}),
     [](const ::testing::TestParamInfo<Case> &i) {
         std::string n = std::string(i.param.sig) + "_" + i.param.content + "_" + i.param.crls;
         for (char &ch : n) {
@@ -202,6 +212,62 @@ TEST(Detached, MalformedEncodingsOutsideTheSignedPartsAreRefused)
         EXPECT_EQ(verify(mutant, &match), SIGV_ERR_SIGNATURE_DECODE) << m.what;
         EXPECT_NE(match, 1u) << m.what;
     }
+}
+
+// The first line of `log` that holds `text`, or "".
+std::string LineWith(const std::string &log, const std::string &text)
+{
+    const size_t at = log.find(text);
+    if (at == std::string::npos) {
+        return "";
+    }
+    const size_t begin = log.rfind('\n', at);
+    const size_t end = log.find('\n', at);
+    return log.substr(begin == std::string::npos ? 0 : begin + 1, end == std::string::npos ? end : end - begin - 1);
+}
+
+TEST(Detached, AnAlgorithmMismatchIsNamedAlikeInACrlFileAndInASignature)
+{
+    // The code CA's certificate claiming sha384WithRSAEncryption outside its
+    // signed part, which names sha256WithRSAEncryption: in the signature,
+    // and as a block of a CRL file.
+    std::vector<uint8_t> sig = ReadBytes(Pki("sig-rsa.der"));
+    std::vector<uint8_t> cert;
+    SigvSignedData *sd = nullptr;
+    uint32_t used = 0;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(SigvPkcs7DecodeSigned(sig.data(), static_cast<uint32_t>(sig.size()), &sd, &used), SIGV_OK);
+    testing::internal::GetCapturedStdout();
+    for (int32_t i = 0; i < sd->certs.count; ++i) {
+        const SigvCert *c = static_cast<const SigvCert *>(sd->certs.items[i]);
+        if (c->tbs.ext.ca == 1) {
+            const size_t at = static_cast<size_t>(c->sigAlg.algorithm.data - sig.data()) + c->sigAlg.algorithm.len - 1;
+            ASSERT_EQ(sig[at], 0x0B);
+            sig[at] = 0x0C;
+            cert.assign(c->der, c->der + c->derLen); // points into sig: already changed
+        }
+    }
+    SigvFreeSignedData(sd);
+    ASSERT_FALSE(cert.empty());
+    const std::vector<uint8_t> crls = ReadBytes(Pki("crls.pem"));
+    const std::string crlFile = "-----BEGIN CERTIFICATE-----\n" + sigvtest::Base64Lines(cert) +
+                                "-----END CERTIFICATE-----\n" + std::string(crls.begin(), crls.end());
+
+    TrustingCtx fromCrlFile("");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(SigvVerifyAddCrl(fromCrlFile.ctx, reinterpret_cast<const uint8_t *>(crlFile.data()),
+                               static_cast<uint32_t>(crlFile.size())),
+              SIGV_OK); // the other blocks are taken
+    const std::string crlLog = testing::internal::GetCapturedStdout();
+    TrustingCtx fromSignature("crls.pem");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(SigvVerifyDetachSignatureBegin(fromSignature.ctx, sig.data(), static_cast<uint32_t>(sig.size())),
+              SIGV_ERR_SIGNATURE_DECODE);
+    const std::string sigLog = testing::internal::GetCapturedStdout();
+
+    const std::string named = "Signature algorithm differs from the one in the signed part.(err:88300901)";
+    EXPECT_NE(LineWith(crlLog, named), "") << crlLog;
+    EXPECT_EQ(LineWith(crlLog, named), LineWith(sigLog, named)) << sigLog;
 }
 
 TEST(Detached, QuickResetsAndVerifiesAgain)
