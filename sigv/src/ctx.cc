@@ -23,6 +23,31 @@ struct FileBuffer {
     ~FileBuffer() { SigvFree(data); }
 };
 
+} // namespace
+
+SigvStatus InternalFeedContent(SigvVerifyCtx *ctx, FILE *fp, uint64_t size)
+{
+    uint8_t chunk[kChunk];
+    uint64_t left = size;
+    SigvStatus st = SIGV_OK;
+    while (st == SIGV_OK && left > 0) {
+        const size_t n = SigvPalFread(chunk, left < sizeof(chunk) ? static_cast<size_t>(left) : sizeof(chunk), fp);
+        if (n == 0) {
+            // The file ended early (its digest then differs), unless the
+            // stream reports a read error.
+            if (std::ferror(fp) != 0) {
+                st = SIGV_ERR_FILE_READ;
+            }
+            break;
+        }
+        left -= n;
+        st = SigvVerifyDetachSignatureUpdate(ctx, chunk, static_cast<int32_t>(n));
+    }
+    return st;
+}
+
+namespace {
+
 SigvStatus UpdateContent(SigvVerifyCtx *ctx, const char *path)
 {
     if (path == nullptr || path[0] == '\0') {
@@ -34,19 +59,11 @@ SigvStatus UpdateContent(SigvVerifyCtx *ctx, const char *path)
         SIGV_LOGE("InternalUpdateContent", SIGV_ERR_FILE_OPEN, "Can't open file '%s'.", path);
         return SIGV_ERR_FILE_OPEN;
     }
+    // The size of the file that was opened and checked bounds what is read.
     const long size = SigvPalFileSize(fp);
     SigvStatus st = size == 0 ? SIGV_ERR_FILE_EMPTY : (size < 0 ? SIGV_ERR_FILE_TOO_LARGE : SIGV_OK);
-    uint8_t chunk[kChunk];
-    while (st == SIGV_OK) {
-        const size_t n = SigvPalFread(chunk, sizeof(chunk), fp);
-        if (n == 0) {
-            // End of the content, unless the stream reports a read error.
-            if (std::ferror(fp) != 0) {
-                st = SIGV_ERR_FILE_READ;
-            }
-            break;
-        }
-        st = SigvVerifyDetachSignatureUpdate(ctx, chunk, static_cast<int32_t>(n));
+    if (st == SIGV_OK) {
+        st = InternalFeedContent(ctx, fp, static_cast<uint64_t>(size));
     }
     if (st != SIGV_OK) {
         SIGV_LOGE0("InternalUpdateContent", st);

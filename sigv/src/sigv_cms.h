@@ -35,6 +35,13 @@ typedef struct SigvPendingSigner {
     uint32_t signatureLen;
 } SigvPendingSigner;
 
+/* Feeds the pending signers (SigvVerifyDetachSignatureUpdate) at most size
+ * octets of fp, in chunks: the size the content file had when it was opened,
+ * so a file that grows meanwhile is not followed, and one that shrinks ends
+ * early; either way its digest differs. 0x88000102 for a read error, else
+ * the update's status. */
+SigvStatus InternalFeedContent(SigvVerifyCtx *ctx, FILE *fp, uint64_t size);
+
 /* Signer kinds of InternalVerifySignerInfo. */
 #define SIGV_SIGNER_TIMESTAMP 0
 #define SIGV_SIGNER_VOUCHER 1

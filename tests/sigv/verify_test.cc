@@ -270,6 +270,41 @@ TEST(Detached, AnAlgorithmMismatchIsNamedAlikeInACrlFileAndInASignature)
     EXPECT_EQ(LineWith(crlLog, named), LineWith(sigLog, named)) << sigLog;
 }
 
+TEST(Detached, ContentIsReadUpToTheSizeFoundAtItsOpen)
+{
+    // content.bin with more octets behind it, as a file that grew after it
+    // was opened: fed up to the size it had, it matches; fed to its end,
+    // it does not. A size beyond the end stops at the end.
+    const std::vector<uint8_t> content = ReadBytes(Pki("content.bin"));
+    const std::string path = ::testing::TempDir() + "sigv_grown_content";
+    std::vector<uint8_t> grown = content;
+    grown.resize(content.size() + 5000, 'x');
+    FILE *out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(std::fwrite(grown.data(), 1, grown.size(), out), grown.size());
+    std::fclose(out);
+    const std::vector<uint8_t> sig = ReadBytes(Pki("sig-rsa.der"));
+    const struct {
+        uint64_t size;
+        uint32_t match;
+    } cases[] = {{content.size(), 1}, {grown.size(), 0}, {grown.size() * 3, 0}};
+    for (const auto &c : cases) {
+        TrustingCtx ctx("crls.pem");
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(SigvVerifyDetachSignatureBegin(ctx.ctx, sig.data(), static_cast<uint32_t>(sig.size())), SIGV_OK);
+        FILE *in = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(in, nullptr);
+        EXPECT_EQ(InternalFeedContent(ctx.ctx, in, c.size), SIGV_OK) << c.size;
+        EXPECT_EQ(std::ftell(in), static_cast<long>(std::min<uint64_t>(c.size, grown.size()))) << c.size;
+        std::fclose(in);
+        uint32_t match = 7;
+        EXPECT_EQ(SigvVerifyDetachSignatureFinal(ctx.ctx, &match), SIGV_OK);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(match, c.match) << c.size;
+    }
+    std::remove(path.c_str());
+}
+
 TEST(Detached, QuickResetsAndVerifiesAgain)
 {
     TrustingCtx ctx("crls.pem");
