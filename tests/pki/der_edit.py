@@ -15,6 +15,9 @@ so that the edit is the only fault.
   der_edit.py swap <in> <old.der> <new.der> <out>
       the one occurrence of the octets of <old.der> in <in> becomes those of
       <new.der>, which must be as long (a certificate inside a signature)
+  der_edit.py -
+      runs the operations of standard input, one a line with its arguments
+      (none holding a blank), in order
 """
 import subprocess
 import sys
@@ -135,7 +138,7 @@ def resign(signed, edit, key):
     return encode(identifier, new_tbs + encode(*algorithm) + encode(0x03, b"\x00" + signature))
 
 
-def main(argv):
+def run(argv):
     if len(argv) == 7 and argv[1] == "rename-oid":
         source, old, new, key, out = argv[2:]
         write(out, resign(read(source), lambda tbs: edit_once(tbs, 0x06, oid_content(old), oid_content(new)), key))
@@ -151,6 +154,15 @@ def main(argv):
         write(out, data.replace(old_bytes, new_bytes))
     else:
         fail("usage: see the comment at the top")
+
+
+def main(argv):
+    if argv[1:] == ["-"]:
+        for line in sys.stdin:
+            if line.strip():
+                run([argv[0]] + line.split())
+    else:
+        run(argv)
 
 
 if __name__ == "__main__":

@@ -98,9 +98,10 @@ authorityKeyIdentifier = keyid:always
 CNF
 }
 
-newkey() {  # file, rsa|ec256|ec384|sm2
+newkey() {  # file, rsa|ec256|ec384|sm2|signer (the key of the Test Signer)
   case $2 in
     rsa) openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$1" 2>/dev/null ;;
+    signer) cp "$w/signer.key" "$1" ;;
     ec256) openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1" ;;
     ec384) openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-384 -out "$1" ;;
     sm2) openssl genpkey -algorithm SM2 -out "$1" ;;
@@ -279,8 +280,10 @@ timestamp "$w/sig-voucher.nots.der" sig-voucher.der
 # Signers whose certificate the code CA signed malformed (see ca.cnf): each
 # signature is made with the well-formed certificate, which the malformed
 # one of the same serial and length then replaces inside it.
+# One run of the editor makes them all (an interpreter may be slow to start).
+edits=()
 for n in eku-email-code eku-code-email ku-twice ku-trailing eku-trailing; do
-  issue inter "malformed-$n" rsa "/CN=Tamrix Test Malformed $n/O=Tamrix/C=CN" "ext_${n//-/_}"
+  issue inter "malformed-$n" signer "/CN=Tamrix Test Malformed $n/O=Tamrix/C=CN" "ext_${n//-/_}"
   sign "sig-$n" "malformed-$n"
   timestamp "$w/sig-$n.nots.der" "$w/sig-$n.wellformed.der"
   openssl x509 -in "$w/malformed-$n.pem" -outform DER -out "$w/malformed-$n.der"
@@ -288,14 +291,15 @@ for n in eku-email-code eku-code-email ku-twice ku-trailing eku-trailing; do
     ku-*) placeholder=2.5.29.98 oid=2.5.29.15 ;;
     *) placeholder=2.5.29.99 oid=2.5.29.37 ;;
   esac
-  python3 "$here/der_edit.py" rename-oid "$w/malformed-$n.der" $placeholder $oid "$w/inter.key" "$w/malformed-$n.edited.der"
-  python3 "$here/der_edit.py" swap "$w/sig-$n.wellformed.der" "$w/malformed-$n.der" "$w/malformed-$n.edited.der" "sig-$n.der"
+  edits+=("rename-oid $w/malformed-$n.der $placeholder $oid $w/inter.key $w/malformed-$n.edited.der"
+          "swap $w/sig-$n.wellformed.der $w/malformed-$n.der $w/malformed-$n.edited.der sig-$n.der")
 done
 # The code CA's CRL with the revoked signer's serial given a needless
 # leading zero octet (00 00 8A ...), in a bundle otherwise as crls.pem.
 openssl crl -in "$w/inter.crl" -outform DER -out "$w/inter.crl.der"
-python3 "$here/der_edit.py" pad-serial "$w/inter.crl.der" "00$(openssl x509 -in "$w/revoked.pem" -noout -serial | cut -d= -f2)" \
-  "$w/inter.key" "$w/inter-padded-serial.crl.der"
+serial=$(openssl x509 -in "$w/revoked.pem" -noout -serial | cut -d= -f2)
+edits+=("pad-serial $w/inter.crl.der 00$serial $w/inter.key $w/inter-padded-serial.crl.der")
+printf '%s\n' "${edits[@]}" | python3 "$here/der_edit.py" -
 { echo "-----BEGIN X509 CRL-----"; openssl base64 -e -in "$w/inter-padded-serial.crl.der"; echo "-----END X509 CRL-----"; } \
   > "$w/inter-padded-serial.crl"
 cat "$w/root1.crl" "$w/inter-padded-serial.crl" "$w/inter.pem" "$w/root2.crl" "$w/inter2.crl" "$w/inter2.pem" \
