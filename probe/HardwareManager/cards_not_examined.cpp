@@ -1,6 +1,7 @@
 #include "HardwareManager/cards_not_examined.h"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "Common/log.h"
 #include "HardwareManager/device_limits.h"
@@ -11,11 +12,14 @@ namespace HardwareManager {
 
 int ListExaminedCardObjects(std::vector<Card>* cards)
 {
-    const int ret = ListCardObjects(cards);
-    if (ret == 0 && cards->size() > static_cast<size_t>(MAX_CARDS)) {
-        cards->erase(cards->begin() + MAX_CARDS, cards->end());
+    std::vector<Card> listed;
+    const int ret = ListCardObjects(&listed);
+    if (ret != 0) {
+        return ret;
     }
-    return ret;
+    const size_t examined = std::min(listed.size(), static_cast<size_t>(MAX_CARDS));
+    cards->insert(cards->end(), listed.begin(), listed.begin() + static_cast<std::ptrdiff_t>(examined));
+    return 0;
 }
 
 namespace {

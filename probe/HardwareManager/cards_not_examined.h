@@ -13,8 +13,9 @@
 
 namespace HardwareManager {
 
-// The cards of the device lists: the first MAX_CARDS cards that
-// ListCardObjects gives. 0, or ListCardObjects' code.
+// Appends the cards of the device lists to cards: the first MAX_CARDS
+// cards that ListCardObjects gives. 0, or ListCardObjects' code (nothing
+// appended).
 int ListExaminedCardObjects(std::vector<Card>* cards);
 
 // The number of cards in the driver's card list when it holds more than
