@@ -490,23 +490,6 @@ int GetChipIdInCardByNo(int cardId, int chipNumber)
     return index < ids.size() ? ids[index] : -1;
 }
 
-int CountDriverCards(int* count)
-{
-    ZVCLClass& zvcl = ZVCLClass::GetInstance();
-    if (count == nullptr || !zvcl.zvcl_get_card_list) {
-        return HW_LIBRARY_CALL_FAILED;
-    }
-    int cards[MAX_CARDS] = {0};
-    int listed = 0;
-    const int ret = zvcl.zvcl_get_card_list(&listed, cards, MAX_CARDS);
-    if (ret != 0) {
-        TLOG_ERROR << "Call zvcl_get_card_list() failed, ret = " << ret << ".";
-        return HW_LIBRARY_CALL_FAILED;
-    }
-    *count = listed;
-    return 0;
-}
-
 int DistinguishErrorDevice(int* abnormalCount, const int* visibleCount)
 {
     ZVCLClass& zvcl = ZVCLClass::GetInstance();

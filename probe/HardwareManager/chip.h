@@ -136,8 +136,4 @@ int GetChipIdInCardByNo(int cardId, int chipNumber);
 // 0x10000008 or 0x10000009.
 int DistinguishErrorDevice(int* abnormalCount, const int* visibleCount);
 
-// The number of cards in the driver's card list, which may exceed
-// HardwareManager::MAX_CARDS: 0, or 0x10000003 when the list cannot be read.
-int CountDriverCards(int* count);
-
 #endif

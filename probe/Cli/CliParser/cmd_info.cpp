@@ -1,14 +1,28 @@
 #include "Cli/CliParser/cmd_info.h"
 
 #include <cstdio>
+#include <string>
 
 #include "Cli/CliCmdProc/HardwareCheck/cli_hardware_check_proc.h"
 #include "Cli/CliCmdProc/cli_output_common.h"
 #include "Cli/CliParser/cli_parser2.h"
 #include "Common/error_info.h"
 #include "Common/log.h"
+#include "HardwareManager/cards_not_examined.h"
 
 namespace cliparse {
+
+namespace {
+
+// What the reports say when the driver lists more cards than they hold
+// (the device lists' MAX_CARDS); "" when it does not.
+std::string CardsShownNote()
+{
+    const int cards = HardwareManager::CountDriverCardsBeyondLists();
+    return cards != 0 ? HardwareManager::CardsShownText(cards) : "";
+}
+
+} // namespace
 
 CmdInfo::CmdInfo()
 {
@@ -51,12 +65,22 @@ void CmdInfo::ProcessWithNormalOutput(const ParsedOptions& options)
     if (ret != 0) {
         *GetSuccessFlag() = false;
         PrintWarnings();
+        return;
+    }
+    const std::string note = CardsShownNote();
+    if (!note.empty()) {
+        printf("%s\n", note.c_str());
+        fflush(stdout);
     }
 }
 
 void CmdInfo::ProcessWithJsonOutput(const ParsedOptions& options)
 {
     const int mode = options.count("detail") != 0 ? INFO_MODE_DETAIL : INFO_MODE_BRIEF;
+    const std::string note = CardsShownNote();
+    if (!note.empty()) {
+        AddWarning(note);
+    }
     const int ret = CliHardwareCheckJsonProc(&mode);
     if (ret != 0) {
         *GetSuccessFlag() = false;

@@ -24,6 +24,7 @@
 #include "Component/Capbility/device_realtime_state_reporter.h"
 #include "Component/Capbility/stressor_thread.h"
 #include "HardwareManager/DriverAdapters/common_adapter.h"
+#include "HardwareManager/cards_not_examined.h"
 #include "HardwareManager/chip.h"
 #include "Middleware/DynamicLib/tmc_manager.h"
 #include "Middleware/DynamicLib/zvcl_class.h"
@@ -224,7 +225,8 @@ void TestPowerProc(const std::vector<HardwareManager::Card>& cards, const PowerT
     AiCoreUsageSmoother::Release();
 }
 
-// The cards to load: 0, 10 (the card is absent) or 2 (no card list).
+// The cards to load, those of the device lists when all are asked for: 0,
+// 10 (the card is absent) or 2 (no card list).
 int GetPowerTestCards(int32_t deviceId, std::vector<HardwareManager::Card>& cards)
 {
     if (deviceId != ALL_CARDS) {
@@ -236,7 +238,7 @@ int GetPowerTestCards(int32_t deviceId, std::vector<HardwareManager::Card>& card
         cards.push_back(card);
         return 0;
     }
-    if (HardwareManager::ListCardObjects(&cards) != 0) {
+    if (HardwareManager::ListExaminedCardObjects(&cards) != 0) {
         TLOG_NAMED(Common::LEVEL_ERROR, "TestAiPower") << "Power test get card list failed!";
         return RESULT_GENERAL_FAILURE;
     }

@@ -7,6 +7,7 @@
 #include "Common/log.h"
 #include "Common/result_code.h"
 #include "HardwareManager/Application/HardwareInfo/hardware_info.h"
+#include "HardwareManager/cards_not_examined.h"
 #include "Utils/utils.h"
 #include "safestr.h"
 
@@ -85,7 +86,7 @@ void AiCoreUsageSmoothWithPre(AiCoreUsageSmoother& smoother, int32_t cardIndex, 
 }
 
 DeviceRealTimeStateReporter::DeviceRealTimeStateReporter(const std::vector<HardwareManager::Card>& cardsValue)
-    : cards(cardsValue)
+    : cards(cardsValue), driverCardCount(HardwareManager::CountDriverCardsBeyondLists())
 {
 }
 
@@ -163,6 +164,7 @@ void DeviceRealTimeStateReporter::CopyDeviceInfo(TpbCardPowerInfo& card,
 
 int DeviceRealTimeStateReporter::GeneratePowerReport(TpbPowerReport& report)
 {
+    report.driverCardCount = driverCardCount;
     std::map<int32_t, std::vector<TpbDeviceBaseInfo>> baseInfos;
     int ret = GenerateBaseReport(baseInfos);
     if (ret != 0) {

@@ -58,6 +58,10 @@ struct TpbCardPowerInfo {
 struct TpbPowerReport {
     int32_t cardCount;                                  // cards of the reporter (may exceed the 16 records kept)
     TpbCardPowerInfo cards[HardwareManager::MAX_CARDS]; // increasing card id
+    // The cards of the driver's card list when it holds more than the
+    // reporter's cards can be (MAX_CARDS): the others were not examined.
+    // 0 otherwise.
+    int32_t driverCardCount;
 };
 
 namespace Component {
@@ -107,6 +111,9 @@ public:
     static void CopyDeviceInfo(TpbCardPowerInfo& card, const std::vector<TpbDeviceBaseInfo>& baseInfos);
 
     std::vector<HardwareManager::Card> cards;
+    // CountDriverCardsBeyondLists (cards_not_examined.h) at construction;
+    // every report carries it.
+    int32_t driverCardCount;
     // The devices of the last GenerateBaseReport whose record was not read.
     std::set<int32_t> unreadableDevices;
 };

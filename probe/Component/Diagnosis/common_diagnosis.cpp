@@ -9,8 +9,8 @@
 #include "Common/result_code.h"
 #include "Component/Diagnosis/diagnosis_keys.h"
 #include "Component/Diagnosis/info_collection_diagnosis.h"
+#include "HardwareManager/cards_not_examined.h"
 #include "HardwareManager/chip.h"
-#include "HardwareManager/device_limits.h"
 #include "HardwareManager/hardware_result_code.h"
 #include "Middleware/DynamicLib/tmc_manager.h"
 
@@ -58,12 +58,6 @@ void CommonDiagnosis::Conclude(nlohmann::json& findings, int lastStatus, nlohman
         resultWords.emplace_back(DiagnosisKeys::FAIL);
     }
     SetResult(result, GetWorstResult());
-}
-
-std::string CommonDiagnosis::CardsNotExaminedText(int cardCount)
-{
-    return "Cards beyond the first " + std::to_string(HardwareManager::MAX_CARDS) +
-           " were not examined: the driver lists " + std::to_string(cardCount) + " cards";
 }
 
 int CommonDiagnosis::Execute(const nlohmann::json& request, nlohmann::json& result)
@@ -119,7 +113,8 @@ int CommonDiagnosis::ParseDeviceIds(const nlohmann::json& request, nlohmann::jso
     deviceIds.assign(machineIds.begin(), machineIds.end());
     int lost = 0;
     const int listed = static_cast<int>(machineIds.size());
-    switch (DistinguishErrorDevice(&lost, &listed)) {
+    const int distinguished = DistinguishErrorDevice(&lost, &listed);
+    switch (distinguished) {
         case HardwareManager::HW_LIBRARY_CALL_FAILED:
             driverQueryFailed = true;
             break;
@@ -135,12 +130,20 @@ int CommonDiagnosis::ParseDeviceIds(const nlohmann::json& request, nlohmann::jso
         default:
             break;
     }
+    driverCardCount = HardwareManager::CountDriverCardsBeyondLists();
+    if (distinguished == 0 && driverCardCount != 0) {
+        // The driver counts the devices of the cards beyond the lists too:
+        // they were not examined, not lost.
+        int notExamined = 0;
+        if (HardwareManager::CountDevicesOfCardsNotExamined(&notExamined) == 0) {
+            lost -= notExamined;
+        } else {
+            driverQueryFailed = true;
+            lost = 0;
+        }
+    }
     // A driver count below the listed devices loses nothing.
     lostDeviceCount = lost > 0 ? static_cast<uint32_t>(lost) : 0;
-    int cards = 0;
-    if (CountDriverCards(&cards) == 0 && cards > HardwareManager::MAX_CARDS) {
-        driverCardCount = cards;
-    }
     return 0;
 }
 

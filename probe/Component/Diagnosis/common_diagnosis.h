@@ -103,17 +103,14 @@ public:
     // resultWords when lastStatus is not 0, and sets "item_result" to the
     // worst word.
     void Conclude(nlohmann::json& findings, int lastStatus, nlohmann::json& result);
-    // The finding that the driver lists cardCount cards, of which the
-    // device lists take only the first MAX_CARDS (device_limits.h): the
-    // others were not examined.
-    static std::string CardsNotExaminedText(int cardCount);
 
     std::vector<std::string> resultWords;
     std::vector<int32_t> deviceIds;
     // Devices (or, with lostCountedByCards, cards) the driver knows of but
-    // does not list; only without "device_ids" in the request.
+    // does not list, less those of the cards beyond the device lists; only
+    // without "device_ids" in the request.
     uint32_t lostDeviceCount = 0;
-    bool driverQueryFailed = false;         // the all-device count query failed
+    bool driverQueryFailed = false;         // a device count query failed
     bool lostCheckUnsupportedOnVm = false;  // it is not available in a container or VM
     bool lostCountedByCards = false;        // the driver lacks it: abnormal cards counted
     bool lostCheckUnsupportedOnSoc = false; // it is not available on a SoC machine

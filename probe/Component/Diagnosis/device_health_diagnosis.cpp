@@ -8,6 +8,7 @@
 #include "Common/result_code.h"
 #include "Component/Diagnosis/diagnosis.h"
 #include "Component/Diagnosis/diagnosis_keys.h"
+#include "HardwareManager/cards_not_examined.h"
 #include "HardwareManager/chip.h"
 #include "HardwareManager/hardware_result_code.h"
 
@@ -38,9 +39,8 @@ int DeviceHealthDiagnosis::Execute(const nlohmann::json& request, nlohmann::json
         AddInfo(result, "Notice: Lost card diagnosis is not support on SOC machine");
     }
     if (driverCardCount != 0) {
-        // Their devices count as lost below, but they were only not listed.
         resultWords.emplace_back(DiagnosisKeys::WARN);
-        AddInfo(result, CardsNotExaminedText(driverCardCount));
+        AddInfo(result, HardwareManager::CardsNotExaminedText(driverCardCount));
     }
     const bool lostOrDriverFault = lostDeviceCount != 0 || driverQueryFailed;
     if (lostOrDriverFault) {

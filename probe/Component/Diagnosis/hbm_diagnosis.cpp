@@ -22,6 +22,7 @@
 #include "Component/Diagnosis/hbm_stress.h"
 #include "HardwareManager/card_type_predicates.h"
 #include "HardwareManager/card_types.h"
+#include "HardwareManager/cards_not_examined.h"
 #include "HardwareManager/chip.h"
 #include "HardwareManager/device_limits.h"
 #include "HardwareManager/hardware_result_code.h"
@@ -315,7 +316,7 @@ int HBMDiagnosis::UpdateDeviceList(const nlohmann::json& request, nlohmann::json
     if (allDevices && cardCount > HardwareManager::MAX_CARDS) {
         // Their devices are not in the list: say so rather than pass them.
         resultWords.emplace_back(DiagnosisKeys::WARN);
-        AddInfo(result, CardsNotExaminedText(cardCount));
+        AddInfo(result, HardwareManager::CardsNotExaminedText(cardCount));
     }
     int ret = 0;
     for (const int32_t deviceId : deviceIds) {

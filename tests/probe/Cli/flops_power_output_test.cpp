@@ -229,12 +229,19 @@ TEST(PowerOutput, ChipLayoutOfTrainingCards)
                                          frame);
 }
 
+// At most 16 cards are printed; when the driver lists more, a line under
+// the table says that the others were not examined.
 TEST(PowerOutput, AtMostSixteenCardsArePrinted)
 {
     auto report = Report(16);
+    EXPECT_EQ(Sample(33, 0, *report).find("not examined"), std::string::npos);
     report->cardCount = 20;
+    report->driverCardCount = 20;
     const std::string sample = Sample(33, 0, *report);
     EXPECT_EQ(Occurrences(sample, "Corvane 260I Duo"), 16u);
+    const std::string end = "|=========================+==================+==================|\n"
+                            "Cards beyond the first 16 were not examined: the driver lists 20 cards\n";
+    EXPECT_EQ(sample.substr(sample.size() - std::min(sample.size(), end.size())), end) << sample;
 }
 
 TEST(PowerOutput, TemperatureWarningsByCardFamily)

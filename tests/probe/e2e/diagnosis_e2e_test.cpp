@@ -361,35 +361,45 @@ TEST_F(Diagnosis, AnUnknownHealthCodeStandsWithItsDeviceInText)
 
 // Seventeen cards: the device lists take the first sixteen; the items say
 // plainly that the seventeenth (with its emergency and its 64 isolated
-// rows) was not examined, instead of passing it.
+// rows) was not examined, instead of passing it, and the device item does
+// not count it as an error device.
 TEST_F(Diagnosis, CardsBeyondTheListedOnesAreNamedAsNotExamined)
 {
-    Json m = probe_e2e::CatalogueMachine("training-740a");
-    const Json card = m["cards"][0];
-    m["cards"] = Json::array();
-    for (int id = 0; id < 17; ++id) {
-        Json next = card;
-        next["id"] = id;
-        next.erase("ecc_records");
-        char address[16];
-        std::snprintf(address, sizeof(address), "0000:%02x:00.0", 0x40 + id);
-        next["chips"][0]["pcie"]["address"] = address;
-        m["cards"].push_back(next);
-    }
+    Json m = probe_e2e::ManyCardMachine("training-740a", 17);
     m["cards"][16]["chips"][0]["health"] = 3;
     m["cards"][16]["chips"][0]["ecc_info"] = {{"hbm", {{"history_isolated_rows", 64}}}};
-    m.erase("faults");
     UseMachine(m);
     const std::string doc = Document({"-dg", "-i", "device,hbm"});
     const char* const notExamined = "Cards beyond the first 16 were not examined: the driver lists 17 cards";
     EXPECT_TRUE(Jq(doc, std::string(R"(.DiagnosisItems[0].sub_items == [
-        {"item_name": "device", "item_result": "FAIL",
-         "item_info": [")") +
-                            notExamined + R"(", "Error device count: 1",
-                       "The error device may be virtualized, lost or faulty"]},
+        {"item_name": "device", "item_result": "WARN", "item_info": [")") +
+                            notExamined + R"("]},
         {"item_name": "hbm", "item_result": "WARN", "item_info": [")" +
                             notExamined + R"("]}])"))
         << doc;
+}
+
+// Sixty-four cards of one device each: the 48 cards beyond the device lists
+// are not error devices, while a device the driver counts beyond those of
+// all its cards still is one.
+TEST_F(Diagnosis, DevicesOfCardsNotExaminedAreNotErrorDevices)
+{
+    const char* const notExamined = "Cards beyond the first 16 were not examined: the driver lists 64 cards";
+    struct Case {
+        int allDevices;
+        std::string subItems;
+    };
+    for (const Case& c : {Case{64, std::string(R"([{"item_name": "device", "item_result": "WARN", "item_info": [")") +
+                                       notExamined + R"("]}])"},
+                          Case{65, std::string(R"([{"item_name": "device", "item_result": "FAIL", "item_info": [")") +
+                                       notExamined + R"(", "Error device count: 1",
+                                       "The error device may be virtualized, lost or faulty"]}])"}}) {
+        Json m = probe_e2e::ManyCardMachine("training-740a", 64);
+        m["all_device_count"] = c.allDevices;
+        UseMachine(m);
+        const std::string doc = Document({"-dg", "-i", "device"});
+        EXPECT_TRUE(Jq(doc, ".DiagnosisItems[0].sub_items == " + c.subItems)) << c.allDevices << "\n" << doc;
+    }
 }
 
 // Every shipped description passes the Kora item (the README's word).

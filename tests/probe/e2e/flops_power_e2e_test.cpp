@@ -31,16 +31,21 @@ const std::string POWER_EXAMPLE = "e.g., tamrix-probe -p --dur 60 --it 5 --pm re
 const std::string DASHES_89 = std::string(89, '-') + "\n";
 const std::string HEADER_START = "    Device        Execute Times        Duration(ms)        ";
 
+// Kernels of some milliseconds (the runner times whole milliseconds).
+void FastKernels(json& machine)
+{
+    for (auto& peak : machine["runtime"]["peak_tflops"].items()) {
+        peak.value() = peak.key().rfind("vector_", 0) == 0 ? 400 : 5000;
+    }
+}
+
 // A machine by name with its first `cards` cards and, unless fast is false,
 // kernels of some milliseconds.
 json Machine_(const std::string& name, size_t cards, bool fast = true, const json& faults = json::array())
 {
     json machine = probe_e2e::CatalogueMachine(name, cards);
     if (fast) {
-        // Kernels of some milliseconds (the runner times whole milliseconds).
-        for (auto& peak : machine["runtime"]["peak_tflops"].items()) {
-            peak.value() = peak.key().rfind("vector_", 0) == 0 ? 400 : 5000;
-        }
+        FastKernels(machine);
     }
     machine["faults"] = faults;
     return machine;
@@ -395,6 +400,33 @@ TEST_F(FlopsPowerE2E, PowerHistoryModePrintsTableAfterTable)
     EXPECT_GE(tables, 2u) << r.out;
     EXPECT_NE(r.out.find("Waiting for finish.\n"), std::string::npos) << r.out;
     EXPECT_EQ(Outcome(), "Success");
+}
+
+// Seventeen cards: the load and the table take the sixteen cards of the
+// device lists for the whole minute (the seventeenth is in no list, and
+// walking it once failed the start of the load), and every table says
+// under it that the seventeenth was not examined.
+TEST_F(FlopsPowerE2E, PowerTestOfSeventeenCardsRunsOnTheFirstSixteen)
+{
+    json description = probe_e2e::ManyCardMachine("training-740a", 17);
+    FastKernels(description);
+    const Machine machine(description);
+    config = R"({"TimeOut": {"Flop": 600, "Power": 600}})";
+    const sandbox::Result r = Probe(machine, {"-p", "--dur", "60", "--it", "5", "--pm", "history"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Outcome(), "Success");
+    const std::string frame = "|=======================+==================+=======================|\n";
+    const std::string note = "Cards beyond the first 16 were not examined: the driver lists 17 cards\n";
+    EXPECT_TRUE(probe_e2e::EndsWith(r.out, frame + note)) << r.out;
+    EXPECT_NE(r.out.find("| Tamrix 740 A          | 16                                       |\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("| 15                    | OK   "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("| 16                    |"), std::string::npos) << r.out;
+    for (const char* fault : {"could not be started", "did not finish", "failed on device"}) {
+        EXPECT_EQ(r.out.find(fault), std::string::npos) << fault << "\n" << r.out;
+    }
+    // Three runners on each of the sixteen devices.
+    EXPECT_EQ(TraceCalls("tmcrtCreateStream"), 48u);
 }
 
 // ------------------------------------------------------------ stalled chips and stops

@@ -248,6 +248,50 @@ TEST_F(InfoE2E, DetailedReportOfSixteenDevices)
         6u);
 }
 
+// A driver that lists more cards than the device lists take: the reports
+// show the first 16 and say how many the driver lists, in text under the
+// report and in the JSON document's warnings; the inventory holds its 16
+// cards whole.
+TEST_F(InfoE2E, CardsBeyondSixteenAreSaidToBeLeftOut)
+{
+    struct Case {
+        const char* machine;
+        int cards;
+        Args text;
+        std::string textEnd; // the end of the text report
+        const char* shown;   // the last card or device shown
+        const char* hidden;  // the next one
+    };
+    const Case cases[] = {
+        {"training-740a", 32, {"-i"}, "======================+\n", "\n| 15                      | OK", "\n| 16  "},
+        {"duo-2card",
+         17,
+         {"-i", "-dt"},
+         "\n",
+         "\n    Card ID                              : 7\n",
+         "\n    Card ID                              : 8\n"},
+    };
+    for (const Case& c : cases) {
+        UseMachine(c.machine, [&c](Json& m) { m = probe_e2e::ManyCardMachine(c.machine, c.cards); });
+        const std::string note = "The driver lists " + std::to_string(c.cards) + " cards; the first 16 are shown";
+        FreshLogs();
+        const sandbox::Result r = Probe(c.text);
+        EXPECT_TRUE(EndsWith(r.out, c.textEnd + note + "\n")) << c.machine << "\n" << r.out;
+        EXPECT_TRUE(Contains(r.out, c.shown)) << c.machine << "\n" << r.out;
+        EXPECT_FALSE(Contains(r.out, c.hidden)) << c.machine << "\n" << r.out;
+        ExpectRecords(c.text, "Success");
+        EXPECT_EQ(RunLogCount("Init hardware infomation failed."), 0u) << c.machine;
+
+        Args jsonArgs = c.text;
+        jsonArgs.insert(jsonArgs.end(), {"--fmt", "json"});
+        const Json doc = ProbeJson(jsonArgs);
+        EXPECT_EQ(doc["warnings"], Json::array({note})) << doc.dump();
+        const Json& report = doc.begin().value();
+        EXPECT_EQ(report.contains("server") ? report["server"]["devices"].size() : report["cards"].size(), 16u)
+            << doc.dump();
+    }
+}
+
 // SoC boards: one "Type" line per card, no PCIe part, the server form in JSON.
 TEST_F(InfoE2E, SocBoard)
 {

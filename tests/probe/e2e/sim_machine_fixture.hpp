@@ -56,6 +56,36 @@ inline nlohmann::json CatalogueMachine(const std::string& name, size_t cards = 0
     return machine;
 }
 
+// A machine whose driver lists `cards` cards: the first card of the named
+// machine (test_machines.hpp) again and again, each with its own id, PCIe
+// addresses (bus 0x40 + id, one device number per chip) and die ids, and
+// none with ECC records; without the machine's faults.
+inline nlohmann::json ManyCardMachine(const std::string& name, int cards)
+{
+    nlohmann::json machine = CatalogueMachine(name);
+    const nlohmann::json first = machine["cards"][0];
+    machine["cards"] = nlohmann::json::array();
+    for (int id = 0; id < cards; ++id) {
+        nlohmann::json card = first;
+        card["id"] = id;
+        card.erase("ecc_records");
+        for (size_t index = 0; index < card["chips"].size(); ++index) {
+            nlohmann::json& chip = card["chips"][index];
+            if (chip.contains("pcie")) {
+                char address[32];
+                std::snprintf(address, sizeof(address), "0000:%02x:%02x.0", 0x40 + id, static_cast<unsigned>(index));
+                chip["pcie"]["address"] = address;
+            }
+            if (chip.contains("die_id")) {
+                chip["die_id"][0] = "0x" + std::to_string(100000 + id * 8 + static_cast<int>(index));
+            }
+        }
+        machine["cards"].push_back(card);
+    }
+    machine.erase("faults");
+    return machine;
+}
+
 // The first `cards` cards of a shipped description, without its faults, with
 // the driver's network tool installed unless withTool is false.
 inline nlohmann::json NetworkMachine(const std::string& name, size_t cards, bool withTool = true)

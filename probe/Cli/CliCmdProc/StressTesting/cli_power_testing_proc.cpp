@@ -14,6 +14,7 @@
 #include "Common/result_code.h"
 #include "Component/Capbility/capbility.h"
 #include "HardwareManager/card_type_predicates.h"
+#include "HardwareManager/cards_not_examined.h"
 #include "safestr.h"
 
 namespace {
@@ -229,6 +230,9 @@ void PrintPowerReport(int32_t firstCardType, int32_t printMode, const TpbPowerRe
     PrintTemperatureWarnings(firstCardType, temperatures);
     for (const int32_t deviceId : failedLoads) {
         printf("%s\n", PowerLoadFailedText(deviceId).c_str());
+    }
+    if (report.driverCardCount > HardwareManager::MAX_CARDS) {
+        printf("%s\n", HardwareManager::CardsNotExaminedText(report.driverCardCount).c_str());
     }
     fflush(stdout);
 }

@@ -32,7 +32,8 @@ void PrintPowerSample(const void* report);
 // One sample: in refresh mode the cursor goes to the top left first; the
 // chip layout on training cards, else the card layout; then a warning per
 // device whose temperature is too high (107 C on the bf16-capable cards,
-// above 100 C on the others).
+// above 100 C on the others), a line per device whose load failed, and that
+// the cards beyond the table were not examined when the driver lists more.
 void PrintPowerReport(int32_t firstCardType, int32_t printMode, const TpbPowerReport& report);
 
 // The lines of one chip in the layout of the first card's type.

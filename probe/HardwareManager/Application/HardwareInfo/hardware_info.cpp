@@ -7,6 +7,7 @@
 #include "Common/record_site.h"
 #include "Common/result_code.h"
 #include "HardwareManager/card_type_predicates.h"
+#include "HardwareManager/cards_not_examined.h"
 #include "HardwareManager/card_types.h"
 #include "HardwareManager/device_limits.h"
 #include "Middleware/PCIeInfo/mid_pcie_info.h"
@@ -82,8 +83,10 @@ int HardwareInfo::Init()
     deviceLocations.clear();
     deviceCardTypes.clear();
 
+    // The cards of the device lists: a machine that lists more cards holds
+    // the others in no list of devices.
     std::vector<Card> listed;
-    int ret = ListCardObjects(&listed);
+    int ret = ListExaminedCardObjects(&listed);
     if (ret != 0 || listed.empty()) {
         TLOG_ERROR << "Set baseInfo func, getting cardList failed!";
         return RESULT_GENERAL_FAILURE;

@@ -24,8 +24,9 @@ public:
     // Makes sure HardwareInfoInstance holds an inventory: 0, or 2.
     static int GetInstance();
 
-    // Lists the cards, their devices and the card type once: 0, 2 when no
-    // card is listed, or the failing query's code (a later Init starts over).
+    // Lists the cards (the first MAX_CARDS of the card list), their devices
+    // and the card type once: 0, 2 when no card is listed, or the failing
+    // query's code (a later Init starts over).
     int Init();
 
     // Device ids of all cards, in increasing card-id order.
