@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -71,14 +70,8 @@ void HandleStopSignal(StressorThread& stressor)
 
 void InstallPowerTestSignalHandler()
 {
-    struct sigaction action {};
-    action.sa_handler = OnPowerTestSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
     // SIGSEGV keeps its default action: a fault ends the process.
-    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
-        (void)sigaction(signalNumber, &action, nullptr);
-    }
+    Utils::InstallHandler(OnPowerTestSignal, Utils::STOP_SIGNALS);
 }
 
 // A thread of the sampling that is always joined.
