@@ -387,6 +387,17 @@ TEST_F(BandwidthE2E, PartlyFailedCopiesAreCountedBesideTheFigure)
 
 const std::string STOPPED = "The test was stopped on request before it finished.\n\n";
 
+// A JSON run that a stop ended: the notice alone on standard error, the
+// error document of the stop alone on standard output.
+void ExpectStoppedDocument(const sandbox::Result& r)
+{
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Waiting for finish.\n");
+    ASSERT_TRUE(json::accept(r.out)) << r.out;
+    EXPECT_EQ(json::parse(r.out)["error"]["code"], 29);
+    EXPECT_EQ(r.out.back(), '\n');
+}
+
 // Eight devices whose peer copies of the matrix's 128 MiB take half a second
 // each: the whole matrix (56 pairs, 6 samples each) would take minutes.
 json SlowPeerMachine()
@@ -511,11 +522,7 @@ TEST_F(BandwidthE2E, EarlyStopInJsonLeavesTheDocumentAlone)
     const Machine machine(Fast(CatalogueMachine("duo-2card"), 1));
     const Args args{"--bw", "-t", "h2d", "-d", "0", "--fmt", "json"};
     const sandbox::Result r = ProbeStoppedAfterExecuting(machine, args);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "Waiting for finish.\n");
-    ASSERT_TRUE(json::accept(r.out)) << r.out;
-    EXPECT_EQ(json::parse(r.out)["error"]["code"], 29);
-    EXPECT_EQ(r.out.back(), '\n');
+    ExpectStoppedDocument(r);
     EXPECT_EQ(Outcome(), "Failed");
 }
 
@@ -544,11 +551,7 @@ TEST_F(BandwidthE2E, StoppedLadderShowsTheSizesMeasured)
     EXPECT_EQ(Outcome(), "Failed");
 
     r = ProbeStopped(machine, {"--bw", "-t", "h2d", "--fmt", "json"}, R"( tmcrtMemcpy\(D0#)", 1, &stoppedAfter);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "Waiting for finish.\n");
-    ASSERT_TRUE(json::accept(r.out)) << r.out;
-    EXPECT_EQ(json::parse(r.out)["error"]["code"], 29);
-    EXPECT_EQ(r.out.back(), '\n');
+    ExpectStoppedDocument(r);
     EXPECT_EQ(Outcome(), "Failed");
 }
 
