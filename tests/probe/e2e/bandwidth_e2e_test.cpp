@@ -460,6 +460,12 @@ TEST_F(BandwidthE2E, SecondStopSignalWaitsForTheOutcomeInHand)
     description["runtime"]["links"]["h2d"] = {{"gbps", 0.02}, {"latency_us", 0}};
     const Machine machine(description);
     const Args args{"--bw", "-t", "h2d"};
+    // Waits until the program has ended or the time is `until`.
+    const auto awaitEnd = [](const std::atomic<bool>& ended, std::chrono::steady_clock::time_point until) {
+        while (!ended && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    };
     const auto heldRun = [&](bool release) {
         OutcomeHeldRun run;
         std::atomic<bool> ended{false};
@@ -472,13 +478,14 @@ TEST_F(BandwidthE2E, SecondStopSignalWaitsForTheOutcomeInHand)
             (void)opLog.AwaitWaiter(ended);
             kill(pid, SIGTERM);
             const auto second = std::chrono::steady_clock::now();
-            while (!ended && std::chrono::steady_clock::now() - second < std::chrono::seconds(1)) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
+            awaitEnd(ended, second + std::chrono::seconds(1));
             run.endedWhileHeld = ended;
-            if (release) {
-                opLog.Release();
+            if (!release) {
+                // The bound, with time to spare for a busy host; the lock is
+                // given up then at the latest.
+                awaitEnd(ended, second + std::chrono::seconds(60));
             }
+            opLog.Release();
             probe.join();
             run.afterSecond = std::chrono::steady_clock::now() - second;
         } else {
@@ -503,6 +510,13 @@ TEST_F(BandwidthE2E, SecondStopSignalWaitsForTheOutcomeInHand)
     EXPECT_EQ(run.result.out.rfind("Waiting for finish.\n", 0), 0u) << run.result.out;
     probe_e2e::ExpectRecords(logs->Path(), args, "Failed");
 
+    // ThreadSanitizer's runtime holds a signal back while the thread that
+    // takes it waits in a call the runtime does not know (the program's lock
+    // of its log): the handler runs once the lock is given up, so the bound
+    // shows only without it.
+    if (probe_e2e::kSignalsMayBeDropped) {
+        return;
+    }
     run = heldRunEndingBySignal(false);
     EXPECT_FALSE(run.endedWhileHeld);
     EXPECT_EQ(run.result.status, 128 + SIGTERM) << run.result.out << run.result.err;
