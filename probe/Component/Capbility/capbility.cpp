@@ -55,8 +55,7 @@ void SleepWhileRunning(const StressorThread& stressor, std::chrono::milliseconds
 }
 
 // On the test's thread: a signal that arrived ends the load. So does a stop
-// request: a signal that came before the test's handler was installed went
-// to the command line's handler, which only requests the stop.
+// request made elsewhere in the process.
 void HandleStopSignal(StressorThread& stressor)
 {
     const bool signalled = PowerTestSignalled.exchange(false);
