@@ -14,6 +14,15 @@ static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler sets the
 
 } // namespace
 
+void InstallHandler(void (*handler)(int), int signalNumber)
+{
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    (void)sigaction(signalNumber, &action, nullptr);
+}
+
 void RequestStop()
 {
     StopRequested.store(true);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <csignal>
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -28,6 +30,20 @@
 // command then reports the code like any failure: the error-code printer
 // shows its message and the operation log records "Failed".
 namespace Utils {
+
+// The signals that request a stop.
+inline constexpr int STOP_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
+
+// Installs handler for signalNumber; a call that the signal interrupts is
+// restarted.
+void InstallHandler(void (*handler)(int), int signalNumber);
+// The same for each of the signals (e.g. STOP_SIGNALS).
+template <size_t N> void InstallHandler(void (*handler)(int), const int (&signals)[N])
+{
+    for (const int signalNumber : signals) {
+        InstallHandler(handler, signalNumber);
+    }
+}
 
 // What a program tells the operator when a stop arrives and it finishes the
 // unit in hand first.

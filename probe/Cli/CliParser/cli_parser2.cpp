@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -14,6 +15,8 @@
 #include <boost/regex.hpp>
 
 #include "Cli/CliCmdProc/cli_output_common.h"
+#include "Cli/CliParser/option_reader.h"
+#include "Common/immortal.h"
 #include "Common/log.h"
 #include "Common/log_rotator.h"
 #include "Common/operation_log.h"
@@ -22,6 +25,7 @@
 #include "HardwareManager/chip.h"
 #include "Middleware/DynamicLib/tmc_manager.h"
 #include "oplog/oplog.h"
+#include "Utils/bounded_call.h"
 #include "Utils/stop_request.h"
 
 namespace {
@@ -32,17 +36,30 @@ std::atomic<bool> CommandSucceeded{false};
 std::atomic<bool> SignalAnnounced{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs lock-free flags");
 
-// The last word of the operation log when a second stop signal ends the
-// process: the handler posts the signal to a thread that writes "Failed"
+// The last word of the operation log when a stop signal ends the process
+// (a second one, or with "-p" any one before the power test's own
+// handlers): the handler posts the signal to a thread that writes "Failed"
 // (unless the command has written its outcome) and then ends the process by
 // the signal's default action. Never destroyed: the thread waits on it until
 // the process ends.
 sem_t LastWordPosted;
 std::atomic<bool> LastWordWriterReady{false};
 std::atomic<int> LastWordSignal{0};
-// The outcome record is written once: by the command, or by that thread.
-std::atomic<bool> OutcomeWritten{false};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free flags");
+
+// The outcome record is written once: by the command, or by that thread.
+// Whoever holds the mutex writes it (claim and write are one step); the
+// thread waits for a write in hand at most Utils::STOP_GRACE. Both outlive
+// the static destructors: a signal may come while they run.
+struct Outcome {
+    std::timed_mutex mutex;
+    bool written = false; // guarded by mutex
+};
+Outcome& TheOutcome()
+{
+    static Common::Immortal<Outcome> outcome;
+    return outcome.Get();
+}
 
 std::vector<std::string>& UnsupportedCommandList()
 {
@@ -101,7 +118,9 @@ bool FitCommandLineToRecord(std::string& line, size_t used)
     return false;
 }
 
-// Ends the process by the default action of signalNumber.
+// Ends the process by the default action of signalNumber, from a thread or
+// from the signal's own handler (where the signal is blocked until the
+// handler returns: it is unblocked here). Async-signal-safe.
 void EndBySignal(int signalNumber)
 {
     struct sigaction action {};
@@ -109,16 +128,54 @@ void EndBySignal(int signalNumber)
     sigemptyset(&action.sa_mask);
     (void)sigaction(signalNumber, &action, nullptr);
     (void)raise(signalNumber);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signalNumber);
+    (void)pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    // Still here only when another handler took the signal's place since:
+    // the process ends all the same.
+    _exit(128 + signalNumber);
 }
 
 // Writes the outcome record of the command line unless it is written.
-void WriteOutcome(const std::string& commandLine, bool succeeded)
+void WriteOutcomeLocked(Outcome& outcome, const std::string& commandLine, bool succeeded)
 {
-    if (OutcomeWritten.exchange(true)) {
+    if (outcome.written) {
         return;
     }
-    Common::OperationLog record;
-    record.Stream() << commandLine << (succeeded ? "Success" : "Failed");
+    {
+        Common::OperationLog record;
+        record.Stream() << commandLine << (succeeded ? "Success" : "Failed");
+    }
+    outcome.written = true;
+}
+
+// The command's outcome record. A stop signal that came to end the process
+// while it was written ends it now.
+void WriteOutcome(const std::string& commandLine, bool succeeded)
+{
+    Outcome& outcome = TheOutcome();
+    {
+        const std::lock_guard<std::timed_mutex> lock(outcome.mutex);
+        WriteOutcomeLocked(outcome, commandLine, succeeded);
+    }
+    if (const int signalNumber = LastWordSignal.load()) {
+        EndBySignal(signalNumber);
+    }
+}
+
+// The last word: "Failed" unless the outcome is written; a write in hand is
+// waited for at most Utils::STOP_GRACE. The mutex stays held: the process
+// ends next.
+void WriteLastWord(const std::string& commandLine)
+{
+    Outcome& outcome = TheOutcome();
+    if (!outcome.mutex.try_lock_for(Utils::STOP_GRACE)) {
+        TLOG_WARN << "The outcome of the command line was not written within "
+                  << std::chrono::seconds(Utils::STOP_GRACE).count() << " s; the process ends without it.";
+        return;
+    }
+    WriteOutcomeLocked(outcome, commandLine, false);
 }
 
 // The thread of the last word (see LastWordPosted).
@@ -134,7 +191,7 @@ void StartLastWordWriter(const std::string& commandLine)
                     return;
                 }
             }
-            WriteOutcome(commandLine, false);
+            WriteLastWord(commandLine);
             EndBySignal(LastWordSignal.load());
         }).detach();
         LastWordWriterReady = true;
@@ -142,6 +199,45 @@ void StartLastWordWriter(const std::string& commandLine)
         TLOG_WARN << "No last word for the operation log: " << e.what();
     }
 }
+
+// A stop signal that ends the process: handed to the last-word thread, or,
+// without it, ended at once. Async-signal-safe.
+void EndAfterLastWord(int signalNumber)
+{
+    if (LastWordWriterReady) {
+        LastWordSignal = signalNumber;
+        (void)sem_post(&LastWordPosted);
+    } else {
+        EndBySignal(signalNumber);
+    }
+}
+
+// The stop signals, blocked in the calling thread for the life of the
+// object: one that comes meanwhile is delivered when it ends.
+class StopSignalsHeld {
+public:
+    StopSignalsHeld()
+    {
+        sigemptyset(&held);
+        for (const int signalNumber : Utils::STOP_SIGNALS) {
+            sigaddset(&held, signalNumber);
+        }
+        blocked = pthread_sigmask(SIG_BLOCK, &held, &previous) == 0;
+    }
+    ~StopSignalsHeld()
+    {
+        if (blocked) {
+            (void)pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        }
+    }
+    StopSignalsHeld(const StopSignalsHeld&) = delete;
+    StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+
+private:
+    sigset_t held{};
+    sigset_t previous{};
+    bool blocked = false;
+};
 
 // write(2) until done; for the signal handler.
 void WriteAll(int fd, const char* text, size_t length)
@@ -237,22 +333,33 @@ void CliParser::Execute(int argc, char* argv[])
         PostProcess();
         return;
     }
+    // Where a signal's notice goes follows the format: settled before any
+    // handler can print.
+    SettleOutputFormat(args);
     bool fitsRecord = false;
     {
-        // A command line too long for its record is refused like any invalid
-        // one; its records carry a shortened copy, so the log stays usable.
-        Common::OperationLog record;
-        std::string commandLine = BuildCommandLineText(head, args);
-        fitsRecord = FitCommandLineToRecord(commandLine, record.Stream().str().size() + strlen(EXECUTING));
-        head->SetCommandLine(commandLine);
-        record.Stream() << commandLine << EXECUTING;
-    }
-    if (OperationLogAbnormal) {
-        return;
-    }
-    if (!args.empty() && args[0] != POWER_TEST_ARG) {
+        // From the "Executing" record on, a stop signal finds the handlers
+        // in place: one that comes before they are is held until then.
+        const StopSignalsHeld held;
+        {
+            // A command line too long for its record is refused like any
+            // invalid one; its records carry a shortened copy, so the log
+            // stays usable.
+            Common::OperationLog record;
+            std::string commandLine = BuildCommandLineText(head, args);
+            fitsRecord = FitCommandLineToRecord(commandLine, record.Stream().str().size() + strlen(EXECUTING));
+            head->SetCommandLine(commandLine);
+            record.Stream() << commandLine << EXECUTING;
+        }
+        if (OperationLogAbnormal) {
+            return;
+        }
         StartLastWordWriter(head->GetCommandLine());
-        InstallSignalHandlers();
+        if (args[0] == POWER_TEST_ARG) {
+            InstallPowerPreludeHandlers();
+        } else {
+            InstallSignalHandlers();
+        }
     }
     if (AreArgumentsAllowed(args) && fitsRecord && head->GetCommandLine().size() <= MAX_COMMAND_LINE_LENGTH) {
         head->Process(args);
@@ -321,13 +428,13 @@ std::string BuildCommandLineText(const CmdProcessor* /*head*/, const std::vector
 
 void InstallSignalHandlers()
 {
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) {
-        (void)sigaction(signalNumber, &action, nullptr);
-    }
+    Utils::InstallHandler(OnSignal, Utils::STOP_SIGNALS);
+    Utils::InstallHandler(OnSignal, SIGPIPE);
+}
+
+void InstallPowerPreludeHandlers()
+{
+    Utils::InstallHandler(OnStopBeforePowerTest, Utils::STOP_SIGNALS);
 }
 
 extern "C" void OnSignal(int signalNumber)
@@ -337,16 +444,8 @@ extern "C" void OnSignal(int signalNumber)
         CommandSucceeded = false;
     } else if (Utils::IsStopRequested()) {
         // A second stop signal: the operator will not wait for the work in
-        // hand. The last-word thread writes the outcome and ends the process
-        // by the signal's default action; without it, the default action
-        // ends it once this handler returns (the signal is blocked until
-        // then).
-        if (LastWordWriterReady) {
-            LastWordSignal = signalNumber;
-            (void)sem_post(&LastWordPosted);
-        } else {
-            EndBySignal(signalNumber);
-        }
+        // hand.
+        EndAfterLastWord(signalNumber);
         errno = savedErrno;
         return;
     } else {
@@ -362,6 +461,13 @@ extern "C" void OnSignal(int signalNumber)
         while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
         }
     }
+    errno = savedErrno;
+}
+
+extern "C" void OnStopBeforePowerTest(int signalNumber)
+{
+    const int savedErrno = errno;
+    EndAfterLastWord(signalNumber);
     errno = savedErrno;
 }
 

@@ -64,17 +64,23 @@ std::string BuildCommandLineText(const CmdProcessor* head, const std::vector<std
 // Installs OnSignal for SIGTERM, SIGINT, SIGHUP and SIGPIPE. SIGSEGV keeps its
 // default action: a fault ends the process.
 void InstallSignalHandlers();
+// For "-p", whose test installs its own handlers once its load starts:
+// installs OnStopBeforePowerTest for SIGTERM, SIGINT and SIGHUP until then.
+void InstallPowerPreludeHandlers();
 // The handler. SIGPIPE clears the success flag; SIGTERM, SIGINT and SIGHUP
 // raise the stop request (Utils::RequestStop), on which long work ends after
 // the unit in hand; any other command goes on to its end. A stop signal that
-// comes when a stop is already requested ends the process at once by the
-// signal's default action (a second Ctrl-C), after a thread of the command
-// line has written "Failed" into the operation log (when the command has not
-// written its outcome yet). The first signal of the process
-// also writes "Waiting for finish." (to standard error in JSON mode, to
-// standard output otherwise) and waits one second. Uses only
-// async-signal-safe calls.
+// comes when a stop is already requested ends the process by the signal's
+// default action (a second Ctrl-C), after a thread of the command line has
+// written "Failed" into the operation log when the command has not written
+// its outcome (a write in hand is waited for, Utils::STOP_GRACE at most).
+// The first signal of the process also writes "Waiting for finish." (to
+// standard error in JSON mode, to standard output otherwise) and waits one
+// second. Uses only async-signal-safe calls.
 extern "C" void OnSignal(int signalNumber);
+// Before the power test's own handlers: a stop signal ends the process by its
+// default action, as without a handler, after the same last word.
+extern "C" void OnStopBeforePowerTest(int signalNumber);
 
 // "--compatible" -> "compatible", "-c" -> "c", "---x" -> "-x", "" -> "".
 std::string StripLeadingDashes(const std::string& arg);

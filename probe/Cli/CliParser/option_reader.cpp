@@ -11,6 +11,8 @@ namespace po = boost::program_options;
 namespace {
 
 const char* const FORMAT_OPTION = "format";
+// The format option as it may stand among the arguments.
+const char* const FORMAT_ARGUMENTS[] = {"--format", "--fmt", "-fmt"};
 const char* const NORMAL_FORMAT = "normal";
 const char* const JSON_FORMAT = "json";
 
@@ -100,4 +102,18 @@ bool IsJsonFormat(const po::variables_map& options)
 bool IsFormatValid(const po::variables_map& options)
 {
     return FormatIs(options, NORMAL_FORMAT) != 0 || FormatIs(options, JSON_FORMAT) == 1;
+}
+
+void SettleOutputFormat(const std::vector<std::string>& args)
+{
+    for (size_t i = 0; i + 1 < args.size(); ++i) {
+        for (const char* const name : FORMAT_ARGUMENTS) {
+            if (args[i] == name) {
+                if (args[i + 1] == JSON_FORMAT) {
+                    SetOutputFormat(JSON_FORMAT);
+                }
+                return;
+            }
+        }
+    }
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <boost/program_options/variables_map.hpp>
 
@@ -52,3 +53,7 @@ bool IsNormalFormat(const boost::program_options::variables_map& options);
 bool IsJsonFormat(const boost::program_options::variables_map& options);
 // "format" absent, "normal" or "json". Changes nothing.
 bool IsFormatValid(const boost::program_options::variables_map& options);
+// Sets the output format "json" when the arguments, before they are parsed,
+// name it (--format, --fmt or -fmt followed by json); else leaves it. For
+// what is printed before the command reads its format.
+void SettleOutputFormat(const std::vector<std::string>& args);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -57,8 +56,7 @@ void SleepWhileRunning(const StressorThread& stressor, std::chrono::milliseconds
 }
 
 // On the test's thread: a signal that arrived ends the load. So does a stop
-// request: a signal that came before the test's handler was installed went
-// to the command line's handler, which only requests the stop.
+// request made elsewhere in the process.
 void HandleStopSignal(StressorThread& stressor)
 {
     const bool signalled = PowerTestSignalled.exchange(false);
@@ -72,14 +70,8 @@ void HandleStopSignal(StressorThread& stressor)
 
 void InstallPowerTestSignalHandler()
 {
-    struct sigaction action {};
-    action.sa_handler = OnPowerTestSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
     // SIGSEGV keeps its default action: a fault ends the process.
-    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
-        (void)sigaction(signalNumber, &action, nullptr);
-    }
+    Utils::InstallHandler(OnPowerTestSignal, Utils::STOP_SIGNALS);
 }
 
 // A thread of the sampling that is always joined.

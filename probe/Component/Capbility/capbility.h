@@ -37,8 +37,8 @@ int StartPowerTest(PowerTestRequest& request);
 // logs "Power test time out." when a runner exceeds option.timeOut seconds.
 // SIGTERM, SIGINT and SIGHUP end the load early ("Waiting for finish." is
 // printed); they stay handled so for the rest of the process. A stop
-// request (Utils::RequestStop, made before the test's handler took over)
-// ends the load the same way. SIGSEGV is left to its default action.
+// request made elsewhere in the process (Utils::RequestStop) ends the load
+// the same way. SIGSEGV is left to its default action.
 // A chip whose load fails while the test runs (its runners end by
 // themselves: kernel launches failed) is marked in every later report,
 // and the test ends with 25 and a warning per chip (PowerLoadFailedText);

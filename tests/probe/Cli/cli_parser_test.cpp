@@ -112,12 +112,15 @@ protected:
     std::string out;
 };
 
-TEST_F(ParserTest, PowerTestKeepsTheDefaultSignalActions)
+// Until its test installs its own handlers, the power command's stop signals
+// end the process as without a handler (after the operation log's last
+// word).
+TEST_F(ParserTest, PowerTestEndsOnAStopSignalUntilItsOwnHandlers)
 {
     // The power command takes the line (and fails here, without devices).
     EXPECT_EQ(Run({"-p"}), 0);
-    EXPECT_EQ(HandlerOf(SIGINT), SIG_DFL);
-    EXPECT_EQ(HandlerOf(SIGTERM), SIG_DFL);
+    EXPECT_EQ(HandlerOf(SIGINT), &cliparse::OnStopBeforePowerTest);
+    EXPECT_EQ(HandlerOf(SIGTERM), &cliparse::OnStopBeforePowerTest);
     EXPECT_EQ(Run({"-pp"}), 1);
     EXPECT_EQ(HandlerOf(SIGINT), &cliparse::OnSignal);
 }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Cli/CliCmdProc/cli_output_common.h"
 #include "Cli/CliParser/option_reader.h"
@@ -133,5 +135,29 @@ INSTANTIATE_TEST_SUITE_P(Values, FormatReaders,
                                          FormatCase{"JSON", false, false, false, "start"},
                                          FormatCase{"xml", false, false, false, "start"},
                                          FormatCase{"", false, false, false, "start"}));
+
+// Before the arguments are parsed, the format that a signal's notice follows:
+// "json" only where the format option, in a spelling the parser takes, is
+// followed by json.
+TEST(SettleOutputFormat, JsonOnlyWhereTheFormatOptionNamesIt)
+{
+    const std::pair<std::vector<std::string>, bool> cases[] = {
+        {{"-bw", "--fmt", "json"}, true},
+        {{"-bw", "-fmt", "json"}, true},
+        {{"--format", "json", "-i"}, true},
+        {{"-bw", "--fmt", "normal"}, false},
+        {{"-bw", "--fmt", "JSON"}, false},
+        {{"-bw", "-format", "json"}, false},
+        {{"-bw", "json"}, false},
+        {{"-bw", "--fmt"}, false},
+        {{"-bw", "--fmt", "--fmt", "json"}, false},
+    };
+    for (const auto& [args, json] : cases) {
+        SetOutputFormat("normal");
+        SettleOutputFormat(args);
+        EXPECT_EQ(IsJsonOutput(), json) << testing::PrintToString(args);
+        EXPECT_EQ(IsJsonOutputSignalSafe(), json) << testing::PrintToString(args);
+    }
+}
 
 } // namespace

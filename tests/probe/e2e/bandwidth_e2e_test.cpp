@@ -387,6 +387,17 @@ TEST_F(BandwidthE2E, PartlyFailedCopiesAreCountedBesideTheFigure)
 
 const std::string STOPPED = "The test was stopped on request before it finished.\n\n";
 
+// A JSON run that a stop ended: the notice alone on standard error, the
+// error document of the stop alone on standard output.
+void ExpectStoppedDocument(const sandbox::Result& r)
+{
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Waiting for finish.\n");
+    ASSERT_TRUE(json::accept(r.out)) << r.out;
+    EXPECT_EQ(json::parse(r.out)["error"]["code"], 29);
+    EXPECT_EQ(r.out.back(), '\n');
+}
+
 // Eight devices whose peer copies of the matrix's 128 MiB take half a second
 // each: the whole matrix (56 pairs, 6 samples each) would take minutes.
 json SlowPeerMachine()
@@ -430,6 +441,105 @@ TEST_F(BandwidthE2E, SecondStopSignalEndsTheProgramAtOnce)
     probe_e2e::ExpectRecords(logs->Path(), {"--bw", "-t", "p2p"}, "Failed");
 }
 
+// A run stopped by two SIGTERMs while the operation log is locked by another
+// writer (as a rotation in another process locks it): the second signal
+// comes once the stopped command waits to write its outcome.
+struct OutcomeHeldRun {
+    sandbox::Result result;
+    bool endedWhileHeld = false;                 // within a second of the second signal
+    std::chrono::duration<double> afterSecond{}; // from the second signal to the end
+};
+
+// The second stop signal waits for the outcome record in hand, within a
+// bound, instead of ending the program under it: released in time, the log
+// says "Failed" and the signal then ends the program; never released, the
+// program ends once the bound is over, without the record.
+TEST_F(BandwidthE2E, SecondStopSignalWaitsForTheOutcomeInHand)
+{
+    json description = Fast(CatalogueMachine("duo-2card"), 1);
+    description["runtime"]["links"]["h2d"] = {{"gbps", 0.02}, {"latency_us", 0}};
+    const Machine machine(description);
+    const Args args{"--bw", "-t", "h2d"};
+    // Waits until the program has ended or the time is `until`.
+    const auto awaitEnd = [](const std::atomic<bool>& ended, std::chrono::steady_clock::time_point until) {
+        while (!ended && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    };
+    const auto heldRun = [&](bool release) {
+        OutcomeHeldRun run;
+        std::atomic<bool> ended{false};
+        std::thread probe = StartProbe(machine, args, run.result, ended);
+        const pid_t pid = AwaitTrace(R"( tmcrtMemcpy\(D0#)", ended);
+        probe_e2e::FileLock opLog(*logs / "tamrix-probe-operation.log");
+        EXPECT_GT(pid, 0);
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            (void)opLog.AwaitWaiter(ended);
+            kill(pid, SIGTERM);
+            const auto second = std::chrono::steady_clock::now();
+            awaitEnd(ended, second + std::chrono::seconds(1));
+            run.endedWhileHeld = ended;
+            if (!release) {
+                // The bound, with time to spare for a busy host; the lock is
+                // given up then at the latest.
+                awaitEnd(ended, second + std::chrono::seconds(60));
+            }
+            opLog.Release();
+            probe.join();
+            run.afterSecond = std::chrono::steady_clock::now() - second;
+        } else {
+            probe.join();
+        }
+        return run;
+    };
+    // Under ThreadSanitizer a signal may be dropped (see ProbeStopped): a run
+    // that does not end by the signal is run again, three runs at most.
+    const auto heldRunEndingBySignal = [&](bool release) {
+        OutcomeHeldRun run = heldRun(release);
+        for (int attempt = 1; probe_e2e::kSignalsMayBeDropped && run.result.status != 128 + SIGTERM && attempt < 3;
+             ++attempt) {
+            run = heldRun(release);
+        }
+        return run;
+    };
+
+    OutcomeHeldRun run = heldRunEndingBySignal(true);
+    EXPECT_FALSE(run.endedWhileHeld);
+    EXPECT_EQ(run.result.status, 128 + SIGTERM) << run.result.out << run.result.err;
+    EXPECT_EQ(run.result.out.rfind("Waiting for finish.\n", 0), 0u) << run.result.out;
+    probe_e2e::ExpectRecords(logs->Path(), args, "Failed");
+
+    // ThreadSanitizer's runtime holds a signal back while the thread that
+    // takes it waits in a call the runtime does not know (the program's lock
+    // of its log): the handler runs once the lock is given up, so the bound
+    // shows only without it.
+    if (probe_e2e::kSignalsMayBeDropped) {
+        return;
+    }
+    run = heldRunEndingBySignal(false);
+    EXPECT_FALSE(run.endedWhileHeld);
+    EXPECT_EQ(run.result.status, 128 + SIGTERM) << run.result.out << run.result.err;
+    EXPECT_GE(run.afterSecond, std::chrono::seconds(3)) << "the write in hand is waited for";
+    probe_e2e::ExpectStoppedWithin(run.afterSecond);
+    const std::vector<std::string> records = sandbox::ReadLines(*logs / "tamrix-probe-operation.log");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_TRUE(probe_e2e::EndsWith(records[0], "[tamrix-probe --bw -t h2d]Executing")) << records[0];
+    EXPECT_TRUE(RunLogHas("The outcome of the command line was not written within 3 s"));
+}
+
+// A stop that comes before the command has read its options (held there by
+// a run log that another writer has locked): in JSON the notice still goes
+// to standard error, and standard output holds the error document alone.
+TEST_F(BandwidthE2E, EarlyStopInJsonLeavesTheDocumentAlone)
+{
+    const Machine machine(Fast(CatalogueMachine("duo-2card"), 1));
+    const Args args{"--bw", "-t", "h2d", "-d", "0", "--fmt", "json"};
+    const sandbox::Result r = ProbeStoppedAfterExecuting(machine, args);
+    ExpectStoppedDocument(r);
+    EXPECT_EQ(Outcome(), "Failed");
+}
+
 // A stopped ladder prints the sizes it measured in text; in JSON the error
 // document stays alone on standard output, the notice going to standard
 // error.
@@ -455,11 +565,7 @@ TEST_F(BandwidthE2E, StoppedLadderShowsTheSizesMeasured)
     EXPECT_EQ(Outcome(), "Failed");
 
     r = ProbeStopped(machine, {"--bw", "-t", "h2d", "--fmt", "json"}, R"( tmcrtMemcpy\(D0#)", 1, &stoppedAfter);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "Waiting for finish.\n");
-    ASSERT_TRUE(json::accept(r.out)) << r.out;
-    EXPECT_EQ(json::parse(r.out)["error"]["code"], 29);
-    EXPECT_EQ(r.out.back(), '\n');
+    ExpectStoppedDocument(r);
     EXPECT_EQ(Outcome(), "Failed");
 }
 

@@ -510,6 +510,21 @@ TEST_F(FlopsPowerE2E, PowerTestWithAStalledChipEndsOnSigtermAndFails)
     EXPECT_EQ(Outcome(), "Failed");
 }
 
+// SIGTERM before the power test has put its own handlers in place (held
+// there by a run log that another writer has locked): the program ends by
+// the signal, as without a handler, and the operation log still gets its
+// "Failed".
+TEST_F(FlopsPowerE2E, PowerStoppedBeforeItsLoadStartsIsRecordedAsFailed)
+{
+    const Machine machine(Machine_("duo-2card", 1));
+    config = R"({"TimeOut": {"Flop": 600, "Power": 600}})";
+    const Args args{"-p", "--dur", "60", "--it", "1", "--pm", "history"};
+    const sandbox::Result r = ProbeStoppedAfterExecuting(machine, args);
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    probe_e2e::ExpectRecords(logs->Path(), args, "Failed");
+}
+
 // A device-management library that fails every call: each command says
 // what failed where the user looks, as the info and bandwidth commands do.
 TEST_F(FlopsPowerE2E, ADriverFailingEveryCallIsReported)

@@ -8,8 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -267,6 +271,91 @@ private:
     const std::string file = descriptionDir / "machine.json";
 };
 
+// The process that waits for a lock on the file at path: the pid of a
+// blocked request ("->") on its inode in /proc/locks; 0 when none waits.
+inline pid_t LockWaiter(const std::string& path)
+{
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) {
+        return 0;
+    }
+    const std::string inode = ":" + std::to_string(status.st_ino) + " ";
+    for (const std::string& line : sandbox::ReadLines("/proc/locks")) {
+        const size_t blocked = line.find(" -> ");
+        if (blocked == std::string::npos || line.find(inode) == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields(line.substr(blocked + 4)); // FLOCK ADVISORY READ <pid> ...
+        std::string kind, advisory, mode;
+        long pid = 0;
+        if (fields >> kind >> advisory >> mode >> pid) {
+            return static_cast<pid_t>(pid);
+        }
+    }
+    return 0;
+}
+
+// An exclusive lock on a log file, as a rotation in another process takes
+// it: tamrix-probe's next record of that log waits until it is released. The
+// file is created (mode 0600) when missing.
+class FileLock {
+public:
+    explicit FileLock(const std::string& filePath) : path(filePath)
+    {
+        fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0) {
+            throw std::runtime_error("cannot lock " + path);
+        }
+    }
+    ~FileLock() { Release(); }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    void Release()
+    {
+        if (fd >= 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+
+    // The process that waits for the lock, once one does; 0 when `ended`
+    // comes first.
+    pid_t AwaitWaiter(const std::atomic<bool>& ended) const
+    {
+        for (;;) {
+            const pid_t waiter = LockWaiter(path);
+            if (waiter != 0 || ended) {
+                return waiter;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+private:
+    std::string path;
+    int fd = -1;
+};
+
+// Waits while signalNumber pends for the process: until one of its threads
+// has taken it, or the process has ended (`ended`).
+inline void AwaitSignalTaken(pid_t pid, int signalNumber, const std::atomic<bool>& ended)
+{
+    const unsigned long long bit = 1ULL << (signalNumber - 1);
+    while (!ended) {
+        bool pending = false;
+        for (const std::string& line : sandbox::ReadLines("/proc/" + std::to_string(pid) + "/status")) {
+            if (line.rfind("ShdPnd:", 0) == 0) {
+                pending = (std::stoull(line.substr(7), nullptr, 16) & bit) != 0;
+            }
+        }
+        if (!pending) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 // A stop request ends a command within seconds of the unit in hand (or of
 // the grace a stalled chip's work gets), where a complete run would take
 // minutes or never end. Checked where timing is (sandbox::kTimingChecks).
@@ -334,17 +423,30 @@ protected:
     // on a loaded host a few runs in a hundred went on as if never
     // signalled, the signal taken and the program's handler never called
     // (the plain build, under the same load, never). Under it, a run that
-    // shows fewer signals than were sent (no stop notice, or an end of its
-    // own after a second signal) is run again, three runs at most.
+    // shows fewer signals than were sent (neither a stop notice nor an end
+    // by the signal, or an end of its own after a second signal) is run
+    // again, three runs at most.
     sandbox::Result ProbeStopped(const Machine& machine, const std::vector<std::string>& args,
                                  const std::string& marker, int signals, std::chrono::duration<double>* stoppedAfter,
                                  int signalNumber = SIGTERM)
     {
+        return RunUntilSignalsShow(signals, signalNumber, [&] {
+            return RunStopped(machine, args, marker, signals, stoppedAfter, signalNumber);
+        });
+    }
+
+    // Runs `run` once, or under ThreadSanitizer until its result shows the
+    // signals sent (a stop notice or an end by the signal, and no end of its
+    // own after a second signal), three runs at most (see ProbeStopped).
+    static sandbox::Result RunUntilSignalsShow(int signals, int signalNumber,
+                                               const std::function<sandbox::Result()>& run)
+    {
         sandbox::Result result;
         for (int attempt = 1;; ++attempt) {
-            result = RunStopped(machine, args, marker, signals, stoppedAfter, signalNumber);
+            result = run();
             const bool noticed = (result.out + result.err).find("Waiting for finish.\n") != std::string::npos;
-            const bool signalLost = !noticed || (signals > 1 && result.status == 0);
+            const bool ended = result.status == 128 + signalNumber;
+            const bool signalLost = !(noticed || ended) || (signals > 1 && result.status == 0);
             if (!kSignalsMayBeDropped || !signalLost || attempt == 3) {
                 return result;
             }
@@ -353,18 +455,66 @@ protected:
         }
     }
 
+    // Runs tamrix-probe with args, held as StartHeldAfterExecuting holds it,
+    // sends it a SIGTERM there and lets it go on once it has taken the
+    // signal.
+    sandbox::Result ProbeStoppedAfterExecuting(const Machine& machine, const std::vector<std::string>& args)
+    {
+        return RunUntilSignalsShow(1, SIGTERM, [&] {
+            sandbox::Result result;
+            std::atomic<bool> ended{false};
+            std::thread run;
+            std::unique_ptr<FileLock> runLog;
+            const pid_t pid = StartHeldAfterExecuting(machine, args, result, ended, run, runLog);
+            EXPECT_GT(pid, 0) << "the program never waited for its run log";
+            if (pid > 0) {
+                kill(pid, SIGTERM);
+                AwaitSignalTaken(pid, SIGTERM, ended);
+            }
+            runLog.reset();
+            run.join();
+            return result;
+        });
+    }
+
     // Starts tamrix-probe with args as Probe runs it, on a thread of its own
     // that fills result and then sets ended; the caller joins the thread.
     std::thread StartProbe(const Machine& machine, const std::vector<std::string>& args, sandbox::Result& result,
                            std::atomic<bool>& ended)
     {
+        return StartProbe(Prepare(machine), args, result, ended);
+    }
+
+    // The same in the sandbox of options (made by Prepare).
+    static std::thread StartProbe(const sandbox::Options& options, const std::vector<std::string>& args,
+                                  sandbox::Result& result, std::atomic<bool>& ended)
+    {
         std::vector<std::string> argv{TAMRIX_PROBE_BINARY};
         argv.insert(argv.end(), args.begin(), args.end());
-        const sandbox::Options options = Prepare(machine);
         return std::thread([options, argv, &result, &ended] {
             result = sandbox::Run(options, argv);
             ended = true;
         });
+    }
+
+    // Starts tamrix-probe like StartProbe and holds it at its first run-log
+    // record after the "Executing" record, that is just after its signal
+    // handlers are in place and before the command has read its options:
+    // the record waits for runLog, which the caller releases. The program's
+    // id, or 0 when it ended first.
+    pid_t StartHeldAfterExecuting(const Machine& machine, const std::vector<std::string>& args, sandbox::Result& result,
+                                  std::atomic<bool>& ended, std::thread& run, std::unique_ptr<FileLock>& runLog)
+    {
+        const sandbox::Options options = Prepare(machine);
+        FileLock opLog(*logs / "tamrix-probe-operation.log");
+        run = StartProbe(options, args, result, ended);
+        // The "Executing" record waits; the run-log records before it are written.
+        if (opLog.AwaitWaiter(ended) == 0) {
+            return 0;
+        }
+        runLog = std::make_unique<FileLock>(*logs / "tamrix-probe.log");
+        opLog.Release();
+        return runLog->AwaitWaiter(ended);
     }
 
     // The program's id once a line of the trace matches `marker`; 0 when the
