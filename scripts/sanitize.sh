@@ -45,7 +45,15 @@ chmod 1777 "$reports"
 # Every report stops the process (halt_on_error; UndefinedBehaviorSanitizer
 # is built not to recover) and lands in $reports.
 common="halt_on_error=1:print_stacktrace=1"
-export ASAN_OPTIONS="$common:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:log_path=$reports/asan"
+# intercept_tls_get_addr=0: the __tls_get_addr interceptor of clang 14's
+# sanitizer runtime takes a dynamic TLS block that starts 16 bytes into a page
+# for a block of an old glibc layout and records a garbage range for it; at
+# exit LeakSanitizer's tracer faults on that range ("Tracer caught signal 11")
+# and the program ends with 1, whatever it did. A live thread whose dlopen'd
+# library (the simulated runtime) has its TLS at that offset is enough. A
+# fault of the runtime, fixed in LLVM 17.
+asan="detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1"
+export ASAN_OPTIONS="$common:$asan:intercept_tls_get_addr=0:log_path=$reports/asan"
 export UBSAN_OPTIONS="$common:log_path=$reports/ubsan"
 export TSAN_OPTIONS="$common:second_deadlock_stack=1:log_path=$reports/tsan"
 

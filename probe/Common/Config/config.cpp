@@ -127,12 +127,27 @@ int ParseJson(const nlohmann::json& doc, const std::string& key, std::string& ou
     return ParseMember(doc, key, out);
 }
 
-int ConfiguredTimeOut(const std::string& key)
+int ConfiguredTimeOut(const std::string& key, TimeOutState* state)
 {
     nlohmann::json timeOuts;
     int seconds = 0;
-    if (ReadConfig("TimeOut", timeOuts, "config.json") != 0 || ParseJson(timeOuts, key, seconds) != 0 || seconds <= 0) {
-        return 0;
+    TimeOutState found = TimeOutState::SET;
+    if (ReadConfig("TimeOut", timeOuts, "config.json") != 0 || !timeOuts.is_object() || !timeOuts.contains(key)) {
+        found = TimeOutState::MISSING;
+    } else if (ParseJson(timeOuts, key, seconds) != 0 || seconds <= 0) {
+        found = TimeOutState::NOT_VALID;
     }
-    return seconds;
+    if (state != nullptr) {
+        *state = found;
+    }
+    return found == TimeOutState::SET ? seconds : 0;
+}
+
+std::string TimeOutProblemText(const std::string& key, TimeOutState state)
+{
+    // Quoted with ' as the run log keeps that character.
+    if (state == TimeOutState::NOT_VALID) {
+        return "The time limit '" + key + "' in the configuration is not valid (not a number of seconds above 0)";
+    }
+    return "No time limit '" + key + "' in the configuration";
 }

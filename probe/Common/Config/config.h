@@ -41,6 +41,19 @@ int ReadConfig(const std::string& key, nlohmann::json& out, const std::string& f
 int ParseJson(const nlohmann::json& doc, const std::string& key, int& out);
 int ParseJson(const nlohmann::json& doc, const std::string& key, std::string& out);
 
+// How a time limit of config.json's "TimeOut" stands.
+enum class TimeOutState {
+    SET,       // a number of seconds above 0
+    MISSING,   // the file, "TimeOut" or the member cannot be read
+    NOT_VALID, // the member is there but not a number above 0 (0, negative, a text)
+};
+
 // The seconds of the member `key` of config.json's "TimeOut"; 0 when the
-// file or the member cannot be read or the number is not positive.
-int ConfiguredTimeOut(const std::string& key);
+// file or the member cannot be read or the number is not positive. *state,
+// when given, tells which.
+int ConfiguredTimeOut(const std::string& key, TimeOutState* state = nullptr);
+
+// Why the time limit `key` is not used, for the run log: "No time limit 'key'
+// in the configuration" (MISSING) or "The time limit 'key' in the
+// configuration is not valid (not a number of seconds above 0)" (NOT_VALID).
+std::string TimeOutProblemText(const std::string& key, TimeOutState state);

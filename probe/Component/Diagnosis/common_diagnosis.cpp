@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "Common/error_info.h"
 #include "Common/log.h"
 #include "Common/result_code.h"
 #include "Component/Diagnosis/diagnosis_keys.h"
@@ -34,6 +35,18 @@ bool ToDeviceId(const std::string& text, int32_t& id)
     }
     id = static_cast<int32_t>(value);
     return true;
+}
+
+// Why the runtime could not be used (a code of TmcManager::Initialize): the
+// library, or its initialisation call with the code that the last-error
+// record holds.
+std::string RuntimeInitFailureText(int code)
+{
+    if (code == RESULT_LIBRARY_NOT_LOADED) {
+        return "Failed to load the libtamrixcl.so dynamic library";
+    }
+    const LastErrorInfo& lastError = GetLastErrorInfo();
+    return "Failed to initialize the runtime: " + (lastError.code == code ? lastError.text : "tmcInit failed");
 }
 
 } // namespace
@@ -70,7 +83,7 @@ int CommonDiagnosis::Execute(const nlohmann::json& request, nlohmann::json& resu
     const int initialised = TmcManager::Initialize(TmcManager::InitializedFlag());
     if (initialised != 0) {
         SetResult(result, DiagnosisKeys::FAIL);
-        AddInfo(result, "Failed to load the libtamrixcl.so dynamic library");
+        AddInfo(result, RuntimeInitFailureText(initialised));
         return initialised;
     }
     return 0;

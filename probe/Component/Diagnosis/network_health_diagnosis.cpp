@@ -87,10 +87,11 @@ unsigned int NetworkHealthDiagnosis::ToolSeconds()
     if (toolSeconds != 0) {
         return toolSeconds;
     }
-    int seconds = ConfiguredTimeOut(NETWORK_TIME_KEY);
+    TimeOutState state = TimeOutState::SET;
+    int seconds = ConfiguredTimeOut(NETWORK_TIME_KEY, &state);
     if (seconds == 0) {
-        TLOG_WARN << "No valid \"TimeOut\"/\"" << NETWORK_TIME_KEY << "\" in config.json: the network checks of a "
-                  << "device may take " << DEFAULT_NETWORK_CHECK_SECONDS << " seconds.";
+        TLOG_WARN << TimeOutProblemText(NETWORK_TIME_KEY, state) << ": the network checks of a device may take "
+                  << DEFAULT_NETWORK_CHECK_SECONDS << " seconds.";
         seconds = static_cast<int>(DEFAULT_NETWORK_CHECK_SECONDS);
     }
     toolSeconds = static_cast<unsigned int>(seconds);

@@ -86,10 +86,10 @@ bool IsGivenUp(int result)
 
 std::chrono::seconds ConfiguredWaitLimit(const char* key)
 {
-    const int seconds = ConfiguredTimeOut(key);
+    TimeOutState state = TimeOutState::SET;
+    const int seconds = ConfiguredTimeOut(key, &state);
     if (seconds == 0) {
-        TLOG_WARN << "No time limit \"" << key << "\" in the configuration: " << DEFAULT_WAIT_LIMIT.count()
-                  << " s are used.";
+        TLOG_WARN << TimeOutProblemText(key, state) << ": " << DEFAULT_WAIT_LIMIT.count() << " s are used.";
         return DEFAULT_WAIT_LIMIT;
     }
     return std::chrono::seconds(seconds);

@@ -1,5 +1,8 @@
 #include "tmc_manager.h"
 
+#include <string>
+
+#include "Common/error_info.h"
 #include "Common/log.h"
 #include "Common/result_code.h"
 #include "Middleware/DynamicLib/tmc_class.h"
@@ -31,6 +34,7 @@ int Initialize(bool& initialized)
     const int ret = tmc.tmcInit(nullptr);
     if (ret != 0) {
         TLOG_FATAL << "Init tmc module failed: " << ret;
+        SetLastErrorInfo(RESULT_RUNTIME_INIT_FAILED, "tmcInit returned " + std::to_string(ret));
         return RESULT_RUNTIME_INIT_FAILED;
     }
     initialized = true;

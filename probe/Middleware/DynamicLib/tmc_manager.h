@@ -11,7 +11,8 @@ bool& InitializedFlag();
 // Initialises the runtime unless initialized is already set: 0 when it is
 // initialised afterwards, 19 (RESULT_LIBRARY_NOT_LOADED) when libtamrixcl.so
 // is not completely bound, 18 (RESULT_RUNTIME_INIT_FAILED) when tmcInit
-// failed (a later call tries again). Callers pass InitializedFlag().
+// failed (a later call tries again; the last-error record then holds 18 and
+// "tmcInit returned <code>"). Callers pass InitializedFlag().
 int Initialize(bool& initialized);
 
 // Finalises the runtime when InitializedFlag() is set; a failure is logged

@@ -65,6 +65,9 @@ TEST_F(RuntimeBinding, FailedInitialisationIsRetried)
     EXPECT_NE(lines[0].find("[FATAL]"), std::string::npos);
     EXPECT_NE(lines[0].find("Initialize:"), std::string::npos);
     EXPECT_NE(lines[0].find("Init tmc module failed: 7"), std::string::npos);
+    // The call and its code, for the callers that name them.
+    EXPECT_EQ(GetLastErrorInfo().code, 18);
+    EXPECT_EQ(GetLastErrorInfo().text, "tmcInit returned 7");
 
     EXPECT_EQ(TmcManager::Initialize(initialized), 0);
     EXPECT_EQ(sim_test::CallCount("tmcInit"), 2u);

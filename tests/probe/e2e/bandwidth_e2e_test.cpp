@@ -247,14 +247,6 @@ TEST_F(BandwidthE2E, PeerPairInTextAndJson)
 // The matrix shows a pair that failed as "NA"; the command still fails.
 TEST_F(BandwidthE2E, MatrixShowsAFailedPairAsNotAvailable)
 {
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    // LeakSanitizer's tracer crashes (signal 11) at the end of this run in
-    // two runs of three on a loaded host, which ends the program with 1: to
-    // be found; the plain and thread-sanitized trees run it.
-    GTEST_SKIP() << "LeakSanitizer's tracer crashes at the end of this run";
-#endif
-#endif
     const Machine machine(
         Fast(CatalogueMachine("training-740a"), 2, {{{"function", "rtEnableP2P"}, {"result", 107001}, {"count", 1}}}));
     const sandbox::Result r = Probe(machine, {"--bw", "-t", "p2p"});

@@ -538,6 +538,30 @@ TEST_F(Diagnosis, MissingRuntimeLibrary)
     EXPECT_TRUE(Jq(doc, R"(.DiagnosisItems[1].group_results == "PASS")"));
 }
 
+// The runtime library loaded but its initialisation fails: every item that
+// needs the runtime names the call and its code, in text and in JSON.
+TEST_F(Diagnosis, FailedRuntimeInitialisationNamesTheCall)
+{
+    Json m = Healthy();
+    m["faults"] = {{{"function", "tmcInit"}, {"result", 7}}};
+    UseMachine(m);
+    const std::string named = "Failed to initialize the runtime: tmcInit returned 7";
+    const std::string doc = Document({"-dg", "-i", "driver,device,network,aiflops,bandwidth,hbm"});
+    EXPECT_TRUE(Jq(doc, R"(.DiagnosisItems[0].sub_items | map(select(.item_name != "driver"))
+                           | length == 5 and all(.item_result == "FAIL" and .item_info == [")" +
+                            named + R"("]))"))
+        << doc;
+    EXPECT_TRUE(Jq(doc, R"(.DiagnosisItems[0].sub_items | map(select(.item_name == "driver"))
+                           == [{"item_name": "driver", "item_result": "HEALTH"}])"))
+        << doc;
+    EXPECT_FALSE(Contains(doc, "dynamic library")) << doc;
+
+    const sandbox::Result r = Probe({"-dg", "-i", "aiflops"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Contains(r.out, "    aiflops: \n        FAIL\n        *** " + named + "\n")) << r.out;
+    EXPECT_EQ(Outcome(), "Success");
+}
+
 // ---------------------------------------------------------- option checks
 
 // Each line on the machine: a refused one prints the invalid-command message

@@ -490,6 +490,37 @@ TEST_F(FlopsPowerE2E, AFlopsKernelPastItsTimeLimitFailsTheCommand)
     EXPECT_EQ(Outcome(), "Failed");
 }
 
+// A "Flop" time limit that config.json lacks, or holds but not as seconds
+// above 0: the run goes on with the default limit, and the run log says which
+// of the two it was.
+TEST_F(FlopsPowerE2E, AnUnusableFlopTimeLimitIsNamedInTheRunLog)
+{
+    const Machine machine(Machine_("training-740a", 1));
+    const std::string missing = "No time limit 'Flop' in the configuration: 600 s are used.";
+    const std::string notValid =
+        "The time limit 'Flop' in the configuration is not valid (not a number of seconds above 0): 600 s are used.";
+    struct Case {
+        const char* config;
+        const std::string* logged; // null: neither warning
+    };
+    const Case cases[] = {
+        {R"({"TimeOut": {"Power": 600}})", &missing},  // no "Flop"
+        {R"({"TimeOut": {"Flop": 0}})", &notValid},    // zero
+        {R"({"TimeOut": {"Flop": -5}})", &notValid},   // negative
+        {R"({"TimeOut": {"Flop": "60"}})", &notValid}, // a text
+        {R"({"TimeOut": {"Flop": 60}})", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.config);
+        config = c.config;
+        const sandbox::Result r = Probe(machine, {"-f", "-et", "10"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(Outcome(), "Success") << r.out;
+        EXPECT_EQ(RunLogHas(missing), c.logged == &missing);
+        EXPECT_EQ(RunLogHas(notValid), c.logged == &notValid);
+    }
+}
+
 // SIGTERM into the power test while one chip's kernels never end: the test
 // ends within seconds and fails, naming the chip whose load did not finish.
 TEST_F(FlopsPowerE2E, PowerTestWithAStalledChipEndsOnSigtermAndFails)
