@@ -85,8 +85,12 @@ std::string CardsNotExaminedText(int driverCards)
            std::to_string(driverCards) + " cards";
 }
 
-std::string CardsShownText(int driverCards)
+std::string CardsShownNote()
 {
+    const int driverCards = CountDriverCardsBeyondLists();
+    if (driverCards == 0) {
+        return "";
+    }
     return "The driver lists " + std::to_string(driverCards) + " cards; the first " + std::to_string(MAX_CARDS) +
            " are shown";
 }

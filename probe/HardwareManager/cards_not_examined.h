@@ -34,9 +34,10 @@ int CountDevicesOfCardsNotExamined(int* devices);
 // first 16 were not examined: the driver lists <driverCards> cards".
 std::string CardsNotExaminedText(int driverCards);
 
-// Said under a report of the cards: "The driver lists <driverCards> cards;
-// the first 16 are shown".
-std::string CardsShownText(int driverCards);
+// Said under a report of the cards when the driver lists more than
+// MAX_CARDS: "The driver lists <cards> cards; the first 16 are shown"; ""
+// when it does not.
+std::string CardsShownNote();
 
 } // namespace HardwareManager
 

@@ -10,6 +10,7 @@
 #include "Common/error_info.h"
 #include "Common/log.h"
 #include "HardwareManager/DriverAdapters/adapter_helpers.h"
+#include "HardwareManager/cards_not_examined.h"
 #include "HardwareManager/chip.h"
 #include "HardwareManager/hardware_result_code.h"
 #include "Middleware/DynamicLib/zvcl_class.h"
@@ -98,6 +99,10 @@ void CmdCardInfo::ProcessWithNormalOutput(const ParsedOptions& /*options*/)
     std::vector<std::string> messages;
     if (PublicProcess(driverVersion, results, messages)) {
         PrintCardTables(driverVersion, results, messages);
+        const std::string note = HardwareManager::CardsShownNote();
+        if (!note.empty()) {
+            printf("%s\n", note.c_str());
+        }
     }
 }
 
@@ -107,6 +112,10 @@ void CmdCardInfo::ProcessWithJsonOutput(const ParsedOptions& /*options*/)
     CardCompatResults results;
     std::vector<std::string> messages;
     if (PublicProcess(driverVersion, results, messages)) {
+        const std::string note = HardwareManager::CardsShownNote();
+        if (!note.empty()) {
+            AddWarning(note);
+        }
         BuildJsonResult(driverVersion, results, messages);
     }
 }
@@ -182,7 +191,7 @@ int CmdCardInfo::GetChipInfo(int cardId, size_t chipCount, int componentId, Card
 void CmdCardInfo::GetAllCardInfo(CardCompatResults& results, std::vector<std::string>& messages)
 {
     std::vector<HardwareManager::Card> cards;
-    if (HardwareManager::ListCardObjects(&cards) != 0) {
+    if (HardwareManager::ListExaminedCardObjects(&cards) != 0) {
         TLOG_ERROR << "Version compat test get card list failed!";
         return;
     }

@@ -12,18 +12,6 @@
 
 namespace cliparse {
 
-namespace {
-
-// What the reports say when the driver lists more cards than they hold
-// (the device lists' MAX_CARDS); "" when it does not.
-std::string CardsShownNote()
-{
-    const int cards = HardwareManager::CountDriverCardsBeyondLists();
-    return cards != 0 ? HardwareManager::CardsShownText(cards) : "";
-}
-
-} // namespace
-
 CmdInfo::CmdInfo()
 {
     AddOption("brief,b", "Displays brief Information.");
@@ -67,7 +55,7 @@ void CmdInfo::ProcessWithNormalOutput(const ParsedOptions& options)
         PrintWarnings();
         return;
     }
-    const std::string note = CardsShownNote();
+    const std::string note = HardwareManager::CardsShownNote();
     if (!note.empty()) {
         printf("%s\n", note.c_str());
         fflush(stdout);
@@ -77,7 +65,7 @@ void CmdInfo::ProcessWithNormalOutput(const ParsedOptions& options)
 void CmdInfo::ProcessWithJsonOutput(const ParsedOptions& options)
 {
     const int mode = options.count("detail") != 0 ? INFO_MODE_DETAIL : INFO_MODE_BRIEF;
-    const std::string note = CardsShownNote();
+    const std::string note = HardwareManager::CardsShownNote();
     if (!note.empty()) {
         AddWarning(note);
     }

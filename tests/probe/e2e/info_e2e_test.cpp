@@ -261,15 +261,30 @@ TEST_F(InfoE2E, CardsBeyondSixteenAreSaidToBeLeftOut)
         std::string textEnd; // the end of the text report
         const char* shown;   // the last card or device shown
         const char* hidden;  // the next one
+        const char* rows;    // the JSON document's list of cards or devices
     };
     const Case cases[] = {
-        {"training-740a", 32, {"-i"}, "======================+\n", "\n| 15                      | OK", "\n| 16  "},
+        {"training-740a",
+         32,
+         {"-i"},
+         "======================+\n",
+         "\n| 15                      | OK",
+         "\n| 16  ",
+         "/hardware_brief/server/devices"},
         {"duo-2card",
          17,
          {"-i", "-dt"},
          "\n",
          "\n    Card ID                              : 7\n",
-         "\n    Card ID                              : 8\n"},
+         "\n    Card ID                              : 8\n",
+         nullptr},
+        {"training-740a",
+         32,
+         {"-ci"},
+         "=====|\n",
+         "\n| 15                  | 7.1",
+         "\n| 16  ",
+         "/All Card Compatibility Result/details"},
     };
     for (const Case& c : cases) {
         UseMachine(c.machine, [&c](Json& m) { m = probe_e2e::ManyCardMachine(c.machine, c.cards); });
@@ -281,14 +296,14 @@ TEST_F(InfoE2E, CardsBeyondSixteenAreSaidToBeLeftOut)
         EXPECT_FALSE(Contains(r.out, c.hidden)) << c.machine << "\n" << r.out;
         ExpectRecords(c.text, "Success");
         EXPECT_EQ(RunLogCount("Init hardware infomation failed."), 0u) << c.machine;
+        EXPECT_EQ(RunLogCount("does not exist."), 0u) << c.machine; // no card beyond the lists is asked for
 
         Args jsonArgs = c.text;
         jsonArgs.insert(jsonArgs.end(), {"--fmt", "json"});
         const Json doc = ProbeJson(jsonArgs);
         EXPECT_EQ(doc["warnings"], Json::array({note})) << doc.dump();
-        const Json& report = doc.begin().value();
-        EXPECT_EQ(report.contains("server") ? report["server"]["devices"].size() : report["cards"].size(), 16u)
-            << doc.dump();
+        const Json& rows = c.rows != nullptr ? doc.at(Json::json_pointer(c.rows)) : doc.begin().value()["cards"];
+        EXPECT_EQ(rows.size(), 16u) << doc.dump();
     }
 }
 
