@@ -578,12 +578,13 @@ TEST_F(BandwidthE2E, AGivenUpCopyOrKernelLeavesItsDeviceAlone)
     }
 }
 
-// A matrix whose third device stalls (its outgoing peer-to-peer link moves
+// A matrix whose first device stalls (its outgoing peer-to-peer link moves
 // 10 kB/s): the first copy out of it is given up after the time limit, and
-// both devices of that copy take no more work. Their pairs show NA, the
-// warnings say why, the other pair is measured, and the stalled chip costs
-// the run one time limit, not one per pair; after the copy given up, the
-// trace shows no call on either device.
+// both devices of that copy, the stalled one and the one whose stream holds
+// the copy, take no more work. Every pair shows NA (each pair involves one of
+// them), the warnings say why, and the stalled chip costs the run one time
+// limit, not one per pair; after the copy given up, the trace shows no call
+// on any device.
 TEST_F(BandwidthE2E, AStalledDeviceCostsTheMatrixOneTimeLimit)
 {
     stalledChip = true;
@@ -591,7 +592,7 @@ TEST_F(BandwidthE2E, AStalledDeviceCostsTheMatrixOneTimeLimit)
     config = json({{"TimeOut", {{"BandWidth", LIMIT}}}}).dump();
     json description = Fast(CatalogueMachine("training-740a"), 3);
     description["runtime"]["links"]["p2p"] = {{"gbps", 0}, {"latency_us", 0}};
-    description["cards"][2]["chips"][0]["links"] = {{"p2p", {{"gbps", 0.00001}, {"latency_us", 0}}}};
+    description["cards"][0]["chips"][0]["links"] = {{"p2p", {{"gbps", 0.00001}, {"latency_us", 0}}}};
     const Machine machine(description);
     sandbox::Result r;
     const double seconds = sandbox::Fastest(
@@ -603,20 +604,20 @@ TEST_F(BandwidthE2E, AStalledDeviceCostsTheMatrixOneTimeLimit)
         3 * LIMIT);
     EXPECT_GE(seconds, LIMIT);
     if (sandbox::kTimingChecks) {
-        // Each of the four pairs that copy out of device 2 would cost one.
+        // Each of the four pairs that copy out of device 0 would cost one.
         EXPECT_LT(seconds, 3 * LIMIT);
     }
     ASSERT_EQ(r.status, 0) << r.err;
     const std::regex output(MatricesPattern("   D\\\\D   0     1     2     \n"
-                                            "   0     \\*\\*\\*   \\d+\\.\\d\\d *NA    \n"
+                                            "   0     \\*\\*\\*   NA    NA    \n"
                                             "   1     NA    \\*\\*\\*   NA    \n"
                                             "   2     NA    NA    \\*\\*\\*   \n") +
-                            "The peer-to-peer copy on device 0 did not finish within 4 s.\n\n"
+                            "The peer-to-peer copy on device 1 did not finish within 4 s.\n\n"
                             "\nWarning\\(s\\):\n"
                             " - The peer-to-peer pairs with device 0 were not measured: "
                             "device 0 still holds work that did not finish\n"
-                            " - The peer-to-peer pairs with device 2 were not measured: "
-                            "device 2 still holds work that did not finish\n");
+                            " - The peer-to-peer pairs with device 1 were not measured: "
+                            "device 1 still holds work that did not finish\n");
     EXPECT_TRUE(std::regex_match(r.out, output)) << r.out;
     EXPECT_EQ(Outcome(), "Failed");
     size_t givenUp = 0;
@@ -624,9 +625,9 @@ TEST_F(BandwidthE2E, AStalledDeviceCostsTheMatrixOneTimeLimit)
         givenUp += line.find("The streams and memory of the copies between device") != std::string::npos ? 1 : 0;
     }
     EXPECT_EQ(givenUp, 1u);
-    // The launch of the copy out of device 2 that was given up.
-    for (const std::string& line : RuntimeCallsAfter(R"( tmcrtMemcpyAsync\(D\d+#\d+, \d+, D2#)")) {
-        EXPECT_FALSE(NamesDevice(line, 2) || NamesDevice(line, 0)) << line;
+    // The launch of the copy out of device 0 that was given up.
+    for (const std::string& line : RuntimeCallsAfter(R"( tmcrtMemcpyAsync\(D\d+#\d+, \d+, D0#)")) {
+        EXPECT_FALSE(NamesDevice(line, 0) || NamesDevice(line, 1) || NamesDevice(line, 2)) << line;
     }
 }
 
