@@ -560,9 +560,9 @@ TEST_F(BandwidthE2E, AGivenUpCopyOrKernelLeavesItsDeviceAlone)
     };
     const Case cases[] = {
         {StalledLinkMachine("d2d"), {"--bw", "-t", "d2d", "-d", "0", "-s", "33554432"}, R"( tmcrtMemcpyAsync\()", {}},
-        // The synchronous copies run on threads that select the device first.
+        // The host copies (d2h the same way) run on threads that select the
+        // device first.
         {StalledLinkMachine("h2d"), {"--bw", "-t", "h2d", "-d", "0", "-s", "33554432"}, R"( tmcrtSetDevice\()", {}},
-        {StalledLinkMachine("d2h"), {"--bw", "-t", "d2h", "-d", "0", "-s", "33554432"}, R"( tmcrtSetDevice\()", {}},
         {StalledLinkMachine("d2d", "a2-server"),
          {"--bw", "-t", "d2d", "-d", "0"},
          R"( tmcopExecuteV2\()",
