@@ -10,6 +10,9 @@ namespace OpsRunner {
 
 OperatorDesc::~OperatorDesc()
 {
+    if (leftToRuntime) {
+        return;
+    }
     TMCClass& tmc = TMCClass::GetInstance();
     for (tmcTensorDesc* desc : inputDesc_) {
         tmc.tmcDestroyTensorDesc(desc);
@@ -44,6 +47,14 @@ void OperatorDesc::AddOutputTensorDesc(int32_t dataType, int32_t numDims, const 
 void OperatorDesc::CreateAttr()
 {
     (void)CreateKernelAttr(&opAttr_);
+}
+
+void OperatorDesc::LeaveToRuntime()
+{
+    leftToRuntime = true;
+    inputDesc_.clear();
+    outputDesc_.clear();
+    opAttr_ = nullptr;
 }
 
 } // namespace OpsRunner

@@ -1,6 +1,8 @@
 // The runtime handles that describe one operator run: the tensor descriptors
 // of its inputs and outputs and its attribute. The object owns every handle
-// and releases them when it goes.
+// and releases them when it goes, unless they were left to the runtime: a
+// kernel whose wait was given up (Middleware/DynamicLib/runtime_wait.h) may
+// still read them.
 #ifndef TAMRIX_OPERATOR_DESC_H
 #define TAMRIX_OPERATOR_DESC_H
 
@@ -15,7 +17,7 @@ class OperatorDesc {
 public:
     OperatorDesc() = default;
     // Destroys the input descriptors, the output descriptors (each in
-    // order) and the attribute.
+    // order) and the attribute; nothing once they are left to the runtime.
     ~OperatorDesc();
     OperatorDesc(const OperatorDesc&) = delete;
     OperatorDesc& operator=(const OperatorDesc&) = delete;
@@ -28,6 +30,9 @@ public:
     // Creates the attribute and sets its integer "type" to 1 (CreateKernelAttr,
     // Middleware/DynamicLib/launch_handles.h).
     void CreateAttr();
+    // Leaves every handle held now to the runtime: none of them is ever
+    // destroyed, and the object forgets them.
+    void LeaveToRuntime();
 
     std::vector<tmcTensorDesc*> inputDesc_;
     std::vector<tmcTensorDesc*> outputDesc_;
@@ -36,6 +41,8 @@ public:
 private:
     static void AddTensorDesc(const char* operation, std::vector<tmcTensorDesc*>& list, int32_t dataType,
                               int32_t numDims, const int64_t* dims, int32_t format);
+
+    bool leftToRuntime = false;
 };
 
 } // namespace OpsRunner

@@ -157,7 +157,11 @@ int32_t OperatorRunner::GetLastCompletedTime() const
 
 void OperatorRunner::Run()
 {
-    if (Init() != 0) {
+    if (HasGivenUpWork(static_cast<int32_t>(deviceId_))) {
+        // Work given up earlier may still run there: the device is left alone.
+        TLOG_ERROR << "The operator runner does not start: " << GivenUpWorkReason(static_cast<int32_t>(deviceId_))
+                   << ".";
+    } else if (Init() != 0) {
         TLOG_ERROR << "Failed to init operator for device:" << deviceId_;
     } else {
         if (PrepareRunningCondition() == 0) {
@@ -470,6 +474,12 @@ bool OperatorRunner::RunOperator()
 int OperatorRunner::Execute()
 {
     while (IsRunning()) {
+        if (HasGivenUpWork(static_cast<int32_t>(deviceId_))) {
+            // Another runner's work on the device was given up: no more
+            // kernels go there.
+            TLOG_ERROR << "The operator runner stops: " << GivenUpWorkReason(static_cast<int32_t>(deviceId_)) << ".";
+            return RESULT_TIMED_OUT;
+        }
         if (!InitBuff(opDesc_->inputDesc_, devInputs_, hostInputs_, inputBuffers_) ||
             !InitBuff(opDesc_->outputDesc_, devOutputs_, hostOutputs_, outputBuffers_)) {
             TLOG_ERROR << "Failed to init input data or output data for device:" << deviceId_;
@@ -547,9 +557,13 @@ void OperatorRunner::DestroyAndFreeBuff()
 void OperatorRunner::FreeBuff()
 {
     if (unfinished_ != 0) {
-        // The runtime may still work on all of it: nothing is released.
-        TLOG_WARN << "The stream, events and memory of the operator runner on device " << deviceId_
+        // The runtime may still work on all of it, descriptors and attribute
+        // too: nothing is released.
+        TLOG_WARN << "The stream, events, memory and descriptors of the operator runner on device " << deviceId_
                   << " are left to the runtime.";
+        if (opDesc_) {
+            opDesc_->LeaveToRuntime();
+        }
         return;
     }
     TMCClass& tmc = TMCClass::GetInstance();
@@ -580,6 +594,12 @@ void OperatorRunner::FreeBuff()
     outputBuffers_.clear();
     // The descriptors go with the rest, on this thread, before the device does.
     opDesc_.reset();
+    if (deviceOpened_ && HasGivenUpWork(static_cast<int32_t>(deviceId_))) {
+        // Another runner's work on the device was given up: not reset under it.
+        TLOG_WARN << "Device " << deviceId_ << " is not reset: " << GivenUpWorkReason(static_cast<int32_t>(deviceId_))
+                  << ".";
+        deviceOpened_ = false;
+    }
     if (deviceOpened_) {
         if (MidResetDevice(static_cast<int>(deviceId_)) != 0) {
             TLOG_ERROR << "Failed to reset device:" << deviceId_;

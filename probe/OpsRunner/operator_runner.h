@@ -16,7 +16,10 @@
 // copies) is bounded (Middleware/DynamicLib/runtime_wait.h): by the wait
 // limit, and by Utils::STOP_GRACE once the runner is stopped or a stop is
 // requested. Work that does not finish so is left to the runtime with
-// everything it uses, and the runner ends.
+// everything it uses (its descriptors and attribute too), and the runner
+// ends. A runner whose device holds work given up by any wait takes no more
+// work there: it does not start, or ends before its next execution, and
+// does not reset the device.
 //
 // The runtime must be initialised (TmcManager::Initialize) before a runner
 // starts.

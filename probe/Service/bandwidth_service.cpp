@@ -1,17 +1,20 @@
 #include "Service/bandwidth_service.h"
 
 #include <iostream>
+#include <string>
 #include <vector>
 
 #include <boost/format.hpp>
 
 #include "Business/StressTesting/tpb_stress_testing.h"
+#include "Common/error_info.h"
 #include "Common/log.h"
 #include "Common/result_code.h"
 #include "HardwareManager/card_type_predicates.h"
 #include "HardwareManager/card_type_table.h"
 #include "HardwareManager/chip.h"
 #include "Middleware/Bandwidth2/base_calculator.h"
+#include "Middleware/DynamicLib/runtime_wait.h"
 #include "Utils/stop_request.h"
 
 namespace Service {
@@ -32,6 +35,22 @@ void ConvertP2PBandwidthUnit(TpbBandwidthResult& result, double divisor)
     for (TpbBandwidthEntry& entry : result.entries) {
         entry.bandwidth /= divisor;
     }
+}
+
+// Why the matrix leaves the pair out, when a device of it holds work given
+// up earlier (runtime_wait.h), else "". Each such device gets one warning.
+std::string LeftOutOfMatrix(int source, int destination)
+{
+    std::string reason;
+    for (const int device : {source, destination}) {
+        if (HasGivenUpWork(device)) {
+            const std::string text = "The peer-to-peer pairs with device " + std::to_string(device) +
+                                     " were not measured: " + GivenUpWorkReason(device);
+            AddWarning(text);
+            reason = reason.empty() ? text : reason;
+        }
+    }
+    return reason;
 }
 
 } // namespace
@@ -143,6 +162,9 @@ int BandWidthService::StartP2PTestAllDevices(double* uni, double* bi, TpbP2PBand
     }
     double divisor = DIVISOR_1024;
     int firstFailure = RESULT_OK;
+    // What the first failure left in the last-error record: the command's
+    // message. A device that did not finish later work is named in a warning.
+    LastErrorInfo firstError;
     matrixMeasured = true;
     for (const int source : chipIds) {
         divisor = SetOption(source, cardType, divisor);
@@ -151,8 +173,18 @@ int BandWidthService::StartP2PTestAllDevices(double* uni, double* bi, TpbP2PBand
                 continue;
             }
             // Stopped: the pairs measured so far stay in the matrices.
-            ret = Utils::IsStopRequested() ? Utils::EndInterrupted("The P2P bandwidth matrix")
-                                           : TpbTestP2PBandwidth(source, destination, &option, report);
+            const bool stopped = Utils::IsStopRequested();
+            const std::string leftOut = stopped ? "" : LeftOutOfMatrix(source, destination);
+            if (!leftOut.empty()) {
+                // A stalled device costs one time limit, not one per pair.
+                if (firstFailure == RESULT_OK) {
+                    firstFailure = RESULT_TIMED_OUT;
+                    firstError = {RESULT_TIMED_OUT, leftOut};
+                }
+                continue;
+            }
+            ret = stopped ? Utils::EndInterrupted("The P2P bandwidth matrix")
+                          : TpbTestP2PBandwidth(source, destination, &option, report);
             if (ret == RESULT_INTERRUPTED) {
                 Stop();
                 return ret;
@@ -168,6 +200,9 @@ int BandWidthService::StartP2PTestAllDevices(double* uni, double* bi, TpbP2PBand
                                   .str();
                 if (firstFailure == RESULT_OK) {
                     firstFailure = ret;
+                    firstError = GetLastErrorInfo();
+                } else if (ret == RESULT_TIMED_OUT && GetLastErrorInfo().code == RESULT_TIMED_OUT) {
+                    AddWarning(GetLastErrorInfo().text);
                 }
                 continue;
             }
@@ -177,6 +212,9 @@ int BandWidthService::StartP2PTestAllDevices(double* uni, double* bi, TpbP2PBand
         }
     }
     Stop();
+    if (firstFailure != RESULT_OK) {
+        SetLastErrorInfo(firstError.code, firstError.text);
+    }
     return firstFailure;
 }
 

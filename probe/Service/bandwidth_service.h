@@ -30,9 +30,12 @@ public:
     // Every ordered pair of devices into uni/bi[source x 64 + destination]
     // (GB/s); only pairs measured successfully are written. The options are
     // replaced by the matrix's own. 0, or the code of the first pair that
-    // failed (the other pairs are still measured); RESULT_INTERRUPTED
-    // when a stop request ended it between pairs (or inside the pair in
-    // hand, whose cells then stay unwritten).
+    // failed, with its last-error record (the other pairs are still
+    // measured); RESULT_INTERRUPTED when a stop request ended it between
+    // pairs (or inside the pair in hand, whose cells then stay unwritten).
+    // A pair with a device that holds given-up work (runtime_wait.h) is not
+    // measured and fails: a warning names each such device, and one of a
+    // later pair that did not finish.
     int StartP2PTestAllDevices(double* uni, double* bi, TpbP2PBandwidthReport* report);
     // D2D, then D2H, then H2D; stops at the first failing test.
     int StartTestAll(TpbBandwidthReport* d2d, TpbBandwidthReport* d2h, TpbBandwidthReport* h2d,

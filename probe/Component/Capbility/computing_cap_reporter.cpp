@@ -95,6 +95,10 @@ int ComputingCapReporter::GetComputingCap(TpbFlopsResult& result)
 
 int ComputingCapReporter::GetComputingCapDefault(TpbFlopsResult& result)
 {
+    const int leftOut = LeaveOutGivenUpDevices("The flops test on device " + std::to_string(deviceId), {deviceId});
+    if (leftOut != 0) {
+        return leftOut;
+    }
     FlopCalculator calculator(deviceId, executeTimes, dataType);
     RealtimePowerCalculator powerCalculator(deviceId);
     const std::map<int, std::array<int32_t, 5>>& references = FlopsReferenceTable();
@@ -141,6 +145,11 @@ int ComputingCapReporter::GetComputingCapInfer(TpbFlopsResult& result, int32_t f
         TLOG_ERROR
             << (boost::format("GetDevicesOnCardByDeviceId error, error = %d, deviceId = %d") % ret % deviceId).str();
         return RESULT_GENERAL_FAILURE;
+    }
+    const int leftOut = LeaveOutGivenUpDevices("The flops test on the card of device " + std::to_string(deviceId),
+                                               {deviceIds.begin(), deviceIds.end()});
+    if (leftOut != 0) {
+        return leftOut;
     }
     for (const int id : deviceIds) {
         if (Utils::IsStopRequested()) {

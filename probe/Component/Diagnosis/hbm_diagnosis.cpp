@@ -501,6 +501,15 @@ int RunOperator(int32_t stressTime, nlohmann::json& result, const std::vector<in
     TLOG_INFO << "Hbm stress test start running";
     std::set<int32_t> failed;
     int ret = 0;
+    // A device that holds work given up by an earlier test is left alone.
+    for (const int32_t deviceId : deviceIds) {
+        if (HasGivenUpWork(deviceId)) {
+            CommonDiagnosis::AddInfo(result, "The HBM stress test on device " + std::to_string(deviceId) +
+                                                 " was not run: " + GivenUpWorkReason(deviceId) + ".");
+            failed.insert(deviceId);
+            ret = RESULT_GENERAL_FAILURE;
+        }
+    }
     bool announced = false;
     // Cleared once per run: a stop that arrives between two cycles ends the run.
     ClearHbmStressStop();

@@ -161,6 +161,7 @@ int D2DCalculator::D2DMemmoryCopy(uint32_t size, float* milliseconds)
     if (IsGivenUp(result)) {
         // The copy may still run on them.
         TLOG_WARN << "The copy stream and buffers of device " << deviceId << " are left to the runtime.";
+        leftToRuntime = true;
         return result;
     }
     FreeTmcEvent(copyStream);
@@ -276,7 +277,7 @@ void D2DCalculator::ReleaseMem(void* host, void* source, void* destination)
     }
 }
 
-int D2DCalculator::GetD2D6350BBandwidth(double* best, float* time, int cardType, int device) const
+int D2DCalculator::GetD2D6350BBandwidth(double* best, float* time, int cardType, int device)
 {
     const int threshold = GetD2DBandwidthThreshold(cardType);
     if (threshold == 0) {
@@ -292,6 +293,8 @@ int D2DCalculator::GetD2D6350BBandwidth(double* best, float* time, int cardType,
         double gbps = 0;
         const int measured = test.MeasureD2DBandwidth(microseconds, gbps, device);
         if (IsGivenUp(measured)) {
+            // The kernel may still run on the device.
+            leftToRuntime = true;
             return measured;
         }
         if (measured != 0) {

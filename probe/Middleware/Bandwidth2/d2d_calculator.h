@@ -25,8 +25,8 @@ public:
 
     // One timed copy inside the device with its read-back check: 0 with the
     // milliseconds, or 2. Everything it creates is released, unless a wait
-    // was given up: its code is returned and the stream and buffers stay
-    // with the runtime.
+    // was given up: its code is returned, the stream and buffers stay with
+    // the runtime and leftToRuntime is set.
     int D2DMemmoryCopy(uint32_t size, float* milliseconds);
     int CreateEventAndStream(void** stream);
     // The copy timed on the host clock, run with its synchronisation on the
@@ -41,8 +41,8 @@ public:
     static void AddD2DSample(uint32_t size, float milliseconds, BandwidthSampleBuffer& buffer);
     // The kernel test: the best of up to five runs, ending early at the first
     // run above the card's threshold. 0; 2 for a card without a threshold or
-    // a failed run; the code of a kernel given up.
-    int GetD2D6350BBandwidth(double* best, float* time, int cardType, int device) const;
+    // a failed run; the code of a kernel given up (leftToRuntime is then set).
+    int GetD2D6350BBandwidth(double* best, float* time, int cardType, int device);
 
 private:
     // A bounded wait on the device (the work named for its message).

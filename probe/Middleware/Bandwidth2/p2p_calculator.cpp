@@ -89,6 +89,12 @@ int P2PCalculator::RunP2PModes(std::vector<TpbBandwidthResult>& results)
     if (ret != 0) {
         return ret;
     }
+    ret = LeaveOutGivenUpDevices("The P2P bandwidth test of device " + std::to_string(srcDeviceId) + " to device " +
+                                     std::to_string(dstDeviceId),
+                                 RouteDevices());
+    if (ret != 0) {
+        return ret;
+    }
     ret = GetP2PModeResult(P2P_UNIDIRECTIONAL, uni);
     if (ret == 0) {
         ret = GetP2PModeResult(P2P_BIDIRECTIONAL, bi);
@@ -259,6 +265,16 @@ void P2PCalculator::AddP2PSample(uint32_t mode, uint32_t size, BandwidthSampleBu
     sample.elapsedTime = static_cast<double>(milliseconds) * 1000;
     sample.bandwidth = static_cast<double>(bytes) / 1000000 / std::max(P2P_MIN_SECONDS, milliseconds / 1000.0);
     ++buffer.count;
+}
+
+std::vector<int32_t> P2PCalculator::RouteDevices()
+{
+    std::vector<int32_t> devices{srcDeviceId, dstDeviceId};
+    std::vector<std::pair<int32_t, int32_t>> hops;
+    if (BuildP2PRoute(hops) == 0 && hops.size() > 1) {
+        devices.push_back(hops.front().second);
+    }
+    return devices;
 }
 
 int P2PCalculator::BuildP2PRoute(std::vector<std::pair<int32_t, int32_t>>& hops)

@@ -12,7 +12,10 @@
 //
 // Execute appends two records (unidirectional, bidirectional) in 10^6 bytes
 // per second, or nothing when a sample failed; after a stop request the two
-// records hold what was measured before it.
+// records hold what was measured before it. A pair that reaches a device
+// holding given-up work (runtime_wait.h) is not measured (RESULT_TIMED_OUT,
+// the last-error record saying why); a copy given up during the test leaves
+// both devices of its hop marked so, and neither is reset.
 #ifndef TAMRIX_P2P_CALCULATOR_H
 #define TAMRIX_P2P_CALCULATOR_H
 
@@ -94,6 +97,9 @@ public:
     static void AddP2PSample(uint32_t mode, uint32_t size, BandwidthSampleBuffer& buffer, float milliseconds);
     // The hops of the pair: itself, or two through an intermediate device.
     int BuildP2PRoute(std::vector<std::pair<int32_t, int32_t>>& hops);
+    // The devices the pair's copies reach: both ends and the intermediate
+    // device of a routed pair.
+    std::vector<int32_t> RouteDevices();
 
     // One unidirectional / bidirectional sample of the hop src -> dst moving
     // size bytes (each way): 0 with the milliseconds; 11 when peer access
@@ -149,7 +155,8 @@ public:
     bool skipWarmUp = false;
     // The longest wait for the copies: "TimeOut"/"BandWidth" of config.json.
     std::chrono::seconds waitLimit = DEFAULT_WAIT_LIMIT;
-    // A copy was given up: the devices are not reset.
+    // A copy was given up: the devices are not reset, and both devices of its
+    // hop take no more work.
     bool leftToRuntime = false;
 
 private:

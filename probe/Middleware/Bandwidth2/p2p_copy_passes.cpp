@@ -375,6 +375,9 @@ int P2PCalculator::LeaveToRuntime(int32_t src, int32_t dst, int given)
     TLOG_WARN << "The streams and memory of the copies between device " << src << " and device " << dst
               << " are left to the runtime.";
     leftToRuntime = true;
+    // The copies given up work on the memory of both devices.
+    NoteGivenUpWork(src);
+    NoteGivenUpWork(dst);
     return given;
 }
 

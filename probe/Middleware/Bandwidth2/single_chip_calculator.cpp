@@ -146,6 +146,10 @@ int SingleChipCalculator::Execute(const std::vector<uint32_t>& params, const Tpb
     if (chip.status != 0) {
         return DeviceFailureCode(chip);
     }
+    ret = LeaveOutGivenUpDevices("The bandwidth test on device " + std::to_string(deviceId), {deviceId});
+    if (ret != 0) {
+        return ret;
+    }
     ret = MidSetDevice(deviceId);
     if (ret != 0) {
         TLOG_ERROR << "Set device " << deviceId << "failed, ret = " << ret;
@@ -159,6 +163,11 @@ int SingleChipCalculator::Execute(const std::vector<uint32_t>& params, const Tpb
     result.executeTimes = static_cast<int32_t>(loopCount);
     results.push_back(result);
 
+    if (leftToRuntime) {
+        // A copy given up may still run on the device.
+        TLOG_WARN << "Device " << deviceId << " is not reset: its copy is left to the runtime.";
+        return ret;
+    }
     (void)MidResetDevice(deviceId);
     return ret;
 }

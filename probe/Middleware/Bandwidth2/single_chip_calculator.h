@@ -3,8 +3,11 @@
 //
 // Execute selects the device, measures every size of the test (one size,
 // or the ladder 2, 4, ... 33554432 bytes) with SingleChipMemoryCopy, keeps
-// the best sample of each size and appends one result record. A size of
-// which no copy succeeded leaves its entry at 0 and makes Execute fail.
+// the best sample of each size, appends one result record and resets the
+// device. A size of which no copy succeeded leaves its entry at 0 and makes
+// Execute fail. A device that holds given-up work (runtime_wait.h) is not
+// measured (RESULT_TIMED_OUT, the last-error record saying why); one whose
+// copy is given up during the test is not reset.
 //
 // A host-device size above 153600 bytes is copied as two halves on two
 // threads at once, timed from the earlier start to the later end; smaller
@@ -109,7 +112,8 @@ public:
     bool warmedUp = false;
     // The longest wait for a copy: "TimeOut"/"BandWidth" of config.json.
     std::chrono::seconds waitLimit = DEFAULT_WAIT_LIMIT;
-    // A copy was given up: its buffers stay with the runtime.
+    // A copy or kernel was given up: its buffers stay with the runtime, and
+    // the device is not reset.
     bool leftToRuntime = false;
 
 protected:

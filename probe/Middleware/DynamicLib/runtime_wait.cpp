@@ -1,8 +1,11 @@
 #include "Middleware/DynamicLib/runtime_wait.h"
 
 #include <memory>
+#include <mutex>
+#include <set>
 
 #include "Common/Config/config.h"
+#include "Common/error_info.h"
 #include "Common/log.h"
 #include "Common/result_code.h"
 #include "Middleware/DynamicLib/tmc_class.h"
@@ -47,6 +50,7 @@ std::vector<int> BoundedRuntimeCalls(std::vector<std::function<int()>> calls, co
             const std::string text =
                 NotFinishedText(wait, stopped ? std::chrono::seconds(Utils::STOP_GRACE) : wait.limit, stopped);
             TLOG_WARN << text << " It is left to the runtime.";
+            NoteGivenUpWork(wait.deviceId);
             if (first.empty()) {
                 first = text;
             }
@@ -93,4 +97,54 @@ std::chrono::seconds ConfiguredWaitLimit(const char* key)
         return DEFAULT_WAIT_LIMIT;
     }
     return std::chrono::seconds(seconds);
+}
+
+namespace {
+
+// The devices noted by NoteGivenUpWork.
+struct GivenUpDevices {
+    std::mutex mutex;
+    std::set<int32_t> devices;
+};
+
+GivenUpDevices& GivenUp()
+{
+    static GivenUpDevices given;
+    return given;
+}
+
+} // namespace
+
+void NoteGivenUpWork(int32_t deviceId)
+{
+    GivenUpDevices& given = GivenUp();
+    std::lock_guard<std::mutex> lock(given.mutex);
+    if (given.devices.insert(deviceId).second) {
+        TLOG_WARN << "Device " << deviceId << " takes no more work in this run: " << GivenUpWorkReason(deviceId) << ".";
+    }
+}
+
+bool HasGivenUpWork(int32_t deviceId)
+{
+    GivenUpDevices& given = GivenUp();
+    std::lock_guard<std::mutex> lock(given.mutex);
+    return given.devices.count(deviceId) != 0;
+}
+
+std::string GivenUpWorkReason(int32_t deviceId)
+{
+    return "device " + std::to_string(deviceId) + " still holds work that did not finish";
+}
+
+int LeaveOutGivenUpDevices(const std::string& work, const std::vector<int32_t>& devices)
+{
+    for (const int32_t device : devices) {
+        if (HasGivenUpWork(device)) {
+            const std::string text = work + " was not run: " + GivenUpWorkReason(device) + ".";
+            TLOG_WARN << text;
+            SetLastErrorInfo(RESULT_TIMED_OUT, text);
+            return RESULT_TIMED_OUT;
+        }
+    }
+    return RESULT_OK;
 }

@@ -13,7 +13,8 @@
 // A wait that is given up leaves its call to the runtime: what the call works
 // on (the stream, the memory of its tensors or copies, the device selection)
 // must not be released by the caller, and the runtime is not finalised before
-// the process ends (TmcManager::DeInitialize).
+// the process ends (TmcManager::DeInitialize). Its device takes no more work
+// in this process and is neither set nor reset (HasGivenUpWork below).
 //
 // Streams and memory name their device, so the calls need no current device
 // on the thread that makes them.
@@ -64,5 +65,22 @@ bool IsGivenUp(int result);
 // "Diagnosis"), or DEFAULT_WAIT_LIMIT when the value cannot be read or is not
 // above 0. The configuration reader is the command thread's: call it there.
 std::chrono::seconds ConfiguredWaitLimit(const char* key);
+
+// Devices that hold work given up by a wait above. Every give-up notes its
+// wait's device; a caller whose given-up work reaches another device too (a
+// copy between two devices) notes that one as well. A noted device keeps the
+// mark until the process ends: work that touches it is not started, and it
+// is neither set nor reset, so that nothing changes under the call that may
+// still run there. Safe from any thread.
+void NoteGivenUpWork(int32_t deviceId);
+bool HasGivenUpWork(int32_t deviceId);
+// Why a noted device takes no more work: "device <id> still holds work that
+// did not finish".
+std::string GivenUpWorkReason(int32_t deviceId);
+// 0 when no device of `devices` holds given-up work. Otherwise `work` (a
+// sentence's start: "The bandwidth test on device 3") is not run: the result
+// is RESULT_TIMED_OUT, and the last-error record says "<work> was not run:
+// <GivenUpWorkReason of the first such device>." (logged too).
+int LeaveOutGivenUpDevices(const std::string& work, const std::vector<int32_t>& devices);
 
 #endif

@@ -74,6 +74,14 @@ std::vector<std::string> TableRows(const std::string& text, const std::string& t
     return rows;
 }
 
+// The pattern of the two matrices of a run whose pairs fare alike in both
+// directions: `rows` from the column header on.
+std::string MatricesPattern(const std::string& rows)
+{
+    return "Unidirectional Peer to Peer Test Bandwidth Matrix \\(GB/s\\)\n" + rows + "\n\n" +
+           "Bidirectional Peer to Peer Test Bandwidth Matrix \\(GB/s\\)\n" + rows + "\n\n";
+}
+
 double Number(const std::string& text)
 {
     return std::stod(text.substr(0, text.find(' ')));
@@ -251,16 +259,9 @@ TEST_F(BandwidthE2E, MatrixShowsAFailedPairAsNotAvailable)
         Fast(CatalogueMachine("training-740a"), 2, {{{"function", "rtEnableP2P"}, {"result", 107001}, {"count", 1}}}));
     const sandbox::Result r = Probe(machine, {"--bw", "-t", "p2p"});
     ASSERT_EQ(r.status, 0) << r.out;
-    const std::regex matrix("Unidirectional Peer to Peer Test Bandwidth Matrix \\(GB/s\\)\n"
-                            "   D\\\\D   0     1     \n"
-                            "   0     \\*\\*\\*   NA    \n"
-                            "   1     \\d+\\.\\d\\d *\\*\\*\\*   \n"
-                            "\n\n"
-                            "Bidirectional Peer to Peer Test Bandwidth Matrix \\(GB/s\\)\n"
-                            "   D\\\\D   0     1     \n"
-                            "   0     \\*\\*\\*   NA    \n"
-                            "   1     \\d+\\.\\d\\d *\\*\\*\\*   \n"
-                            "\n\n"
+    const std::regex matrix(MatricesPattern("   D\\\\D   0     1     \n"
+                                            "   0     \\*\\*\\*   NA    \n"
+                                            "   1     \\d+\\.\\d\\d *\\*\\*\\*   \n") +
                             "The status of the device that corresponds to the ID is abnormal.\n\n");
     EXPECT_TRUE(std::regex_match(r.out, matrix)) << r.out;
     EXPECT_EQ(Outcome(), "Failed");
@@ -639,6 +640,92 @@ TEST_F(BandwidthE2E, AKernelPastItsTimeLimitIsLeftToTheRuntime)
     for (const char* release : {"tmcrtDestroyStream", "tmcrtDestroyEvent", "tmcDestroyDataBuffer",
                                 "tmcDestroyTensorDesc", "tmcopDestroyAttr"}) {
         EXPECT_EQ(TraceCalls(release), 0u) << release;
+    }
+}
+
+// A copy or kernel given up is left as it is, and so is its device: after
+// its launch the trace shows no release and no reset, in each test of one
+// device.
+TEST_F(BandwidthE2E, AGivenUpCopyOrKernelLeavesItsDeviceAlone)
+{
+    stalledChip = true;
+    config = R"({"TimeOut": {"BandWidth": 2}})";
+    struct Case {
+        json machine;
+        Args args;
+        const char* launch;             // the trace line that starts the work given up
+        std::vector<std::string> after; // the runtime's calls after it
+    };
+    const Case cases[] = {
+        {StalledLinkMachine("d2d"), {"--bw", "-t", "d2d", "-d", "0", "-s", "33554432"}, R"( tmcrtMemcpyAsync\()", {}},
+        // The host copies (d2h the same way) run on threads that select the
+        // device first.
+        {StalledLinkMachine("h2d"), {"--bw", "-t", "h2d", "-d", "0", "-s", "33554432"}, R"( tmcrtSetDevice\()", {}},
+        {StalledLinkMachine("d2d", "a2-server"),
+         {"--bw", "-t", "d2d", "-d", "0"},
+         R"( tmcopExecuteV2\()",
+         {"tmcrtRecordEvent"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(probe_e2e::Joined(c.args) + " on " + c.machine["description"].get<std::string>());
+        const Machine machine(c.machine);
+        const sandbox::Result r = Probe(machine, c.args);
+        EXPECT_TRUE(probe_e2e::EndsWith(r.out, "on device 0 did not finish within 2 s.\n\n")) << r.out;
+        EXPECT_EQ(Outcome(), "Failed");
+        EXPECT_EQ(RuntimeCallNamesAfter(c.launch), c.after);
+    }
+}
+
+// A matrix whose first device stalls (its outgoing peer-to-peer link moves
+// 10 kB/s): the first copy out of it is given up after the time limit, and
+// both devices of that copy, the stalled one and the one whose stream holds
+// the copy, take no more work. Every pair shows NA (each pair involves one of
+// them), the warnings say why, and the stalled chip costs the run one time
+// limit, not one per pair; after the copy given up, the trace shows no call
+// on any device.
+TEST_F(BandwidthE2E, AStalledDeviceCostsTheMatrixOneTimeLimit)
+{
+    stalledChip = true;
+    constexpr int LIMIT = 4;
+    config = json({{"TimeOut", {{"BandWidth", LIMIT}}}}).dump();
+    json description = Fast(CatalogueMachine("training-740a"), 3);
+    description["runtime"]["links"]["p2p"] = {{"gbps", 0}, {"latency_us", 0}};
+    description["cards"][0]["chips"][0]["links"] = {{"p2p", {{"gbps", 0.00001}, {"latency_us", 0}}}};
+    const Machine machine(description);
+    sandbox::Result r;
+    const double seconds = sandbox::Fastest(
+        [&] {
+            const auto start = std::chrono::steady_clock::now();
+            r = Probe(machine, {"--bw", "-t", "p2p"});
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        },
+        3 * LIMIT);
+    EXPECT_GE(seconds, LIMIT);
+    if (sandbox::kTimingChecks) {
+        // Each of the four pairs that copy out of device 0 would cost one.
+        EXPECT_LT(seconds, 3 * LIMIT);
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::regex output(MatricesPattern("   D\\\\D   0     1     2     \n"
+                                            "   0     \\*\\*\\*   NA    NA    \n"
+                                            "   1     NA    \\*\\*\\*   NA    \n"
+                                            "   2     NA    NA    \\*\\*\\*   \n") +
+                            "The peer-to-peer copy on device 1 did not finish within 4 s.\n\n"
+                            "\nWarning\\(s\\):\n"
+                            " - The peer-to-peer pairs with device 0 were not measured: "
+                            "device 0 still holds work that did not finish\n"
+                            " - The peer-to-peer pairs with device 1 were not measured: "
+                            "device 1 still holds work that did not finish\n");
+    EXPECT_TRUE(std::regex_match(r.out, output)) << r.out;
+    EXPECT_EQ(Outcome(), "Failed");
+    size_t givenUp = 0;
+    for (const std::string& line : sandbox::ReadLines(*logs / "tamrix-probe.log")) {
+        givenUp += line.find("The streams and memory of the copies between device") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(givenUp, 1u);
+    // The launch of the copy out of device 0 that was given up.
+    for (const std::string& line : RuntimeCallsAfter(R"( tmcrtMemcpyAsync\(D\d+#\d+, \d+, D0#)")) {
+        EXPECT_FALSE(NamesDevice(line, 0) || NamesDevice(line, 1) || NamesDevice(line, 2)) << line;
     }
 }
 

@@ -59,6 +59,14 @@ protected:
 
     void UseConfig(const Json& doc) { config = doc.dump(); }
 
+    // The shipped configuration with the time limit "TimeOut"/key.
+    void UseTimeLimit(const char* key, int seconds)
+    {
+        Json doc = ShippedConfig();
+        doc["TimeOut"][key] = seconds;
+        UseConfig(doc);
+    }
+
     // A JSON diagnosis of the items that succeeds; the items' results in
     // the order run.
     Json Items(const Machine& machine, const Args& args)
@@ -315,9 +323,7 @@ TEST_F(DiagnosisBandwidthFlops, AStalledLinkIsAFindingOfTheItem)
     Json description = CatalogueMachine("duo-2card", 1);
     description["cards"][0]["chips"][1]["links"] = {{"h2d", {{"gbps", 0.000001}}}};
     const Machine machine(description);
-    Json doc = ShippedConfig();
-    doc["TimeOut"]["BandWidth"] = 2;
-    UseConfig(doc);
+    UseTimeLimit("BandWidth", 2);
     const Json items = Items(machine, {"-i", "bandwidth"});
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0]["item_result"], "FAIL");
@@ -392,9 +398,7 @@ TEST_F(DiagnosisBandwidthFlops, AStalledChipIsAFindingOfTheItemAndTheRunGoesOn)
 {
     stalledChip = true;
     const Machine machine(StalledTrainingMachine(1));
-    Json doc = ShippedConfig();
-    doc["TimeOut"]["Flop"] = 2;
-    UseConfig(doc);
+    UseTimeLimit("Flop", 2);
     const Json items = Items(machine, {"-i", "aiflops,driver"});
     ASSERT_EQ(items.size(), 2u) << items;
     EXPECT_EQ(items[0]["item_name"], "aiflops");
@@ -407,6 +411,29 @@ TEST_F(DiagnosisBandwidthFlops, AStalledChipIsAFindingOfTheItemAndTheRunGoesOn)
         EXPECT_EQ(finding.get<std::string>().find("on device 0"), std::string::npos) << info;
     }
     EXPECT_EQ(items[1]["item_name"], "driver");
+}
+
+// A device whose work was given up takes no more work in the run: the
+// bandwidth item leaves the device whose flops kernel stalled out and says
+// why, and after the kernel's launch the trace shows no call on the device.
+TEST_F(DiagnosisBandwidthFlops, ADeviceWithGivenUpWorkTakesNoMoreItems)
+{
+    stalledChip = true;
+    const Machine machine(StalledTrainingMachine(1));
+    UseTimeLimit("Flop", 2);
+    const Json items = Items(machine, {"-i", "aiflops,bandwidth", "-d", "1"});
+    const Json expected = {
+        {{"item_name", "aiflops"},
+         {"item_result", "FAIL"},
+         {"item_info", {"The operator kernel on device 1 did not finish within 2 s."}}},
+        {{"item_name", "bandwidth"},
+         {"item_result", "FAIL"},
+         {"item_info", {"The bandwidth test on device 1 was not run: device 1 still holds work that did not finish."}}},
+    };
+    EXPECT_EQ(items, expected);
+    for (const std::string& line : RuntimeCallsAfter(R"( tmcopExecute\()")) {
+        EXPECT_FALSE(NamesDevice(line, 1)) << line;
+    }
 }
 
 // SIGTERM while the stalled kernel runs: the item is given up within

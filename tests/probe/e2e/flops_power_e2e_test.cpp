@@ -473,7 +473,10 @@ TEST_F(FlopsPowerE2E, FlopsOfAStalledChipEndOnSigterm)
 }
 
 // Without a stop, the stalled kernel is waited for the configured "Flop"
-// time and the command fails naming the device and the kernel.
+// time and the command fails naming the device and the kernel. The kernel
+// is left to the runtime with everything it may use: after its launch the
+// trace shows only the recording of its stop event, no release of its
+// descriptions, attribute, stream or memory, and no reset.
 TEST_F(FlopsPowerE2E, AFlopsKernelPastItsTimeLimitFailsTheCommand)
 {
     stalledChip = true;
@@ -484,6 +487,7 @@ TEST_F(FlopsPowerE2E, AFlopsKernelPastItsTimeLimitFailsTheCommand)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, late + "\n\n");
     EXPECT_EQ(Outcome(), "Failed");
+    EXPECT_EQ(RuntimeCallNamesAfter(R"( tmcopExecute\()"), std::vector<std::string>{"tmcrtRecordEvent"});
     r = Probe(machine, {"-f", "--fmt", "json"});
     ASSERT_TRUE(json::accept(r.out)) << r.out;
     EXPECT_EQ(json::parse(r.out), json({{"error", {{"code", 30}, {"description", late}}}}));

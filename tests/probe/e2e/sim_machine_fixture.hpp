@@ -606,6 +606,46 @@ protected:
         return false;
     }
 
+    // The runtime's calls (tmc... and rt... functions; the device-management
+    // library's are left out) after the last trace line that matches
+    // `marker`, whole lines in order; one line saying so when none matches.
+    std::vector<std::string> RuntimeCallsAfter(const std::string& marker) const
+    {
+        const std::regex pattern(marker);
+        const std::regex runtimeCall(R"(^\d+ \d+ (tmc|rt)\w*\()");
+        std::vector<std::string> after{"no trace line matches " + marker};
+        for (const std::string& line : traceLines) {
+            if (std::regex_search(line, pattern)) {
+                after.clear();
+            } else if (std::regex_search(line, runtimeCall)) {
+                after.push_back(line);
+            }
+        }
+        return after;
+    }
+
+    // The same calls by their functions' names: "tmcrtSetDevice".
+    std::vector<std::string> RuntimeCallNamesAfter(const std::string& marker) const
+    {
+        const std::regex call(R"(^\d+ \d+ (\w+)\()");
+        std::vector<std::string> names;
+        for (const std::string& line : RuntimeCallsAfter(marker)) {
+            std::smatch match;
+            names.push_back(std::regex_search(line, match, call) ? match[1].str() : line);
+        }
+        return names;
+    }
+
+    // Whether a trace line calls the runtime on the device: selects or resets
+    // it, enables or looks up its peer access by its id, or names its memory.
+    static bool NamesDevice(const std::string& line, int device)
+    {
+        const std::string id = std::to_string(device);
+        const std::regex byId(" (tmcrtSetDevice|tmcrtResetDevice\\w*|rtEnableP2P|rtGetDevicePhyIdByIndex)\\(" + id +
+                              "[,)]");
+        return std::regex_search(line, byId) || line.find("D" + id + "#") != std::string::npos;
+    }
+
     size_t TraceCalls(const std::string& function) const
     {
         size_t count = 0;
