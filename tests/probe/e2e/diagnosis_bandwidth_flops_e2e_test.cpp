@@ -181,9 +181,13 @@ TEST_F(DiagnosisBandwidthFlops, SlowHostToDeviceLinksWarnAndFail)
 TEST_F(DiagnosisBandwidthFlops, SlowPeerLinksFailBothDirectionsOfEveryPair)
 {
     Json description = CatalogueMachine("training-740a", 2);
-    description["runtime"]["links"]["p2p"] = {{"gbps", 0.2}, {"latency_us", 10}};
+    description["runtime"]["links"]["p2p"] = {{"gbps", 0.1}, {"latency_us", 10}};
     const Machine machine(description);
-    // No build measures more than the link's 0.2 GB/s.
+    // A pass times each of its two streams from its own start: when a busy
+    // host starts one stream's copy late, the other has the link to itself
+    // for a while and the mean of the two times comes out short (0.53 GB/s
+    // was seen on a 0.2 GB/s link with three tests per core). A link of a
+    // fifth of the 0.5 GB/s minimum stays below it even so.
     UseConfig(WithShippedThresholds(".p2p."));
     const Json items = Items(machine, {"-i", "bandwidth"});
     ASSERT_EQ(items.size(), 1u);
