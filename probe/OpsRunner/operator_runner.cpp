@@ -115,6 +115,12 @@ void OperatorRunner::Stop()
     Utils::Thread::Stop();
 }
 
+void OperatorRunner::Interrupt()
+{
+    interrupted_ = true;
+    Stop();
+}
+
 void OperatorRunner::SetExecuteOnce()
 {
     executeOnce_ = true;
@@ -132,7 +138,9 @@ int OperatorRunner::GetUnfinished() const
 
 RuntimeWait OperatorRunner::Wait(const char* work)
 {
-    return {work, static_cast<int32_t>(deviceId_), waitLimit_, [this] { return !IsRunning(); }};
+    // Only a stop of the user cuts a wait short (the stop request is watched
+    // by every bounded wait): a planned stop lets the work in hand finish.
+    return {work, static_cast<int32_t>(deviceId_), waitLimit_, [this] { return interrupted_.load(); }};
 }
 
 bool OperatorRunner::GaveUp(int result, const std::string& late)

@@ -14,12 +14,13 @@
 //
 // Every wait of the runner on the device (the kernel's stream, the tensor
 // copies) is bounded (Middleware/DynamicLib/runtime_wait.h): by the wait
-// limit, and by Utils::STOP_GRACE once the runner is stopped or a stop is
-// requested. Work that does not finish so is left to the runtime with
-// everything it uses (its descriptors and attribute too), and the runner
-// ends. A runner whose device holds work given up by any wait takes no more
-// work there: it does not start, or ends before its next execution, and
-// does not reset the device.
+// limit, and by Utils::STOP_GRACE once the user asked for a stop (a stop
+// request, or Interrupt). Stop ends the runner's load as planned: the
+// execution in hand still finishes within the wait limit. Work that does not
+// finish so is left to the runtime with everything it uses (its descriptors
+// and attribute too), and the runner ends. A runner whose device holds work
+// given up by any wait takes no more work there: it does not start, or ends
+// before its next execution, and does not reset the device.
 //
 // The runtime must be initialised (TmcManager::Initialize) before a runner
 // starts.
@@ -78,7 +79,12 @@ public:
     ~OperatorRunner() override;
 
     void Run() override;
+    // The planned end of the load: no execution after the one in hand, which
+    // may take the wait limit.
     void Stop() override;
+    // A stop that the user asked for: Stop, and the execution in hand is
+    // given up after Utils::STOP_GRACE.
+    void Interrupt();
 
     // Stop after one successful iteration.
     void SetExecuteOnce();
@@ -163,6 +169,7 @@ public:
     std::chrono::seconds waitLimit_ = DEFAULT_WAIT_LIMIT;
     std::atomic<int> unfinished_{0};
     std::string unfinishedText_;
+    std::atomic<bool> interrupted_{false};
 
 private:
     void AddMatrixDescs(const MatrixLayout& layout);

@@ -55,7 +55,8 @@ void SleepWhileRunning(const StressorThread& stressor, std::chrono::milliseconds
     Utils::SleepUnless(period, SLEEP_SLICE, [&stressor] { return !stressor.IsRunning(); });
 }
 
-// On the test's thread: a signal that arrived ends the load. So does a stop
+// On the test's thread: a signal that arrived ends the load, and the kernels
+// in hand are given up after the short grace (Interrupt). So does a stop
 // request made elsewhere in the process.
 void HandleStopSignal(StressorThread& stressor)
 {
@@ -65,7 +66,7 @@ void HandleStopSignal(StressorThread& stressor)
     }
     printf("%s", Utils::STOP_NOTICE);
     fflush(stdout);
-    stressor.Stop();
+    stressor.Interrupt();
 }
 
 void InstallPowerTestSignalHandler()
@@ -332,6 +333,12 @@ int TestAiPower(int32_t deviceId, const PowerTestParam* params, TpbTestPowerCall
         stressor.CollectFailedLoads(failedLoads);
         HandleStopSignal(stressor);
         SleepWhileRunning(stressor, REPORT_PERIOD);
+    }
+    // At the end of the duration the kernels in hand finish; a signal
+    // meanwhile gives them up.
+    while (!stressor.IsStopped()) {
+        HandleStopSignal(stressor);
+        std::this_thread::sleep_for(SLEEP_SLICE);
     }
     stressor.Join();
     timer.Stop();

@@ -222,6 +222,8 @@ int ComputingCapReporter::GetRealtimePowerInfer(const std::vector<int>& deviceId
     powerCalculator.Stop();
     powerCalculator.Join();
     std::string unfinished;
+    // The end of the load period is no stop of the user's: the kernels in
+    // hand finish within the "Flop" limit (a stop request cuts that short).
     for (const auto& runner : runners) {
         runner->Stop();
         runner->Join();
@@ -233,7 +235,7 @@ int ComputingCapReporter::GetRealtimePowerInfer(const std::vector<int>& deviceId
         return Utils::EndInterrupted(FLOPS_WORK);
     }
     if (!unfinished.empty()) {
-        // A kernel that does not end when its load does: the device is stalled.
+        // A kernel past its limit after the load ended: the device is stalled.
         SetLastErrorInfo(RESULT_TIMED_OUT, unfinished);
         return RESULT_TIMED_OUT;
     }

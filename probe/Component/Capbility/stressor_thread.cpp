@@ -149,6 +149,24 @@ std::vector<std::string> StressorThread::UnfinishedWork()
     return unfinished;
 }
 
+void StressorThread::Interrupt()
+{
+    {
+        std::lock_guard<std::mutex> lock(launchMutex);
+        interrupted = true;
+        for (const auto& runner : stopping) {
+            runner->Interrupt();
+        }
+    }
+    Stop();
+}
+
+bool StressorThread::IsStopped()
+{
+    std::lock_guard<std::mutex> lock(launchMutex);
+    return stopped;
+}
+
 void StressorThread::Stop()
 {
     if (!running.exchange(false)) {
@@ -158,10 +176,15 @@ void StressorThread::Stop()
     {
         std::unique_lock<std::mutex> lock(launchMutex);
         launchEnded.wait(lock, [this]() { return launchOver; });
-        started.swap(runners);
-    }
-    for (const auto& runner : started) {
-        runner->Stop();
+        stopping.swap(runners);
+        started = stopping;
+        for (const auto& runner : started) {
+            if (interrupted) {
+                runner->Interrupt();
+            } else {
+                runner->Stop();
+            }
+        }
     }
     std::vector<std::string> notFinished;
     for (const auto& runner : started) {
@@ -173,11 +196,11 @@ void StressorThread::Stop()
         }
     }
     started.clear();
-    {
-        std::lock_guard<std::mutex> lock(launchMutex);
-        unfinished = std::move(notFinished);
-    }
     HardwareManager::StopUsageSamplers();
+    std::lock_guard<std::mutex> lock(launchMutex);
+    stopping.clear();
+    unfinished = std::move(notFinished);
+    stopped = true;
 }
 
 } // namespace Capbility

@@ -3,12 +3,14 @@
 //
 // Start launches the runners on the stressor's own thread, which returns once
 // they run; the stressor counts as running until Stop. Stop may come from any
-// thread (the test's timer, the test's stop on a signal, the launch's own
-// failure); only the first caller stops, and it returns once every runner and
-// every usage sampler of the device layer has ended. A runner waits for its
-// kernel timeOut seconds at most (DEFAULT_WAIT_LIMIT when timeOut is 0), and
-// Utils::STOP_GRACE at most once stopped; a kernel that does not finish so is
-// left to the runtime, and UnfinishedWork names it.
+// thread (the test's timer, the launch's own failure, Interrupt); only the
+// first caller stops, and it returns once every runner and every usage
+// sampler of the device layer has ended (IsStopped). A runner waits for its
+// kernel timeOut seconds at most (DEFAULT_WAIT_LIMIT when timeOut is 0): the
+// kernels in hand at the planned end of the load finish. Once the user asked
+// for the stop (Interrupt, also while a Stop waits for the kernels), a
+// runner waits Utils::STOP_GRACE at most. A kernel that does not finish so
+// is left to the runtime, and UnfinishedWork names it.
 #ifndef TAMRIX_STRESSOR_THREAD_H
 #define TAMRIX_STRESSOR_THREAD_H
 
@@ -40,6 +42,11 @@ public:
     void Run() override;
     // Ends the load (see above). Does nothing when not running.
     void Stop() override;
+    // The stop of the user (a signal): the kernels in hand are given up after
+    // Utils::STOP_GRACE, also those that a Stop in progress waits for.
+    void Interrupt();
+    // Whether a Stop has ended the load: every runner joined.
+    bool IsStopped();
 
     // Starts the runners of every chip of every card: 0; 2 when a card's
     // chips cannot be listed; 11 for a card of unknown type or a chip whose
@@ -67,14 +74,18 @@ private:
 
     std::vector<HardwareManager::Card> cards;
     std::vector<std::shared_ptr<OpsRunner::OperatorRunner>> runners;
+    // The runners that a Stop in progress waits for.
+    std::vector<std::shared_ptr<OpsRunner::OperatorRunner>> stopping;
     int32_t timeOut;
     int32_t dataType;
-    // Guards runners and launchOver.
+    // Guards runners, stopping, launchOver, interrupted and stopped.
     std::mutex launchMutex;
     std::condition_variable launchEnded;
     // Set when Execute has returned, whether or not it launched anything.
     bool launchOver = false;
     std::atomic<int> launchResult{0};
+    bool interrupted = false;
+    bool stopped = false;
     // Guarded by launchMutex.
     std::vector<std::string> unfinished;
 };

@@ -19,15 +19,35 @@ std::string NotFinishedText(const RuntimeWait& wait, std::chrono::seconds waited
            std::to_string(waited.count()) + " s" + (afterStop ? " after it was stopped." : ".");
 }
 
+// The call, preceded on its own thread by the selection of `deviceId` (none
+// when it is -1); a failed selection is the call's result.
+std::function<int()> OnDevice(int deviceId, std::function<int()> call)
+{
+    if (deviceId < 0) {
+        return call;
+    }
+    return [deviceId, work = std::move(call)] {
+        const int ret = TMCClass::GetInstance().tmcrtSetDevice(deviceId);
+        if (ret != 0) {
+            TLOG_NAMED(Common::LEVEL_ERROR, "OnDevice")
+                << "tmcrtSetDevice " << deviceId << " failed on the thread of a bounded call, error code: " << ret;
+            return ret;
+        }
+        return work();
+    };
+}
+
 } // namespace
 
 std::vector<int> BoundedRuntimeCalls(std::vector<std::function<int()>> calls, const RuntimeWait& wait,
                                      std::string* late)
 {
+    // Asked here, on the caller's thread.
+    const int deviceId = TMCClass::ThreadDevice();
     std::vector<std::unique_ptr<Utils::BoundedCall>> bounded;
     for (std::function<int()>& call : calls) {
         bounded.push_back(std::make_unique<Utils::BoundedCall>());
-        (void)bounded.back()->Start(std::move(call));
+        (void)bounded.back()->Start(OnDevice(deviceId, std::move(call)));
     }
     std::vector<int> results;
     auto deadline = std::chrono::steady_clock::now() + wait.limit;

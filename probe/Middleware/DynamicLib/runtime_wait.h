@@ -16,8 +16,12 @@
 // the process ends (TmcManager::DeInitialize). Its device takes no more work
 // in this process and is neither set nor reset (HasGivenUpWork below).
 //
-// Streams and memory name their device, so the calls need no current device
-// on the thread that makes them.
+// The runtime keeps the current device per thread (tmcrtSetDevice), and a
+// call counts as the current device's work. So each call is made with the
+// caller's current device (TMCClass::ThreadDevice) made current on its own
+// thread first, as if the caller had made it. That thread does not reset the
+// device: a reset may release more than the thread's selection, and the
+// caller resets its device itself.
 #ifndef TAMRIX_RUNTIME_WAIT_H
 #define TAMRIX_RUNTIME_WAIT_H
 
@@ -37,8 +41,10 @@ struct RuntimeWait {
     std::string work; // what is waited for, as a sentence begins it: "The operator kernel"
     int32_t deviceId;
     std::chrono::seconds limit;
-    // The caller's own stop (its load ended), besides the process-wide stop
-    // request; may be empty.
+    // A stop that the user asked for through the caller (a signal that the
+    // caller handles itself), besides the process-wide stop request; may be
+    // empty. The planned end of the caller's work is no such stop: the work
+    // in hand finishes within the limit.
     std::function<bool()> stopped;
 };
 

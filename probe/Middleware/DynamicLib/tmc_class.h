@@ -5,6 +5,10 @@
 // tmcrtResetDeviceWithoutTsdVXX, tmcopExecuteV2, tmcrtMemsetAsync) are
 // optional and may stay empty while allSymbolsLoaded stays true; calling an
 // empty member throws std::bad_function_call.
+//
+// The runtime keeps the current device per thread and has no call that
+// tells it: the binding keeps the record (ThreadDevice) of what each thread
+// selected through it.
 #ifndef TAMRIX_TMC_CLASS_H
 #define TAMRIX_TMC_CLASS_H
 
@@ -25,6 +29,11 @@ public:
     // "tmcopExecuteV2 is not available in libtamrixcl.so." as an ERROR
     // record of `operation`; callers test this before every call.
     bool HasExecuteV2(const char* operation) const;
+
+    // The device that the calling thread made current through this binding
+    // (tmcrtSetDevice, tmcrtSetDeviceWithoutTsdVXX) and has not reset since;
+    // -1 when none.
+    static int ThreadDevice();
 
 private:
     TMCClass();

@@ -22,9 +22,11 @@
 #include "HardwareManager/Application/HardwareInfo/hardware_info.h"
 #include "HardwareManager/DriverAdapters/common_adapter.h"
 #include "HardwareManager/chip.h"
+#include "Common/error_info.h"
 #include "Middleware/DynamicLib/tmc_manager.h"
 #include "Service/flop_service.h"
 #include "timing.hpp"
+#include "Utils/bounded_call.h"
 #include "Utils/stop_request.h"
 #include "probe_test_support.hpp"
 #include "sandbox.hpp"
@@ -337,6 +339,84 @@ TEST_F(CapbilitySim, FailedLaunchStopsTheStressor)
     EXPECT_EQ(Calls("tmcrtCreateStream"), 0u);
 }
 
+// ------------------------------------------------------------ kernels longer than a stop's grace
+
+namespace {
+
+// The first card of the duo machine, whose stress kernels (8 blocks of 10^6
+// loops of 2097152 operations) take `seconds` s each while the three runners
+// of a chip share it.
+std::function<void(nlohmann::json&)> SharedStressKernelsOf(double seconds)
+{
+    return [seconds](nlohmann::json& m) {
+        FirstCards(1)(m);
+        constexpr double OPERATIONS = 8 * 1e6 * 2097152;
+        m["runtime"]["peak_tflops"]["fp16"] = 3 * OPERATIONS / seconds / 1e12;
+    };
+}
+
+// Until every runner of the stressor has its first kernel in hand.
+void AwaitKernelsInHand(size_t runners)
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (sim_test::MatchingCalls("tmcopExecute", ".*") < runners && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// Until the calls given up have returned: the runtime still works on them.
+void AwaitGivenUpCalls()
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (Utils::UnfinishedCalls() > 0 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+} // namespace
+
+// The planned end of the load is no stop of the user's: the kernels in hand,
+// longer than the grace of a stop, finish and everything is released.
+TEST_F(CapbilitySim, StressorsPlannedStopLetsTheKernelsInHandFinish)
+{
+    Use("duo-2card", SharedStressKernelsOf(5), false);
+    StressorThread stressor(Cards(), {600, 0, 0});
+    ASSERT_TRUE(stressor.Start());
+    AwaitKernelsInHand(6);
+    const auto stopped = Clock::now();
+    stressor.Stop();
+    EXPECT_GT(Clock::now() - stopped, Utils::STOP_GRACE);
+    EXPECT_TRUE(stressor.IsStopped());
+    EXPECT_EQ(stressor.UnfinishedWork(), std::vector<std::string>());
+    ExpectNothingLeaked();
+}
+
+// A stop of the user's while a planned stop waits for the kernels in hand
+// gives them up after the grace.
+TEST_F(CapbilitySim, InterruptCutsThePlannedStopShort)
+{
+    Use("duo-2card", SharedStressKernelsOf(6), false);
+    StressorThread stressor(Cards(), {600, 0, 0});
+    ASSERT_TRUE(stressor.Start());
+    AwaitKernelsInHand(6);
+    std::thread planned([&stressor] { stressor.Stop(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(stressor.IsStopped());
+    const auto interrupted = Clock::now();
+    stressor.Interrupt();
+    planned.join();
+    if (sandbox::kTimingChecks) {
+        EXPECT_LT(Clock::now() - interrupted, Utils::STOP_GRACE + std::chrono::seconds(2));
+    }
+    EXPECT_TRUE(stressor.IsStopped());
+    const std::vector<std::string> unfinished = stressor.UnfinishedWork();
+    ASSERT_FALSE(unfinished.empty());
+    EXPECT_TRUE(std::regex_match(unfinished[0], std::regex("The operator kernel on device [01] did not finish "
+                                                           "within 3 s after it was stopped\\.")))
+        << unfinished[0];
+    AwaitGivenUpCalls();
+}
+
 TEST_F(CapbilitySim, PowerReportHoldsTheCardsInIdOrder)
 {
     Use("duo-2card", [](nlohmann::json& m) {
@@ -471,6 +551,43 @@ TEST_F(CapbilitySim, StopRequestEndsTheLoadEarly)
     const std::string out = PowerTestEndedEarly();
     EXPECT_EQ(out, "Waiting for finish.\n");
     ExpectNothingLeaked();
+}
+
+// The power test at the end of its duration: the kernels in hand finish, and
+// the test succeeds.
+TEST_F(CapbilitySim, PowerTestEndsAfterTheKernelsInHand)
+{
+    Use("duo-2card", SharedStressKernelsOf(6), false);
+    const PowerTestParam params{1, 1};
+    const auto start = Clock::now();
+    EXPECT_EQ(TestAiPower(-1, &params, CountSample, {600, 0, POWER_PRINT_HISTORY}), 0) << GetLastErrorInfo().text;
+    EXPECT_GT(Clock::now() - start, std::chrono::seconds(1) + Utils::STOP_GRACE);
+    ExpectNothingLeaked();
+}
+
+// A signal while the test waits for the kernels in hand at the end of its
+// duration gives them up after the grace: the test fails, naming them.
+TEST_F(CapbilitySim, SignalAfterTheDurationGivesUpTheKernelsInHand)
+{
+    Use("duo-2card", SharedStressKernelsOf(8), false);
+    const PowerTestParam params{1, 1};
+    std::thread signaller([] {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        std::raise(SIGINT);
+    });
+    const auto start = Clock::now();
+    testing::internal::CaptureStdout();
+    const int ret = TestAiPower(-1, &params, CountSample, {600, 0, POWER_PRINT_HISTORY});
+    const std::string out = testing::internal::GetCapturedStdout();
+    signaller.join();
+    EXPECT_EQ(ret, RESULT_TIMED_OUT);
+    EXPECT_NE(out.find("Waiting for finish.\n"), std::string::npos) << out;
+    EXPECT_NE(GetLastErrorInfo().text.find("did not finish within 3 s after it was stopped."), std::string::npos)
+        << GetLastErrorInfo().text;
+    if (sandbox::kTimingChecks) {
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(8));
+    }
+    AwaitGivenUpCalls();
 }
 
 TEST_F(CapbilitySim, PowerTestNeedsItsTimeLimitInTheConfiguration)

@@ -309,7 +309,10 @@ TEST(HbmStress, CyclesRegisterOnceBeforeTheWorkersAndUnregisterAfterTheJoins)
     EXPECT_GE(cycles, 1u);
     EXPECT_EQ(sim_test::CallCount("tmcopUnregisterCompileFunc"), cycles);
     EXPECT_EQ(sim_test::CallCount("tmcopCreateKernel"), std::min<size_t>(cycles, 3));
-    EXPECT_EQ(sim_test::CallCount("tmcrtSetDevice"), 2 * cycles);
+    // One worker per device and cycle, each ending with the reset of its
+    // device (the threads of its bounded calls select the device too, and
+    // reset nothing).
+    EXPECT_EQ(sim_test::CallCount("tmcrtResetDevice"), 2 * cycles);
     // In the trace: a registration, the workers' whole work, the unregistration.
     std::vector<std::string> order;
     const std::regex call(
@@ -320,10 +323,17 @@ TEST(HbmStress, CyclesRegisterOnceBeforeTheWorkersAndUnregisterAfterTheJoins)
             order.push_back(m[1]);
         }
     }
-    for (size_t i = 0; i + 5 <= order.size(); i += 6) {
-        EXPECT_EQ(order[i], "tmcopRegisterCompileFunc");
-        EXPECT_EQ(std::count(order.begin() + i + 1, order.begin() + i + 5, "tmcrtSetDevice"), 2);
-        EXPECT_EQ(order[i + 5], "tmcopUnregisterCompileFunc");
+    ASSERT_FALSE(order.empty());
+    EXPECT_EQ(order.front(), "tmcopRegisterCompileFunc");
+    EXPECT_EQ(order.back(), "tmcopUnregisterCompileFunc");
+    for (auto begin = order.begin(); begin != order.end();) {
+        EXPECT_EQ(*begin, "tmcopRegisterCompileFunc");
+        const auto end = std::find(begin, order.end(), "tmcopUnregisterCompileFunc");
+        ASSERT_NE(end, order.end());
+        EXPECT_EQ(std::count(begin, end, "tmcopRegisterCompileFunc"), 1);
+        EXPECT_GE(std::count(begin, end, "tmcrtSetDevice"), 2);
+        EXPECT_EQ(std::count(begin, end, "tmcrtResetDevice"), 2);
+        begin = end + 1;
     }
     EXPECT_EQ(sim_test::LiveObjectsAtFinalize(), "");
 }
@@ -334,8 +344,9 @@ TEST(HbmStress, AFailedKernelLaunchLeavesTheDeviceOutOfLaterCycles)
     Json result;
     EXPECT_EQ(RunOperator(2, result, {0, 1}), 2);
     EXPECT_EQ(result["item_info"], Json({"Error occurred in HBM stress test on device 1."}));
-    EXPECT_EQ(sim_test::MatchingCalls("tmcrtSetDevice", "1\\b"), 1u);
-    EXPECT_GT(sim_test::MatchingCalls("tmcrtSetDevice", "0\\b"), 0u);
+    // Device 1's worker of the first cycle is its only one.
+    EXPECT_EQ(sim_test::MatchingCalls("tmcrtResetDevice", "1\\b"), 1u);
+    EXPECT_GT(sim_test::MatchingCalls("tmcrtResetDevice", "0\\b"), 0u);
     EXPECT_TRUE(probe_test::RunLogHas("tmcopExecueV2 failed , ret = 100010, device: 1"));
     EXPECT_EQ(sim_test::LiveObjectsAtFinalize(), "");
 }

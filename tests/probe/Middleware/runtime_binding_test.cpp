@@ -10,6 +10,7 @@
 #include "Common/error_info.h"
 #include "Middleware/DeviceManageAdapt/mid_rt_manage_adapt.h"
 #include "Middleware/DynamicLib/launch_handles.h"
+#include "Middleware/DynamicLib/runtime_wait.h"
 #include "Middleware/DynamicLib/tmc_class.h"
 #include "Middleware/DynamicLib/tmc_manager.h"
 #include "probe_test_support.hpp"
@@ -184,6 +185,43 @@ TEST_F(RuntimeBinding, LaunchHandlesGoInOneOrderUnlessLeftToTheRuntime)
     }
     EXPECT_EQ(releases(), order);
     EXPECT_NE(sim_test::LiveObjectsAtFinalize(), "");
+}
+
+// A bounded call runs on a thread of its own, with the caller's current
+// device made current there first: the device's faults (the runtime counts
+// a call as the current device's) apply as if the caller had made it. A
+// failed selection there is the call's result; a caller without a device
+// selects none.
+TEST_F(RuntimeBinding, BoundedCallsRunOnTheCallersDevice)
+{
+    sim_test::UseMachine(MachineWithFaults({{{"function", "tmcrtMemcpy"}, {"device", 1}, {"result", 207001}},
+                                            {{"function", "tmcrtSetDevice"}, {"result", 107001}, {"after", 3}}}));
+    ASSERT_EQ(TmcManager::Initialize(TmcManager::InitializedFlag()), 0);
+    TMCClass& tmc = TMCClass::GetInstance();
+    EXPECT_EQ(TMCClass::ThreadDevice(), -1);
+    ASSERT_EQ(MidSetDevice(1), 0);
+    EXPECT_EQ(TMCClass::ThreadDevice(), 1);
+    void* device = nullptr;
+    ASSERT_EQ(tmc.tmcrtMalloc(&device, 64, TMCRT_MEM_MALLOC_HUGE_FIRST), 0);
+    char host[64] = {};
+    const RuntimeWait wait{"The copy", 1, std::chrono::seconds(60), nullptr};
+    EXPECT_EQ(BoundedMemcpy(device, 64, host, 64, TMCRT_MEMCPY_HOST_TO_DEVICE, wait), 207001);
+    EXPECT_EQ(sim_test::MatchingCalls("tmcrtSetDevice", "1"), 2u);
+
+    // Released on the caller's thread: the calls select no device.
+    ASSERT_EQ(MidResetDevice(1), 0);
+    EXPECT_EQ(TMCClass::ThreadDevice(), -1);
+    EXPECT_EQ(BoundedMemcpy(device, 64, host, 64, TMCRT_MEMCPY_HOST_TO_DEVICE, wait), 0);
+    EXPECT_EQ(sim_test::CallCount("tmcrtSetDevice"), 2u);
+
+    // The third selection succeeds on the caller's thread, the fourth fails
+    // on the call's: the copy is not made.
+    ASSERT_EQ(MidSetDevice(0), 0);
+    const size_t copies = sim_test::CallCount("tmcrtMemcpy");
+    EXPECT_EQ(BoundedMemcpy(device, 64, host, 64, TMCRT_MEMCPY_HOST_TO_DEVICE, wait), 107001);
+    EXPECT_EQ(sim_test::CallCount("tmcrtMemcpy"), copies);
+    EXPECT_TRUE(probe_test::RunLogHas("tmcrtSetDevice 0 failed on the thread of a bounded call, error code: 107001"));
+    EXPECT_EQ(tmc.tmcrtFree(device), 0);
 }
 
 // ---------------------------------------------------------------- libruntime.so

@@ -380,6 +380,20 @@ TEST_F(DiagnosisBandwidthFlops, AChipHotOnlyUnderLoadWarns)
     EXPECT_EQ(items[0]["item_info"], Json({"Temperature Warned on device 1 with 95 / 85"}));
 }
 
+// The copies of the flops kernel's tensors run on threads of their own: a
+// fault of one device's copies still fails that device's measurement, and
+// only that device's.
+TEST_F(DiagnosisBandwidthFlops, ACopyFaultOfOneDeviceFailsItsMeasurement)
+{
+    Json description = CatalogueMachine("training-740a", 3);
+    description["faults"] = {{{"function", "tmcrtMemcpy"}, {"device", 2}, {"result", 207001}, {"after", 3}}};
+    const Machine machine(description);
+    const Json items = Items(machine, {"-i", "aiflops", "-d", "1,2"});
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0]["item_result"], "FAIL");
+    EXPECT_EQ(items[0]["item_info"], Json({"Get AI flops failed on device 2"}));
+}
+
 // ------------------------------------------------------------ stalled chips
 
 namespace {

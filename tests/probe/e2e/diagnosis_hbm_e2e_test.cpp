@@ -258,7 +258,8 @@ TEST_F(HbmDiagnosis, TheStressRunsItsWholeTimeOnAnA2Machine)
     EXPECT_EQ(TraceCalls("tmcopUnregisterCompileFunc"), cycles);
     // The three kernels are created in the first three cycles only.
     EXPECT_EQ(TraceCalls("tmcopCreateKernel"), 3u);
-    EXPECT_EQ(TraceCalls("tmcrtSetDevice"), 2 * cycles);
+    // One worker per device and cycle, each ending with the reset of its device.
+    EXPECT_EQ(TraceCalls("tmcrtResetDevice"), 2 * cycles);
     EXPECT_TRUE(RunLogHas("Hbm stress test start running"));
 }
 
