@@ -609,15 +609,21 @@ protected:
     // The runtime's calls (tmc... and rt... functions; the device-management
     // library's are left out) after the last trace line that matches
     // `marker`, whole lines in order; one line saying so when none matches.
+    // A bounded wait first selects its caller's device on a thread of its
+    // own, and a call that never returns is never traced: the selections
+    // (tmcrtSetDevice) are left out, as they give the device nothing to do.
+    // Work given to a device names it otherwise (its memory, a reset, peer
+    // access).
     std::vector<std::string> RuntimeCallsAfter(const std::string& marker) const
     {
         const std::regex pattern(marker);
         const std::regex runtimeCall(R"(^\d+ \d+ (tmc|rt)\w*\()");
+        const std::regex selection(R"(^\d+ \d+ tmcrtSetDevice\()");
         std::vector<std::string> after{"no trace line matches " + marker};
         for (const std::string& line : traceLines) {
             if (std::regex_search(line, pattern)) {
                 after.clear();
-            } else if (std::regex_search(line, runtimeCall)) {
+            } else if (std::regex_search(line, runtimeCall) && !std::regex_search(line, selection)) {
                 after.push_back(line);
             }
         }
