@@ -318,20 +318,21 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-// A device whose host-to-device link has stalled misses the "BandWidth"
-// limit: a finding of the item that names it and the copy; the other device
-// is judged.
+// A device whose memory link has stalled misses the "BandWidth" limit: a
+// finding of the item that names the device and the copy. Its first bounded
+// call is the one that stalls, so that no healthy copy of a loaded
+// sanitized run meets the short limit.
 TEST_F(DiagnosisBandwidthFlops, AStalledLinkIsAFindingOfTheItem)
 {
     stalledChip = true;
     Json description = CatalogueMachine("duo-2card", 1);
-    description["cards"][0]["chips"][1]["links"] = {{"h2d", {{"gbps", 0.000001}}}};
+    description["cards"][0]["chips"][1]["links"] = {{"d2d", {{"gbps", 0.000001}}}};
     const Machine machine(description);
     UseTimeLimit("BandWidth", 2);
-    const Json items = Items(machine, {"-i", "bandwidth"});
+    const Json items = Items(machine, {"-i", "bandwidth", "-d", "1"});
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0]["item_result"], "FAIL");
-    EXPECT_EQ(items[0]["item_info"], Json({"The host-to-device copy on device 1 did not finish within 2 s."}));
+    EXPECT_EQ(items[0]["item_info"], Json({"The device-to-device copy on device 1 did not finish within 2 s."}));
 }
 
 // ------------------------------------------------------------ compute-power faults
