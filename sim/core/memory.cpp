@@ -26,13 +26,15 @@ size_t PageRoundUp(size_t n)
 
 // The bytes of a block move by the card's copy engine, not by a thread of the
 // program. Under ThreadSanitizer the engine's copies and fills are seen as one
-// access to each page of their ranges (and to the last byte), so a thread
-// that fills or reads a whole buffer while a transfer uses it is still
-// reported; the memcpy and memset interceptors would check every word, at
-// about a seventh of memcpy's speed, and the copy-heavy tests spent half their
-// processor time there.
+// access to every 64 KiB of their ranges (and to the last byte), so a thread
+// that fills or reads a buffer while a transfer uses it is still reported;
+// the memcpy and memset interceptors would check every word, at about a
+// seventh of memcpy's speed, and the copy-heavy tests spent half their
+// processor time there. A sparser stride saves the faults on the shadow
+// memory of each touched page, which a page stride made most of the cost of a
+// large allocation.
 #if defined(__SANITIZE_THREAD__)
-constexpr size_t kTouchStride = 4096;
+constexpr size_t kTouchStride = size_t{64} << 10;
 
 class EngineAccess {
 public:
@@ -50,7 +52,7 @@ public:
     EngineAccess &operator=(const EngineAccess &) = delete;
 };
 
-// One instrumented access per page of [p, p + n), the last byte included.
+// One instrumented access per stride of [p, p + n), the last byte included.
 void TouchRead(const void *p, size_t n)
 {
     const volatile uint8_t *bytes = static_cast<const volatile uint8_t *>(p);
