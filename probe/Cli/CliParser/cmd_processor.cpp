@@ -427,11 +427,11 @@ void CmdProcessor::AddHelpOption()
 
 void CmdProcessor::AddFormatOption()
 {
-    AddOption("format,fmt", po::value<std::string>(),
+    AddOption(std::string(FORMAT_OPTION_NAME) + "," + FORMAT_OPTION_SHORT_NAME, po::value<std::string>(),
               "Specifies the output format. The value can be normal or json. If this parameter is not specified, "
               "the default value normal is used, -fmt is supported, but it is recommended to use --fmt.");
-    longNames.insert("format");
-    shortNames.insert("fmt");
+    longNames.insert(FORMAT_OPTION_NAME);
+    shortNames.insert(FORMAT_OPTION_SHORT_NAME);
 }
 
 bool CmdProcessor::CheckOption(const ParsedOptions& parsed, const std::set<std::string>& allowed)

@@ -10,9 +10,6 @@ namespace po = boost::program_options;
 
 namespace {
 
-const char* const FORMAT_OPTION = "format";
-// The format option as it may stand among the arguments.
-const char* const FORMAT_ARGUMENTS[] = {"--format", "--fmt", "-fmt"};
 const char* const NORMAL_FORMAT = "normal";
 const char* const JSON_FORMAT = "json";
 
@@ -30,11 +27,11 @@ bool OptionText(const po::variables_map& options, const std::string& name, std::
 // -1 when absent, else whether the format option equals `expected`.
 int FormatIs(const po::variables_map& options, const char* expected)
 {
-    if (options.count(FORMAT_OPTION) == 0) {
+    if (options.count(FORMAT_OPTION_NAME) == 0) {
         return -1;
     }
     std::string text;
-    return OptionText(options, FORMAT_OPTION, text) && text == expected ? 1 : 0;
+    return OptionText(options, FORMAT_OPTION_NAME, text) && text == expected ? 1 : 0;
 }
 
 } // namespace
@@ -106,8 +103,12 @@ bool IsFormatValid(const po::variables_map& options)
 
 void SettleOutputFormat(const std::vector<std::string>& args)
 {
+    // The format option as it may stand among the arguments.
+    const std::string spellings[] = {std::string("--") + FORMAT_OPTION_NAME,
+                                     std::string("--") + FORMAT_OPTION_SHORT_NAME,
+                                     std::string("-") + FORMAT_OPTION_SHORT_NAME};
     for (size_t i = 0; i + 1 < args.size(); ++i) {
-        for (const char* const name : FORMAT_ARGUMENTS) {
+        for (const std::string& name : spellings) {
             if (args[i] == name) {
                 if (args[i + 1] == JSON_FORMAT) {
                     SetOutputFormat(JSON_FORMAT);

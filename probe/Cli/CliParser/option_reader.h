@@ -46,6 +46,10 @@ extern template bool ConvertOptionText<uint32_t>(const std::string&, uint32_t&);
 extern template bool CheckOptionValue<uint16_t>(const boost::program_options::variables_map&, const std::string&);
 extern template bool CheckOptionValue<uint32_t>(const boost::program_options::variables_map&, const std::string&);
 
+// The output format option: "--format", or "--fmt" / "-fmt".
+inline constexpr char FORMAT_OPTION_NAME[] = "format";
+inline constexpr char FORMAT_OPTION_SHORT_NAME[] = "fmt";
+
 // Format readers of the option "format" (values compared exactly).
 // "format" absent or "normal": sets the output format "normal", true; else false.
 bool IsNormalFormat(const boost::program_options::variables_map& options);

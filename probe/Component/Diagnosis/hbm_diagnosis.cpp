@@ -504,8 +504,8 @@ int RunOperator(int32_t stressTime, nlohmann::json& result, const std::vector<in
     // A device that holds work given up by an earlier test is left alone.
     for (const int32_t deviceId : deviceIds) {
         if (HasGivenUpWork(deviceId)) {
-            CommonDiagnosis::AddInfo(result, "The HBM stress test on device " + std::to_string(deviceId) +
-                                                 " was not run: " + GivenUpWorkReason(deviceId) + ".");
+            CommonDiagnosis::AddInfo(
+                result, GivenUpWorkNotRunText("The HBM stress test on device " + std::to_string(deviceId), deviceId));
             failed.insert(deviceId);
             ret = RESULT_GENERAL_FAILURE;
         }

@@ -156,11 +156,16 @@ std::string GivenUpWorkReason(int32_t deviceId)
     return "device " + std::to_string(deviceId) + " still holds work that did not finish";
 }
 
+std::string GivenUpWorkNotRunText(const std::string& work, int32_t deviceId)
+{
+    return work + " was not run: " + GivenUpWorkReason(deviceId) + ".";
+}
+
 int LeaveOutGivenUpDevices(const std::string& work, const std::vector<int32_t>& devices)
 {
     for (const int32_t device : devices) {
         if (HasGivenUpWork(device)) {
-            const std::string text = work + " was not run: " + GivenUpWorkReason(device) + ".";
+            const std::string text = GivenUpWorkNotRunText(work, device);
             TLOG_WARN << text;
             SetLastErrorInfo(RESULT_TIMED_OUT, text);
             return RESULT_TIMED_OUT;

@@ -83,10 +83,13 @@ bool HasGivenUpWork(int32_t deviceId);
 // Why a noted device takes no more work: "device <id> still holds work that
 // did not finish".
 std::string GivenUpWorkReason(int32_t deviceId);
+// What is said of `work` (a sentence's start) left out for a noted device:
+// "<work> was not run: <GivenUpWorkReason>."
+std::string GivenUpWorkNotRunText(const std::string& work, int32_t deviceId);
 // 0 when no device of `devices` holds given-up work. Otherwise `work` (a
 // sentence's start: "The bandwidth test on device 3") is not run: the result
-// is RESULT_TIMED_OUT, and the last-error record says "<work> was not run:
-// <GivenUpWorkReason of the first such device>." (logged too).
+// is RESULT_TIMED_OUT, and the last-error record holds GivenUpWorkNotRunText
+// of the first such device (logged too).
 int LeaveOutGivenUpDevices(const std::string& work, const std::vector<int32_t>& devices);
 
 #endif
