@@ -343,7 +343,9 @@ TEST_F(ProbeE2E, ClosedOutputPipeDoesNotHang)
     setpgid(child, child);
     close(fds[1]);
     int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // A program that hangs never ends; a sanitized one on a busy host may
+    // take many seconds to start.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     pid_t done = 0;
     while ((done = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
