@@ -557,14 +557,16 @@ TEST_F(CapbilitySim, StopRequestEndsTheLoadEarly)
 }
 
 // The power test at the end of its duration: the kernels in hand finish, and
-// the test succeeds.
+// the test succeeds. The duration leaves a sanitized build on a busy host the
+// time to put its first kernels in hand; they outlast the duration and the
+// grace of a stop.
 TEST_F(CapbilitySim, PowerTestEndsAfterTheKernelsInHand)
 {
-    Use("duo-2card", SharedStressKernelsOf(6), false);
-    const PowerTestParam params{1, 1};
+    Use("duo-2card", SharedStressKernelsOf(8), false);
+    const PowerTestParam params{3, 1};
     const auto start = Clock::now();
     EXPECT_EQ(TestAiPower(-1, &params, CountSample, {600, 0, POWER_PRINT_HISTORY}), 0) << GetLastErrorInfo().text;
-    EXPECT_GT(Clock::now() - start, std::chrono::seconds(1) + Utils::STOP_GRACE);
+    EXPECT_GT(Clock::now() - start, std::chrono::seconds(3) + Utils::STOP_GRACE);
     ExpectNothingLeaked();
 }
 
@@ -572,10 +574,12 @@ TEST_F(CapbilitySim, PowerTestEndsAfterTheKernelsInHand)
 // duration gives them up after the grace: the test fails, naming them.
 TEST_F(CapbilitySim, SignalAfterTheDurationGivesUpTheKernelsInHand)
 {
-    Use("duo-2card", SharedStressKernelsOf(8), false);
-    const PowerTestParam params{1, 1};
+    // As above, the kernels in hand at the end of the duration run past the
+    // signal and its grace.
+    Use("duo-2card", SharedStressKernelsOf(10), false);
+    const PowerTestParam params{3, 1};
     std::thread signaller([] {
-        std::this_thread::sleep_for(std::chrono::seconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(4500));
         std::raise(SIGINT);
     });
     const auto start = Clock::now();
@@ -588,7 +592,7 @@ TEST_F(CapbilitySim, SignalAfterTheDurationGivesUpTheKernelsInHand)
     EXPECT_NE(GetLastErrorInfo().text.find("did not finish within 3 s after it was stopped."), std::string::npos)
         << GetLastErrorInfo().text;
     if (sandbox::kTimingChecks) {
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(8));
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
     }
     AwaitGivenUpCalls();
 }
