@@ -566,7 +566,7 @@ TEST_F(CapbilitySim, PowerTestEndsAfterTheKernelsInHand)
     const PowerTestParam params{3, 1};
     const auto start = Clock::now();
     EXPECT_EQ(TestAiPower(-1, &params, CountSample, {600, 0, POWER_PRINT_HISTORY}), 0) << GetLastErrorInfo().text;
-    EXPECT_GT(Clock::now() - start, std::chrono::seconds(3) + Utils::STOP_GRACE);
+    EXPECT_GT(Clock::now() - start, std::chrono::seconds(params.duration) + Utils::STOP_GRACE);
     ExpectNothingLeaked();
 }
 
@@ -578,8 +578,8 @@ TEST_F(CapbilitySim, SignalAfterTheDurationGivesUpTheKernelsInHand)
     // signal and its grace.
     Use("duo-2card", SharedStressKernelsOf(10), false);
     const PowerTestParam params{3, 1};
-    std::thread signaller([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+    std::thread signaller([&params] {
+        std::this_thread::sleep_for(std::chrono::seconds(params.duration) + std::chrono::milliseconds(1500));
         std::raise(SIGINT);
     });
     const auto start = Clock::now();
