@@ -493,6 +493,33 @@ private:
     std::set<std::string_view> seen_;
 };
 
+// An extension's value is one element: `element` gets it. A value that is
+// cut short, or has octets after its element, is malformed.
+SigvStatus OneElement(SigvReader value, SigvReader *element)
+{
+    Element e;
+    SigvStatus st = GetElement(&value, &e);
+    if (st != SIGV_OK) {
+        return st;
+    }
+    if (sigv::Left(value) != 0) {
+        SIGV_LOGE("InternalDecodeOidSet", SIGV_ERR_LIST, "Extension value has trailing octets.");
+        return SIGV_ERR_LIST;
+    }
+    *element = e.whole;
+    return SIGV_OK;
+}
+
+// Extensions and attributes. A malformed item, an extension that appears
+// twice and an extension value that is not one element fail the set. An
+// extension value that is one element but not what its slot takes (a
+// cRLNumber longer than the 32 bits it is read into, a BOOLEAN of two
+// octets...) fails only an optional set: the whole set then counts as
+// absent, its record left zero, and the certificate or CRL around it goes
+// on. What is left zero never widens what a record may do: a certificate
+// without CA flag, key usage or extended key usage; a CRL without number or
+// issuing distribution point, so not indirect (it speaks for its own issuer
+// only); a CRL entry without reason, which revokes from the start.
 SigvStatus DecodeOidSet(SigvReader *r, void *dest, uint32_t *consumed, const SigvTemplateField *field)
 {
     const SigvDerTemplate *t = field->sub;
@@ -506,6 +533,8 @@ SigvStatus DecodeOidSet(SigvReader *r, void *dest, uint32_t *consumed, const Sig
     const SigvDerTemplate *itemTemplate = extensions ? &kExtensionItem : &kAttributeItem;
     const SigvTemplateField itemField = {itemTemplate, 0, SIGV_TAG_NONE, 0, 0, 0};
     ExtensionOids oids;
+    // The first extension value that its slot did not take.
+    SigvStatus unfit = SIGV_OK;
     while (sigv::Left(content) > 0) {
         OidItem item{};
         uint32_t used = 0;
@@ -533,21 +562,31 @@ SigvStatus DecodeOidSet(SigvReader *r, void *dest, uint32_t *consumed, const Sig
         if (slot->sub == nullptr || slot->sub->kind == SIGV_DEC_NONE) {
             return SIGV_ERR_LIST;
         }
-        // The value's octets are decoded as an input of their own.
+        // The value's octets are decoded as an input of their own: an
+        // extension's one element, or an attribute's SET, whose first value
+        // is read.
         SigvReader value = sigv::MakeReader(item.value.data, item.value.len);
+        if (extensions && (st = OneElement(value, &value)) != SIGV_OK) {
+            return st;
+        }
         uint32_t valueUsed = 0;
         SigvTemplateField inner = *slot;
         inner.mode = SIGV_TAG_NONE;
         st = Decode(&value, At(dest, slot->offset), &valueUsed, &inner);
-        if (st != SIGV_OK) {
+        if (st != SIGV_OK && !extensions) {
             return st;
         }
-        // An extension's value is one element; an attribute's SET may hold
-        // further values after the one read.
-        if (extensions && sigv::Left(value) != 0) {
-            SIGV_LOGE("InternalDecodeOidSet", SIGV_ERR_LIST, "Extension value has trailing octets.");
-            return SIGV_ERR_LIST;
+        if (st != SIGV_OK && unfit == SIGV_OK) {
+            unfit = st;
         }
+    }
+    if (unfit != SIGV_OK) {
+        if (!Optional(*field)) {
+            return unfit;
+        }
+        SIGV_LOGW("InternalDecodeOidSet", unfit,
+                  "Extension value does not decode: the extensions are taken as absent.");
+        std::memset(dest, 0, t->recordSize);
     }
     *consumed = Used(*r, in);
     *r = in;

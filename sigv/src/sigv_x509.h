@@ -85,6 +85,8 @@ typedef struct SigvValidity {
     SigvAsnValue notAfter;
 } SigvValidity;
 
+/* All zero when the certificate has no extensions, or one of them does not
+ * decode. */
 typedef struct SigvCertExtensions {
     int32_t ca;           /* basicConstraints cA */
     int32_t keyUsage;     /* low octet: first octet of the bit string */
@@ -136,6 +138,7 @@ typedef struct SigvIssuingDistPoint {
     int32_t onlyContainsAttributeCerts;
 } SigvIssuingDistPoint;
 
+/* All zero when the CRL has no extensions, or one of them does not decode. */
 typedef struct SigvCrlExtensions {
     SigvIssuingDistPoint idp;
     int32_t crlNumber;
@@ -259,7 +262,11 @@ const SigvDerTemplate *SigvGetTemplateEcSignature(void);
  * the record) with a reference count of 1. 0x88100001 for NULL/zero arguments,
  * 0x88300901 (logged) when its signatureAlgorithm differs from the signature
  * field of its TBS part, else the engine's status. SigvDecodeCrlDer: the same for a
- * CRL. */
+ * CRL. An extension whose value is one element but does not decode (a
+ * cRLNumber beyond 32 bits, for one) leaves the record's whole extensions
+ * (a CRL entry's: its reason) zero, with a warning; an extension twice, or a
+ * value that is not one element, fails the decode (0x88300701 and logged, or
+ * the element's status). */
 SigvStatus SigvDecodeCert(const uint8_t *buf, uint32_t len, SigvCert **out, uint32_t *consumed);
 /* Drops one reference; frees the record when it held the last one. */
 void SigvFreeCert(SigvCert *cert);

@@ -137,6 +137,38 @@ INSTANTIATE_TEST_SUITE_P(
         VerifyCase{"content.bin", "content.bin", "crls.pem", "verify signature error, code 88200308.\n"},
         VerifyCase{"sig-rsa.der", "content.bin", "signer.pem", "Add CRL file /srv/pki/signer.pem failed.\n"}));
 
+TEST_F(CertProgram, CrlsNumberedPast32BitsAreUsed)
+{
+    // The code CA's CRL numbered with 4 octets (0x7FFFFFFF), or with 5, 9 or
+    // 20, which the library does not read: such a CRL counts as one without
+    // extensions (a warning says so), and its entries revoke as any others.
+    const std::string absent = "Extension value does not decode: the extensions are taken as absent.";
+    const std::string revoked = "verify signature error, code 88200002.\nVerifyCmsFile:false\n";
+    const struct {
+        const char* crls;
+        bool signerRevoked;
+    } cases[] = {
+        {"crls-number-4.pem", false},
+        {"crls-number-5.pem", false},
+        {"crls-number-9.pem", false},
+        {"crls-number-20.pem", false},
+        {"crls-number-5-revokes-signer.pem", true},
+        {"crls-number-9-revokes-signer.pem", true},
+        {"crls-number-20-revokes-signer.pem", true},
+    };
+    CertSandbox box;
+    for (const auto& c : cases) {
+        const Outcome r = box.Run({Pki("sig-rsa.der"), Pki("content.bin"), Pki(c.crls)});
+        EXPECT_EQ(r.status, c.signerRevoked ? 255 : 0) << c.crls << ": " << r.out;
+        EXPECT_TRUE(EndsWith(r.out, c.signerRevoked ? revoked : kVerified)) << c.crls << ": " << r.out;
+        const bool fourOctets = std::string(c.crls) == "crls-number-4.pem";
+        EXPECT_EQ(r.out.find(absent) == std::string::npos, fourOctets) << c.crls << ": " << r.out;
+        EXPECT_EQ(r.syslog,
+                  Lines{kInfo + (c.signerRevoked ? "[INFO] VerifyCmsFile:false!" : "[INFO] VerifyCmsFile:true!")})
+            << c.crls;
+    }
+}
+
 TEST_F(CertProgram, RelativePathsResolve)
 {
     CertSandbox box;
@@ -309,6 +341,44 @@ TEST_F(CertProgram, UpdateFirstSameNewerOlder)
         EXPECT_EQ(ModeOf(stored), 0600);
     }
     EXPECT_EQ(ModeOf(box.RootStore("tamrixsip_g2.crl")), -1);
+}
+
+TEST_F(CertProgram, UpdateOrdersCrlsNumberedPast32BitsByThisUpdate)
+{
+    // The code CA's CRLs numbered with 5, 9 or 20 octets have no number the
+    // library reads; the update takes them, and compares thisUpdate as for
+    // every CRL: an hour apart by their octets (from two hours ahead for 4
+    // octets), half an hour later for those that revoke the Test Signer.
+    CertSandbox box;
+    const std::string stored = box.RootStore("tamrixsip.crl");
+    const struct {
+        const char* input;
+        bool newer;
+        const char* storedAfter;
+    } steps[] = {
+        {"root1.crl", true, "root1.crl"},
+        {"number-4.crl", true, "number-4.crl"},
+        {"number-5.crl", true, "number-5.crl"},
+        {"number-5-revokes-signer.crl", true, "number-5-revokes-signer.crl"},
+        {"number-5.crl", false, "number-5-revokes-signer.crl"},
+        {"number-4.crl", false, "number-5-revokes-signer.crl"},
+        {"number-9.crl", true, "number-9.crl"},
+        {"number-9-revokes-signer.crl", true, "number-9-revokes-signer.crl"},
+        {"number-20.crl", true, "number-20.crl"},
+        {"number-20-revokes-signer.crl", true, "number-20-revokes-signer.crl"},
+        {"number-9-revokes-signer.crl", false, "number-20-revokes-signer.crl"},
+        {"root1-newer.crl", false, "number-20-revokes-signer.crl"},
+    };
+    bool first = true;
+    for (const auto& s : steps) {
+        const Outcome r = box.Run({"-u", Update(s.input)});
+        EXPECT_EQ(r.status, 0) << s.input << ": " << r.out;
+        const std::string tail = first ? kFirstCopy : s.newer ? kNewer : kNoUpdate;
+        EXPECT_TRUE(EndsWith(r.out, tail)) << s.input << ": " << r.out;
+        EXPECT_EQ(r.syslog, first ? Lines{} : Lines{s.newer ? kNewerLog : kNoUpdateLog}) << s.input;
+        EXPECT_EQ(FileBytes(stored), Fixture(s.storedAfter)) << s.input;
+        first = false;
+    }
 }
 
 TEST_F(CertProgram, UpdateUnderRootTwoGoesToTheSecondFile)

@@ -92,6 +92,9 @@ cp "$w/ec-under-rsa.pem" ec-under-rsa.pem
 #   size-32768.crl              root1.crl padded to 32768 bytes; size-32769.crl one more
 #   root1-newer-large.crl       root1-newer.crl padded to 20000 bytes
 #   root1.CRL, root1.pem        root1.crl with a wrong suffix
+#   number-<octets>[-revokes-signer].crl
+#                               the test PKI's crls-number-*.pem: root 1 and code CA
+#                               CRLs, the code CA's numbered with 4, 5, 9 or 20 octets
 mkdir -p update
 gencrl root1 "$w/root1-newer.crl" "$(at '+1 hour')" "$(at '+40 days')"
 gencrl inter2 "$w/inter2-newer.crl" "$(at '+1 hour')" "$(at '+40 days')"
@@ -116,6 +119,7 @@ cp update/root1.crl update/size-32768.crl; pad update/size-32768.crl 32768
 cp update/root1.crl update/size-32769.crl; pad update/size-32769.crl 32769
 cp update/root1-newer.crl update/root1-newer-large.crl; pad update/root1-newer-large.crl 20000
 cp update/root1.crl update/root1.CRL
+for f in crls-number-*.pem; do f=${f#crls-}; cp "crls-$f" "update/${f%.pem}.crl"; done
 cp update/root1.crl update/root1.pem
 
 if [ -n "${CERT_FIXTURE_CONTENT:-}" ]; then

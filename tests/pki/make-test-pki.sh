@@ -190,6 +190,28 @@ gencrl inter "$w/inter.crl"
 gencrl inter2 "$w/inter2.crl"
 gencrl inter "$w/inter-stale.crl" 20200101000000Z 20200201000000Z
 gencrl inter "$w/inter-newer.crl" "$(date -u -d '+1 hour' +%Y%m%d%H%M%SZ)" "$(date -u -d '+40 days' +%Y%m%d%H%M%SZ)"
+# Code CA CRLs by the octets of their number: 4 (0x7FFFFFFF, the largest that
+# 32 bits hold), 5 (2^31), 9 (2^64+5) and 20 (the longest a CRL number may
+# be), an hour apart from two hours ahead on; those of 5, 9 and 20 octets
+# once more half an hour later, revoking the Test Signer too (keyCompromise,
+# dated now). The code CA's database and CRL number are kept as they were.
+cp "$w/inter/index" "$w/inter/index.keep"
+cp "$w/inter/crlnumber" "$w/inter/crlnumber.keep"
+numbered() {  # octets, number (hex), minutes ahead, name suffix
+  echo "$2" > "$w/inter/crlnumber"
+  gencrl inter "$w/inter-number-$1$4.crl" "$(date -u -d "+$3 min" +%Y%m%d%H%M%SZ)" \
+    "$(date -u -d '+40 days' +%Y%m%d%H%M%SZ)"
+}
+numbers=(4:7FFFFFFF:120 5:80000000:180 9:010000000000000005:240 20:5A17C0DE0000000000000000000000000000002A:300)
+for n in "${numbers[@]}"; do IFS=: read -r octets hex minutes <<< "$n"; numbered "$octets" "$hex" "$minutes" ""; done
+openssl ca -batch -config "$w/inter/ca.cnf" -cert "$w/inter.pem" -keyfile "$w/inter.key" -revoke "$w/signer.pem" \
+  -crl_reason keyCompromise 2>/dev/null
+for n in "${numbers[@]:1}"; do
+  IFS=: read -r octets hex minutes <<< "$n"
+  numbered "$octets" "$hex" "$((minutes + 30))" -revokes-signer
+done
+mv "$w/inter/index.keep" "$w/inter/index"
+mv "$w/inter/crlnumber.keep" "$w/inter/crlnumber"
 
 cp "$w/root1.pem" root1.pem
 openssl x509 -in "$w/root2.pem" -outform DER -out root2.der
@@ -207,6 +229,10 @@ cat "$w/root1.crl" "$w/inter.crl" "$w/inter-newer.crl" "$w/inter.pem" > crls-dup
 cat "$w/root1-newer.crl" "$w/inter.crl" "$w/inter.pem" > crls-mix-a.pem
 cat "$w/root1.crl" "$w/inter-newer.crl" "$w/inter.pem" > crls-mix-b.pem
 cat "$w/root1.crl" "$w/inter.crl" > crls-only.pem
+for f in "$w"/inter-number-*.crl; do
+  n=$(basename "$f" .crl)
+  cat "$w/root1.crl" "$f" "$w/inter.pem" > "crls-${n#inter-}.pem"
+done
 gencrl other "$w/other.crl"
 cat "$w/other.crl" "$w/signer-other.pem" > crls-untrusted.pem
 cp "$w/inter.pem" inter.pem; cp "$w/inter2.pem" inter2.pem; cp "$w/tsa.pem" tsa.pem

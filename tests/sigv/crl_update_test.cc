@@ -98,6 +98,27 @@ TEST(CrlUpdateList, DecodeRefusals)
     EXPECT_EQ(plain.list->items[0]->serialLen, 0u);
 }
 
+TEST(CrlUpdateList, ANumberBeyond32BitsIsNone)
+{
+    // The code CA's CRL in each bundle: 0x7FFFFFFF is its number; one of 5,
+    // 9 or 20 octets leaves it without (0).
+    const struct {
+        const char *bundle;
+        int32_t number;
+    } cases[] = {{"crls-number-4.pem", 0x7FFFFFFF},
+                 {"crls-number-5.pem", 0},
+                 {"crls-number-9.pem", 0},
+                 {"crls-number-20.pem", 0}};
+    for (const auto &c : cases) {
+        Decoded d(c.bundle, 1, 1);
+        ASSERT_EQ(d.status, SIGV_OK) << c.bundle;
+        ASSERT_EQ(d.list->itemCount, 3) << c.bundle;
+        EXPECT_STREQ(d.list->items[1]->name, "C=CN,O=Tamrix,CN=Tamrix Test Code CA");
+        EXPECT_EQ(d.list->items[1]->crlNumber, c.number) << c.bundle;
+        EXPECT_GT(d.list->items[0]->crlNumber, 0) << c.bundle; // root 1's CRL, as it is
+    }
+}
+
 // --- comparison on hand-made lists ------------------------------------------------
 
 struct List {
@@ -188,6 +209,39 @@ SigvStatus Compare(List &oldList, List &newList, std::vector<std::string> *resul
         EXPECT_EQ(SigvFreeUpdateList(out), SIGV_OK);
     }
     return st;
+}
+
+TEST(CrlUpdateCompare, CrlsWithoutNumberCompareAsNumberZero)
+{
+    // Number 0 on both sides: the later thisUpdate keeps the new CRL, an
+    // earlier one disagrees with the numbers' tie (0x88200106), as does a
+    // CRL without number after a numbered one. An older CRL never wins.
+    const auto compare = [](const char *oldBundle, const char *newBundle, std::string *codeCaCrl) {
+        Decoded oldList(oldBundle, 1, 1);
+        Decoded newList(newBundle, 1, 1);
+        EmptyCtx ctx;
+        SigvCrlUpdateList *out = nullptr;
+        testing::internal::CaptureStdout();
+        const SigvStatus st = SigvCrlUpdateListCompare(ctx.ctx, oldList.list, newList.list, &out);
+        testing::internal::GetCapturedStdout();
+        for (int32_t i = 0; out != nullptr && i < out->itemCount; ++i) {
+            const SigvUpdateItem *item = out->items[i];
+            if (item->kind == SIGV_UPDATE_KIND_CRL && std::strcmp(item->name, newList.list->items[1]->name) == 0) {
+                const bool fromNew = item->derLen == newList.list->items[1]->derLen &&
+                                     std::memcmp(item->der, newList.list->items[1]->der, item->derLen) == 0;
+                *codeCaCrl = fromNew ? "new" : "old";
+            }
+        }
+        if (out != nullptr) {
+            EXPECT_EQ(SigvFreeUpdateList(out), SIGV_OK);
+        }
+        return st;
+    };
+    std::string kept;
+    EXPECT_EQ(compare("crls-number-5.pem", "crls-number-9.pem", &kept), SIGV_OK);
+    EXPECT_EQ(kept, "new");
+    EXPECT_EQ(compare("crls-number-9.pem", "crls-number-5.pem", &kept), SIGV_ERR_CRL_INFO);
+    EXPECT_EQ(compare("crls-root1.pem", "crls-number-20.pem", &kept), SIGV_ERR_CRL_INFO);
 }
 
 TEST(CrlUpdateCompare, NewerCrlOfAnIssuerWins)

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "sigv_der.h"
@@ -321,6 +322,187 @@ TEST(SigvDer, AnExtensionAppearsOnceAndFillsItsValue)
     const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_NE(log.find("Extension appears twice.(err:88300701)"), std::string::npos) << log;
     EXPECT_NE(log.find("Extension value has trailing octets.(err:88300701)"), std::string::npos) << log;
+}
+
+// One element: identifier, definite length (short or long form), content.
+Bytes Tlv(uint8_t identifier, const Bytes &content)
+{
+    Bytes e = {identifier};
+    const size_t n = content.size();
+    if (n < 0x80) {
+        e.push_back(static_cast<uint8_t>(n));
+    } else {
+        e.insert(e.end(), {0x82, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
+    }
+    e.insert(e.end(), content.begin(), content.end());
+    return e;
+}
+
+Bytes Concat(const std::vector<Bytes> &parts)
+{
+    Bytes out;
+    for (const Bytes &p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// Decodes SEQUENCE { INTEGER 1, extensions } with the extensions field of a
+// certificate's or CRL's signed part as it is there (its last field: tagged
+// and optional), so that what the field leaves to the SEQUENCE shows.
+template <typename Ext>
+SigvStatus DecodeExtensionsField(const SigvDerTemplate *tbs, const std::vector<Bytes> &exts, Ext *out)
+{
+    struct Record {
+        int32_t version;
+        Ext ext;
+    };
+    SigvTemplateField fields[] = {{&kInt, 0, SIGV_TAG_NONE, 0, 0, 0}, tbs->fields[tbs->fieldCount - 1]};
+    fields[1].offset = offsetof(Record, ext);
+    const SigvDerTemplate seq = {fields, SIGV_DEC_SEQUENCE, SIGV_CLASS_UNIVERSAL, 1, 16, 2, sizeof(Record)};
+    const uint8_t tag = static_cast<uint8_t>(0xA0 | fields[1].tag);
+    const Bytes der = Tlv(0x30, Concat({{0x02, 0x01, 0x01}, Tlv(tag, Tlv(0x30, Concat(exts)))}));
+    Record r{};
+    const SigvStatus st = DecodeAs(der, &seq, &r, sizeof(r));
+    *out = r.ext;
+    return st;
+}
+
+const Bytes kOidCrlNumber = {0x55, 0x1D, 0x14};
+const Bytes kOidBasicConstraints = {0x55, 0x1D, 0x13};
+const std::string kTakenAsAbsent = "Extension value does not decode: the extensions are taken as absent.";
+
+TEST(SigvDer, ACrlNumberBeyond32BitsLeavesTheCrlWithoutExtensions)
+{
+    // The issuing distribution point (indirectCRL) and the number, in one
+    // CRL's extensions: a number that the 32-bit field can not hold makes
+    // them all absent, and the CRL decodes. What is malformed still fails it.
+    const SigvDerTemplate *tbs = SigvGetTemplateCrl()->fields[1].sub;
+    const Bytes idp = Ext({0x55, 0x1D, 0x1C}, {0x30, 0x03, 0x84, 0x01, 0xFF});
+    const auto number = [](const Bytes &octets, const Bytes &after) {
+        return Ext(kOidCrlNumber, Concat({Tlv(0x02, octets), after}));
+    };
+    const Bytes four = {0x7F, 0xFF, 0xFF, 0xFF};
+    const Bytes five = {0x00, 0x80, 0x00, 0x00, 0x00};
+    const Bytes nine = {0x01, 0, 0, 0, 0, 0, 0, 0, 0x05};
+    Bytes twenty(20, 0x00);
+    twenty[0] = 0x5A;
+    twenty[19] = 0x2A;
+    // A refusal fails the field, which leaves the SEQUENCE's content unread
+    // (0x88300401), and logs why.
+    const struct {
+        const char *what;
+        std::vector<Bytes> exts;
+        const char *refusal; // null: decodes
+        int32_t number;
+        int32_t indirect;
+    } cases[] = {
+        {"4 octets", {idp, number(four, {})}, nullptr, 0x7FFFFFFF, 1},
+        {"5 octets", {idp, number(five, {})}, nullptr, 0, 0},
+        {"9 octets", {idp, number(nine, {})}, nullptr, 0, 0},
+        {"20 octets", {idp, number(twenty, {})}, nullptr, 0, 0},
+        {"20 octets, before the distribution point", {number(twenty, {}), idp}, nullptr, 0, 0},
+        {"an OCTET STRING for a number", {idp, Ext(kOidCrlNumber, {0x04, 0x01, 0x05})}, nullptr, 0, 0},
+        {"5 octets, and the distribution point twice", {idp, number(five, {}), idp}, "Extension appears twice.", 0, 0},
+        {"5 octets with octets after them", {idp, number(five, {0x05, 0x00})}, "has trailing octets.", 0, 0},
+        {"4 octets with octets after them", {idp, number(four, {0x05, 0x00})}, "has trailing octets.", 0, 0},
+        {"a number cut short", {idp, Ext(kOidCrlNumber, {0x02, 0x05, 0x00, 0x80})}, "overflow length.", 0, 0},
+    };
+    for (const auto &c : cases) {
+        SigvCrlExtensions ext{};
+        testing::internal::CaptureStdout();
+        const SigvStatus st = DecodeExtensionsField(tbs, c.exts, &ext);
+        const std::string log = testing::internal::GetCapturedStdout();
+        if (c.refusal != nullptr) {
+            EXPECT_EQ(st, SIGV_ERR_SEQUENCE) << c.what << "\n" << log;
+            EXPECT_NE(log.find(c.refusal), std::string::npos) << c.what << "\n" << log;
+            continue;
+        }
+        ASSERT_EQ(st, SIGV_OK) << c.what << "\n" << log;
+        EXPECT_EQ(ext.crlNumber, c.number) << c.what;
+        EXPECT_EQ(ext.idp.indirectCrl, c.indirect) << c.what;
+        EXPECT_EQ(log.find(kTakenAsAbsent) != std::string::npos, c.number == 0) << c.what << "\n" << log;
+    }
+}
+
+TEST(SigvDer, ACertificateExtensionThatDoesNotDecodeLeavesNoExtensions)
+{
+    const Bytes bc = Ext(kOidBasicConstraints, {0x30, 0x03, 0x01, 0x01, 0xFF});
+    const Bytes ku = Ext(kOidKeyUsage, {0x03, 0x02, 0x01, 0x06});
+    const Bytes eku = Ext(kOidEku, Tlv(0x30, kKpCodeSigning));
+    Bytes elevenPurposes;
+    for (int i = 0; i < 11; ++i)
+        elevenPurposes.insert(elevenPurposes.end(), kKpCodeSigning.begin(), kKpCodeSigning.end());
+    const Bytes wideBoolean = Ext(kOidBasicConstraints, {0x30, 0x04, 0x01, 0x02, 0xFF, 0xFF});
+    const struct {
+        const char *what;
+        std::vector<Bytes> exts;
+        SigvStatus want;
+        bool kept;
+    } cases[] = {
+        {"each decodes", {bc, ku, eku}, SIGV_OK, true},
+        {"cA a BOOLEAN of two octets", {wideBoolean, ku, eku}, SIGV_OK, false},
+        {"keyUsage without bits", {bc, Ext(kOidKeyUsage, {0x03, 0x01, 0x00}), eku}, SIGV_OK, false},
+        {"eleven purposes", {bc, ku, Ext(kOidEku, Tlv(0x30, elevenPurposes))}, SIGV_OK, false},
+        // Refused: the field fails, and the SEQUENCE with it.
+        {"cA of two octets, and keyUsage twice", {wideBoolean, ku, ku}, SIGV_ERR_SEQUENCE, false},
+        {"cA of two octets with octets after",
+         {Ext(kOidBasicConstraints, {0x30, 0x04, 0x01, 0x02, 0xFF, 0xFF, 0x05, 0x00}), ku},
+         SIGV_ERR_SEQUENCE,
+         false},
+    };
+    for (const auto &c : cases) {
+        SigvCertExtensions ext{};
+        testing::internal::CaptureStdout();
+        const SigvStatus st = DecodeExtensionsField(SigvGetTemplateCert()->fields[1].sub, c.exts, &ext);
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(st, c.want) << c.what << "\n" << log;
+        if (st == SIGV_OK) {
+            EXPECT_EQ(ext.ca, c.kept ? 1 : 0) << c.what;
+            EXPECT_EQ(ext.keyUsage, c.kept ? 0x06 : 0) << c.what;
+            EXPECT_EQ(ext.extKeyUsage, c.kept ? SIGV_EKU_CODE_SIGNING : 0u) << c.what;
+        }
+    }
+}
+
+TEST(SigvDer, ACrlEntryWithAReasonBeyond32BitsHasNoReason)
+{
+    // SEQUENCE { serial 5, revocationDate, extensions { reasonCode } }.
+    const SigvDerTemplate *entry = SigvGetTemplateCrl()->fields[1].sub->fields[5].sub->fields[0].sub;
+    const Bytes date = Tlv(0x17, Bytes{'2', '5', '0', '1', '0', '1', '0', '0', '0', '0', '0', '0', 'Z'});
+    const struct {
+        Bytes reason;
+        int32_t want;
+    } cases[] = {{{0x0A, 0x01, 0x01}, 1}, {{0x0A, 0x05, 0x00, 0x00, 0x00, 0x00, 0x01}, 0}};
+    for (const auto &c : cases) {
+        const Bytes der = Tlv(0x30, Concat({{0x02, 0x01, 0x05}, date, Tlv(0x30, Ext({0x55, 0x1D, 0x15}, c.reason))}));
+        SigvCrlEntry e{};
+        testing::internal::CaptureStdout();
+        const SigvStatus st = DecodeAs(der, entry, &e, sizeof(e));
+        const std::string log = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(st, SIGV_OK) << log;
+        EXPECT_EQ(sigvtest::Hex(e.serial), "05");
+        EXPECT_EQ(e.reasonCode, c.want);
+    }
+}
+
+TEST(SigvDer, CorpusCrlWithATwentyOctetNumberDecodes)
+{
+    // An EC-signed CRL numbered 0x5A17C0DE 00..00 2A, revoking 8A7E51 for
+    // keyCompromise: its entry stays, its number is not there.
+    std::vector<uint8_t> der = sigvtest::ReadBytes(SIGV_FUZZ_CORPUS "/seed-crl-long-number.der");
+    SigvCrl *crl = nullptr;
+    uint32_t used = 0;
+    testing::internal::CaptureStdout();
+    const SigvStatus st = SigvDecodeCrlDer(der.data(), static_cast<uint32_t>(der.size()), &crl, &used);
+    const std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(st, SIGV_OK) << log;
+    EXPECT_NE(log.find(kTakenAsAbsent + "(err:88300601)"), std::string::npos) << log;
+    EXPECT_EQ(used, der.size());
+    EXPECT_EQ(crl->tbs.ext.crlNumber, 0);
+    ASSERT_EQ(crl->tbs.revoked.count, 1u);
+    EXPECT_EQ(sigvtest::Hex(crl->tbs.revoked.items[0].serial), "008A7E51");
+    EXPECT_EQ(crl->tbs.revoked.items[0].reasonCode, 1);
+    SigvFreeCrl(crl);
 }
 
 TEST(SigvDer, SerialNumbersAreMinimallyEncoded)

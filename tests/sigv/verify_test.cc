@@ -99,7 +99,18 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"sig-eku-trailing.der", "content.bin", "crls.pem", SIGV_ERR_SIGNATURE_DECODE, 0},
                       // The code CA's CRL names the revoked signer's serial with a needless leading
                       // zero: that CRL is refused, and no other one covers the signer.
-                      Case{"sig-revoked.der", "content.bin", "crls-padded-serial.pem", SIGV_ERR_NO_CRL, 0}),
+                      Case{"sig-revoked.der", "content.bin", "crls-padded-serial.pem", SIGV_ERR_NO_CRL, 0},
+                      // Code CA CRLs numbered 0x7FFFFFFF, and past 32 bits (5, 9 and 20 octets): these
+                      // count as CRLs without extensions, and their entries revoke as any others do.
+                      Case{"sig-rsa.der", "content.bin", "crls-number-4.pem", SIGV_OK, 1},
+                      Case{"sig-rsa.der", "content.bin", "crls-number-5.pem", SIGV_OK, 1},
+                      Case{"sig-rsa.der", "content.bin", "crls-number-9.pem", SIGV_OK, 1},
+                      Case{"sig-rsa.der", "content.bin", "crls-number-20.pem", SIGV_OK, 1},
+                      Case{"sig-revoked.der", "content.bin", "crls-number-20.pem", SIGV_ERR_CERT_REVOKED, 0},
+                      Case{"sig-rsa.der", "content.bin", "crls-number-5-revokes-signer.pem", SIGV_ERR_CERT_REVOKED, 0},
+                      Case{"sig-rsa.der", "content.bin", "crls-number-9-revokes-signer.pem", SIGV_ERR_CERT_REVOKED, 0},
+                      Case{"sig-rsa.der", "content.bin", "crls-number-20-revokes-signer.pem", SIGV_ERR_CERT_REVOKED,
+                           0}),
     [](const ::testing::TestParamInfo<Case> &i) {
         std::string n = std::string(i.param.sig) + "_" + i.param.content + "_" + i.param.crls;
         for (char &ch : n) {
@@ -517,7 +528,11 @@ INSTANTIATE_TEST_SUITE_P(
                       CompareCase{"crls-root1.pem", "crls-root1-only.pem", SIGV_OK, SIGV_CRL_A_NEWER},
                       CompareCase{"crls-mix-a.pem", "crls-mix-b.pem", SIGV_OK, SIGV_CRL_MIXED},
                       CompareCase{"crls-dup.pem", "crls-root1.pem", SIGV_ERR_CRL_SAME_ISSUER, SIGV_CRL_MIXED},
-                      CompareCase{"crls-untrusted.pem", "crls-root1.pem", SIGV_ERR_CRL_INFO, SIGV_CRL_MIXED}));
+                      CompareCase{"crls-untrusted.pem", "crls-root1.pem", SIGV_ERR_CRL_INFO, SIGV_CRL_MIXED},
+                      // Code CA CRLs numbered past 32 bits: by thisUpdate, as every CRL.
+                      CompareCase{"crls-number-9.pem", "crls-number-5.pem", SIGV_OK, SIGV_CRL_A_NEWER},
+                      CompareCase{"crls-number-5.pem", "crls-number-20.pem", SIGV_OK, SIGV_CRL_B_NEWER},
+                      CompareCase{"crls-root1-newer.pem", "crls-number-5.pem", SIGV_OK, SIGV_CRL_B_NEWER}));
 
 TEST(Crl, InfoOfADecodedFile)
 {

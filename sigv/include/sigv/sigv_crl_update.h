@@ -36,7 +36,7 @@ typedef struct SigvUpdateItem {
     const uint8_t *der; /* the CRL's or certificate's DER (not owned) */
     uint32_t derLen;
     int64_t thisUpdate;              /* CRLs */
-    int32_t crlNumber;               /* CRLs */
+    int32_t crlNumber;               /* CRLs; 0 when the CRL has none that fits in 32 bits */
     uint8_t serial[SIGV_SERIAL_MAX]; /* certificate: its own; CRL: its issuer's */
     uint32_t serialLen;
     char name[SIGV_UPDATE_NAME_SIZE]; /* CRL: readable issuer; certificate: readable subject */
@@ -67,7 +67,7 @@ typedef struct SigvCrlBrief {
     uint32_t issuerSize; /* with the terminating zero */
     int64_t thisUpdate;
     int64_t nextUpdate;
-    int32_t crlNumber;
+    int32_t crlNumber; /* 0 when the CRL has none that fits in 32 bits */
 } SigvCrlBrief;
 
 typedef struct SigvCertInfo {
@@ -120,8 +120,9 @@ SigvStatus SigvCheckCrlUpdateList(const SigvCrlUpdateList *list);
  * (by CRL number and thisUpdate) or certificate. 0 on success. Failures: the
  * context check; 0x88100001 for a NULL argument; the statuses of
  * SigvCheckCrlUpdateList for either list; 0x88200106 when a CRL's number and
- * thisUpdate disagree on which is newer, or the result would hold more than
- * 32 items (16 of a kind); 0x88000001 when memory runs out. */
+ * thisUpdate disagree on which is newer (a CRL without a number that fits in
+ * 32 bits counts as number 0), or the result would hold more than 32 items
+ * (16 of a kind); 0x88000001 when memory runs out. */
 SigvStatus SigvCrlUpdateListCompare(SigvVerifyCtx *ctx, const SigvCrlUpdateList *oldList,
                                     const SigvCrlUpdateList *newList, SigvCrlUpdateList **out);
 
