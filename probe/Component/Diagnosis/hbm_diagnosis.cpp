@@ -555,6 +555,11 @@ int RunOperator(int32_t stressTime, nlohmann::json& result, const std::vector<in
                 hbmStressWorkers.push_back(worker);
             }
             JoinWorkers(hbmStressWorkers, announced);
+            if (std::any_of(hbmStressWorkers.begin(), hbmStressWorkers.end(),
+                            [](const std::shared_ptr<HbmStress>& worker) { return worker->GetUnfinished() != 0; })) {
+                // A launch left to the runtime may still run the kernel.
+                KeepHbmKernel(kernelIndex);
+            }
             if (registered == 0) {
                 (void)UnregisterHbmKernel(kernelIndex);
             }

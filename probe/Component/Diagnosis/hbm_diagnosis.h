@@ -105,15 +105,17 @@ private:
 
 // The HBM stress cycles on the devices for stressTime seconds: each cycle
 // registers the cycle's kernel, runs one worker per device that has not
-// failed, joins them and unregisters the kernel. SIGTERM, SIGINT and SIGHUP
-// stop the workers after their launch in hand (or Utils::STOP_GRACE into
-// it) and end the cycles; the handlers they had before are restored at the
-// end. A worker waits for one launch or copy the "Diagnosis" time limit of
-// config.json at most. 0; 2 when a worker failed ("Error occurred in HBM
-// stress test on device <id>." in "item_info", and what did not finish in
-// time when that was the failure). A stop before the stress time was used
-// up is said in "item_info" ("The HBM stress test was stopped on request
-// after <n> s of <stressTime> s.") and sets *stopped when given.
+// failed, joins them and unregisters the kernel; a kernel whose launch was
+// given up is kept instead (KeepHbmKernel, hbm_stress.h), and its later
+// cycles reuse it. SIGTERM, SIGINT and SIGHUP stop the workers after their
+// launch in hand (or Utils::STOP_GRACE into it) and end the cycles; the
+// handlers they had before are restored at the end. A worker waits for one
+// launch or copy the "Diagnosis" time limit of config.json at most. 0; 2
+// when a worker failed ("Error occurred in HBM stress test on device <id>."
+// in "item_info", and what did not finish in time when that was the
+// failure). A stop before the stress time was used up is said in
+// "item_info" ("The HBM stress test was stopped on request after <n> s of
+// <stressTime> s.") and sets *stopped when given.
 int RunOperator(int32_t stressTime, nlohmann::json& result, const std::vector<int32_t>& deviceIds,
                 bool* stopped = nullptr);
 

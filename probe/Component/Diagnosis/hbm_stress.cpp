@@ -1,5 +1,7 @@
 #include "Component/Diagnosis/hbm_stress.h"
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
@@ -53,6 +55,14 @@ CompileParams& GetCompileParams()
 {
     static CompileParams params;
     return params;
+}
+
+// The kernels kept for the rest of the process (KeepHbmKernel), by index.
+std::array<std::atomic<bool>, HBM_KERNEL_COUNT> KeptKernels{};
+
+bool IsKernelIndex(int32_t kernelIndex)
+{
+    return kernelIndex >= 0 && kernelIndex < HBM_KERNEL_COUNT;
 }
 
 HbmPatternRow Halves(uint32_t first, uint32_t second)
@@ -212,7 +222,7 @@ int CreateHbmKernel(int32_t kernelIndex)
 
 int RegisterHbmKernel(int32_t kernelIndex, bool createKernel, const HbmKernelParams& params, int32_t deviceId)
 {
-    if (kernelIndex < 0 || kernelIndex >= HBM_KERNEL_COUNT) {
+    if (!IsKernelIndex(kernelIndex)) {
         return RESULT_BAD_PARAMETER;
     }
     const OpsRunner::OpsKernelRow& row = HbmKernelTable()[static_cast<size_t>(kernelIndex)];
@@ -225,6 +235,10 @@ int RegisterHbmKernel(int32_t kernelIndex, bool createKernel, const HbmKernelPar
             remembered.remembered = true;
         }
         remembered.kernelName = row.kernelName;
+    }
+    if (IsHbmKernelKept(kernelIndex)) {
+        // Registered and created in an earlier cycle, and still in place.
+        return 0;
     }
     try {
         TMCClass& tmc = TMCClass::GetInstance();
@@ -250,8 +264,11 @@ int RegisterHbmKernel(int32_t kernelIndex, bool createKernel, const HbmKernelPar
 
 int UnregisterHbmKernel(int32_t kernelIndex)
 {
-    if (kernelIndex < 0 || kernelIndex >= HBM_KERNEL_COUNT) {
+    if (!IsKernelIndex(kernelIndex)) {
         return RESULT_BAD_PARAMETER;
+    }
+    if (IsHbmKernelKept(kernelIndex)) {
+        return 0;
     }
     try {
         return TMCClass::GetInstance().tmcopUnregisterCompileFunc(
@@ -259,6 +276,19 @@ int UnregisterHbmKernel(int32_t kernelIndex)
     } catch (const std::exception&) {
         return RESULT_GENERAL_FAILURE;
     }
+}
+
+void KeepHbmKernel(int32_t kernelIndex)
+{
+    if (IsKernelIndex(kernelIndex) && !KeptKernels[static_cast<size_t>(kernelIndex)].exchange(true)) {
+        TLOG_WARN << "The kernel " << HbmKernelTable()[static_cast<size_t>(kernelIndex)].opType
+                  << " stays registered with its parameters: a launch left to the runtime may still run it.";
+    }
+}
+
+bool IsHbmKernelKept(int32_t kernelIndex)
+{
+    return IsKernelIndex(kernelIndex) && KeptKernels[static_cast<size_t>(kernelIndex)].load();
 }
 
 HbmStress::HbmStress(int32_t deviceIdValue, int32_t kernelIndexValue, int32_t startTimeValue, int32_t stressTimeValue)
@@ -463,6 +493,13 @@ int HbmStress::PreOps(const HbmPatternRow& row)
     if (handles.inputData == nullptr || handles.outputData == nullptr) {
         TLOG_ERROR << "create data buffer failed, device: " << deviceId;
         return RESULT_GENERAL_FAILURE;
+    }
+    if (IsHbmKernelKept(kernelIndex)) {
+        // A launch left to the runtime may still read the parameters the
+        // runtime holds for the operator type: they are not replaced, and
+        // this launch takes them as they are (they are the same for every
+        // device).
+        return 0;
     }
     ret = tmc.tmcopUpdateParams(opType.c_str(), 1, &handles.inputDesc, 1, &handles.outputDesc, handles.opAttr);
     if (ret != 0) {

@@ -9,6 +9,12 @@
 // every worker has joined. Workers share nothing but the compile function's
 // parameters, which the registration writes before any worker starts.
 //
+// A kernel that a launch given up may still run is kept (KeepHbmKernel,
+// after the joins): its registration and the parameters the runtime holds
+// for its operator type stay as they are until the process ends. Later
+// cycles of the kernel reuse that registration and launch with those
+// parameters.
+//
 // A stop reaches the workers through the process-wide HBM stop flag
 // (RequestHbmStressStop, which a signal handler may call) and the
 // process-wide stop request (Utils/stop_request.h); a worker reads both
@@ -95,7 +101,8 @@ int GetHbmKernelParams(int32_t deviceId, HbmKernelParams& params);
 // ("tmcopRegisterCompileFunc failed, error code: ..."), or the creation's
 // code ("Create kernel failed, error code: ..."); on a failed creation the
 // compile function is unregistered again. A runtime that lacks one of the
-// functions fails the same way.
+// functions fails the same way. For a kept kernel (KeepHbmKernel) 0 without
+// a runtime call.
 int RegisterHbmKernel(int32_t kernelIndex, bool createKernel, const HbmKernelParams& params, int32_t deviceId);
 
 // Reads the kernel file of the index and hands it to the runtime. 0 (also
@@ -104,8 +111,18 @@ int RegisterHbmKernel(int32_t kernelIndex, bool createKernel, const HbmKernelPar
 int CreateHbmKernel(int32_t kernelIndex);
 
 // Unregisters the compile function of the kernel index's operator type. 0 or
-// the runtime's code.
+// the runtime's code; 0 without a call for a kept kernel.
 int UnregisterHbmKernel(int32_t kernelIndex);
+
+// Keeps the kernel of the index for the rest of the process: a launch of it
+// (or a copy of its worker) was given up (runtime_wait.h) and may still use
+// its registration and the parameters the runtime holds for its operator
+// type. From then on RegisterHbmKernel sets the compile function's kernel
+// name and registers nothing (the registration is in place), the workers of
+// the index launch without updating the parameters (PreOps), and
+// UnregisterHbmKernel leaves the registration alone. Safe from any thread.
+void KeepHbmKernel(int32_t kernelIndex);
+bool IsHbmKernelKept(int32_t kernelIndex);
 
 class HbmStress : public Utils::Thread {
 public:
@@ -146,8 +163,9 @@ public:
     int Execute();
     // Creates the row's stream, descriptions, attribute, device memory with
     // the row's pattern and data buffers, and updates the operator's
-    // parameters. 0 or 2; RESULT_INTERRUPTED when the pattern copy was given
-    // up after a stop.
+    // parameters (not for a kept kernel: the launch takes those the runtime
+    // holds). 0 or 2; RESULT_INTERRUPTED when the pattern copy was given up
+    // after a stop.
     int PreOps(const HbmPatternRow& row);
     // Releases whatever PreOps created (LaunchHandles::Release).
     void ReleaseOpsResource();

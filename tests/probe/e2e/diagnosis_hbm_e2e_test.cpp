@@ -2,7 +2,8 @@
 // simulated training, A2 and inference machines with the shipped config.json,
 // isolated HBM rows and multi-ECC records set by the machine description, the
 // HBM stress test with a failing kernel, for its whole time, stopped by
-// SIGINT (also on a stalled chip, and with a second stop in a later item);
+// SIGINT (also on a stalled chip, and with a second stop in a later item),
+// with a stalled chip's launch given up, whose kernel stays registered;
 // every run leaves nothing allocated on the devices (or, with a stalled
 // chip, ends without the libraries' exit).
 #include <gtest/gtest.h>
@@ -278,6 +279,61 @@ TEST_F(HbmDiagnosis, SigtermDuringTheStressOfAStalledChipEndsWithinSeconds)
     (void)StoppedStressItem(machine, SIGTERM, &stoppedAfter, &r);
     probe_e2e::ExpectStoppedWithin(stoppedAfter);
     EXPECT_TRUE(RunLogHas("The HBM stress kernel on device 1 did not finish within 3 s after it was stopped."));
+}
+
+// A launch given up keeps its kernel: the kernel stays registered, the
+// parameters its launch was given stay alive (its descriptions, attribute
+// and memory, and those the runtime holds for the operator type) and its
+// device is not reset, to the end of the run; the later cycles of the
+// kernel on the healthy devices reuse the registration and launch with the
+// parameters in place.
+TEST_F(HbmDiagnosis, AGivenUpLaunchKeepsItsKernelRegisteredAndItsParametersAlive)
+{
+    stalledChip = true;
+    Json doc = Json::parse(config);
+    doc["TimeOut"]["Diagnosis"] = 3;
+    config = doc.dump();
+    Json m = CatalogueMachine("a2-server", 3);
+    // Device 1's kernels last an hour. Devices 0 and 2 run the 30 launches
+    // of kernel 0, the 6 of kernel 1 and the one of kernel 2, then kernel 0
+    // again, whose second launch fails: with every device out, the stress
+    // ends within seconds.
+    m["cards"][1]["chips"][0]["kernel_latency_us"] = 3600000000LL;
+    m["faults"] = Json::array();
+    for (const int device : {0, 2}) {
+        m["faults"].push_back({{"function", "tmcopExecuteV2"}, {"device", device}, {"after", 38}, {"result", 100010}});
+    }
+    const probe_e2e::Machine machine(m);
+    const Json item = Item(machine, {"-s", "-st", "60"});
+    EXPECT_EQ(item["item_result"], "FAIL");
+    EXPECT_EQ(item["item_info"], Json({"Error occurred in HBM stress test on device 1.",
+                                       "The HBM stress kernel on device 1 did not finish within 3 s.",
+                                       "Error occurred in HBM stress test on device 0.",
+                                       "Error occurred in HBM stress test on device 2."}));
+    EXPECT_TRUE(RunLogHas("The kernel hbm_test_0.o stays registered with its parameters: a launch left to the "
+                          "runtime may still run it."));
+    // Kernel 0 is registered once and never unregistered; the other two
+    // come and go with their cycles.
+    EXPECT_EQ(TraceCalls("tmcopRegisterCompileFunc"), 3u);
+    EXPECT_EQ(TraceCalls("tmcopUnregisterCompileFunc"), 2u);
+    for (const std::string& line : traceLines) {
+        EXPECT_EQ(line.find(R"(tmcopUnregisterCompileFunc("hbm_test_0.o"))"), std::string::npos) << line;
+    }
+    // After the first cycle (the give-up came in it) kernel 0's parameters
+    // are not updated, and its launches on devices 0 and 2 take them.
+    size_t launches = 0;
+    for (const std::string& line : RuntimeCallsAfter(R"( tmcopRegisterCompileFunc\("hbm_test_1\.o")")) {
+        EXPECT_EQ(line.find(R"(tmcopUpdateParams("hbm_test_0.o")"), std::string::npos) << line;
+        launches += std::regex_search(line, std::regex(R"( tmcopExecuteV2\("hbm_test_0\.o".*\) = 0 )")) ? 1 : 0;
+    }
+    EXPECT_EQ(launches, 2u);
+    // The given-up launch's descriptions, attribute and memory stay; its
+    // device is not reset. The other launches release theirs.
+    EXPECT_EQ(TraceCalls("tmcCreateTensorDesc") - TraceCalls("tmcDestroyTensorDesc"), 2u);
+    EXPECT_EQ(TraceCalls("tmcopCreateAttr") - TraceCalls("tmcopDestroyAttr"), 1u);
+    for (const std::string& line : traceLines) {
+        EXPECT_FALSE(std::regex_search(line, std::regex(R"( (tmcrtFree\(D1#|tmcrtResetDevice\(1\)))"))) << line;
+    }
 }
 
 // A first stop ends the stress (the run goes on); a second one, during a
