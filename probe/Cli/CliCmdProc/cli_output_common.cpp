@@ -151,3 +151,34 @@ const char* GetHealthStateName(uint32_t state)
     const auto found = names.find(state);
     return found == names.end() ? "N/A" : found->second.c_str();
 }
+
+TableLine& TableLine::Text(const std::string& text)
+{
+    line += text;
+    excess = 0;
+    return *this;
+}
+
+TableLine& TableLine::Cell(const std::string& text, size_t width)
+{
+    const size_t room = width > excess ? width - excess : 0;
+    line += text;
+    if (text.size() < room) {
+        line.append(room - text.size(), ' ');
+        excess = 0;
+    } else {
+        line += ' ';
+        excess = excess + text.size() + 1 - width;
+    }
+    return *this;
+}
+
+TableLine& TableLine::Cell(long long number, size_t width)
+{
+    return Cell(std::to_string(number), width);
+}
+
+void TableLine::Print() const
+{
+    printf("%s", line.c_str());
+}
