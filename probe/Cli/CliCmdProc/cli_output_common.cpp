@@ -155,21 +155,13 @@ const char* GetHealthStateName(uint32_t state)
 TableLine& TableLine::Text(const std::string& text)
 {
     line += text;
-    excess = 0;
     return *this;
 }
 
 TableLine& TableLine::Cell(const std::string& text, size_t width)
 {
-    const size_t room = width > excess ? width - excess : 0;
     line += text;
-    if (text.size() < room) {
-        line.append(room - text.size(), ' ');
-        excess = 0;
-    } else {
-        line += ' ';
-        excess = excess + text.size() + 1 - width;
-    }
+    line.append(text.size() < width ? width - text.size() : 1, ' ');
     return *this;
 }
 

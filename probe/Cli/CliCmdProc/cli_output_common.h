@@ -51,12 +51,10 @@ const char* GetHealthStateName(uint32_t state);
 
 // One line of a text table of fixed-width cells, built from left to right.
 // A cell is padded with blanks to its width, as printf's "%-<width>s" pads
-// it. A cell as wide as its width or wider is followed by one blank, so that
-// it never runs into what follows. The cells after it up to the next border
-// (Text) give the extra characters back from their own padding as far as
-// they can keep one blank, so the border stays in place; past a border the
-// rest of the row is pushed right, as an overlong cell always pushes it. A
-// line whose cells all fit is exactly the printf line.
+// it; a cell as wide as its width or wider is followed by one blank, so that
+// it never runs into what follows, and pushes the rest of the line to the
+// right, as an overlong cell always did. A line whose cells all fit is
+// exactly the printf line.
 class TableLine {
 public:
     // Text written as it stands (a border: "| ").
@@ -69,7 +67,4 @@ public:
 
 private:
     std::string line;
-    // How many characters the line stands right of its layout since the
-    // last border.
-    size_t excess = 0;
 };

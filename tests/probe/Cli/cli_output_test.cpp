@@ -195,8 +195,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<RowCase>& paramInfo) { return std::string(paramInfo.param.name); });
 
 // A line of fixed-width cells: cells that fit are padded as printf pads
-// them; a cell as wide as its column or wider keeps a blank after it, which
-// the cells up to the next border give back from their padding.
+// them; a cell as wide as its column or wider keeps a blank after it and
+// pushes the rest of the line.
 TEST(TableLine, CellsKeepABlankBetweenThem)
 {
     const auto line = [](const std::string& first, const std::string& second, const std::string& third) {
@@ -205,12 +205,10 @@ TEST(TableLine, CellsKeepABlankBetweenThem)
     const struct {
         std::string first, second, third, expected;
     } cases[] = {
-        {"abcd", "ef", "g", "| abcd ef      | g   |"},        // all fit: the printf line
-        {"abcde", "ef", "g", "| abcde ef     | g   |"},       // as wide as its column: a blank, given back
-        {"abcdefg", "ef", "g", "| abcdefg ef   | g   |"},     // wider
-        {"abcde", "efghijk", "g", "| abcde efghijk | g   |"}, // nothing left to give back: the row moves
-        {"abcde", "efghijkl", "g", "| abcde efghijkl | g   |"},
-        {"ab", "cd", "wxyz", "| ab   cd      | wxyz |"}, // before a border too
+        {"abcd", "ef", "g", "| abcd ef      | g   |"},          // all fit: the printf line
+        {"abcde", "ef", "g", "| abcde ef      | g   |"},        // as wide as its column
+        {"abcdefg", "ef", "g", "| abcdefg ef      | g   |"},    // wider
+        {"ab", "cdefghij", "wxyz", "| ab   cdefghij | wxyz |"}, // before a border too
         {"", "", "", "|              |     |"},
     };
     for (const auto& c : cases) {

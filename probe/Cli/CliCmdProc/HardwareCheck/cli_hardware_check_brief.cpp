@@ -59,6 +59,19 @@ BriefCells MakeBriefCells(const TpbDeviceBaseInfo& device, const char* reportNam
     return cells;
 }
 
+// The rest of a device's first line: health, used memory, temperature and
+// voltage.
+TableLine& StateCells(TableLine& line, const BriefCells& cells)
+{
+    return line.Text("| ")
+        .Cell(cells.health, 17)
+        .Cell(cells.memory, 20)
+        .Text("| ")
+        .Cell(cells.temperature, 13)
+        .Cell(cells.voltage, 8)
+        .Text("|\n");
+}
+
 void PrintBriefChipMode(const TpbProductInfo& product, const std::vector<TpbDeviceBaseInfo>& list, int count)
 {
     CliPrintBriefBanner();
@@ -80,17 +93,7 @@ void PrintBriefChipMode(const TpbProductInfo& product, const std::vector<TpbDevi
         const TpbDeviceBaseInfo& device = list[i];
         printf("%s", BRIEF_ROW_LINE);
         const BriefCells cells = MakeBriefCells(device, "CliTestOutputInfoBaseChipResult", false);
-        TableLine()
-            .Text("| ")
-            .Cell(device.deviceId, 24)
-            .Text("| ")
-            .Cell(cells.health, 17)
-            .Cell(cells.memory, 20)
-            .Text("| ")
-            .Cell(cells.temperature, 13)
-            .Cell(cells.voltage, 8)
-            .Text("|\n")
-            .Print();
+        StateCells(TableLine().Text("| ").Cell(device.deviceId, 24), cells).Print();
         char power[CELL_SIZE] = {0};
         FormatInto(power, "%.1fW", static_cast<double>(device.realtimePower));
         TableLine()
@@ -152,17 +155,7 @@ void CliTestBaseCardModeDevInfoPrint(const TpbProductInfo& product, const std::v
         }
         printf("%s", BRIEF_ROW_LINE);
         const BriefCells cells = MakeBriefCells(device, "CliTestBaseCardModeDevInfoPrint", MemoryFiguresInvalid());
-        TableLine()
-            .Text("|    ")
-            .Cell(device.indexInCard, 5)
-            .Cell(TextField(device.chipName), 16)
-            .Text("| ")
-            .Cell(cells.health, 17)
-            .Cell(cells.memory, 20)
-            .Text("| ")
-            .Cell(cells.temperature, 13)
-            .Cell(cells.voltage, 8)
-            .Text("|\n")
+        StateCells(TableLine().Text("|    ").Cell(device.indexInCard, 5).Cell(TextField(device.chipName), 16), cells)
             .Print();
         const std::string busId = TextField(device.busId);
         TableLine()
