@@ -48,10 +48,18 @@ int BaseService::ReadTimePeriodFromConfig()
     }
     int period = 0;
     const int parsed = ParseJson(document, serviceName, period);
-    if (parsed == 0) {
-        timeoutPeriod = static_cast<uint32_t>(period);
+    if (parsed != 0) {
+        return parsed;
     }
-    return parsed;
+    // The period is the service's time limit, taken as strictly as the
+    // limit itself: a value the limit refuses starts no watchdog.
+    const TimeOutSetting setting = ReadTimeOutSetting(serviceName);
+    if (setting.state == TimeOutState::SET) {
+        timeoutPeriod = static_cast<uint32_t>(setting.seconds);
+    } else if (period != 0) {
+        TLOG_WARN << setting.problem;
+    }
+    return 0;
 }
 
 void BaseService::Start()

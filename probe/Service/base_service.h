@@ -27,7 +27,9 @@ public:
     void Stop();
 
 protected:
-    // 0 with timeoutPeriod set, else the reader's code (logged).
+    // 0 with timeoutPeriod set (left 0, with the refusal logged, for a
+    // value that ReadTimeOutSetting refuses), else the reader's code
+    // (logged).
     int ReadTimePeriodFromConfig();
     // Starts the watchdog unless the period is 0.
     void Start();

@@ -151,3 +151,26 @@ const char* GetHealthStateName(uint32_t state)
     const auto found = names.find(state);
     return found == names.end() ? "N/A" : found->second.c_str();
 }
+
+TableLine& TableLine::Text(const std::string& text)
+{
+    line += text;
+    return *this;
+}
+
+TableLine& TableLine::Cell(const std::string& text, size_t width)
+{
+    line += text;
+    line.append(text.size() < width ? width - text.size() : 1, ' ');
+    return *this;
+}
+
+TableLine& TableLine::Cell(long long number, size_t width)
+{
+    return Cell(std::to_string(number), width);
+}
+
+void TableLine::Print() const
+{
+    printf("%s", line.c_str());
+}

@@ -2,6 +2,7 @@
 // chosen by --format, the error-code printer and the health-state names.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -47,3 +48,23 @@ nlohmann::json ErrorCodeJson(int code);
 // "OK", "General Warning", "Important Warning", "Emergency Alert" for the
 // health states 0..3; "N/A" for every other value. Never null.
 const char* GetHealthStateName(uint32_t state);
+
+// One line of a text table of fixed-width cells, built from left to right.
+// A cell is padded with blanks to its width, as printf's "%-<width>s" pads
+// it; a cell as wide as its width or wider is followed by one blank, so that
+// it never runs into what follows, and pushes the rest of the line to the
+// right, as an overlong cell always did. A line whose cells all fit is
+// exactly the printf line.
+class TableLine {
+public:
+    // Text written as it stands (a border: "| ").
+    TableLine& Text(const std::string& text);
+    TableLine& Cell(const std::string& text, size_t width);
+    TableLine& Cell(long long number, size_t width);
+    const std::string& Line() const { return line; }
+    // Writes the line to standard output with printf.
+    void Print() const;
+
+private:
+    std::string line;
+};

@@ -268,21 +268,15 @@ void CmdBandwidth::RunTest(const ParsedOptions& options, bool text) const
         << "param processed finished.";
     bool copiesFailed = false;
     const int ret = CliTestBwProc(param, &copiesFailed);
-    if (ret == 0 && copiesFailed) {
-        // The figures are printed; the warnings say which copies they lack
-        // (the JSON document carries them itself).
+    if (ret != 0 || copiesFailed) {
         *GetSuccessFlag() = false;
-        if (text) {
-            PrintWarnings();
-        }
-        return;
     }
-    if (ret == 0) {
-        return;
+    if (ret != 0) {
+        ShowErrorCode(ret);
     }
-    *GetSuccessFlag() = false;
-    ShowErrorCode(ret);
-    // The JSON error document carries the warnings itself.
+    // The warnings follow the figures or the error (the JSON document
+    // carries them itself): the copies the figures lack, a time limit of
+    // config.json that was refused.
     if (text) {
         PrintWarnings();
     }

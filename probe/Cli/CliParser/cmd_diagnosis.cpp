@@ -104,6 +104,7 @@ bool CheckResultFolder(const std::string& folder)
     if (CheckFileSecurity(WithoutTrailingSlash(folder), RESULT_LIMIT_MIB, true, true)) {
         return true;
     }
+    AddWarning("The result folder " + folder + " was refused: " + FILE_CHECK_FAILED_TEXT);
     TLOG_NAMED(Common::LEVEL_ERROR, "CheckResultPath") << "result path check failed.";
     return false;
 }
@@ -185,6 +186,7 @@ std::vector<std::string> CmdDiagnosis::SplitCommaList(const std::string& value)
 
 bool CmdDiagnosis::DoCheckOption(const ParsedOptions& options)
 {
+    resultFolderRefused = false;
     if (!CheckOption(options, longNames)) {
         TLOG_ERROR << "fail to check option.";
         return false;
@@ -202,7 +204,9 @@ bool CmdDiagnosis::DoCheckOption(const ParsedOptions& options)
         TLOG_ERROR << "fail to check path.";
         return false;
     }
-    if (!CheckResultPath(options)) {
+    const FolderCheck folder = CheckResultPath(options);
+    if (folder != FolderCheck::PASSED) {
+        resultFolderRefused = folder == FolderCheck::REFUSED;
         TLOG_ERROR << "fail to check result path.";
         return false;
     }
@@ -236,31 +240,49 @@ bool CmdDiagnosis::CheckOptionPath(const ParsedOptions& options) const
     return true;
 }
 
-bool CmdDiagnosis::CheckResultPath(const ParsedOptions& options) const
+CmdDiagnosis::FolderCheck CmdDiagnosis::CheckResultPath(const ParsedOptions& options) const
 {
     if (!OptionGiven(options, RESULT)) {
         const std::string folder = GetDefaultResultDirectory();
         if (folder.empty()) {
             AddWarning("Failed to get network result default path");
             TLOG_ERROR << "Failed to get network result default path";
-            return false;
+            return FolderCheck::REFUSED;
         }
         // The default folder is vetted like a given one before anything is
         // written into it.
         return CreateResultFolder(folder, "Failed to create result directory for file `" + folder +
                                               "', results will be lost.") &&
-               CheckResultFolder(folder);
+                       CheckResultFolder(folder)
+                   ? FolderCheck::PASSED
+                   : FolderCheck::REFUSED;
     }
     const std::string folder = GetResultDirectory(Value(options, RESULT));
     if (folder.empty()) {
-        return false;
+        return FolderCheck::BAD_OPTION;
     }
     if (!PathExists(WithoutTrailingSlash(folder)) &&
         !CreateResultFolder(folder,
                             "Failed to create result directory for file '" + folder + "', results will be lost.")) {
-        return false;
+        return FolderCheck::REFUSED;
     }
-    return CheckResultFolder(folder);
+    return CheckResultFolder(folder) ? FolderCheck::PASSED : FolderCheck::REFUSED;
+}
+
+void CmdDiagnosis::RefuseOptions()
+{
+    if (!resultFolderRefused) {
+        CmdProcessor::RefuseOptions();
+        return;
+    }
+    // The folder, not the command line, was refused: the warnings say why,
+    // and in JSON one document carries them.
+    if (IsJsonOutput()) {
+        ShowErrorCode(RESULT_BAD_PATH);
+        return;
+    }
+    CmdProcessor::RefuseOptions();
+    PrintWarnings();
 }
 
 bool CmdDiagnosis::CheckStressOption(const ParsedOptions& options) const

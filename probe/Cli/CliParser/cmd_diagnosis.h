@@ -24,6 +24,11 @@ public:
     ~CmdDiagnosis() override;
 
     bool DoCheckOption(const ParsedOptions& options) override;
+    // A refused result folder (not made, failed its checks, or no default
+    // one) is told with its reason: in text after the invalid-command message
+    // and the short help, in JSON as the one error document (code 21) with
+    // the reason among its "warnings". Other refusals are the base's.
+    void RefuseOptions() override;
     void ProcessWithNormalOutput(const ParsedOptions& options) override;
     void ProcessWithJsonOutput(const ParsedOptions& options) override;
     void PrintExample() override;
@@ -38,13 +43,20 @@ private:
     CmdDiagnosis();
 
     bool CheckOptionPath(const ParsedOptions& options) const;
-    bool CheckResultPath(const ParsedOptions& options) const;
+    // How the result folder fared: BAD_OPTION for a "result" value that
+    // names no folder (empty, relative); REFUSED, with the reason in the
+    // warning set, when the folder was not made or failed its checks.
+    enum class FolderCheck { PASSED, BAD_OPTION, REFUSED };
+    FolderCheck CheckResultPath(const ParsedOptions& options) const;
     bool CheckStressOption(const ParsedOptions& options) const;
     // Runs the service: 0; RESULT_INTERRUPTED with the items judged before
     // the stop in result, for the caller to show with the stop; any other
     // code after reporting it.
     int RunDiagnosis(const ParsedOptions& options, nlohmann::json& result, bool text) const;
     void PrintOut(const nlohmann::json& result) const;
+
+    // Set by DoCheckOption when the result folder was refused.
+    bool resultFolderRefused = false;
 };
 
 } // namespace cliparse

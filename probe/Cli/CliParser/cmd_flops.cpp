@@ -166,10 +166,11 @@ void CmdFlops::RunTest(const ParsedOptions& options, bool text) const
     GetTestParam(param, options);
     TLOG_NAMED(Common::LEVEL_INFO, text ? "ProcessWithNormalOutput" : "ProcessWithJsonOutput")
         << "param processed finished.";
-    if (CliTestFlopsProc(param) == 0) {
-        return;
+    if (CliTestFlopsProc(param) != 0) {
+        *GetSuccessFlag() = false;
     }
-    *GetSuccessFlag() = false;
+    // The warnings follow the figures or the error (the JSON document
+    // carries them itself): a time limit of config.json that was refused, say.
     if (text) {
         PrintWarnings();
     }

@@ -217,10 +217,11 @@ void CmdPower::RunTest(const ParsedOptions& options, bool text) const
     if (!text && printParam.printMode == POWER_PRINT_REFRESH) {
         printf("\033[2J");
     }
-    if (CliTestPowerProc(testParam, printParam, static_cast<uint32_t>(dataType)) == 0) {
-        return;
+    if (CliTestPowerProc(testParam, printParam, static_cast<uint32_t>(dataType)) != 0) {
+        *GetSuccessFlag() = false;
     }
-    *GetSuccessFlag() = false;
+    // The warnings follow the last table or the error: a time limit of
+    // config.json that was refused, say.
     if (text) {
         PrintWarnings();
     }

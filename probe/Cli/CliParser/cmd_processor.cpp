@@ -288,8 +288,7 @@ void CmdProcessor::Exec(const ParsedOptions& parsed)
 
     if (!IsFormatValid(parsed) || !DoCheckOption(parsed)) {
         *GetSuccessFlag() = false;
-        PrintInvalidCommand();
-        DoShortHelp();
+        RefuseOptions();
         return;
     }
     const int ret = HardwareManager::HardwareInfo::GetInstance();
@@ -348,6 +347,12 @@ void CmdProcessor::DoShortHelp()
         PrintOptionBlocks([&own](const std::string& block) { return block.find(own) != std::string::npos; });
     }
     PrintExample();
+}
+
+void CmdProcessor::RefuseOptions()
+{
+    PrintInvalidCommand();
+    DoShortHelp();
 }
 
 bool CmdProcessor::DoCheckOption(const ParsedOptions& /*parsed*/)

@@ -79,6 +79,9 @@ public:
     // Runs the command: option checks, hardware inventory, output.
     virtual void Exec(const ParsedOptions& options);
     virtual bool DoCheckOption(const ParsedOptions& options);
+    // What Exec prints when the format or DoCheckOption refuses the options:
+    // the invalid-command message and the short help.
+    virtual void RefuseOptions();
     // The command's work with text or with JSON output; Exec calls the one of
     // the chosen format only.
     virtual void ProcessWithNormalOutput(const ParsedOptions& options);

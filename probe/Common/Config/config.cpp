@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "Common/error_info.h"
 #include "Common/log.h"
 #include "Common/result_code.h"
 #include "Common/security_check.h"
@@ -9,6 +10,19 @@
 namespace {
 
 constexpr size_t EXE_PATH_SIZE = 4096;
+
+// The longest part of a refused value that a message shows.
+constexpr size_t SHOWN_VALUE_LENGTH = 40;
+
+// A configured value as JSON writes it (ASCII only), cut when long.
+std::string ShownValue(const nlohmann::json& value)
+{
+    std::string text = value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+    if (text.size() > SHOWN_VALUE_LENGTH) {
+        text = text.substr(0, SHOWN_VALUE_LENGTH) + "...";
+    }
+    return text;
+}
 
 template <typename T> int ParseMember(const nlohmann::json& doc, const std::string& key, T& out)
 {
@@ -127,27 +141,48 @@ int ParseJson(const nlohmann::json& doc, const std::string& key, std::string& ou
     return ParseMember(doc, key, out);
 }
 
-int ConfiguredTimeOut(const std::string& key, TimeOutState* state)
+TimeOutSetting ReadTimeOutSetting(const std::string& key)
 {
+    TimeOutSetting setting;
     nlohmann::json timeOuts;
-    int seconds = 0;
-    TimeOutState found = TimeOutState::SET;
+    // Quoted with ' as the run log keeps that character.
+    const std::string name = "time limit '" + key + "' in the configuration";
     if (ReadConfig("TimeOut", timeOuts, "config.json") != 0 || !timeOuts.is_object() || !timeOuts.contains(key)) {
-        found = TimeOutState::MISSING;
-    } else if (ParseJson(timeOuts, key, seconds) != 0 || seconds <= 0) {
-        found = TimeOutState::NOT_VALID;
+        setting.problem = "No " + name;
+        return setting;
     }
-    if (state != nullptr) {
-        *state = found;
+    const nlohmann::json& value = timeOuts.at(key);
+    std::string why;
+    if (!value.is_number()) {
+        why = "is not a number";
+    } else if (!value.is_number_integer()) {
+        why = "is not written as an integer";
+    } else if (value.is_number_unsigned() ? value.get<uint64_t>() > static_cast<uint64_t>(MAX_TIME_OUT_SECONDS)
+                                          : value.get<int64_t>() > MAX_TIME_OUT_SECONDS) {
+        why = "is more than the longest limit of " + std::to_string(MAX_TIME_OUT_SECONDS) + " seconds";
+    } else if (value.get<int64_t>() < 1) {
+        why = "is not above 0";
     }
-    return found == TimeOutState::SET ? seconds : 0;
+    if (!why.empty()) {
+        setting.state = TimeOutState::NOT_VALID;
+        setting.problem = "The " + name + " is not valid (" + ShownValue(value) + " " + why + ")";
+        return setting;
+    }
+    setting.state = TimeOutState::SET;
+    setting.seconds = value.get<int>();
+    return setting;
 }
 
-std::string TimeOutProblemText(const std::string& key, TimeOutState state)
+int ConfiguredTimeOut(const std::string& key, int fallback, const std::string& fallbackText)
 {
-    // Quoted with ' as the run log keeps that character.
-    if (state == TimeOutState::NOT_VALID) {
-        return "The time limit '" + key + "' in the configuration is not valid (not a number of seconds above 0)";
+    const TimeOutSetting setting = ReadTimeOutSetting(key);
+    if (setting.state == TimeOutState::SET) {
+        return setting.seconds;
     }
-    return "No time limit '" + key + "' in the configuration";
+    const std::string text = setting.problem + ": " + fallbackText;
+    TLOG_WARN << text;
+    if (setting.state == TimeOutState::NOT_VALID) {
+        AddWarning(text);
+    }
+    return fallback;
 }

@@ -41,19 +41,36 @@ int ReadConfig(const std::string& key, nlohmann::json& out, const std::string& f
 int ParseJson(const nlohmann::json& doc, const std::string& key, int& out);
 int ParseJson(const nlohmann::json& doc, const std::string& key, std::string& out);
 
+// The longest time limit that config.json's "TimeOut" may set: one week, the
+// longest load a command runs (the power test's duration, the HBM stress).
+// A limit bounds one kernel, copy, launch or tool run, each far shorter than
+// the load it belongs to, and a load ends by its own duration, not by this
+// limit; it is also the period of a service's watchdog, which only logs.
+constexpr int MAX_TIME_OUT_SECONDS = 604800;
+
 // How a time limit of config.json's "TimeOut" stands.
 enum class TimeOutState {
-    SET,       // a number of seconds above 0
+    SET,       // a JSON integer from 1 to MAX_TIME_OUT_SECONDS
     MISSING,   // the file, "TimeOut" or the member cannot be read
-    NOT_VALID, // the member is there but not a number above 0 (0, negative, a text)
+    NOT_VALID, // the member is there but is no such integer (0, negative, too large, a fraction, a text, true)
 };
 
-// The seconds of the member `key` of config.json's "TimeOut"; 0 when the
-// file or the member cannot be read or the number is not positive. *state,
-// when given, tells which.
-int ConfiguredTimeOut(const std::string& key, TimeOutState* state = nullptr);
+struct TimeOutSetting {
+    TimeOutState state = TimeOutState::MISSING;
+    int seconds = 0; // SET only
+    // Why the limit is not used, for the user: "No time limit 'key' in the
+    // configuration" (MISSING) or "The time limit 'key' in the configuration
+    // is not valid (<value> <why>)" (NOT_VALID); empty when SET.
+    std::string problem;
+};
 
-// Why the time limit `key` is not used, for the run log: "No time limit 'key'
-// in the configuration" (MISSING) or "The time limit 'key' in the
-// configuration is not valid (not a number of seconds above 0)" (NOT_VALID).
-std::string TimeOutProblemText(const std::string& key, TimeOutState state);
+// The member `key` of config.json's "TimeOut", read strictly: only a JSON
+// integer from 1 to MAX_TIME_OUT_SECONDS is taken, nothing is converted.
+TimeOutSetting ReadTimeOutSetting(const std::string& key);
+
+// The seconds of the time limit `key`; `fallback` when it is not SET, after a
+// warning "<problem>: <fallbackText>" in the run log, and, for a refused
+// value, also in the warning set, so that the output says it (text output's
+// warnings, JSON "warnings"). The reader is the command thread's: call it
+// there.
+int ConfiguredTimeOut(const std::string& key, int fallback, const std::string& fallbackText);

@@ -25,6 +25,7 @@
 #include "HardwareManager/DriverAdapters/common_adapter.h"
 #include "HardwareManager/cards_not_examined.h"
 #include "HardwareManager/chip.h"
+#include "Middleware/DynamicLib/runtime_wait.h"
 #include "Middleware/DynamicLib/tmc_manager.h"
 #include "Middleware/DynamicLib/zvcl_class.h"
 #include "Utils/stop_request.h"
@@ -44,6 +45,7 @@ constexpr std::chrono::milliseconds REPORT_PERIOD(50);
 constexpr std::chrono::milliseconds SLEEP_SLICE(50);
 constexpr std::chrono::seconds WATCH_STEP(1);
 const char* const CLEAR_SCREEN = "\033[2J";
+const char* const POWER_TIME_KEY = "Power";
 
 // Set by OnPowerTestSignal; the test's own thread acts on it.
 std::atomic<bool> PowerTestSignalled{false};
@@ -286,10 +288,15 @@ int StartPowerTest(PowerTestRequest& request)
     if (ret != 0) {
         return ret;
     }
-    ret = ParseJson(timeOuts, "Power", request.option.timeOut);
-    if (ret != 0) {
-        return ret;
+    if (!timeOuts.is_object() || !timeOuts.contains(POWER_TIME_KEY)) {
+        // Fails, with its record: without the member the test does not start.
+        return ParseJson(timeOuts, POWER_TIME_KEY, request.option.timeOut);
     }
+    // 0 runs the load without sampling; any other value is the runners'
+    // limit, taken as strictly as every time limit.
+    const nlohmann::json& power = timeOuts.at(POWER_TIME_KEY);
+    request.option.timeOut =
+        power.is_number_integer() && power == 0 ? 0 : static_cast<int32_t>(ConfiguredWaitLimit(POWER_TIME_KEY).count());
     return TestAiPower(request.deviceId, request.params, request.callback, request.option);
 }
 

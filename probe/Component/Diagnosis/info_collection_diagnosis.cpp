@@ -21,7 +21,6 @@ namespace {
 
 const char* const CHECK_FOLDER = "tamrix_check/";
 constexpr size_t RESULT_FILE_LIMIT_MIB = 100;
-const char* const RESULT_FILE_CHECK_FAILED = "it failed the file security check";
 const char* const RESULT_FILE_WRITE_FAILED = "the write failed";
 
 constexpr size_t TOOL_FILE_LIMIT_MIB = 10;
@@ -206,7 +205,7 @@ bool InfoDiagnosis(const std::string& content, const std::string& path)
     }
     if (PathExists(path) && !CheckFileSecurity(path, RESULT_FILE_LIMIT_MIB, false, false)) {
         TLOG_ERROR << "diagnosis result path check failed.";
-        WarnResultFileNotWritten(path, RESULT_FILE_CHECK_FAILED);
+        WarnResultFileNotWritten(path, FILE_CHECK_FAILED_TEXT);
         return false;
     }
     if (content.empty()) {
@@ -487,7 +486,7 @@ bool InfoCollection(int cardId, const std::string& resultDir, XcnetTool& tool, N
         TLOG_ERROR << "The network file path does not exist.";
         const std::string refused = GetNetworkFilePath(resultDir);
         if (!refused.empty()) {
-            WarnResultFileNotWritten(refused, RESULT_FILE_CHECK_FAILED);
+            WarnResultFileNotWritten(refused, FILE_CHECK_FAILED_TEXT);
         }
         return false;
     }

@@ -20,6 +20,11 @@ constexpr const char* DEFAULT_RESULT_PATH = "/var/log";
 // Depth handed to MakeDirNetworkByFile for the result folder.
 constexpr int RESULT_DIRECTORY_DEPTH = 10;
 
+// Why a result file or folder that failed the file security check (a soft
+// link, another owner, writable by others; the run log names which) is
+// left alone.
+constexpr const char* FILE_CHECK_FAILED_TEXT = "it failed the file security check";
+
 // The files of the check folder.
 constexpr const char* NETWORK_INFORMATION_FILE = "npu_network_information.txt";
 constexpr const char* ENVIRONMENT_CHECK_FILE = "environment_check_before.txt";

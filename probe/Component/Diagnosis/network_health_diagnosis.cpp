@@ -87,13 +87,9 @@ unsigned int NetworkHealthDiagnosis::ToolSeconds()
     if (toolSeconds != 0) {
         return toolSeconds;
     }
-    TimeOutState state = TimeOutState::SET;
-    int seconds = ConfiguredTimeOut(NETWORK_TIME_KEY, &state);
-    if (seconds == 0) {
-        TLOG_WARN << TimeOutProblemText(NETWORK_TIME_KEY, state) << ": the network checks of a device may take "
-                  << DEFAULT_NETWORK_CHECK_SECONDS << " seconds.";
-        seconds = static_cast<int>(DEFAULT_NETWORK_CHECK_SECONDS);
-    }
+    const int seconds = ConfiguredTimeOut(NETWORK_TIME_KEY, static_cast<int>(DEFAULT_NETWORK_CHECK_SECONDS),
+                                          "the network checks of a device may take " +
+                                              std::to_string(DEFAULT_NETWORK_CHECK_SECONDS) + " seconds.");
     toolSeconds = static_cast<unsigned int>(seconds);
     return toolSeconds;
 }

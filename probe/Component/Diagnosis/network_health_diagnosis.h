@@ -62,8 +62,9 @@ public:
     static std::string GetNetworkDetectMessage(int32_t code);
 
     // Seconds the tool checks of one device may take: "TimeOut"/"Network"
-    // of config.json (a positive number), else
-    // DEFAULT_NETWORK_CHECK_SECONDS (logged). Read once per item.
+    // of config.json (ConfiguredTimeOut), else
+    // DEFAULT_NETWORK_CHECK_SECONDS (logged; a refused value is named in the
+    // warnings). Read once per item.
     unsigned int ToolSeconds();
 
     int32_t networkHealth = 0;

@@ -110,13 +110,8 @@ bool IsGivenUp(int result)
 
 std::chrono::seconds ConfiguredWaitLimit(const char* key)
 {
-    TimeOutState state = TimeOutState::SET;
-    const int seconds = ConfiguredTimeOut(key, &state);
-    if (seconds == 0) {
-        TLOG_WARN << TimeOutProblemText(key, state) << ": " << DEFAULT_WAIT_LIMIT.count() << " s are used.";
-        return DEFAULT_WAIT_LIMIT;
-    }
-    return std::chrono::seconds(seconds);
+    const int fallback = static_cast<int>(DEFAULT_WAIT_LIMIT.count());
+    return std::chrono::seconds(ConfiguredTimeOut(key, fallback, std::to_string(fallback) + " s are used."));
 }
 
 namespace {

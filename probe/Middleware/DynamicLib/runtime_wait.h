@@ -68,8 +68,9 @@ int BoundedMemcpy(void* destination, unsigned long destMax, const void* source, 
 bool IsGivenUp(int result);
 
 // "TimeOut"/key of config.json in seconds ("Flop", "Power", "BandWidth",
-// "Diagnosis"), or DEFAULT_WAIT_LIMIT when the value cannot be read or is not
-// above 0. The configuration reader is the command thread's: call it there.
+// "Diagnosis"), or DEFAULT_WAIT_LIMIT when the value is missing or refused
+// (ConfiguredTimeOut: a refused value is named in the warnings). The
+// configuration reader is the command thread's: call it there.
 std::chrono::seconds ConfiguredWaitLimit(const char* key);
 
 // Devices that hold work given up by a wait above. Every give-up notes its

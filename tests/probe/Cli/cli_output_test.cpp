@@ -194,6 +194,30 @@ INSTANTIATE_TEST_SUITE_P(
                     std::string(27, '-') + "-" + std::string(27, '-') + "-+\n"}),
     [](const testing::TestParamInfo<RowCase>& paramInfo) { return std::string(paramInfo.param.name); });
 
+// A line of fixed-width cells: cells that fit are padded as printf pads
+// them; a cell as wide as its column or wider keeps a blank after it and
+// pushes the rest of the line.
+TEST(TableLine, CellsKeepABlankBetweenThem)
+{
+    const auto line = [](const std::string& first, const std::string& second, const std::string& third) {
+        return TableLine().Text("| ").Cell(first, 5).Cell(second, 8).Text("| ").Cell(third, 4).Text("|").Line();
+    };
+    const struct {
+        std::string first, second, third, expected;
+    } cases[] = {
+        {"abcd", "ef", "g", "| abcd ef      | g   |"},          // all fit: the printf line
+        {"abcde", "ef", "g", "| abcde ef      | g   |"},        // as wide as its column
+        {"abcdefg", "ef", "g", "| abcdefg ef      | g   |"},    // wider
+        {"ab", "cdefghij", "wxyz", "| ab   cdefghij | wxyz |"}, // before a border too
+        {"", "", "", "|              |     |"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(line(c.first, c.second, c.third), c.expected) << c.first << "/" << c.second << "/" << c.third;
+    }
+    EXPECT_EQ(TableLine().Text("| ").Cell(-12, 4).Text("|").Line(), "| -12 |");
+    EXPECT_EQ(TableLine().Text("| ").Cell(12345, 4).Text("|").Line(), "| 12345 |");
+}
+
 TEST(TablePrinter, FiveCellRowLinesUpWithItsSeparator)
 {
     const std::string separator = Captured([] { PrintSeparatorLine('-', "++++++"); });

@@ -172,6 +172,7 @@ TEST(PowerOutput, CardLayout)
     auto report = Report(2);
     report->cards[1].chips[1].aiCoreUsage = TPB_USAGE_NOT_AVAILABLE;
     report->cards[1].chips[1].health = 7;
+    report->cards[1].chips[0].health = 2; // a health word as wide as its column
     SetName(report->cards[1].chips[1].chipName, std::string(40, 'N'));
     const std::string expected = "|=========================+==================+==================|\n"
                                  "| Card   Type             | NPU Count        | Power            |\n"
@@ -189,12 +190,12 @@ TEST(PowerOutput, CardLayout)
                                  "|=========================+==================+==================|\n"
                                  "| 1    Corvane 260I Duo   | 2                | 45.2W            |\n"
                                  "+-------------------------+------------------+------------------+\n"
-                                 "|    0    Tamrix 520P     | OK               | 45C              |\n"
+                                 "|    0    Tamrix 520P     | Important Warning | 45C              |\n"
                                  "|    2                    | 96%              | 0.85V            |\n"
                                  "+-------------------------+------------------+------------------+\n"
                                  "|    1    " +
                                  std::string(32, 'N') +
-                                 "| N/A              | 45C              |\n"
+                                 " | N/A              | 45C              |\n"
                                  "|    3                    | NA               | 0.85V            |\n"
                                  "|=========================+==================+==================|\n";
     EXPECT_EQ(Sample(33, 0, *report), expected);
@@ -218,13 +219,14 @@ TEST(PowerOutput, ChipLayoutOfTrainingCards)
     report->cards[1].chipCount = 1;
     report->cards[0].chips[0].aiCoreUsage = 40;
     report->cards[1].chips[0].aiCoreUsage = TPB_USAGE_NOT_AVAILABLE;
+    report->cards[1].chips[0].health = 2;
     EXPECT_EQ(Sample(5, 0, *report), head +
                                          "| Corvane 260I Duo      | 2                                        |\n"
                                          "+-----------------------+------------------+-----------------------+\n"
                                          "| 0                     | OK               | 45C           0.85V   |\n"
                                          "| Tamrix 520P           | 40%              | 45.2W                 |\n"
                                          "+-----------------------+------------------+-----------------------+\n"
-                                         "| 2                     | OK               | 45C           0.85V   |\n"
+                                         "| 2                     | Important Warning | 45C           0.85V   |\n"
                                          "| Tamrix 520P           | NA               | 45.2W                 |\n" +
                                          frame);
 }

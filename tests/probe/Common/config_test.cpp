@@ -2,10 +2,14 @@
 // and the typed member reader.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "Common/Config/config.h"
+#include "Common/error_info.h"
 #include "probe_test_support.hpp"
 #include "sandbox.hpp"
 
@@ -93,6 +97,72 @@ TEST_F(Config, MissingOrUnsafeFileFailsWith2)
     Common::Config::GetInstance().SetFileName("");
     EXPECT_EQ(ReadConfig("TimeOut", out, "config.json"), 2);
     EXPECT_TRUE(probe_test::RunLogHas(" XXPlease check the write permission!"));
+}
+
+// A time limit is taken only as a JSON integer from 1 to a week; every other
+// value is refused, named, and replaced by the caller's fallback. The
+// refusal joins the warning set (the user sees it); a missing limit is only
+// logged.
+TEST_F(Config, TimeLimitsAreWholeSecondsFromOneToAWeek)
+{
+    struct Case {
+        std::string value;
+        int seconds;     // what ConfiguredTimeOut gives with the fallback 600
+        std::string why; // the refusal's reason; empty when the value is taken
+    };
+    const std::string longText = "\"" + std::string(50, 'a') + "\"";
+    const Case cases[] = {
+        {"1", 1, ""},
+        {"604800", 604800, ""},
+        {"604801", 600, "604801 is more than the longest limit of 604800 seconds"},
+        {"4294967297", 600, "4294967297 is more than the longest limit of 604800 seconds"},
+        {"2147483648", 600, "2147483648 is more than the longest limit of 604800 seconds"},
+        {"18446744073709551615", 600, "18446744073709551615 is more than the longest limit of 604800 seconds"},
+        {"0", 600, "0 is not above 0"},
+        {"-5", 600, "-5 is not above 0"},
+        {"-4294967295", 600, "-4294967295 is not above 0"},
+        {"5.9", 600, "5.9 is not written as an integer"},
+        {"60.0", 600, "60.0 is not written as an integer"},
+        {"true", 600, "true is not a number"},
+        {R"("60")", 600, R"("60" is not a number)"},
+        {"null", 600, "null is not a number"},
+        {"[60]", 600, "[60] is not a number"},
+        {longText, 600, longText.substr(0, 40) + "... is not a number"}, // a long value is cut
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        Write("config.json", R"({"TimeOut": {"Flop": )" + c.value + "}}");
+        Common::Config::GetInstance().SetFileName("");
+        probe_test::ClearLogDirectory();
+        const std::set<std::string> before = GetWarningSet();
+        const TimeOutSetting setting = ReadTimeOutSetting("Flop");
+        EXPECT_EQ(ConfiguredTimeOut("Flop", 600, "600 s are used."), c.seconds);
+        if (c.why.empty()) {
+            EXPECT_EQ(setting.state, TimeOutState::SET);
+            EXPECT_EQ(setting.seconds, c.seconds);
+            EXPECT_EQ(GetWarningSet(), before);
+            continue;
+        }
+        const std::string warning =
+            "The time limit 'Flop' in the configuration is not valid (" + c.why + "): 600 s are used.";
+        EXPECT_EQ(setting.state, TimeOutState::NOT_VALID);
+        EXPECT_EQ(GetWarningSet().count(warning), 1u) << warning;
+        // The run log turns the characters it does not keep into X.
+        std::string logged = warning;
+        for (char& ch : logged) {
+            ch = ch == '"' ? 'X' : ch;
+        }
+        EXPECT_TRUE(probe_test::RunLogHas(logged)) << logged;
+    }
+
+    // Without the member the fallback is used and only logged.
+    Write("config.json", R"({"TimeOut": {"Power": 600}})");
+    Common::Config::GetInstance().SetFileName("");
+    const std::set<std::string> before = GetWarningSet();
+    EXPECT_EQ(ConfiguredTimeOut("Flop", 600, "600 s are used."), 600);
+    EXPECT_EQ(ReadTimeOutSetting("Flop").state, TimeOutState::MISSING);
+    EXPECT_EQ(GetWarningSet(), before);
+    EXPECT_TRUE(probe_test::RunLogHas("No time limit 'Flop' in the configuration: 600 s are used."));
 }
 
 TEST(ConfigParseJson, ConvertsLikeTheJsonLibraryOrFails)

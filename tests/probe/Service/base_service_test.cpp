@@ -77,7 +77,7 @@ TEST_F(Watchdog, LogsTheMessageAfterEveryFullPeriod)
 
 TEST_F(Watchdog, ShortWorkLeavesNoRecordAndStopsWithinASecond)
 {
-    Config(R"({"BandWidth": -1})"); // 4294967295 seconds
+    Config(R"({"BandWidth": 604800})"); // the longest period
     Service::BaseService service("BandWidth", "Bandwidth test timeout.");
     std::this_thread::sleep_for(milliseconds(100));
     const steady_clock::time_point start = steady_clock::now();
@@ -97,6 +97,26 @@ TEST_F(Watchdog, ZeroPeriodStartsNoWatchdog)
     Service::BaseService service("Diagnosis", "Diagnosis Time out");
     EXPECT_EQ(Lines("] Invalid timeout period:0").size(), 1u);
     EXPECT_EQ(Lines("[WARN]").size(), 1u);
+}
+
+// A period that the time-limit reader refuses (not an integer of seconds
+// from 1 to a week) starts no watchdog rather than one of a converted or
+// wrapped period, and the refusal is logged.
+TEST_F(Watchdog, RefusedPeriodStartsNoWatchdog)
+{
+    for (const std::string value : {"-1", "4294967297", "604801", "true", "2.9"}) {
+        SCOPED_TRACE(value);
+        probe_test::ClearLogDirectory();
+        Config(R"({"Flop": )" + value + "}");
+        Common::Config::GetInstance().SetFileName("");
+        {
+            Service::BaseService service("Flop", "Flop test timeout.");
+            std::this_thread::sleep_for(milliseconds(1200));
+        }
+        EXPECT_EQ(Lines("] The time limit 'Flop' in the configuration is not valid (" + value).size(), 1u);
+        EXPECT_EQ(Lines("] Invalid timeout period:0").size(), 1u);
+        EXPECT_TRUE(Lines("Flop test timeout.").empty());
+    }
 }
 
 TEST_F(Watchdog, UnreadablePeriodIsLoggedAndTheWorkGoesOn)

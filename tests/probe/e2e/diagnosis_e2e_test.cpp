@@ -26,6 +26,8 @@ using Args = std::vector<std::string>;
 using Json = nlohmann::json;
 using probe_e2e::INVALID;
 
+const std::string BAD_PATH = "The specified path is invalid or does not exist.";
+
 const char* const CONFIG_FILES[] = {"config.json", "520_error_config.json", "520P_error_config.json",
                                     "740_error_config.json"};
 
@@ -213,10 +215,14 @@ TEST_F(Diagnosis, ResultFolderGivenAndRefused)
     EXPECT_TRUE(RunLogHas("] Failed to collect diagnostic information."));
     EXPECT_EQ(Outcome(), "Success");
 
-    // A result folder that others may write, or a link in its place, is refused.
+    // A result folder that others may write, or a link in its place, is
+    // refused, and the warnings after the help say so.
     ASSERT_EQ(chmod((results / "run/tamrix_check").c_str(), 0777), 0);
     const sandbox::Result open = Probe({"-dg", "-i", "driver", "-r", "/mnt/results/run"}, bindResults);
     EXPECT_EQ(open.out.rfind(INVALID, 0), 0u) << open.out;
+    EXPECT_TRUE(probe_e2e::EndsWith(open.out, "\nWarning(s):\n - The result folder /mnt/results/run/tamrix_check/ "
+                                              "was refused: it failed the file security check\n"))
+        << open.out;
     EXPECT_TRUE(RunLogHas("] result path check failed."));
     ASSERT_EQ(mkdir((results / "other").c_str(), 0700), 0);
     ASSERT_EQ(symlink((results / "run/tamrix_check").c_str(), (results / "other/tamrix_check").c_str()), 0);
@@ -246,10 +252,42 @@ TEST_F(Diagnosis, TheDefaultFolderIsCheckedLikeAGivenOne)
     ASSERT_EQ(mkdir((varLog / "tamrix_check").c_str(), 0700), 0);
     ASSERT_EQ(chmod((varLog / "tamrix_check").c_str(), 0777), 0);
     const sandbox::Result r = Probe({"-dg", "-i", "driver", "--fmt", "json"});
-    EXPECT_EQ(r.out.rfind(INVALID, 0), 0u) << r.out;
+    ASSERT_TRUE(Json::accept(r.out)) << r.out;
+    EXPECT_EQ(Json::parse(r.out),
+              Json({{"error", {{"code", 21}, {"description", BAD_PATH}}},
+                    {"warnings",
+                     {"The result folder /var/log/tamrix_check/ was refused: it failed the file security check"}}}));
     EXPECT_TRUE(RunLogHas("] result path check failed."));
     EXPECT_EQ(Outcome(), "Failed");
     EXPECT_EQ(probe_test::ModeOf(varLog / "tamrix_check/environment_check_before.txt"), -1);
+}
+
+// A result folder that cannot be made (its parent is on a read-only mount)
+// refuses the command, and says why: in text after the invalid-command
+// message and the help, in JSON as the one error document with the reason
+// among its warnings.
+TEST_F(Diagnosis, AResultFolderThatCannotBeMadeIsRefusedWithTheReason)
+{
+    UseMachine(Healthy());
+    sandbox::TempDir results;
+    const auto readOnly = [&results](sandbox::Options& o) { o.RoBind(results.Path(), "/mnt/results"); };
+    const std::string reason =
+        "Failed to create result directory for file '/mnt/results/tamrix_check/', results will be lost.";
+
+    const sandbox::Result text = Probe({"-dg", "-i", "driver", "-r", "/mnt/results"}, readOnly);
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out.rfind(INVALID, 0), 0u) << text.out;
+    EXPECT_NE(text.out.find("e.g., tamrix-probe --dg -i driver\n"), std::string::npos) << text.out;
+    EXPECT_TRUE(probe_e2e::EndsWith(text.out, "\nWarning(s):\n - " + reason + "\n")) << text.out;
+    EXPECT_EQ(Outcome(), "Failed");
+
+    const sandbox::Result json = Probe({"-dg", "-i", "driver", "-r", "/mnt/results", "--fmt", "json"}, readOnly);
+    EXPECT_EQ(json.status, 0) << json.err;
+    ASSERT_TRUE(Json::accept(json.out)) << json.out;
+    EXPECT_EQ(Json::parse(json.out),
+              Json({{"error", {{"code", 21}, {"description", BAD_PATH}}}, {"warnings", {reason}}}));
+    EXPECT_EQ(Outcome(), "Failed");
+    EXPECT_TRUE(RunLogHas("] Failed to create result directory"));
 }
 
 TEST_F(Diagnosis, AnEnvironmentFileThatCannotBeCreatedLeavesTheDocumentAlone)

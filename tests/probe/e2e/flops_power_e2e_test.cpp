@@ -361,6 +361,13 @@ INSTANTIATE_TEST_SUITE_P(
                        {"| Tamrix 740 A          | 3                                        |\n",
                         "| 0                     | NA               | NA            NA      |\n"
                         "| Tamrix 740 A          | NA               | NA                    |\n"}},
+        // A health word as wide as its column keeps a blank before the
+        // next one.
+        PowerFaultCase{"ImportantHealth",
+                       [](json& m) { m["cards"][1]["chips"][0]["health"] = 2; },
+                       R"(\| 1 {21}\| Important Warning \| [0-9]+C +0\.91V +\|)",
+                       "Success",
+                       {"| Tamrix 740 A          | 3                                        |\n"}},
         PowerFaultCase{"EmergencyHealth",
                        [](json& m) { m["cards"][1]["chips"][0]["health"] = 3; },
                        R"(\| 1 +\| Emergency Alert +\|)",
@@ -481,8 +488,9 @@ TEST_F(FlopsPowerE2E, AFlopsKernelPastItsTimeLimitFailsTheCommand)
 {
     stalledChip = true;
     const Machine machine(StalledChipMachine("training-740a", 1, 0, 0));
-    config = R"({"TimeOut": {"Flop": 2, "Power": 600}})";
-    const std::string late = "The operator kernel on device 0 did not finish within 2 s.";
+    // The shortest limit, 1 s, is taken as it stands.
+    config = R"({"TimeOut": {"Flop": 1, "Power": 600}})";
+    const std::string late = "The operator kernel on device 0 did not finish within 1 s.";
     sandbox::Result r = Probe(machine, {"-f", "-d", "0"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, late + "\n\n");
@@ -494,35 +502,86 @@ TEST_F(FlopsPowerE2E, AFlopsKernelPastItsTimeLimitFailsTheCommand)
     EXPECT_EQ(Outcome(), "Failed");
 }
 
-// A "Flop" time limit that config.json lacks, or holds but not as seconds
-// above 0: the run goes on with the default limit, and the run log says which
-// of the two it was.
-TEST_F(FlopsPowerE2E, AnUnusableFlopTimeLimitIsNamedInTheRunLog)
+// A "Flop" time limit is taken only as a JSON integer from 1 to a week
+// (604800 s); any other value is refused: the run goes on with the default
+// limit of 600 s, and the output names the value and why (the warnings
+// after the text output, the JSON document's "warnings"). A limit that
+// config.json lacks is named in the run log only.
+TEST_F(FlopsPowerE2E, FlopTimeLimitsAreWholeSecondsFromOneToAWeek)
 {
-    const Machine machine(Machine_("training-740a", 1));
-    const std::string missing = "No time limit 'Flop' in the configuration: 600 s are used.";
-    const std::string notValid =
-        "The time limit 'Flop' in the configuration is not valid (not a number of seconds above 0): 600 s are used.";
+    const auto refused = [](const std::string& why) {
+        return "The time limit 'Flop' in the configuration is not valid (" + why + "): 600 s are used.";
+    };
+    // A healthy run whose kernels take more than a second: a limit read as
+    // 1 s (4294967297 and true once were) would fail it.
+    const Machine slow(Machine_("training-740a", 1, false));
+    config = R"({"TimeOut": {"Flop": 4294967297, "Power": 600}})";
+    sandbox::Result r = Probe(slow, {"-f", "-d", "0"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(FlopsRow(r.out), "") << r.out;
+    EXPECT_TRUE(probe_e2e::EndsWith(
+        r.out, "\nWarning(s):\n - " + refused("4294967297 is more than the longest limit of 604800 seconds") + "\n"))
+        << r.out;
+    EXPECT_EQ(Outcome(), "Success");
+
     struct Case {
-        const char* config;
-        const std::string* logged; // null: neither warning
+        std::string value;
+        std::string why; // empty: the value is the limit
     };
     const Case cases[] = {
-        {R"({"TimeOut": {"Power": 600}})", &missing},  // no "Flop"
-        {R"({"TimeOut": {"Flop": 0}})", &notValid},    // zero
-        {R"({"TimeOut": {"Flop": -5}})", &notValid},   // negative
-        {R"({"TimeOut": {"Flop": "60"}})", &notValid}, // a text
-        {R"({"TimeOut": {"Flop": 60}})", nullptr},
+        {"1", ""},
+        {"604800", ""},
+        {"604801", "604801 is more than the longest limit of 604800 seconds"},
+        {"4294967297", "4294967297 is more than the longest limit of 604800 seconds"},
+        {"2147483648", "2147483648 is more than the longest limit of 604800 seconds"},
+        {"true", "true is not a number"},
+        {"5.9", "5.9 is not written as an integer"},
+        {R"("60")", R"("60" is not a number)"},
+        {"-5", "-5 is not above 0"},
+        {"0", "0 is not above 0"},
     };
+    const Machine machine(Machine_("training-740a", 1));
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.config);
-        config = c.config;
-        const sandbox::Result r = Probe(machine, {"-f", "-et", "10"});
+        SCOPED_TRACE(c.value);
+        config = R"({"TimeOut": {"Power": 600, "Flop": )" + c.value + "}}";
+        r = Probe(machine, {"-f", "-d", "0", "-et", "10", "--fmt", "json"});
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(Outcome(), "Success") << r.out;
-        EXPECT_EQ(RunLogHas(missing), c.logged == &missing);
-        EXPECT_EQ(RunLogHas(notValid), c.logged == &notValid);
+        ASSERT_TRUE(json::accept(r.out)) << r.out;
+        const json doc = json::parse(r.out);
+        EXPECT_TRUE(doc.contains("computing_power")) << r.out;
+        EXPECT_EQ(doc.value("warnings", json::array()), c.why.empty() ? json::array() : json::array({refused(c.why)}))
+            << r.out;
+        EXPECT_EQ(Outcome(), "Success");
     }
+
+    config = R"({"TimeOut": {"Power": 600}})";
+    r = Probe(machine, {"-f", "-d", "0", "-et", "10"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("Warning(s)"), std::string::npos) << r.out;
+    EXPECT_TRUE(RunLogHas("No time limit 'Flop' in the configuration: 600 s are used."));
+    EXPECT_EQ(Outcome(), "Success");
+}
+
+// A refused "Power" limit (here a negative one) gives the power test's
+// runners the default limit of 600 s and is named under the tables; the
+// watcher of slow runners does not spin on it (it once logged "Power test
+// time out." without pause).
+TEST_F(FlopsPowerE2E, ARefusedPowerTimeLimitIsNamedAndTheDefaultUsed)
+{
+    const Machine machine(Machine_("duo-2card", 1));
+    config = R"({"TimeOut": {"Flop": 600, "Power": -5}})";
+    const std::string script = R"SH(out=$(mktemp) && trap 'rm -f "$out"' EXIT
+"$1" -p --dur 60 --it 1 --pm history > "$out" & probe=$!
+for _ in $(seq 450); do grep -aq "| Card   Type" "$out" && break; sleep 0.2; done
+sleep 2; kill -INT "$probe"; wait "$probe"; status=$?; cat "$out"; exit "$status")SH";
+    const sandbox::Result r = Run(machine, {"/bin/bash", "-c", script, "power", TAMRIX_PROBE_BINARY});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("| 0    Corvane 260I Duo   |"), std::string::npos) << r.out;
+    EXPECT_TRUE(probe_e2e::EndsWith(r.out, "\nWarning(s):\n - The time limit 'Power' in the configuration is not "
+                                           "valid (-5 is not above 0): 600 s are used.\n"))
+        << r.out;
+    EXPECT_FALSE(RunLogHas("Power test time out."));
+    EXPECT_EQ(Outcome(), "Success");
 }
 
 // SIGTERM into the power test while one chip's kernels never end: the test

@@ -172,7 +172,8 @@ TEST_F(InfoE2E, AbnormalFiguresAreLogged)
     UseMachine("duo-2card.json", [](Json& m) {
         m["cards"][1]["chips"][1]["memory"] = {{"total_mb", 5000000000}, {"available_mb", 2500000000}};
     });
-    EXPECT_TRUE(Contains(Probe({"-i"}).out, "| OK               2500000000MB/5000000000MB| 45C"));
+    // Wider than its column, the figure keeps a blank before the border.
+    EXPECT_TRUE(Contains(Probe({"-i"}).out, "| OK               2500000000MB/5000000000MB | 45C"));
     EXPECT_EQ(RunLogCount("abnormal value."), 0u);
     const Json doc = ProbeJson({"-i", "--fmt", "json"});
     EXPECT_EQ(doc["hardware_brief"]["cards"][1]["devices"][1]["memory_information"]["used"], "0 MB");

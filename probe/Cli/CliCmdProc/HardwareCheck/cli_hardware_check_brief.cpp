@@ -59,6 +59,19 @@ BriefCells MakeBriefCells(const TpbDeviceBaseInfo& device, const char* reportNam
     return cells;
 }
 
+// The rest of a device's first line: health, used memory, temperature and
+// voltage.
+TableLine& StateCells(TableLine& line, const BriefCells& cells)
+{
+    return line.Text("| ")
+        .Cell(cells.health, 17)
+        .Cell(cells.memory, 20)
+        .Text("| ")
+        .Cell(cells.temperature, 13)
+        .Cell(cells.voltage, 8)
+        .Text("|\n");
+}
+
 void PrintBriefChipMode(const TpbProductInfo& product, const std::vector<TpbDeviceBaseInfo>& list, int count)
 {
     CliPrintBriefBanner();
@@ -67,17 +80,32 @@ void PrintBriefChipMode(const TpbProductInfo& product, const std::vector<TpbDevi
     printf("| Device ID               | Health           Used Memory         | Temperature  Voltage |\n");
     printf("| Chip Name               | Bus ID           AI Core Usage       | Power                |\n");
     printf("%s", BRIEF_BAR);
-    printf("| %-24s| %-37d| %-21s|\n", TextField(product.productName).c_str(), count, "");
+    TableLine()
+        .Text("| ")
+        .Cell(TextField(product.productName), 24)
+        .Text("| ")
+        .Cell(count, 37)
+        .Text("| ")
+        .Cell("", 21)
+        .Text("|\n")
+        .Print();
     for (size_t i = 0; i < list.size() && static_cast<int64_t>(i) < count; ++i) {
         const TpbDeviceBaseInfo& device = list[i];
         printf("%s", BRIEF_ROW_LINE);
         const BriefCells cells = MakeBriefCells(device, "CliTestOutputInfoBaseChipResult", false);
-        printf("| %-24d| %-17s%-20s| %-13s%-8s|\n", device.deviceId, cells.health, cells.memory, cells.temperature,
-               cells.voltage);
+        StateCells(TableLine().Text("| ").Cell(device.deviceId, 24), cells).Print();
         char power[CELL_SIZE] = {0};
         FormatInto(power, "%.1fW", static_cast<double>(device.realtimePower));
-        printf("| %-24s| %-17s%-20s| %-21s|\n", TextField(device.chipName).c_str(), TextField(device.busId).c_str(),
-               cells.aiCore, power);
+        TableLine()
+            .Text("| ")
+            .Cell(TextField(device.chipName), 24)
+            .Text("| ")
+            .Cell(TextField(device.busId), 17)
+            .Cell(cells.aiCore, 20)
+            .Text("| ")
+            .Cell(power, 21)
+            .Text("|\n")
+            .Print();
     }
     printf("%s", CARD_BAR);
 }
@@ -92,8 +120,16 @@ void PrintCardLine(const TpbDeviceBaseInfo& device, const TpbCardInfo& card)
         printf("%s", ROW_FORMAT_FAILED);
         return;
     }
-    printf("| %-5d%-19s| %-37u| %-21s|\n", device.cardId, TextField(card.cardName).c_str(),
-           static_cast<unsigned int>(card.deviceCount), power);
+    TableLine()
+        .Text("| ")
+        .Cell(device.cardId, 5)
+        .Cell(TextField(card.cardName), 19)
+        .Text("| ")
+        .Cell(static_cast<unsigned int>(card.deviceCount), 37)
+        .Text("| ")
+        .Cell(power, 21)
+        .Text("|\n")
+        .Print();
 }
 
 void CliTestBaseCardModeDevInfoPrint(const TpbProductInfo& product, const std::vector<TpbDeviceBaseInfo>& list,
@@ -119,11 +155,20 @@ void CliTestBaseCardModeDevInfoPrint(const TpbProductInfo& product, const std::v
         }
         printf("%s", BRIEF_ROW_LINE);
         const BriefCells cells = MakeBriefCells(device, "CliTestBaseCardModeDevInfoPrint", MemoryFiguresInvalid());
-        printf("|    %-5d%-16s| %-17s%-20s| %-13s%-8s|\n", device.indexInCard, TextField(device.chipName).c_str(),
-               cells.health, cells.memory, cells.temperature, cells.voltage);
+        StateCells(TableLine().Text("|    ").Cell(device.indexInCard, 5).Cell(TextField(device.chipName), 16), cells)
+            .Print();
         const std::string busId = TextField(device.busId);
-        printf("|    %-5d%-16s| %-17s%-20s| %-21s|\n", device.deviceId, "", busId.empty() ? NA_TEXT : busId.c_str(),
-               cells.aiCore, "");
+        TableLine()
+            .Text("|    ")
+            .Cell(device.deviceId, 5)
+            .Cell("", 16)
+            .Text("| ")
+            .Cell(busId.empty() ? NA_TEXT : busId, 17)
+            .Cell(cells.aiCore, 20)
+            .Text("| ")
+            .Cell("", 21)
+            .Text("|\n")
+            .Print();
     }
     printf("%s", BRIEF_BAR);
 }

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <iomanip>
 #include <map>
 #include <memory>
 #include <set>
@@ -116,7 +115,13 @@ void PrintChipLayout(int32_t cardType, const TpbPowerReport& report, Temperature
     printf("| Device ID             | Health           | Temperature   Voltage |\n");
     printf("| Chip Name             | AI Core Usage    | Power                 |\n");
     printf("%s", CHIP_FRAME);
-    printf("| %-22s| %-41d|\n", NameOf(report.cards[0].cardName).c_str(), report.cardCount);
+    TableLine()
+        .Text("| ")
+        .Cell(NameOf(report.cards[0].cardName), 22)
+        .Text("| ")
+        .Cell(report.cardCount, 41)
+        .Text("|\n")
+        .Print();
     for (int32_t i = 0; i < CardCount(report); ++i) {
         const TpbCardPowerInfo& card = report.cards[i];
         const std::string power = PowerCell(card);
@@ -125,7 +130,15 @@ void PrintChipLayout(int32_t cardType, const TpbPowerReport& report, Temperature
             PrintChipPowerLine(cardType, card.chips[j]);
             RecordChip(card.chips[j], temperatures, failedLoads);
         }
-        printf("| %-22s| %-17s| %-22s|\n", NameOf(card.chips[0].chipName).c_str(), usage.c_str(), power.c_str());
+        TableLine()
+            .Text("| ")
+            .Cell(NameOf(card.chips[0].chipName), 22)
+            .Text("| ")
+            .Cell(usage, 17)
+            .Text("| ")
+            .Cell(power, 22)
+            .Text("|\n")
+            .Print();
     }
     printf("%s", CHIP_FRAME);
 }
@@ -141,8 +154,16 @@ void PrintCardLayout(int32_t cardType, const TpbPowerReport& report, Temperature
     for (int32_t i = 0; i < CardCount(report); ++i) {
         const TpbCardPowerInfo& card = report.cards[i];
         printf("%s", CARD_FRAME);
-        printf("| %-5d%-19s| %-17u| %-17s|\n", card.cardId, NameOf(card.cardName).c_str(),
-               static_cast<uint32_t>(card.chipCount), PowerCell(card).c_str());
+        TableLine()
+            .Text("| ")
+            .Cell(card.cardId, 5)
+            .Cell(NameOf(card.cardName), 19)
+            .Text("| ")
+            .Cell(static_cast<uint32_t>(card.chipCount), 17)
+            .Text("| ")
+            .Cell(PowerCell(card), 17)
+            .Text("|\n")
+            .Print();
         for (int32_t j = 0; j < ChipCount(card); ++j) {
             PrintChipPowerLine(cardType, card.chips[j]);
             RecordChip(card.chips[j], temperatures, failedLoads);
@@ -242,14 +263,39 @@ void PrintChipPowerLine(int32_t firstCardType, TpbChipPowerInfo chip)
     std::cout.flags(std::ios::left);
     const char* health = HealthCell(chip);
     if (IsTrainingCardType(firstCardType)) {
-        std::cout << CHIP_RULE << "| " << std::setw(22) << chip.deviceId << "| " << std::setw(17) << health << "| "
-                  << std::setw(14) << TemperatureCell(chip) << std::setw(8) << VoltageCell(chip) << "|\n";
+        std::cout << CHIP_RULE
+                  << TableLine()
+                         .Text("| ")
+                         .Cell(chip.deviceId, 22)
+                         .Text("| ")
+                         .Cell(health, 17)
+                         .Text("| ")
+                         .Cell(TemperatureCell(chip), 14)
+                         .Cell(VoltageCell(chip), 8)
+                         .Text("|\n")
+                         .Line();
     } else {
-        std::cout << CARD_RULE << "|    " << std::setw(5) << chip.chipIndex << std::setw(16) << NameOf(chip.chipName)
-                  << "| " << std::setw(17) << health << "| " << std::setw(17) << TemperatureCell(chip) << "|\n"
-                  << "|    " << std::setw(5) << chip.deviceId << std::setw(16) << ""
-                  << "| " << std::setw(17) << UsageCell(chip.aiCoreUsage) << "| " << std::setw(17) << VoltageCell(chip)
-                  << "|\n";
+        std::cout << CARD_RULE
+                  << TableLine()
+                         .Text("|    ")
+                         .Cell(chip.chipIndex, 5)
+                         .Cell(NameOf(chip.chipName), 16)
+                         .Text("| ")
+                         .Cell(health, 17)
+                         .Text("| ")
+                         .Cell(TemperatureCell(chip), 17)
+                         .Text("|\n")
+                         .Line()
+                  << TableLine()
+                         .Text("|    ")
+                         .Cell(chip.deviceId, 5)
+                         .Cell("", 16)
+                         .Text("| ")
+                         .Cell(UsageCell(chip.aiCoreUsage), 17)
+                         .Text("| ")
+                         .Cell(VoltageCell(chip), 17)
+                         .Text("|\n")
+                         .Line();
     }
     std::cout << std::flush;
 }
