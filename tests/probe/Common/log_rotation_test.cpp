@@ -2,6 +2,7 @@
 // /bin/gzip and /bin/mv, and the external program runner.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <sys/mount.h>
@@ -14,8 +15,10 @@
 #include "Common/log.h"
 #include "Common/log_rotator.h"
 #include "Common/operation_log.h"
+#include "Common/stop_grace.h"
 #include "probe_test_support.hpp"
 #include "sandbox.hpp"
+#include "timing.hpp"
 
 using probe_test::MakeFileOfSize;
 using probe_test::ModeOf;
@@ -237,6 +240,65 @@ TEST_F(Rotation, WriterWaitsForARotationInAnotherProcess)
     TLOG_INFO << "kept";
     waitpid(pid, nullptr, 0);
     EXPECT_TRUE(probe_test::RunLogHas("] kept"));
+}
+
+TEST_F(Rotation, ALockHeldForGoodCostsOneWait)
+{
+    using Clock = std::chrono::steady_clock;
+    // Another process takes the lock of the run log and keeps it until told.
+    sandbox::WriteFile(probe_test::RUN_LOG, "", 0600);
+    int locked[2];
+    int release[2];
+    ASSERT_EQ(pipe(locked), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        const int fd = open(probe_test::RUN_LOG, O_RDONLY);
+        flock(fd, LOCK_EX);
+        (void)!write(locked[1], "l", 1);
+        char c;
+        (void)!read(release[0], &c, 1);
+        _exit(0);
+    }
+    char c;
+    ASSERT_EQ(read(locked[0], &c, 1), 1);
+    // The first record waits for the lock as long as a stop's grace, and is
+    // written without it; the next one does not wait again.
+    Clock::time_point start = Clock::now();
+    TLOG_INFO << "first";
+    const Clock::duration first = Clock::now() - start;
+    start = Clock::now();
+    TLOG_INFO << "second";
+    const Clock::duration second = Clock::now() - start;
+    EXPECT_GE(first, Common::STOP_GRACE);
+    if (sandbox::kTimingChecks) {
+        EXPECT_LT(first, Common::STOP_GRACE + std::chrono::seconds(2));
+        EXPECT_LT(second, std::chrono::seconds(1));
+    }
+    EXPECT_TRUE(probe_test::RunLogHas("] first"));
+    EXPECT_TRUE(probe_test::RunLogHas("] second"));
+    (void)!write(release[1], "r", 1);
+    waitpid(holder, nullptr, 0);
+
+    // A record that finds the lock free again: the next rotation in another
+    // process is waited for as before, and the record lands after it.
+    TLOG_INFO << "free";
+    const pid_t rotation = fork();
+    if (rotation == 0) {
+        const int fd = open(probe_test::RUN_LOG, O_RDONLY);
+        flock(fd, LOCK_EX);
+        (void)!write(locked[1], "l", 1);
+        usleep(300000);
+        (void)!truncate(probe_test::RUN_LOG, 0);
+        _exit(0);
+    }
+    ASSERT_EQ(read(locked[0], &c, 1), 1);
+    TLOG_INFO << "kept";
+    waitpid(rotation, nullptr, 0);
+    EXPECT_TRUE(probe_test::RunLogHas("] kept"));
+    for (const int fd : {locked[0], locked[1], release[0], release[1]}) {
+        close(fd);
+    }
 }
 
 TEST_F(Rotation, RefusedProgramLeavesCopyAndRecordWithoutDeadlock)
