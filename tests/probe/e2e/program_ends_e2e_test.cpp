@@ -63,9 +63,10 @@ TEST_P(HeldAtTheStart, AStopStillEndsTheCommandFailed)
             kill(pid, SIGTERM);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        // Released a second after the signals, or held until the program
+        // Released half a second after the signals, or held until the program
         // has ended (a minute at most).
-        const Clock::time_point release = sent + std::chrono::seconds(c.releasedWithinTheWait ? 1 : 60);
+        const Clock::time_point release =
+            sent + (c.releasedWithinTheWait ? std::chrono::milliseconds(500) : std::chrono::milliseconds(60000));
         while (!done && Clock::now() < release) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
