@@ -11,6 +11,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "Common/signals_held.h"
+
 extern char** environ;
 
 namespace Common {
@@ -78,34 +80,19 @@ private:
     std::atomic<pid_t>* slot = nullptr;
 };
 
-// The signals that a handler may take, blocked in the calling thread for the
-// life of the object: a handler that ends the process (EndAllPrograms) must
-// not run on the thread that is starting a program and has not yet put its
-// pid into its slot. Faults stay deliverable.
-class AsyncSignalsHeld {
-public:
-    AsyncSignalsHeld()
-    {
-        sigset_t held;
-        sigfillset(&held);
-        for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) {
-            sigdelset(&held, fault);
-        }
-        blocked = pthread_sigmask(SIG_BLOCK, &held, &previous) == 0;
+// The signals that a handler may take: held in the thread that starts a
+// program until its pid is in its slot, so that a handler that ends the
+// process (EndAllPrograms) never runs on that thread meanwhile, waiting for
+// a slot that only the thread itself can fill. Faults stay deliverable.
+sigset_t AsyncSignals()
+{
+    sigset_t signals;
+    sigfillset(&signals);
+    for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) {
+        sigdelset(&signals, fault);
     }
-    ~AsyncSignalsHeld()
-    {
-        if (blocked) {
-            (void)pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        }
-    }
-    AsyncSignalsHeld(const AsyncSignalsHeld&) = delete;
-    AsyncSignalsHeld& operator=(const AsyncSignalsHeld&) = delete;
-
-private:
-    sigset_t previous{};
-    bool blocked = false;
-};
+    return signals;
+}
 
 // The two ends of a pipe, closed when they go.
 class Pipe {
@@ -350,7 +337,7 @@ ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& a
     pid_t pid = -1;
     RunningSlot slot;
     {
-        const AsyncSignalsHeld held;
+        const SignalsHeld held(AsyncSignals());
         SpawnSetup setup(pipe.writeEnd, options.joinStandardError);
         if (!slot.Take() || !setup.ready ||
             posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, argv.data(), environ) != 0) {

@@ -21,6 +21,7 @@
 #include "Common/log_rotator.h"
 #include "Common/operation_log.h"
 #include "Common/program_runner.h"
+#include "Common/signals_held.h"
 #include "HardwareManager/card_type_predicates.h"
 #include "HardwareManager/card_types.h"
 #include "HardwareManager/chip.h"
@@ -223,48 +224,16 @@ void EndAfterLastWord(int signalNumber)
     }
 }
 
-// The stop signals, blocked in the calling thread for the life of the
-// object: one that comes meanwhile is delivered when it ends.
-class StopSignalsHeld {
-public:
-    StopSignalsHeld()
-    {
-        sigemptyset(&held);
-        for (const int signalNumber : Utils::STOP_SIGNALS) {
-            sigaddset(&held, signalNumber);
-        }
-        blocked = pthread_sigmask(SIG_BLOCK, &held, &previous) == 0;
+// The stop signals, for a Common::SignalsHeld.
+sigset_t StopSignals()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int signalNumber : Utils::STOP_SIGNALS) {
+        sigaddset(&signals, signalNumber);
     }
-    ~StopSignalsHeld()
-    {
-        if (blocked) {
-            (void)pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        }
-    }
-    StopSignalsHeld(const StopSignalsHeld&) = delete;
-    StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
-
-    // A stop signal that came meanwhile and waits to be delivered; 0 when
-    // none did.
-    int Pending() const
-    {
-        sigset_t pending;
-        if (!blocked || sigpending(&pending) != 0) {
-            return 0;
-        }
-        for (const int signalNumber : Utils::STOP_SIGNALS) {
-            if (sigismember(&pending, signalNumber) == 1) {
-                return signalNumber;
-            }
-        }
-        return 0;
-    }
-
-private:
-    sigset_t held{};
-    sigset_t previous{};
-    bool blocked = false;
-};
+    return signals;
+}
 
 // write(2) until done; for the signal handler.
 void WriteAll(int fd, const char* text, size_t length)
@@ -367,7 +336,7 @@ void CliParser::Execute(int argc, char* argv[])
     {
         // From the "Executing" record on, a stop signal finds the handlers
         // in place: one that comes before they are is held until then.
-        const StopSignalsHeld held;
+        const Common::SignalsHeld held(StopSignals());
         {
             // A command line too long for its record is refused like any
             // invalid one; its records carry a shortened copy, so the log
@@ -381,7 +350,7 @@ void CliParser::Execute(int argc, char* argv[])
         // A stop that came while the record was written (such signals merge
         // while they are held: two are one) ends the program before its
         // command starts, "Failed" its last word.
-        if (const int stopSignal = held.Pending()) {
+        if (const int stopSignal = held.Pending(Utils::STOP_SIGNALS)) {
             WriteOutcome(head->GetCommandLine(), false);
             EndBySignal(stopSignal);
         }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <sys/mount.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -219,86 +220,67 @@ TEST_F(Rotation, OperationLogStaysUsableWhileAnotherProcessRotates)
     EXPECT_EQ(ModeOf(std::string(probe_test::OPERATION_LOG) + ".1.gz"), -1);
 }
 
-TEST_F(Rotation, WriterWaitsForARotationInAnotherProcess)
+// Another process rotating the run log: it holds the rotation lock for
+// 300 ms, between its copy and the emptying of the log, where a line
+// appended would be lost. Returns once the lock is taken; `record` writes a
+// record meanwhile, and the process is waited for.
+void WhileAnotherProcessRotates(const std::function<void()>& record)
 {
-    // The other process holds the rotation lock between its copy and the
-    // emptying of the log; a line appended then would be lost.
-    sandbox::WriteFile(probe_test::RUN_LOG, "", 0600);
-    int done[2];
-    ASSERT_EQ(pipe(done), 0);
+    int locked[2];
+    ASSERT_EQ(pipe(locked), 0);
     const pid_t pid = fork();
     if (pid == 0) {
         const int fd = open(probe_test::RUN_LOG, O_RDONLY);
         flock(fd, LOCK_EX);
-        (void)!write(done[1], "l", 1);
+        (void)!write(locked[1], "l", 1);
         usleep(300000);
         (void)!truncate(probe_test::RUN_LOG, 0); // what the rotation does last
         _exit(0);
     }
     char c;
-    ASSERT_EQ(read(done[0], &c, 1), 1);
-    TLOG_INFO << "kept";
+    EXPECT_EQ(read(locked[0], &c, 1), 1);
+    record();
     waitpid(pid, nullptr, 0);
+    close(locked[0]);
+    close(locked[1]);
+}
+
+TEST_F(Rotation, WriterWaitsForARotationInAnotherProcess)
+{
+    sandbox::WriteFile(probe_test::RUN_LOG, "", 0600);
+    WhileAnotherProcessRotates([] { TLOG_INFO << "kept"; });
     EXPECT_TRUE(probe_test::RunLogHas("] kept"));
 }
 
 TEST_F(Rotation, ALockHeldForGoodCostsOneWait)
 {
     using Clock = std::chrono::steady_clock;
-    // Another process takes the lock of the run log and keeps it until told.
     sandbox::WriteFile(probe_test::RUN_LOG, "", 0600);
-    int locked[2];
-    int release[2];
-    ASSERT_EQ(pipe(locked), 0);
-    ASSERT_EQ(pipe(release), 0);
-    const pid_t holder = fork();
-    if (holder == 0) {
-        const int fd = open(probe_test::RUN_LOG, O_RDONLY);
-        flock(fd, LOCK_EX);
-        (void)!write(locked[1], "l", 1);
-        char c;
-        (void)!read(release[0], &c, 1);
-        _exit(0);
+    {
+        // Another process takes the lock and keeps it: the first record waits
+        // for it as long as a stop's grace and is written without it; the
+        // next one does not wait again.
+        ForeignLock lock(probe_test::RUN_LOG, LOCK_EX);
+        ASSERT_TRUE(lock.locked);
+        Clock::time_point start = Clock::now();
+        TLOG_INFO << "first";
+        const Clock::duration first = Clock::now() - start;
+        start = Clock::now();
+        TLOG_INFO << "second";
+        const Clock::duration second = Clock::now() - start;
+        EXPECT_GE(first, Common::STOP_GRACE);
+        if (sandbox::kTimingChecks) {
+            EXPECT_LT(first, Common::STOP_GRACE + std::chrono::seconds(2));
+            EXPECT_LT(second, std::chrono::seconds(1));
+        }
+        EXPECT_TRUE(probe_test::RunLogHas("] first"));
+        EXPECT_TRUE(probe_test::RunLogHas("] second"));
     }
-    char c;
-    ASSERT_EQ(read(locked[0], &c, 1), 1);
-    // The first record waits for the lock as long as a stop's grace, and is
-    // written without it; the next one does not wait again.
-    Clock::time_point start = Clock::now();
-    TLOG_INFO << "first";
-    const Clock::duration first = Clock::now() - start;
-    start = Clock::now();
-    TLOG_INFO << "second";
-    const Clock::duration second = Clock::now() - start;
-    EXPECT_GE(first, Common::STOP_GRACE);
-    if (sandbox::kTimingChecks) {
-        EXPECT_LT(first, Common::STOP_GRACE + std::chrono::seconds(2));
-        EXPECT_LT(second, std::chrono::seconds(1));
-    }
-    EXPECT_TRUE(probe_test::RunLogHas("] first"));
-    EXPECT_TRUE(probe_test::RunLogHas("] second"));
-    (void)!write(release[1], "r", 1);
-    waitpid(holder, nullptr, 0);
-
-    // A record that finds the lock free again: the next rotation in another
-    // process is waited for as before, and the record lands after it.
+    // A record that finds the lock free again: a rotation in another process
+    // is waited for as before, and the next record lands after it.
     TLOG_INFO << "free";
-    const pid_t rotation = fork();
-    if (rotation == 0) {
-        const int fd = open(probe_test::RUN_LOG, O_RDONLY);
-        flock(fd, LOCK_EX);
-        (void)!write(locked[1], "l", 1);
-        usleep(300000);
-        (void)!truncate(probe_test::RUN_LOG, 0);
-        _exit(0);
-    }
-    ASSERT_EQ(read(locked[0], &c, 1), 1);
-    TLOG_INFO << "kept";
-    waitpid(rotation, nullptr, 0);
+    WhileAnotherProcessRotates([] { TLOG_INFO << "kept"; });
     EXPECT_TRUE(probe_test::RunLogHas("] kept"));
-    for (const int fd : {locked[0], locked[1], release[0], release[1]}) {
-        close(fd);
-    }
 }
 
 TEST_F(Rotation, RefusedProgramLeavesCopyAndRecordWithoutDeadlock)
