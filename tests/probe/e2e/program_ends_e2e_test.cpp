@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +41,11 @@ struct HeldStartCase {
     const char* name;
     bool releasedWithinTheWait;
 };
+
+void PrintTo(const HeldStartCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class HeldAtTheStart : public ProgramEnds, public ::testing::WithParamInterface<HeldStartCase> {};
 
