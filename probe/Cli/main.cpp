@@ -7,16 +7,19 @@
 
 #include "Cli/CliParser/cli_parser2.h"
 #include "Common/log.h"
+#include "Common/program_runner.h"
 #include "Utils/bounded_call.h"
 
 namespace {
 
-// Ends the process with `status`. While work given up on a device has not
-// returned, the platform libraries' exit handlers may wait for it for ever:
-// the output is flushed and the process ends without them (the logs are
-// written record by record).
+// Ends the process with `status`, and with it any outside program still
+// running (a thread's that the command left behind). While work given up on
+// a device has not returned, the platform libraries' exit handlers may wait
+// for it for ever: the output is flushed and the process ends without them
+// (the logs are written record by record).
 int EndProcess(int status)
 {
+    Common::EndAllPrograms();
     const size_t unfinished = Utils::UnfinishedCalls();
     if (unfinished == 0) {
         return status;

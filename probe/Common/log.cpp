@@ -1,10 +1,12 @@
 #include "Common/log.h"
 
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
 #include <pwd.h>
+#include <thread>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include "Common/log_rotator.h"
 #include "Common/log_writer.h"
 #include "Common/security_check.h"
+#include "Common/stop_grace.h"
 #include "oplog/oplog.h"
 #include "safestr.h"
 
@@ -22,6 +25,8 @@ namespace {
 const char* const LOG_FILE_NAME = "tamrix-probe.log";
 constexpr int LOG_DIRECTORY_DEPTH = 10;
 constexpr size_t PASSWD_BUFFER_SIZE = 1024;
+// How often a record that waits for its log's lock asks for it again.
+constexpr std::chrono::milliseconds LOCK_RETRY{10};
 
 std::mutex& RunLogMutex()
 {
@@ -65,15 +70,38 @@ void WriteRunLog(int level, std::string line)
     }
 
     std::lock_guard<std::mutex> lock(RunLogMutex());
+    static Common::LogLockWait lockWait; // guarded by RunLogMutex
     std::vector<std::string> deferred;
     {
         DeferredScope scope(deferred);
-        if (Common::AppendLogLine(path, std::move(line)) == Common::LogWriteResult::Written) {
+        if (Common::AppendLogLine(path, std::move(line), lockWait) == Common::LogWriteResult::Written) {
             (void)rotator.Get().CheckAndRotate();
         }
     }
     for (std::string& pending : deferred) {
-        (void)Common::AppendLogLine(path, std::move(pending));
+        (void)Common::AppendLogLine(path, std::move(pending), lockWait);
+    }
+}
+
+// Takes the shared lock of a log's descriptor, waiting as lockWait says.
+// False when it was not granted: the record is then written without it.
+bool LockLogShared(int fd, Common::LogLockWait& lockWait)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point giveUp = Clock::now() + (lockWait.overdue ? Clock::duration::zero() : Common::STOP_GRACE);
+    for (;;) {
+        if (flock(fd, LOCK_SH | LOCK_NB) == 0) {
+            lockWait.overdue = false;
+            return true;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            return false;
+        }
+        if (Clock::now() >= giveUp) {
+            lockWait.overdue = true;
+            return false;
+        }
+        std::this_thread::sleep_for(LOCK_RETRY);
     }
 }
 
@@ -133,7 +161,7 @@ bool EnsureLogDirectory(const std::string& path)
     return false;
 }
 
-LogWriteResult AppendLogLine(const std::string& path, std::string line)
+LogWriteResult AppendLogLine(const std::string& path, std::string line, LogLockWait& lockWait)
 {
     if (!EnsureLogDirectory(path)) {
         return LogWriteResult::NoDirectory;
@@ -153,10 +181,7 @@ LogWriteResult AppendLogLine(const std::string& path, std::string line)
     }
     // A rotation in another process holds the exclusive lock from before the
     // copy until the log is emptied; wait for it so no line falls in between.
-    int locked;
-    do {
-        locked = flock(fd, LOCK_SH);
-    } while (locked != 0 && errno == EINTR);
+    (void)LockLogShared(fd, lockWait);
     const ssize_t written = write(fd, line.data(), line.size());
     if (written < 0 || static_cast<size_t>(written) != line.size()) {
         close(fd);

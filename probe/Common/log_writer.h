@@ -6,6 +6,19 @@
 
 namespace Common {
 
+// One log writer's wait for its file's lock, kept from record to record
+// under the writer's mutex. A rotation in another process holds the lock
+// exclusively from before it copies the log until it has emptied it, which
+// takes a moment; a record waits for it STOP_GRACE at most and is then
+// written without it (lost only when it falls between that copy and the
+// emptying, where a record given up would be lost for certain). Once a wait
+// has run out, the writer's records take the lock only when it is free at
+// once, until they find it so again: a lock held for good costs one grace,
+// not one per record.
+struct LogLockWait {
+    bool overdue = false; // the last wait ran out
+};
+
 enum class LogWriteResult {
     Written,
     NoDirectory, // the directory chain could not be made (a warning was added)
@@ -21,7 +34,8 @@ bool EnsureLogDirectory(const std::string& path);
 
 // Creates the directory, checks an existing file, filters `line`, and appends
 // it with its newline in one write under a shared flock (so that a rotation
-// in another process never copies the log while this line is half in).
-LogWriteResult AppendLogLine(const std::string& path, std::string line);
+// in another process never copies the log while this line is half in),
+// waited for as `lockWait` says.
+LogWriteResult AppendLogLine(const std::string& path, std::string line, LogLockWait& lockWait);
 
 } // namespace Common

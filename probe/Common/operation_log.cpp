@@ -1,5 +1,6 @@
 #include "Common/operation_log.h"
 
+#include <chrono>
 #include <ctime>
 #include <mutex>
 #include <pwd.h>
@@ -8,6 +9,7 @@
 #include "Common/immortal.h"
 #include "Common/log_rotator.h"
 #include "Common/log_writer.h"
+#include "Common/stop_grace.h"
 #include "oplog/oplog.h"
 
 std::atomic<bool> OperationLogAbnormal{false};
@@ -32,7 +34,15 @@ void WriteOperationLog(const std::string& line)
     static Common::Immortal<LogRotator> rotator(path, LOG_BACKUPS);
 
     std::lock_guard<std::mutex> lock(OperationLogMutex());
-    if (Common::AppendLogLine(path, line) != Common::LogWriteResult::Written || rotator.Get().CheckAndRotate() != 0) {
+    static Common::LogLockWait lockWait; // guarded by OperationLogMutex
+    const Common::LogWriteResult written = Common::AppendLogLine(path, line, lockWait);
+    if (written == Common::LogWriteResult::Written && lockWait.overdue) {
+        // Such a record may fall between the copy and the emptying of a
+        // rotation in hand, and be lost: the run log says when it may have.
+        TLOG_WARN << "Another process held the lock of the operation log for more than "
+                  << std::chrono::seconds(Common::STOP_GRACE).count() << " s: the record was written without it.";
+    }
+    if (written != Common::LogWriteResult::Written || rotator.Get().CheckAndRotate() != 0) {
         OperationLogAbnormal = true;
     }
 }

@@ -1,6 +1,7 @@
 #include "Common/program_runner.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -9,6 +10,8 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+#include "Common/signals_held.h"
 
 extern char** environ;
 
@@ -22,6 +25,74 @@ using Clock = std::chrono::steady_clock;
 // looked at while nothing arrives.
 constexpr int WATCH_STEP_MS = 50;
 constexpr std::chrono::milliseconds REAP_STEP{10};
+
+// The programs running, each by its pid, which is also its process group's
+// id: a slot holds 0 when free, STARTING while its run spawns the program,
+// else the pid. Lock-free, for EndAllPrograms in a signal handler.
+constexpr pid_t STARTING = -1;
+std::atomic<pid_t> RunningPrograms[MAX_RUNNING_PROGRAMS];
+std::atomic<bool> AllProgramsEnded{false};
+static_assert(std::atomic<pid_t>::is_always_lock_free, "EndAllPrograms may run in a signal handler");
+static_assert(std::atomic<bool>::is_always_lock_free, "EndAllPrograms may run in a signal handler");
+
+// How long EndAllPrograms waits for a program being started: steps of 1 ms.
+constexpr int STARTING_WAIT_STEPS = 500;
+
+// A run's slot among RunningPrograms, taken for the whole run.
+class RunningSlot {
+public:
+    RunningSlot() = default;
+    ~RunningSlot() { Release(); }
+    RunningSlot(const RunningSlot&) = delete;
+    RunningSlot& operator=(const RunningSlot&) = delete;
+
+    // Takes a free slot, marked STARTING; false once the programs have been
+    // ended, or when all are taken.
+    bool Take()
+    {
+        for (std::atomic<pid_t>& candidate : RunningPrograms) {
+            pid_t expected = 0;
+            if (candidate.compare_exchange_strong(expected, STARTING)) {
+                slot = &candidate;
+                break;
+            }
+        }
+        // Checked after the slot is taken: EndAllPrograms, which sets the
+        // flag before it looks at the slots, either finds this one or is
+        // seen here.
+        if (slot != nullptr && AllProgramsEnded) {
+            Release();
+        }
+        return slot != nullptr;
+    }
+    void Hold(pid_t pid) { slot->store(pid); }
+    // Before the program is reaped: once it is, its pid may name another
+    // process group.
+    void Release()
+    {
+        if (slot != nullptr) {
+            slot->store(0);
+            slot = nullptr;
+        }
+    }
+
+private:
+    std::atomic<pid_t>* slot = nullptr;
+};
+
+// The signals that a handler may take: held in the thread that starts a
+// program until its pid is in its slot, so that a handler that ends the
+// process (EndAllPrograms) never runs on that thread meanwhile, waiting for
+// a slot that only the thread itself can fill. Faults stay deliverable.
+sigset_t AsyncSignals()
+{
+    sigset_t signals;
+    sigfillset(&signals);
+    for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) {
+        sigdelset(&signals, fault);
+    }
+    return signals;
+}
 
 // The two ends of a pipe, closed when they go.
 class Pipe {
@@ -206,7 +277,7 @@ bool ReadOutput(int fd, pid_t pid, const ProgramOptions& options, const OutputCo
 // Waits for the program's end until the deadline or a stop (unless
 // killNow), then kills its process group, which takes the program when it
 // still runs and whatever it left behind, and reaps it.
-void Reap(pid_t pid, const Bounds& bounds, bool killNow, ProgramRun& run)
+void Reap(pid_t pid, const Bounds& bounds, bool killNow, RunningSlot& slot, ProgramRun& run)
 {
     Child state = StateOf(pid);
     while (!killNow && state == Child::RUNNING) {
@@ -217,10 +288,12 @@ void Reap(pid_t pid, const Bounds& bounds, bool killNow, ProgramRun& run)
         }
     }
     if (state == Child::GONE) {
+        slot.Release();
         return;
     }
     // The program is not reaped yet, so its pid still names its group.
     (void)kill(-pid, SIGKILL);
+    slot.Release();
     int status = 0;
     pid_t done;
     do {
@@ -262,12 +335,15 @@ ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& a
         return run;
     }
     pid_t pid = -1;
+    RunningSlot slot;
     {
+        const SignalsHeld held(AsyncSignals());
         SpawnSetup setup(pipe.writeEnd, options.joinStandardError);
-        if (!setup.ready ||
+        if (!slot.Take() || !setup.ready ||
             posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, argv.data(), environ) != 0) {
             return run;
         }
+        slot.Hold(pid);
     }
     run.started = true;
     // Only the child writes: end of file comes when it (and whatever it
@@ -277,8 +353,26 @@ ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& a
     // Closed before the wait: a child still writing is not left blocked on
     // a full pipe that nobody reads.
     pipe.CloseRead();
-    Reap(pid, bounds, !ended, run);
+    Reap(pid, bounds, !ended, slot, run);
     return run;
+}
+
+void EndAllPrograms()
+{
+    AllProgramsEnded = true;
+    for (std::atomic<pid_t>& slot : RunningPrograms) {
+        pid_t pid = slot.load();
+        for (int step = 0; pid == STARTING && step < STARTING_WAIT_STEPS; ++step) {
+            struct timespec pause {
+                0, 1000000
+            };
+            (void)nanosleep(&pause, nullptr);
+            pid = slot.load();
+        }
+        if (pid > 0) {
+            (void)kill(-pid, SIGKILL);
+        }
+    }
 }
 
 } // namespace Common

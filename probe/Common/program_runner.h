@@ -14,6 +14,11 @@
 // read and whatever it started in its group is killed too, so no helper of
 // a program outlives it and no run can hang the caller on a program that
 // floods its output, never ends, or leaves a child holding the pipe.
+//
+// Nor does a program outlive the probe: every end of the process (its last
+// word, an end by a signal, an exit while a program runs) calls
+// EndAllPrograms, which kills the process group of each program still
+// running, as the run itself does at its deadline.
 #pragma once
 
 #include <chrono>
@@ -58,8 +63,19 @@ struct ProgramRun {
 // its output to `consume` until end of file, until the program has ended
 // and its pipe is drained, until `consume` returns false, until the
 // deadline or until a stop. Never throws from the child's side; a pipe or
-// spawn failure returns a run with started == false.
+// spawn failure, and a run asked for once EndAllPrograms was called (or
+// beside MAX_RUNNING_PROGRAMS others), returns a run with started == false.
 ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& args, const ProgramOptions& options,
                       const OutputConsumer& consume);
+
+// Programs that may run at the same time.
+constexpr size_t MAX_RUNNING_PROGRAMS = 128;
+
+// For the end of the process: kills (SIGKILL) the process group of every
+// program that RunProgram started and has not reaped, which takes the
+// program and whatever it started, and refuses every later run. A run that
+// is being started meanwhile is waited for, briefly. Async-signal-safe;
+// callable more than once.
+void EndAllPrograms();
 
 } // namespace Common

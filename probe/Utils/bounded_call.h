@@ -28,11 +28,13 @@
 #include <memory>
 #include <thread>
 
+#include "Common/stop_grace.h"
+
 namespace Utils {
 
 // How long a call may still run once a stop is pending: a unit of work in
 // hand that ends within it is finished and released as usual.
-constexpr std::chrono::seconds STOP_GRACE{3};
+using Common::STOP_GRACE;
 
 enum class CallEnd {
     RETURNED,    // the call returned: its result is valid

@@ -20,6 +20,8 @@
 #include "Common/log.h"
 #include "Common/log_rotator.h"
 #include "Common/operation_log.h"
+#include "Common/program_runner.h"
+#include "Common/signals_held.h"
 #include "HardwareManager/card_type_predicates.h"
 #include "HardwareManager/card_types.h"
 #include "HardwareManager/chip.h"
@@ -49,7 +51,7 @@ static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs l
 
 // The outcome record is written once: by the command, or by that thread.
 // Whoever holds the mutex writes it (claim and write are one step); the
-// thread waits for a write in hand at most Utils::STOP_GRACE. Both outlive
+// thread waits for a write in hand at most WRITE_IN_HAND_WAIT. Both outlive
 // the static destructors: a signal may come while they run.
 struct Outcome {
     std::timed_mutex mutex;
@@ -66,6 +68,11 @@ std::vector<std::string>& UnsupportedCommandList()
     static std::vector<std::string> commands;
     return commands;
 }
+
+// A record waits for its log's lock Utils::STOP_GRACE at most, then is
+// written: the last word waits for a write in hand that long and a second
+// more.
+constexpr std::chrono::seconds WRITE_IN_HAND_WAIT = Utils::STOP_GRACE + std::chrono::seconds(1);
 
 constexpr int MIN_ARGC = 2;
 constexpr int MAX_ARGC = 50;
@@ -120,9 +127,11 @@ bool FitCommandLineToRecord(std::string& line, size_t used)
 
 // Ends the process by the default action of signalNumber, from a thread or
 // from the signal's own handler (where the signal is blocked until the
-// handler returns: it is unblocked here). Async-signal-safe.
+// handler returns: it is unblocked here), and with it the outside programs
+// that it runs. Async-signal-safe.
 void EndBySignal(int signalNumber)
 {
+    Common::EndAllPrograms();
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
@@ -165,14 +174,14 @@ void WriteOutcome(const std::string& commandLine, bool succeeded)
 }
 
 // The last word: "Failed" unless the outcome is written; a write in hand is
-// waited for at most Utils::STOP_GRACE. The mutex stays held: the process
+// waited for at most WRITE_IN_HAND_WAIT. The mutex stays held: the process
 // ends next.
 void WriteLastWord(const std::string& commandLine)
 {
     Outcome& outcome = TheOutcome();
-    if (!outcome.mutex.try_lock_for(Utils::STOP_GRACE)) {
-        TLOG_WARN << "The outcome of the command line was not written within "
-                  << std::chrono::seconds(Utils::STOP_GRACE).count() << " s; the process ends without it.";
+    if (!outcome.mutex.try_lock_for(WRITE_IN_HAND_WAIT)) {
+        TLOG_WARN << "The outcome of the command line was not written within " << WRITE_IN_HAND_WAIT.count()
+                  << " s; the process ends without it.";
         return;
     }
     WriteOutcomeLocked(outcome, commandLine, false);
@@ -191,6 +200,9 @@ void StartLastWordWriter(const std::string& commandLine)
                     return;
                 }
             }
+            // The programs it runs end with the process, now rather than
+            // after the last word.
+            Common::EndAllPrograms();
             WriteLastWord(commandLine);
             EndBySignal(LastWordSignal.load());
         }).detach();
@@ -212,32 +224,16 @@ void EndAfterLastWord(int signalNumber)
     }
 }
 
-// The stop signals, blocked in the calling thread for the life of the
-// object: one that comes meanwhile is delivered when it ends.
-class StopSignalsHeld {
-public:
-    StopSignalsHeld()
-    {
-        sigemptyset(&held);
-        for (const int signalNumber : Utils::STOP_SIGNALS) {
-            sigaddset(&held, signalNumber);
-        }
-        blocked = pthread_sigmask(SIG_BLOCK, &held, &previous) == 0;
+// The stop signals, for a Common::SignalsHeld.
+sigset_t StopSignals()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int signalNumber : Utils::STOP_SIGNALS) {
+        sigaddset(&signals, signalNumber);
     }
-    ~StopSignalsHeld()
-    {
-        if (blocked) {
-            (void)pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        }
-    }
-    StopSignalsHeld(const StopSignalsHeld&) = delete;
-    StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
-
-private:
-    sigset_t held{};
-    sigset_t previous{};
-    bool blocked = false;
-};
+    return signals;
+}
 
 // write(2) until done; for the signal handler.
 void WriteAll(int fd, const char* text, size_t length)
@@ -340,7 +336,7 @@ void CliParser::Execute(int argc, char* argv[])
     {
         // From the "Executing" record on, a stop signal finds the handlers
         // in place: one that comes before they are is held until then.
-        const StopSignalsHeld held;
+        const Common::SignalsHeld held(StopSignals());
         {
             // A command line too long for its record is refused like any
             // invalid one; its records carry a shortened copy, so the log
@@ -350,6 +346,13 @@ void CliParser::Execute(int argc, char* argv[])
             fitsRecord = FitCommandLineToRecord(commandLine, record.Stream().str().size() + strlen(EXECUTING));
             head->SetCommandLine(commandLine);
             record.Stream() << commandLine << EXECUTING;
+        }
+        // A stop that came while the record was written (such signals merge
+        // while they are held: two are one) ends the program before its
+        // command starts, "Failed" its last word.
+        if (const int stopSignal = held.Pending(Utils::STOP_SIGNALS)) {
+            WriteOutcome(head->GetCommandLine(), false);
+            EndBySignal(stopSignal);
         }
         if (OperationLogAbnormal) {
             return;
@@ -435,6 +438,7 @@ void InstallSignalHandlers()
 void InstallPowerPreludeHandlers()
 {
     Utils::InstallHandler(OnStopBeforePowerTest, Utils::STOP_SIGNALS);
+    Utils::InstallHandler(OnPowerTestOutputClosed, SIGPIPE);
 }
 
 extern "C" void OnSignal(int signalNumber)
@@ -469,6 +473,12 @@ extern "C" void OnStopBeforePowerTest(int signalNumber)
     const int savedErrno = errno;
     EndAfterLastWord(signalNumber);
     errno = savedErrno;
+}
+
+extern "C" void OnPowerTestOutputClosed(int /*signalNumber*/)
+{
+    CommandSucceeded = false;
+    Utils::RequestStop();
 }
 
 std::string StripLeadingDashes(const std::string& arg)

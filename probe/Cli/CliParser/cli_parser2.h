@@ -27,7 +27,9 @@ public:
     // returns 0, 1 or -1 (see above).
     int Run(int argc, char* argv[]);
     // Runs one command line through the chain, between the "Executing" and
-    // the final operation-log record.
+    // the final operation-log record. A stop signal that comes while the
+    // "Executing" record is written ends the program before the command
+    // starts, by the signal's default action, with "Failed" as the last word.
     void Execute(int argc, char* argv[]);
     void SetArgs(int argc, char* argv[]);
     // Prints the general help (the chain's answer to "--help").
@@ -65,15 +67,18 @@ std::string BuildCommandLineText(const CmdProcessor* head, const std::vector<std
 // default action: a fault ends the process.
 void InstallSignalHandlers();
 // For "-p", whose test installs its own handlers once its load starts:
-// installs OnStopBeforePowerTest for SIGTERM, SIGINT and SIGHUP until then.
+// installs OnStopBeforePowerTest for SIGTERM, SIGINT and SIGHUP until then,
+// and OnPowerTestOutputClosed for SIGPIPE, which the test leaves in place.
 void InstallPowerPreludeHandlers();
 // The handler. SIGPIPE clears the success flag; SIGTERM, SIGINT and SIGHUP
 // raise the stop request (Utils::RequestStop), on which long work ends after
 // the unit in hand; any other command goes on to its end. A stop signal that
 // comes when a stop is already requested ends the process by the signal's
-// default action (a second Ctrl-C), after a thread of the command line has
-// written "Failed" into the operation log when the command has not written
-// its outcome (a write in hand is waited for, Utils::STOP_GRACE at most).
+// default action (a second Ctrl-C), and the outside programs that the
+// command runs with it, after a thread of the command line has written
+// "Failed" into the operation log when the command has not written its
+// outcome (a write in hand, which waits for the log's lock Utils::STOP_GRACE
+// at most, is waited for a second longer).
 // The first signal of the process also writes "Waiting for finish." (to
 // standard error in JSON mode, to standard output otherwise) and waits one
 // second. Uses only async-signal-safe calls.
@@ -81,6 +86,11 @@ extern "C" void OnSignal(int signalNumber);
 // Before the power test's own handlers: a stop signal ends the process by its
 // default action, as without a handler, after the same last word.
 extern "C" void OnStopBeforePowerTest(int signalNumber);
+// The power test's output has lost its reader (SIGPIPE): the test would load
+// the chips for its whole duration with nobody to see it. Clears the success
+// flag and raises the stop request, on which the test ends its load as on a
+// stop signal; the command then ends "Failed".
+extern "C" void OnPowerTestOutputClosed(int signalNumber);
 
 // "--compatible" -> "compatible", "-c" -> "c", "---x" -> "-x", "" -> "".
 std::string StripLeadingDashes(const std::string& arg);

@@ -2,8 +2,10 @@
 // /bin/gzip and /bin/mv, and the external program runner.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <sys/mount.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,8 +16,10 @@
 #include "Common/log.h"
 #include "Common/log_rotator.h"
 #include "Common/operation_log.h"
+#include "Common/stop_grace.h"
 #include "probe_test_support.hpp"
 #include "sandbox.hpp"
+#include "timing.hpp"
 
 using probe_test::MakeFileOfSize;
 using probe_test::ModeOf;
@@ -216,26 +220,66 @@ TEST_F(Rotation, OperationLogStaysUsableWhileAnotherProcessRotates)
     EXPECT_EQ(ModeOf(std::string(probe_test::OPERATION_LOG) + ".1.gz"), -1);
 }
 
-TEST_F(Rotation, WriterWaitsForARotationInAnotherProcess)
+// Another process rotating the run log: it holds the rotation lock for
+// 300 ms, between its copy and the emptying of the log, where a line
+// appended would be lost. Returns once the lock is taken; `record` writes a
+// record meanwhile, and the process is waited for.
+void WhileAnotherProcessRotates(const std::function<void()>& record)
 {
-    // The other process holds the rotation lock between its copy and the
-    // emptying of the log; a line appended then would be lost.
-    sandbox::WriteFile(probe_test::RUN_LOG, "", 0600);
-    int done[2];
-    ASSERT_EQ(pipe(done), 0);
+    int locked[2];
+    ASSERT_EQ(pipe(locked), 0);
     const pid_t pid = fork();
     if (pid == 0) {
         const int fd = open(probe_test::RUN_LOG, O_RDONLY);
         flock(fd, LOCK_EX);
-        (void)!write(done[1], "l", 1);
+        (void)!write(locked[1], "l", 1);
         usleep(300000);
         (void)!truncate(probe_test::RUN_LOG, 0); // what the rotation does last
         _exit(0);
     }
     char c;
-    ASSERT_EQ(read(done[0], &c, 1), 1);
-    TLOG_INFO << "kept";
+    EXPECT_EQ(read(locked[0], &c, 1), 1);
+    record();
     waitpid(pid, nullptr, 0);
+    close(locked[0]);
+    close(locked[1]);
+}
+
+TEST_F(Rotation, WriterWaitsForARotationInAnotherProcess)
+{
+    sandbox::WriteFile(probe_test::RUN_LOG, "", 0600);
+    WhileAnotherProcessRotates([] { TLOG_INFO << "kept"; });
+    EXPECT_TRUE(probe_test::RunLogHas("] kept"));
+}
+
+TEST_F(Rotation, ALockHeldForGoodCostsOneWait)
+{
+    using Clock = std::chrono::steady_clock;
+    sandbox::WriteFile(probe_test::RUN_LOG, "", 0600);
+    {
+        // Another process takes the lock and keeps it: the first record waits
+        // for it as long as a stop's grace and is written without it; the
+        // next one does not wait again.
+        ForeignLock lock(probe_test::RUN_LOG, LOCK_EX);
+        ASSERT_TRUE(lock.locked);
+        Clock::time_point start = Clock::now();
+        TLOG_INFO << "first";
+        const Clock::duration first = Clock::now() - start;
+        start = Clock::now();
+        TLOG_INFO << "second";
+        const Clock::duration second = Clock::now() - start;
+        EXPECT_GE(first, Common::STOP_GRACE);
+        if (sandbox::kTimingChecks) {
+            EXPECT_LT(first, Common::STOP_GRACE + std::chrono::seconds(2));
+            EXPECT_LT(second, std::chrono::seconds(1));
+        }
+        EXPECT_TRUE(probe_test::RunLogHas("] first"));
+        EXPECT_TRUE(probe_test::RunLogHas("] second"));
+    }
+    // A record that finds the lock free again: a rotation in another process
+    // is waited for as before, and the next record lands after it.
+    TLOG_INFO << "free";
+    WhileAnotherProcessRotates([] { TLOG_INFO << "kept"; });
     EXPECT_TRUE(probe_test::RunLogHas("] kept"));
 }
 

@@ -2,11 +2,13 @@
 // piece by piece, and runs that end however the program behaves.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -177,6 +179,48 @@ TEST(ProgramRunner, TheCallersDeadlineEndsTheRunWhenItComesFirst)
     const Captured late = RunCaptured("/bin/echo", {"never"}, options);
     EXPECT_FALSE(late.run.started);
     EXPECT_TRUE(late.run.timedOut);
+}
+
+// The end of the process ends the programs it runs: EndAllPrograms kills a
+// program that is running, with what it started, and no run starts after it.
+// In a child process: the refusal lasts for the rest of the process.
+TEST(ProgramRunner, EndingAllProgramsEndsTheRunningOnesAndStartsNoMore)
+{
+    int report[2];
+    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(report[0]);
+        Common::ProgramOptions options;
+        options.timeoutSeconds = 600;
+        // The shell and its child say who they are; then the process ends.
+        const Common::ProgramRun hung = Common::RunProgram("/bin/sh", {"-c", "sleep 600 & echo $$ $!; wait"}, options,
+                                                           [&](const char* bytes, size_t count) {
+                                                               (void)!write(report[1], bytes, count);
+                                                               Common::EndAllPrograms();
+                                                               return true;
+                                                           });
+        const Common::ProgramRun later = Common::RunProgram("/bin/echo", {"never"}, options, nullptr);
+        const bool killed = WIFSIGNALED(hung.status) && WTERMSIG(hung.status) == SIGKILL;
+        _exit(hung.started && killed && !hung.timedOut && !later.started ? 0 : 1);
+    }
+    close(report[1]);
+    std::string pids;
+    char buffer[64];
+    for (ssize_t got; (got = read(report[0], buffer, sizeof(buffer))) > 0;) {
+        pids.append(buffer, static_cast<size_t>(got));
+    }
+    close(report[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::istringstream words(pids);
+    pid_t shell = 0;
+    pid_t sleeper = 0;
+    ASSERT_TRUE(words >> shell >> sleeper) << pids;
+    EXPECT_TRUE(sandbox::Ends(shell));
+    EXPECT_TRUE(sandbox::Ends(sleeper));
 }
 
 } // namespace

@@ -443,10 +443,11 @@ struct OutcomeHeldRun {
     std::chrono::duration<double> afterSecond{}; // from the second signal to the end
 };
 
-// The second stop signal waits for the outcome record in hand, within a
-// bound, instead of ending the program under it: released in time, the log
-// says "Failed" and the signal then ends the program; never released, the
-// program ends once the bound is over, without the record.
+// The second stop signal waits for the outcome record in hand instead of
+// ending the program under it, and the record waits for the log's lock
+// within a bound: released in time, the log says "Failed" and the signal
+// then ends the program; never released, the record is written without the
+// lock once the bound is over, and the program ends as well.
 TEST_F(BandwidthE2E, SecondStopSignalWaitsForTheOutcomeInHand)
 {
     json description = Fast(CatalogueMachine("duo-2card"), 1);
@@ -503,22 +504,17 @@ TEST_F(BandwidthE2E, SecondStopSignalWaitsForTheOutcomeInHand)
     EXPECT_EQ(run.result.out.rfind("Waiting for finish.\n", 0), 0u) << run.result.out;
     probe_e2e::ExpectRecords(logs->Path(), args, "Failed");
 
-    // ThreadSanitizer's runtime holds a signal back while the thread that
-    // takes it waits in a call the runtime does not know (the program's lock
-    // of its log): the handler runs once the lock is given up, so the bound
-    // shows only without it.
-    if (probe_e2e::kSignalsMayBeDropped) {
-        return;
-    }
     run = heldRunEndingBySignal(false);
     EXPECT_FALSE(run.endedWhileHeld);
     EXPECT_EQ(run.result.status, 128 + SIGTERM) << run.result.out << run.result.err;
-    EXPECT_GE(run.afterSecond, std::chrono::seconds(3)) << "the write in hand is waited for";
+    // The record waited for the lock (three seconds from before the second
+    // signal) and then for nothing more.
+    EXPECT_GE(run.afterSecond, std::chrono::seconds(2)) << "the write in hand is waited for";
     probe_e2e::ExpectStoppedWithin(run.afterSecond);
-    const std::vector<std::string> records = sandbox::ReadLines(*logs / "tamrix-probe-operation.log");
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_TRUE(probe_e2e::EndsWith(records[0], "[tamrix-probe --bw -t h2d]Executing")) << records[0];
-    EXPECT_TRUE(RunLogHas("The outcome of the command line was not written within 3 s"));
+    probe_e2e::ExpectRecords(logs->Path(), args, "Failed");
+    EXPECT_TRUE(RunLogHas("Another process held the lock of the operation log for more than 3 s: the record was "
+                          "written without it."));
+    EXPECT_FALSE(RunLogHas("The outcome of the command line was not written within"));
 }
 
 // A stop that comes before the command has read its options (held there by

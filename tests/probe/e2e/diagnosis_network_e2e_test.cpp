@@ -26,6 +26,7 @@
 namespace {
 
 using Args = std::vector<std::string>;
+using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
 
 const char* const RESULTS = "/mnt/results";
@@ -413,52 +414,124 @@ protected:
         }
     }
 
-    // Runs "tamrix-probe -dg -i network" (plus args; the result folder is
-    // bound at RESULTS) and, once the tool hangs, sends the probe one
-    // SIGTERM; stoppedAfter is the time from the signal to its end. Under
-    // ThreadSanitizer, which now and then drops a signal, a run that shows no
-    // stop notice is run again (three runs at most).
-    sandbox::Result StoppedWhileTheToolHangs(const probe_e2e::Machine& m, std::chrono::duration<double>& stoppedAfter,
-                                             const Args& args = {})
+    // The same, a second after the program ended (where timing is checked;
+    // elsewhere within the three seconds of sandbox::Ends).
+    void ExpectNoneLeftAfter(Clock::time_point ended) const
     {
+        const Clock::time_point by = ended + std::chrono::seconds(sandbox::kTimingChecks ? 1 : 3);
+        const std::vector<pid_t> pids = HangingProcesses();
+        EXPECT_FALSE(pids.empty()) << "no hanging run in the trace";
+        for (const pid_t pid : pids) {
+            while (sandbox::Running(pid) && Clock::now() < by) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            EXPECT_FALSE(sandbox::Running(pid)) << pid;
+        }
+    }
+
+    // A signal sent to the probe, `after` the one before it (the first once
+    // the tool hangs).
+    struct Stop {
+        int signalNumber;
+        std::chrono::milliseconds after;
+    };
+
+    // A run with stop signals: when each signal that came before the end was
+    // sent, and when the program had ended.
+    struct StoppedRun {
         sandbox::Result result;
+        std::vector<Clock::time_point> sent;
+        Clock::time_point ended;
+
+        // Seconds from signal `index` (sent) to the end.
+        double SecondsAfter(size_t index) const
+        {
+            return index < sent.size() ? std::chrono::duration<double>(ended - sent[index]).count() : 0;
+        }
+    };
+
+    // Runs "tamrix-probe -dg -i network" (plus args; the result folder is
+    // bound at RESULTS) and, once the tool hangs, sends the probe `stops`
+    // until it has ended. With holdLog this process locks the operation log
+    // just before the first signal and keeps it until the program has ended
+    // (a minute at most). Under ThreadSanitizer, which now and then drops a
+    // signal, a run that shows fewer signals than were sent (no stop notice;
+    // with a second signal, an end of its own) is run again (three runs at
+    // most).
+    StoppedRun StoppedWhileTheToolHangs(const probe_e2e::Machine& m, const std::vector<Stop>& stops,
+                                        const Args& args = {}, bool holdLog = false)
+    {
         Args argv{TAMRIX_PROBE_BINARY, "-dg", "-i", "network"};
         argv.insert(argv.end(), args.begin(), args.end());
         for (int attempt = 1;; ++attempt) {
+            StoppedRun run;
             sandbox::Options options = Prepare(m);
             options.Bind(results.Path(), RESULTS);
             std::atomic<bool> ended{false};
-            std::thread run([&] {
-                result = sandbox::Run(options, argv);
+            std::thread probeRun([&] {
+                run.result = sandbox::Run(options, argv);
+                run.ended = Clock::now();
                 ended = true;
             });
-            pid_t probe = 0;
-            while (probe == 0 && !ended) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                const std::vector<std::string> lines = sandbox::ReadLines(Trace());
-                const bool hanging = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
-                    return line.find(" = hang child=") != std::string::npos;
-                });
-                for (const std::string& line : lines) {
-                    // A call of the platform library comes from the probe itself.
-                    if (hanging && line.find(" zvcl_get_device_network_health(") != std::string::npos) {
-                        probe = static_cast<pid_t>(std::stol(line));
-                    }
+            const pid_t probe = AwaitHang(ended);
+            std::unique_ptr<probe_e2e::FileLock> opLog;
+            if (holdLog && probe > 0) {
+                opLog = std::make_unique<probe_e2e::FileLock>(*logs / "tamrix-probe-operation.log");
+            }
+            for (size_t i = 0; i < stops.size() && probe > 0 && !ended; ++i) {
+                AwaitEnd(ended, Clock::now() + stops[i].after);
+                if (!ended) {
+                    kill(probe, stops[i].signalNumber);
+                    run.sent.push_back(Clock::now());
                 }
             }
-            const auto sent = std::chrono::steady_clock::now();
-            if (probe > 0) {
-                kill(probe, SIGTERM);
-            }
-            run.join();
-            stoppedAfter = std::chrono::steady_clock::now() - sent;
+            AwaitEnd(ended, Clock::now() + std::chrono::seconds(60));
+            opLog.reset();
+            probeRun.join();
             EXPECT_GT(probe, 0) << "the tool never hung";
             traceLines = sandbox::ReadLines(Trace());
-            const bool noticed = (result.out + result.err).find(STOP_NOTICE) != std::string::npos;
-            if (!probe_e2e::kSignalsMayBeDropped || noticed || attempt == 3) {
-                return result;
+            const bool noticed = (run.result.out + run.result.err).find(STOP_NOTICE) != std::string::npos;
+            const bool lost = stops.size() > 1 ? run.result.status == 0 : !noticed;
+            if (!probe_e2e::kSignalsMayBeDropped || !lost || attempt == 3) {
+                return run;
             }
             TearDown();
+        }
+    }
+
+    // The same with one SIGTERM; stoppedAfter is the time from the signal to
+    // the end.
+    sandbox::Result StoppedWhileTheToolHangs(const probe_e2e::Machine& m, std::chrono::duration<double>& stoppedAfter,
+                                             const Args& args = {})
+    {
+        const StoppedRun run = StoppedWhileTheToolHangs(m, {{SIGTERM, std::chrono::milliseconds(0)}}, args);
+        stoppedAfter = std::chrono::duration<double>(run.SecondsAfter(0));
+        return run.result;
+    }
+
+    // The probe once the tool hangs (its call of the platform library comes
+    // from the probe itself, not from the tool); 0 when it ended first.
+    pid_t AwaitHang(const std::atomic<bool>& ended) const
+    {
+        while (!ended) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const std::vector<std::string> lines = sandbox::ReadLines(Trace());
+            const bool hanging = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+                return line.find(" = hang child=") != std::string::npos;
+            });
+            for (const std::string& line : lines) {
+                if (hanging && line.find(" zvcl_get_device_network_health(") != std::string::npos) {
+                    return static_cast<pid_t>(std::stol(line));
+                }
+            }
+        }
+        return 0;
+    }
+
+    static void AwaitEnd(const std::atomic<bool>& ended, Clock::time_point until)
+    {
+        while (!ended && Clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
 };
@@ -510,6 +583,53 @@ TEST_F(HangingTool, AStopEndsTheRunAtOnce)
     if (sandbox::kTimingChecks) {
         EXPECT_LT(stoppedAfter.count(), 5.0);
     }
+}
+
+// A tool that hangs on its shaping query alone, with a child of its own.
+Json ShapingHangsMachine()
+{
+    Json m = NetworkMachine("training-740a", 1);
+    m["cards"][0]["network"] = {{"hang", {"shaping"}}};
+    return m;
+}
+
+// A second stop signal soon after the first ends the program at once, before
+// the item has seen the first: the tool that hangs and its child end with it.
+TEST_F(HangingTool, ASecondStopEndsTheToolWithTheProgram)
+{
+    config = sandbox::ReadFile(std::string(PROBE_CONFIG_DIR) + "/config.json");
+    const probe_e2e::Machine m(ShapingHangsMachine());
+    const StoppedRun run = StoppedWhileTheToolHangs(
+        m, {{SIGTERM, std::chrono::milliseconds(0)}, {SIGINT, std::chrono::milliseconds(300)}});
+    EXPECT_EQ(run.result.status, 128 + SIGINT) << run.result.out << run.result.err;
+    EXPECT_EQ(Outcome(), "Failed");
+    ExpectNoneLeftAfter(run.ended);
+}
+
+// Another process holds the operation log from the hang on, for longer than
+// the run: the stop signals end the program all the same, the last word
+// written without the lock once its wait is over, and the tool ends with it.
+TEST_F(HangingTool, AHeldOperationLogDoesNotKeepTheProgramFromEnding)
+{
+    config = sandbox::ReadFile(std::string(PROBE_CONFIG_DIR) + "/config.json");
+    const probe_e2e::Machine m(ShapingHangsMachine());
+    using std::chrono::milliseconds;
+    const StoppedRun run = StoppedWhileTheToolHangs(m,
+                                                    {{SIGTERM, milliseconds(0)},
+                                                     {SIGTERM, milliseconds(400)},
+                                                     {SIGTERM, milliseconds(2000)},
+                                                     {SIGTERM, milliseconds(4000)}},
+                                                    {}, true);
+    EXPECT_EQ(run.result.status, 128 + SIGTERM) << run.result.out << run.result.err;
+    probe_e2e::ExpectRecords(logs->Path(), {"-dg", "-i", "network"}, "Failed");
+    EXPECT_TRUE(RunLogHas("Another process held the lock of the operation log for more than 3 s: the record was "
+                          "written without it."));
+    // From the second signal: a grace for the outcome in hand, a grace for
+    // the log's lock, and time to spare for a busy host.
+    if (sandbox::kTimingChecks) {
+        EXPECT_LT(run.SecondsAfter(1), 10.0);
+    }
+    ExpectNoneLeftAfter(run.ended);
 }
 
 TEST_F(HangingTool, AStoppedRunInTextShowsItsWarningsOnce)

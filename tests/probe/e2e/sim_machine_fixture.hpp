@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -271,25 +272,38 @@ private:
     const std::string file = descriptionDir / "machine.json";
 };
 
-// The process that waits for a lock on the file at path: the pid of a
-// blocked request ("->") on its inode in /proc/locks; 0 when none waits.
+// The tamrix-probe process that waits for a lock on the file at path: one
+// that holds the file open (the program opens a log only to write a record,
+// which waits for the log's lock while another process holds it); 0 when
+// none does.
 inline pid_t LockWaiter(const std::string& path)
 {
-    struct stat status {};
-    if (stat(path.c_str(), &status) != 0) {
+    struct stat file {};
+    if (stat(path.c_str(), &file) != 0) {
         return 0;
     }
-    const std::string inode = ":" + std::to_string(status.st_ino) + " ";
-    for (const std::string& line : sandbox::ReadLines("/proc/locks")) {
-        const size_t blocked = line.find(" -> ");
-        if (blocked == std::string::npos || line.find(inode) == std::string::npos) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
+    if (!proc) {
+        return 0;
+    }
+    while (const struct dirent* entry = readdir(proc.get())) {
+        const std::string name = entry->d_name;
+        if (name.find_first_not_of("0123456789") != std::string::npos ||
+            sandbox::ReadFile("/proc/" + name + "/comm") != "tamrix-probe\n") {
             continue;
         }
-        std::istringstream fields(line.substr(blocked + 4)); // FLOCK ADVISORY READ <pid> ...
-        std::string kind, advisory, mode;
-        long pid = 0;
-        if (fields >> kind >> advisory >> mode >> pid) {
-            return static_cast<pid_t>(pid);
+        const std::string fdDir = "/proc/" + name + "/fd";
+        const std::unique_ptr<DIR, int (*)(DIR*)> fds(opendir(fdDir.c_str()), closedir);
+        while (fds) {
+            const struct dirent* fd = readdir(fds.get());
+            if (fd == nullptr) {
+                break;
+            }
+            struct stat open {};
+            if (fd->d_name[0] != '.' && stat((fdDir + "/" + fd->d_name).c_str(), &open) == 0 &&
+                open.st_dev == file.st_dev && open.st_ino == file.st_ino) {
+                return static_cast<pid_t>(std::stol(name));
+            }
         }
     }
     return 0;
