@@ -94,9 +94,9 @@ TEST_P(CardList, EveryReaderTakesTheSameCards)
     EXPECT_EQ(HardwareInfoInstance->GetDeviceIdList(), Range(examined));
 
     EXPECT_EQ(CountDriverCardsBeyondLists(), c.cards > MAX_CARDS ? c.cards : 0);
-    EXPECT_EQ(CardsShownNote(), c.cards > MAX_CARDS ? "The driver lists " + std::to_string(c.cards) +
-                                                          " cards; the first 16 are shown"
-                                                    : "");
+    EXPECT_EQ(CardsShownNote(), c.cards > MAX_CARDS
+                                    ? "The driver lists " + std::to_string(c.cards) + " cards; the first 16 are shown"
+                                    : "");
     // The devices of the cards beyond the lists among the entries read (the
     // first 64): one each.
     int notExamined = 100;

@@ -39,11 +39,6 @@ std::string CardListShownNote(int cards)
     return cards > 16 ? "The driver lists " + std::to_string(cards) + " cards; the first 16 are shown" : "";
 }
 
-bool CardListHas(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 } // namespace
 
 // 16 cards with card 15 in an emergency, and 17 cards: the abnormal entry at
@@ -66,8 +61,8 @@ TEST_F(CardListReports, EveryReportShowsTheFirstSixteenCardsAndNoAbnormalEntry)
 
         // What they show: the first 16 cards, card 15 with its emergency.
         const std::string brief = Report(withAbnormal, {"-i"});
-        EXPECT_TRUE(CardListHas(brief, "| 15                      | Emergency Alert ")) << brief;
-        EXPECT_FALSE(CardListHas(brief, "\n| 16  ")) << brief;
+        EXPECT_TRUE(probe_e2e::Contains(brief, "| 15                      | Emergency Alert ")) << brief;
+        EXPECT_FALSE(probe_e2e::Contains(brief, "\n| 16  ")) << brief;
         EXPECT_TRUE(probe_e2e::EndsWith(brief, "======================+\n" + (note.empty() ? "" : note + "\n")))
             << brief;
 
@@ -77,21 +72,21 @@ TEST_F(CardListReports, EveryReportShowsTheFirstSixteenCardsAndNoAbnormalEntry)
                   note.empty() ? CardListJson::array() : CardListJson::array({note}));
 
         const std::string detail = Report(withAbnormal, {"-i", "-dt"});
-        EXPECT_TRUE(CardListHas(detail, "    Device ID                            : 15\n")) << detail;
-        EXPECT_FALSE(CardListHas(detail, "    Device ID                            : 16\n")) << detail;
+        EXPECT_TRUE(probe_e2e::Contains(detail, "    Device ID                            : 15\n")) << detail;
+        EXPECT_FALSE(probe_e2e::Contains(detail, "    Device ID                            : 16\n")) << detail;
         EXPECT_TRUE(probe_e2e::EndsWith(detail, note.empty() ? "\n" : "\n" + note + "\n")) << detail;
 
         const std::string cardInfo = Report(withAbnormal, {"-ci"});
-        EXPECT_TRUE(CardListHas(cardInfo, "\n| 15                  | 7.1.0.2.220       | OK ")) << cardInfo;
-        EXPECT_FALSE(CardListHas(cardInfo, "\n| 16  ")) << cardInfo;
+        EXPECT_TRUE(probe_e2e::Contains(cardInfo, "\n| 15                  | 7.1.0.2.220       | OK ")) << cardInfo;
+        EXPECT_FALSE(probe_e2e::Contains(cardInfo, "\n| 16  ")) << cardInfo;
         EXPECT_TRUE(probe_e2e::EndsWith(cardInfo, "=====|\n" + (note.empty() ? "" : note + "\n"))) << cardInfo;
 
         const std::string topology = Report(withAbnormal, {"-topo"});
-        EXPECT_TRUE(CardListHas(topology, "\nNPU15 ")) << topology;
-        EXPECT_FALSE(CardListHas(topology, "NPU16")) << topology;
+        EXPECT_TRUE(probe_e2e::Contains(topology, "\nNPU15 ")) << topology;
+        EXPECT_FALSE(probe_e2e::Contains(topology, "NPU16")) << topology;
 
         // Every card's firmware is read: a card beyond the lists once left it "NA".
         const std::string compatible = Report(withAbnormal, {"-c"});
-        EXPECT_TRUE(CardListHas(compatible, "\n| npu-firmware        | 7.1.0.2.220       | OK ")) << compatible;
+        EXPECT_TRUE(probe_e2e::Contains(compatible, "\n| npu-firmware        | 7.1.0.2.220       | OK ")) << compatible;
     }
 }

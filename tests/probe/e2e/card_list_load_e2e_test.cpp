@@ -36,20 +36,6 @@ LoadJson FastCardListMachine(int cards)
     return machine;
 }
 
-bool LoadOutputHas(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
-size_t LoadOutputCount(const std::string& text, const std::string& part)
-{
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
 std::string NotExaminedText(int cards)
 {
     return "Cards beyond the first 16 were not examined: the driver lists " + std::to_string(cards) + " cards";
@@ -57,7 +43,10 @@ std::string NotExaminedText(int cards)
 
 class CardListLoads : public probe_e2e::TracedProbeTest {
 protected:
-    void SetUp() override { config = R"({"TimeOut": {"Flop": 600, "Power": 600, "BandWidth": 600, "Diagnosis": 600}})"; }
+    void SetUp() override
+    {
+        config = R"({"TimeOut": {"Flop": 600, "Power": 600, "BandWidth": 600, "Diagnosis": 600}})";
+    }
 
     // Runs the program with args and sends it a SIGTERM once the trace holds
     // `count` lines that match `marker`.
@@ -141,8 +130,7 @@ TEST_F(CardListLoads, DiagnosisJudgesEveryCardHeld)
         LoadJson hbmInfo = notes;
         hbmInfo.push_back("Device 15 (card 15) has high risks. You are advised to replace it with a spare part.");
         const LoadJson hbm = {{"item_name", "hbm"}, {"item_result", "EMERGENCY_WARN"}, {"item_info", hbmInfo}};
-        EXPECT_EQ(LoadJson::parse(r.out)["DiagnosisItems"][0]["sub_items"], LoadJson::array({device, hbm}))
-            << r.out;
+        EXPECT_EQ(LoadJson::parse(r.out)["DiagnosisItems"][0]["sub_items"], LoadJson::array({device, hbm})) << r.out;
     }
 }
 
@@ -158,23 +146,23 @@ TEST_F(CardListLoads, PowerTestLoadsEveryCardHeld)
         const sandbox::Result r = ProbeStoppedAfter(machine, {"-p", "--dur", "60", "--it", "1", "--pm", "history"},
                                                     R"( zvcl_get_device_health\(15, 0,)", 10);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(LoadOutputHas(r.out, "| 15                    | Emergency Alert  | ")) << r.out;
-        EXPECT_FALSE(LoadOutputHas(r.out, "\n| 16    ")) << r.out;
+        EXPECT_TRUE(probe_e2e::Contains(r.out, "| 15                    | Emergency Alert  | ")) << r.out;
+        EXPECT_FALSE(probe_e2e::Contains(r.out, "\n| 16    ")) << r.out;
         for (const char* fault : {"could not be started", "did not finish", "failed on device"}) {
-            EXPECT_FALSE(LoadOutputHas(r.out, fault)) << fault << "\n" << r.out;
+            EXPECT_FALSE(probe_e2e::Contains(r.out, fault)) << fault << "\n" << r.out;
         }
-        EXPECT_TRUE(LoadOutputHas(r.out, "Waiting for finish.\n")) << r.out;
+        EXPECT_TRUE(probe_e2e::Contains(r.out, "Waiting for finish.\n")) << r.out;
         // Every table counts 16 devices and says under it that the cards
         // beyond the lists were not examined.
-        const size_t tables = LoadOutputCount(r.out, "| Type                  | NPU Count ");
+        const size_t tables = probe_e2e::Occurrences(r.out, "| Type                  | NPU Count ");
         EXPECT_GE(tables, 1u) << r.out;
-        EXPECT_EQ(LoadOutputCount(r.out, "\n| Tamrix 740 A          | 16      "), tables) << r.out;
+        EXPECT_EQ(probe_e2e::Occurrences(r.out, "\n| Tamrix 740 A          | 16      "), tables) << r.out;
         if (cards > 16) {
             const std::string end = "|=======================+==================+=======================|\n" +
                                     NotExaminedText(cards) + "\n";
-            EXPECT_EQ(LoadOutputCount(r.out, end), tables) << r.out;
+            EXPECT_EQ(probe_e2e::Occurrences(r.out, end), tables) << r.out;
         } else {
-            EXPECT_FALSE(LoadOutputHas(r.out, "were not examined")) << r.out;
+            EXPECT_FALSE(probe_e2e::Contains(r.out, "were not examined")) << r.out;
         }
         // Three runners on each of the sixteen devices.
         EXPECT_EQ(TraceCalls("tmcrtCreateStream"), 48u);
