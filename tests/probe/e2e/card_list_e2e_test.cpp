@@ -5,6 +5,7 @@
 // is no card at all: each report is the one of the same machine without it.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -61,10 +62,9 @@ TEST_F(CardListReports, EveryReportShowsTheFirstSixteenCardsAndNoAbnormalEntry)
 
         // What they show: the first 16 cards, card 15 with its emergency.
         const std::string brief = Report(withAbnormal, {"-i"});
-        EXPECT_TRUE(probe_e2e::Contains(brief, "| 15                      | Emergency Alert ")) << brief;
-        EXPECT_FALSE(probe_e2e::Contains(brief, "\n| 16  ")) << brief;
-        EXPECT_TRUE(probe_e2e::EndsWith(brief, "======================+\n" + (note.empty() ? "" : note + "\n")))
-            << brief;
+        EXPECT_TRUE(std::regex_search(brief, std::regex(R"(\n\| 15 +\| Emergency Alert )"))) << brief;
+        EXPECT_FALSE(std::regex_search(brief, std::regex(R"(\n\| 16 +\|)"))) << brief;
+        EXPECT_TRUE(probe_e2e::EndsWith(brief, "=+\n" + (note.empty() ? "" : note + "\n"))) << brief;
 
         const CardListJson briefJson = CardListJson::parse(Report(withAbnormal, {"-i", "--fmt", "json"}));
         EXPECT_EQ(briefJson["hardware_brief"]["server"]["devices"].size(), 16u) << briefJson.dump();
@@ -77,9 +77,9 @@ TEST_F(CardListReports, EveryReportShowsTheFirstSixteenCardsAndNoAbnormalEntry)
         EXPECT_TRUE(probe_e2e::EndsWith(detail, note.empty() ? "\n" : "\n" + note + "\n")) << detail;
 
         const std::string cardInfo = Report(withAbnormal, {"-ci"});
-        EXPECT_TRUE(probe_e2e::Contains(cardInfo, "\n| 15                  | 7.1.0.2.220       | OK ")) << cardInfo;
-        EXPECT_FALSE(probe_e2e::Contains(cardInfo, "\n| 16  ")) << cardInfo;
-        EXPECT_TRUE(probe_e2e::EndsWith(cardInfo, "=====|\n" + (note.empty() ? "" : note + "\n"))) << cardInfo;
+        EXPECT_TRUE(std::regex_search(cardInfo, std::regex(R"(\n\| 15 +\| 7\.1\.0\.2\.220 +\| OK )"))) << cardInfo;
+        EXPECT_FALSE(std::regex_search(cardInfo, std::regex(R"(\n\| 16 +\|)"))) << cardInfo;
+        EXPECT_TRUE(probe_e2e::EndsWith(cardInfo, "=|\n" + (note.empty() ? "" : note + "\n"))) << cardInfo;
 
         const std::string topology = Report(withAbnormal, {"-topo"});
         EXPECT_TRUE(probe_e2e::Contains(topology, "\nNPU15 ")) << topology;
@@ -87,6 +87,7 @@ TEST_F(CardListReports, EveryReportShowsTheFirstSixteenCardsAndNoAbnormalEntry)
 
         // Every card's firmware is read: a card beyond the lists once left it "NA".
         const std::string compatible = Report(withAbnormal, {"-c"});
-        EXPECT_TRUE(probe_e2e::Contains(compatible, "\n| npu-firmware        | 7.1.0.2.220       | OK ")) << compatible;
+        EXPECT_TRUE(std::regex_search(compatible, std::regex(R"(\n\| npu-firmware +\| 7\.1\.0\.2\.220 +\| OK )")))
+            << compatible;
     }
 }

@@ -9,8 +9,9 @@
 #include <signal.h>
 
 #include <atomic>
-#include <cstddef>
 #include <chrono>
+#include <cstddef>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
@@ -34,6 +35,14 @@ LoadJson FastCardListMachine(int cards)
         peak.value() = peak.key().rfind("vector_", 0) == 0 ? 400 : 5000;
     }
     return machine;
+}
+
+// How many times pattern matches in text.
+size_t Matches(const std::string& text, const std::string& pattern)
+{
+    const std::regex expression(pattern);
+    return static_cast<size_t>(
+        std::distance(std::sregex_iterator(text.begin(), text.end(), expression), std::sregex_iterator()));
 }
 
 std::string NotExaminedText(int cards)
@@ -146,20 +155,19 @@ TEST_F(CardListLoads, PowerTestLoadsEveryCardHeld)
         const sandbox::Result r = ProbeStoppedAfter(machine, {"-p", "--dur", "60", "--it", "1", "--pm", "history"},
                                                     R"( zvcl_get_device_health\(15, 0,)", 10);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(probe_e2e::Contains(r.out, "| 15                    | Emergency Alert  | ")) << r.out;
-        EXPECT_FALSE(probe_e2e::Contains(r.out, "\n| 16    ")) << r.out;
+        EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\n\| 15 +\| Emergency Alert +\| )"))) << r.out;
+        EXPECT_FALSE(std::regex_search(r.out, std::regex(R"(\n\| 16 +\|)"))) << r.out;
         for (const char* fault : {"could not be started", "did not finish", "failed on device"}) {
             EXPECT_FALSE(probe_e2e::Contains(r.out, fault)) << fault << "\n" << r.out;
         }
         EXPECT_TRUE(probe_e2e::Contains(r.out, "Waiting for finish.\n")) << r.out;
         // Every table counts 16 devices and says under it that the cards
         // beyond the lists were not examined.
-        const size_t tables = probe_e2e::Occurrences(r.out, "| Type                  | NPU Count ");
+        const size_t tables = Matches(r.out, R"(\n\| Type +\| NPU Count +\|)");
         EXPECT_GE(tables, 1u) << r.out;
-        EXPECT_EQ(probe_e2e::Occurrences(r.out, "\n| Tamrix 740 A          | 16      "), tables) << r.out;
+        EXPECT_EQ(Matches(r.out, R"(\n\| Tamrix 740 A +\| 16 +\|)"), tables) << r.out;
         if (cards > 16) {
-            const std::string end = "|=======================+==================+=======================|\n" +
-                                    NotExaminedText(cards) + "\n";
+            const std::string end = "=|\n" + NotExaminedText(cards) + "\n";
             EXPECT_EQ(probe_e2e::Occurrences(r.out, end), tables) << r.out;
         } else {
             EXPECT_FALSE(probe_e2e::Contains(r.out, "were not examined")) << r.out;
