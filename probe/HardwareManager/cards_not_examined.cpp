@@ -1,7 +1,6 @@
 #include "HardwareManager/cards_not_examined.h"
 
 #include <algorithm>
-#include <cstddef>
 
 #include "Common/log.h"
 #include "HardwareManager/device_limits.h"
@@ -10,44 +9,33 @@
 
 namespace HardwareManager {
 
+int DriverCardList::CardCount() const
+{
+    const int unread = std::max(entries - MAX_DEVICES, 0);
+    return static_cast<int>(examined.size() + beyond.size()) + unread;
+}
+
 int ListExaminedCardObjects(std::vector<Card>* cards)
 {
-    std::vector<Card> listed;
-    const int ret = ListCardObjects(&listed);
+    DriverCardList list;
+    const int ret = ReadDriverCardList(&list);
     if (ret != 0) {
         return ret;
     }
-    const size_t examined = std::min(listed.size(), static_cast<size_t>(MAX_CARDS));
-    cards->insert(cards->end(), listed.begin(), listed.begin() + static_cast<std::ptrdiff_t>(examined));
-    return 0;
-}
-
-namespace {
-
-// The driver's card list: its first `capacity` entries into cards, and the
-// number of cards it holds into count. 0, or 0x10000003 (logged).
-int ReadCardList(int* cards, int capacity, int* count)
-{
-    ZVCLClass& zvcl = ZVCLClass::GetInstance();
-    if (!zvcl.zvcl_get_card_list) {
-        TLOG_ERROR << "Call zvcl_get_card_list() failed, the library is not loaded.";
-        return HW_LIBRARY_CALL_FAILED;
-    }
-    const int ret = zvcl.zvcl_get_card_list(count, cards, capacity);
-    if (ret != 0) {
-        TLOG_ERROR << "Call zvcl_get_card_list() failed, ret = " << ret << ".";
-        return HW_LIBRARY_CALL_FAILED;
+    for (const int id : list.examined) {
+        cards->emplace_back(id);
     }
     return 0;
 }
-
-} // namespace
 
 int CountDriverCardsBeyondLists()
 {
-    int cards[MAX_CARDS] = {0};
-    int count = 0;
-    return ReadCardList(cards, MAX_CARDS, &count) == 0 && count > MAX_CARDS ? count : 0;
+    DriverCardList list;
+    if (ReadDriverCardList(&list) != 0) {
+        return 0;
+    }
+    const int cards = list.CardCount();
+    return cards > MAX_CARDS ? cards : 0;
 }
 
 int CountDevicesOfCardsNotExamined(int* devices)
@@ -56,20 +44,16 @@ int CountDevicesOfCardsNotExamined(int* devices)
     if (devices == nullptr || !zvcl.zvcl_get_device_num_in_card) {
         return HW_LIBRARY_CALL_FAILED;
     }
-    int cards[MAX_DEVICES] = {0};
-    int listed = 0;
-    if (ReadCardList(cards, MAX_DEVICES, &listed) != 0) {
+    DriverCardList list;
+    if (ReadDriverCardList(&list) != 0) {
         return HW_LIBRARY_CALL_FAILED;
     }
     int counted = 0;
-    for (int i = MAX_CARDS; i < std::min(listed, MAX_DEVICES); ++i) {
-        if (cards[i] < 0) {
-            continue;
-        }
+    for (const int card : list.beyond) {
         int chips = -1;
-        const int ret = zvcl.zvcl_get_device_num_in_card(cards[i], &chips);
+        const int ret = zvcl.zvcl_get_device_num_in_card(card, &chips);
         if (ret != 0 || chips < 0) {
-            TLOG_ERROR << "Call zvcl_get_device_num_in_card (cardId = " << cards[i] << ") (chipCountInCard = " << chips
+            TLOG_ERROR << "Call zvcl_get_device_num_in_card (cardId = " << card << ") (chipCountInCard = " << chips
                        << ") failed, ret = " << ret << ".";
             return HW_LIBRARY_CALL_FAILED;
         }

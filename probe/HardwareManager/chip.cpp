@@ -8,6 +8,7 @@
 #include "HardwareManager/DriverAdapters/a740_series_adapter.h"
 #include "HardwareManager/DriverAdapters/common_adapter.h"
 #include "HardwareManager/card_type_predicates.h"
+#include "HardwareManager/cards_not_examined.h"
 #include "HardwareManager/driver_adapter_decorator.h"
 #include "Middleware/DynamicLib/zvcl_class.h"
 #include "Utils/utils.h"
@@ -510,22 +511,10 @@ int DistinguishErrorDevice(int* abnormalCount, const int* visibleCount)
         return 0;
     }
     // Without the count, the abnormal cards show as negative card-list entries.
-    if (!zvcl.zvcl_get_card_list) {
-        TLOG_ERROR << "Call zvcl_get_card_list() failed, the library is not loaded.";
+    DriverCardList cards;
+    if (ReadDriverCardList(&cards) != 0) {
         return HW_LIBRARY_CALL_FAILED;
     }
-    int cards[MAX_CARDS] = {0};
-    int count = 0;
-    const int ret = zvcl.zvcl_get_card_list(&count, cards, MAX_CARDS);
-    if (ret != 0) {
-        TLOG_ERROR << "Call zvcl_get_card_list() failed, ret = " << ret << ".";
-        return HW_LIBRARY_CALL_FAILED;
-    }
-    const int listed = count < MAX_CARDS ? count : MAX_CARDS;
-    for (int i = 0; i < listed; ++i) {
-        if (cards[i] < 0) {
-            ++*abnormalCount;
-        }
-    }
+    *abnormalCount += cards.abnormal;
     return HW_VALUE_UNAVAILABLE;
 }

@@ -13,7 +13,8 @@ namespace HardwareManager {
 constexpr int MAX_CARDS = 16;
 
 // Devices (logic chip ids): the lists, records and matrices hold this many,
-// and so do the driver's list of card numbers and a card's chip records.
+// and so do the driver's lists of cards and card numbers as they are read
+// (each card holds a device at least) and a card's chip records.
 // Device ids 0..MAX_DEVICES - 1 are measured; the inventory accepts
 // 0..MAX_DEVICES.
 constexpr int MAX_DEVICES = 64;

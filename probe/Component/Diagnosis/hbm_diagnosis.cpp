@@ -24,7 +24,6 @@
 #include "HardwareManager/card_types.h"
 #include "HardwareManager/cards_not_examined.h"
 #include "HardwareManager/chip.h"
-#include "HardwareManager/device_limits.h"
 #include "HardwareManager/hardware_result_code.h"
 #include "Middleware/DynamicLib/runtime_wait.h"
 #include "Middleware/DynamicLib/zvcl_class.h"
@@ -266,24 +265,20 @@ int HBMDiagnosis::UpdateDeviceList(const nlohmann::json& request, nlohmann::json
     const bool allDevices = !(request.is_object() && request.contains("device_ids"));
     deviceIds.clear();
     bool listed = false;
-    int cardCount = -1;
+    HardwareManager::DriverCardList cardList;
     try {
         ZVCLClass& zvcl = ZVCLClass::GetInstance();
         const int initialised = zvcl.zvcl_init();
         if (initialised != 0) {
             TLOG_ERROR << "Call zvcl_init() failed, ret = " << initialised;
         }
-        int cards[HardwareManager::MAX_CARDS] = {0};
-        const int ret = zvcl.zvcl_get_card_list(&cardCount, cards, HardwareManager::MAX_CARDS);
-        if (ret != 0 || cardCount < 1) {
+        // The cards of the device lists, as every other list takes them.
+        const int ret = HardwareManager::ReadDriverCardList(&cardList);
+        if (ret != 0 || cardList.entries < 1) {
             TLOG_ERROR << "Call zvcl_get_card_list failed ret = " << ret;
         } else {
             listed = true;
-            for (int i = 0; listed && i < std::min(cardCount, HardwareManager::MAX_CARDS); ++i) {
-                const int cardId = cards[i];
-                if (cardId < 0) {
-                    continue;
-                }
+            for (const int cardId : cardList.examined) {
                 int deviceCount = 0;
                 const int counted = zvcl.zvcl_get_device_num_in_card(cardId, &deviceCount);
                 if (counted != 0 || deviceCount <= 0) {
@@ -303,6 +298,9 @@ int HBMDiagnosis::UpdateDeviceList(const nlohmann::json& request, nlohmann::json
                         deviceIds.push_back(logicId);
                     }
                 }
+                if (!listed) {
+                    break;
+                }
             }
         }
     } catch (const std::exception& e) {
@@ -313,10 +311,11 @@ int HBMDiagnosis::UpdateDeviceList(const nlohmann::json& request, nlohmann::json
     if (!listed) {
         return Failed(result, "The devices of the cards can not be listed", HardwareManager::HW_LIBRARY_CALL_FAILED);
     }
-    if (allDevices && cardCount > HardwareManager::MAX_CARDS) {
+    const int driverCards = HardwareManager::CountDriverCardsBeyondLists();
+    if (allDevices && driverCards != 0) {
         // Their devices are not in the list: say so rather than pass them.
         resultWords.emplace_back(DiagnosisKeys::WARN);
-        AddInfo(result, HardwareManager::CardsNotExaminedText(cardCount));
+        AddInfo(result, HardwareManager::CardsNotExaminedText(driverCards));
     }
     int ret = 0;
     for (const int32_t deviceId : deviceIds) {

@@ -79,6 +79,9 @@ public:
 
 // Builders of the caches: 0 once built (the unit's containers may then be
 // read without a lock), else the failure's code (the next call builds again).
+// The chip ids are those of the cards of the device lists, taken from the
+// one reading of the driver's card list (ReadDriverCardList,
+// cards_not_examined.h).
 int InitCardIdList();
 int InitChipIdList();
 int InitPcieInfoList();

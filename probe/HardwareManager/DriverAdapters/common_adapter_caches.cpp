@@ -1,9 +1,12 @@
 // The common adapter's process-wide caches and their builders.
 #include "HardwareManager/DriverAdapters/common_adapter_internal.h"
 
+#include <algorithm>
+
 #include "Common/log.h"
 #include "HardwareManager/card_type_predicates.h"
 #include "HardwareManager/card_type_table.h"
+#include "HardwareManager/cards_not_examined.h"
 #include "HardwareManager/chip.h"
 #include "HardwareManager/device_limits.h"
 #include "Middleware/DynamicLib/zvcl_class.h"
@@ -31,6 +34,15 @@ using CardChipKey = std::pair<int, int>;
 std::recursive_mutex AdapterMutex;
 std::map<CardChipKey, int> g_boardIds;
 std::map<CardChipKey, zvcl_board_info> g_boardInfos;
+
+// The driver's card list, the one reading of it that every list of cards
+// and devices takes (cards_not_examined.h).
+struct DriverCardListCache {
+    std::atomic<bool> built{false};
+    DriverCardList list;
+    void Clear() { list = DriverCardList(); }
+};
+DriverCardListCache g_driverCards;
 
 // Builds a cache once. A caller that sees `built` (acquire) reads the
 // finished containers without a lock; a build runs under AdapterMutex on
@@ -79,6 +91,39 @@ int BuildCardIdList()
     return 0;
 }
 
+int BuildDriverCardList()
+{
+    ZVCLClass& zvcl = ZVCLClass::GetInstance();
+    if (!zvcl.zvcl_get_card_list) {
+        TLOG_ERROR << "Call zvcl_get_card_list failed, the library is not loaded.";
+        return HW_LIBRARY_CALL_FAILED;
+    }
+    int entries = -1;
+    int cards[MAX_DEVICES] = {0};
+    const int ret = zvcl.zvcl_get_card_list(&entries, cards, MAX_DEVICES);
+    if (ret != 0) {
+        TLOG_ERROR << "Call zvcl_get_card_list failed (cardNum = " << entries << "), ret = " << ret << ".";
+        return HW_LIBRARY_CALL_FAILED;
+    }
+    DriverCardList& list = g_driverCards.list;
+    list.entries = entries;
+    for (int i = 0; i < std::min(entries, MAX_DEVICES); ++i) {
+        if (cards[i] < 0) {
+            ++list.abnormal;
+        } else if (list.examined.size() < static_cast<size_t>(MAX_CARDS)) {
+            list.examined.push_back(cards[i]);
+        } else {
+            list.beyond.push_back(cards[i]);
+        }
+    }
+    return 0;
+}
+
+int InitDriverCardList()
+{
+    return BuildOnce(g_driverCards, BuildDriverCardList);
+}
+
 int BuildChipIdList()
 {
     auto& locations = g_chipLocations.locations;
@@ -88,19 +133,16 @@ int BuildChipIdList()
     if (ret != 0) {
         TLOG_ERROR << "Call zvcl_init() failed, ret = " << ret << ".";
     }
-    int cardNum = -1;
-    int cards[MAX_CARDS] = {0};
-    ret = zvcl.zvcl_get_card_list(&cardNum, cards, MAX_CARDS);
-    if (ret != 0 || cardNum < 1) {
-        TLOG_ERROR << "Call zvcl_get_card_list failed (cardNum = " << cardNum << "), ret = " << ret << ".";
+    ret = InitDriverCardList();
+    if (ret != 0) {
+        return ret;
+    }
+    const DriverCardList& cardList = g_driverCards.list;
+    if (cardList.entries < 1) {
+        TLOG_ERROR << "Call zvcl_get_card_list failed (cardNum = " << cardList.entries << "), ret = 0.";
         return HW_LIBRARY_CALL_FAILED;
     }
-    const int listed = cardNum < MAX_CARDS ? cardNum : MAX_CARDS;
-    for (int i = 0; i < listed; ++i) {
-        const int card = cards[i];
-        if (card < 0) {
-            continue;
-        }
+    for (const int card : cardList.examined) {
         int chipCount = -1;
         ret = zvcl.zvcl_get_device_num_in_card(card, &chipCount);
         if (ret != 0 || chipCount < 1) {
@@ -207,6 +249,15 @@ int GetBoardInfoCached(int cardId, int chipIdInCard, zvcl_board_info* info)
     *info = value;
     g_boardInfos[key] = value;
     return 0;
+}
+
+int ReadDriverCardList(DriverCardList* list)
+{
+    const int ret = InitDriverCardList();
+    if (ret == 0) {
+        *list = g_driverCards.list;
+    }
+    return ret;
 }
 
 int InitCardIdList()

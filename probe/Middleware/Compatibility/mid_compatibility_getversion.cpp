@@ -15,6 +15,7 @@
 #include "Common/security_check.h"
 #include "HardwareManager/card_type_predicates.h"
 #include "HardwareManager/card_type_table.h"
+#include "HardwareManager/cards_not_examined.h"
 #include "HardwareManager/chip.h"
 #include "HardwareManager/hardware_result_code.h"
 #include "Middleware/DynamicLib/zvcl_class.h"
@@ -324,8 +325,9 @@ void MidGetSoftwareVerList(const std::string& softwareDirectory, const std::stri
 
 int MidGetFirmwareVerInfo(KeyValueMap& out)
 {
+    // The cards of the device lists: the chips of the others are in no list.
     std::vector<HardwareManager::Card> cards;
-    if (HardwareManager::ListCardObjects(&cards) != 0) {
+    if (HardwareManager::ListExaminedCardObjects(&cards) != 0) {
         TLOG_ERROR << "Software and hardware compat test get card list failed!";
         return HardwareManager::HW_GENERAL_FAILURE;
     }

@@ -91,6 +91,23 @@ inline nlohmann::json ManyCardMachine(const std::string& name, int cards)
     return machine;
 }
 
+// The machines of the card-list tests: ManyCardMachine("training-740a",
+// cards) whose card 15 has an emergency (health 3) and 64 isolated HBM rows,
+// and, when `abnormal`, an abnormal card besides: the entry {"id": -1} (a
+// negative entry of the driver's card lists, a card without chips) at
+// position 3 of the list.
+inline nlohmann::json CardListMachine(int cards, bool abnormal)
+{
+    nlohmann::json machine = ManyCardMachine("training-740a", cards);
+    nlohmann::json& chip = machine["cards"][15]["chips"][0];
+    chip["health"] = 3;
+    chip["ecc_info"] = {{"hbm", {{"history_isolated_rows", 64}}}};
+    if (abnormal) {
+        machine["cards"].insert(machine["cards"].begin() + 3, nlohmann::json{{"id", -1}});
+    }
+    return machine;
+}
+
 // The first `cards` cards of a shipped description, without its faults, with
 // the driver's network tool installed unless withTool is false.
 inline nlohmann::json NetworkMachine(const std::string& name, size_t cards, bool withTool = true)
@@ -150,6 +167,21 @@ inline std::string Joined(const std::vector<std::string>& args)
 inline bool EndsWith(const std::string& text, const std::string& suffix)
 {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+inline bool Contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// How many times part starts in text.
+inline size_t Occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
 }
 
 // The operation log in `logDir` holds exactly the two records of this command

@@ -1,0 +1,178 @@
+// The driver's card list read one way by every command that works on the
+// devices, end to end: flops, bandwidth, the device and HBM items of the
+// diagnosis and the power test on machines of 16 and 17 cards with an
+// abnormal entry at position 3 of their card list (a negative id, a card
+// without chips), card 15 in an emergency with 64 isolated HBM rows. The
+// first 16 cards are examined, the abnormal entry is no card at all.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sandbox.hpp"
+#include "sim_machine_fixture.hpp"
+
+namespace {
+
+using LoadArgs = std::vector<std::string>;
+using LoadJson = nlohmann::json;
+
+// Kernels of some milliseconds.
+LoadJson FastCardListMachine(int cards)
+{
+    LoadJson machine = probe_e2e::CardListMachine(cards, true);
+    for (auto& peak : machine["runtime"]["peak_tflops"].items()) {
+        peak.value() = peak.key().rfind("vector_", 0) == 0 ? 400 : 5000;
+    }
+    return machine;
+}
+
+// How many times pattern matches in text.
+size_t Matches(const std::string& text, const std::string& pattern)
+{
+    const std::regex expression(pattern);
+    return static_cast<size_t>(
+        std::distance(std::sregex_iterator(text.begin(), text.end(), expression), std::sregex_iterator()));
+}
+
+std::string NotExaminedText(int cards)
+{
+    return "Cards beyond the first 16 were not examined: the driver lists " + std::to_string(cards) + " cards";
+}
+
+class CardListLoads : public probe_e2e::TracedProbeTest {
+protected:
+    void SetUp() override
+    {
+        config = R"({"TimeOut": {"Flop": 600, "Power": 600, "BandWidth": 600, "Diagnosis": 600}})";
+    }
+
+    // Runs the program with args and sends it a SIGTERM once the trace holds
+    // `count` lines that match `marker`.
+    sandbox::Result ProbeStoppedAfter(const probe_e2e::Machine& machine, const LoadArgs& args,
+                                      const std::string& marker, size_t count)
+    {
+        return RunUntilSignalsShow(1, SIGTERM, [&] {
+            sandbox::Result result;
+            std::atomic<bool> ended{false};
+            std::thread run = StartProbe(machine, args, result, ended);
+            const std::regex pattern(marker);
+            pid_t pid = 0;
+            while (!ended && pid == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                const std::vector<std::string> lines = sandbox::ReadLines(Trace());
+                size_t seen = 0;
+                for (const std::string& line : lines) {
+                    seen += std::regex_search(line, pattern) ? 1 : 0;
+                }
+                if (seen >= count) {
+                    pid = static_cast<pid_t>(std::stol(lines.front()));
+                    kill(pid, SIGTERM);
+                }
+            }
+            run.join();
+            EXPECT_GT(pid, 0) << "the trace never showed " << count << " lines of " << marker;
+            traceLines = sandbox::ReadLines(Trace());
+            if (result.status == 0) {
+                ExpectReleased();
+            }
+            return result;
+        });
+    }
+};
+
+} // namespace
+
+// Device 15 is measured like any other, and on the 17-card machine the
+// devices of card 16, beyond the lists, are not taken. The abnormal entry
+// once made the device lists stop at card 14.
+TEST_F(CardListLoads, FlopsAndBandwidthMeasureEveryDeviceHeld)
+{
+    for (const int cards : {16, 17}) {
+        SCOPED_TRACE(std::to_string(cards) + " cards");
+        const probe_e2e::Machine machine(FastCardListMachine(cards));
+
+        sandbox::Result r = Probe(machine, {"-f", "-d", "15", "-et", "10"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(std::regex_search(r.out, std::regex("\n    15 +[0-9,]+ +\\d+ +\\d+\\.\\d{3} "))) << r.out;
+        EXPECT_EQ(Outcome(), "Success") << r.out;
+
+        r = Probe(machine, {"-bw", "-t", "h2d", "-d", "15", "-s", "4096", "-et", "2"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(std::regex_search(r.out, std::regex("\n 15        4096          2 +\\d+\\.\\d{6} "))) << r.out;
+        EXPECT_EQ(Outcome(), "Success") << r.out;
+
+        r = Probe(machine, {"-f", "-d", "16", "-et", "10"});
+        EXPECT_EQ(r.out, "The device ID does not exist or is invalid. For details about the value range, see the "
+                         "help information.\n\n");
+        EXPECT_EQ(Outcome(), "Failed");
+    }
+}
+
+// The device and HBM items judge card 15 (its emergency, its isolated rows)
+// and name the card beyond the lists; the abnormal entry is neither an
+// examined card nor one beyond the lists.
+TEST_F(CardListLoads, DiagnosisJudgesEveryCardHeld)
+{
+    for (const int cards : {16, 17}) {
+        SCOPED_TRACE(std::to_string(cards) + " cards");
+        const probe_e2e::Machine machine(FastCardListMachine(cards));
+        const sandbox::Result r = Probe(machine, {"-dg", "-i", "device,hbm", "--fmt", "json"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        ASSERT_TRUE(LoadJson::accept(r.out)) << r.out;
+        EXPECT_EQ(Outcome(), "Success");
+        const LoadJson notes = cards > 16 ? LoadJson::array({NotExaminedText(cards)}) : LoadJson::array();
+        LoadJson device = {{"item_name", "device"}, {"item_result", "EMERGENCY_WARN"}};
+        if (!notes.empty()) {
+            device["item_info"] = notes;
+        }
+        LoadJson hbmInfo = notes;
+        hbmInfo.push_back("Device 15 (card 15) has high risks. You are advised to replace it with a spare part.");
+        const LoadJson hbm = {{"item_name", "hbm"}, {"item_result", "EMERGENCY_WARN"}, {"item_info", hbmInfo}};
+        EXPECT_EQ(LoadJson::parse(r.out)["DiagnosisItems"][0]["sub_items"], LoadJson::array({device, hbm})) << r.out;
+    }
+}
+
+// The power test loads and shows the first 16 cards: once it had shown a
+// few samples, a SIGTERM ends it. The abnormal entry once kept its load
+// from starting.
+TEST_F(CardListLoads, PowerTestLoadsEveryCardHeld)
+{
+    for (const int cards : {16, 17}) {
+        SCOPED_TRACE(std::to_string(cards) + " cards");
+        const probe_e2e::Machine machine(FastCardListMachine(cards));
+        // Each report reads the health of every device; the first is shown at once.
+        const sandbox::Result r = ProbeStoppedAfter(machine, {"-p", "--dur", "60", "--it", "1", "--pm", "history"},
+                                                    R"( zvcl_get_device_health\(15, 0,)", 10);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\n\| 15 +\| Emergency Alert +\| )"))) << r.out;
+        EXPECT_FALSE(std::regex_search(r.out, std::regex(R"(\n\| 16 +\|)"))) << r.out;
+        for (const char* fault : {"could not be started", "did not finish", "failed on device"}) {
+            EXPECT_FALSE(probe_e2e::Contains(r.out, fault)) << fault << "\n" << r.out;
+        }
+        EXPECT_TRUE(probe_e2e::Contains(r.out, "Waiting for finish.\n")) << r.out;
+        // Every table counts 16 devices and says under it that the cards
+        // beyond the lists were not examined.
+        const size_t tables = Matches(r.out, R"(\n\| Type +\| NPU Count +\|)");
+        EXPECT_GE(tables, 1u) << r.out;
+        EXPECT_EQ(Matches(r.out, R"(\n\| Tamrix 740 A +\| 16 +\|)"), tables) << r.out;
+        if (cards > 16) {
+            const std::string end = "=|\n" + NotExaminedText(cards) + "\n";
+            EXPECT_EQ(probe_e2e::Occurrences(r.out, end), tables) << r.out;
+        } else {
+            EXPECT_FALSE(probe_e2e::Contains(r.out, "were not examined")) << r.out;
+        }
+        // Three runners on each of the sixteen devices.
+        EXPECT_EQ(TraceCalls("tmcrtCreateStream"), 48u);
+    }
+}
