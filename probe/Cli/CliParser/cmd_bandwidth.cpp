@@ -266,9 +266,9 @@ void CmdBandwidth::RunTest(const ParsedOptions& options, bool text) const
     GetTestParam(param, options);
     TLOG_NAMED(Common::LEVEL_INFO, text ? "ProcessWithNormalOutput" : "ProcessWithJsonOutput")
         << "param processed finished.";
-    bool copiesFailed = false;
-    const int ret = CliTestBwProc(param, &copiesFailed);
-    if (ret == 0 && copiesFailed) {
+    BwProcOutcome outcome;
+    const int ret = CliTestBwProc(param, &outcome);
+    if (ret == 0 && outcome.copiesFailed) {
         // The figures are printed; the warnings say which copies they lack
         // (the JSON document carries them itself).
         *GetSuccessFlag() = false;
@@ -281,6 +281,9 @@ void CmdBandwidth::RunTest(const ParsedOptions& options, bool text) const
         return;
     }
     *GetSuccessFlag() = false;
+    if (outcome.errorShown) {
+        return;
+    }
     ShowErrorCode(ret);
     // The JSON error document carries the warnings itself.
     if (text) {
