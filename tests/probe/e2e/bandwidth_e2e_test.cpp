@@ -252,18 +252,41 @@ TEST_F(BandwidthE2E, PeerPairInTextAndJson)
     EXPECT_GT(Number(doc["bandwidths"][1]["results"][0]["bandwidth"]), 0);
 }
 
-// The matrix shows a pair that failed as "NA"; the command still fails.
+// The matrix shows a pair that failed as "NA"; the command still fails. In
+// JSON one document holds each pair's two test objects (none of the failed
+// pair's has results) and the error.
 TEST_F(BandwidthE2E, MatrixShowsAFailedPairAsNotAvailable)
 {
     const Machine machine(
         Fast(CatalogueMachine("training-740a"), 2, {{{"function", "rtEnableP2P"}, {"result", 107001}, {"count", 1}}}));
-    const sandbox::Result r = Probe(machine, {"--bw", "-t", "p2p"});
+    sandbox::Result r = Probe(machine, {"--bw", "-t", "p2p"});
     ASSERT_EQ(r.status, 0) << r.out;
+    const std::string abnormal = "The status of the device that corresponds to the ID is abnormal.";
     const std::regex matrix(MatricesPattern("   D\\\\D   0     1     \n"
                                             "   0     \\*\\*\\*   NA    \n"
                                             "   1     \\d+\\.\\d\\d *\\*\\*\\*   \n") +
-                            "The status of the device that corresponds to the ID is abnormal.\n\n");
+                            abnormal + "\n\n");
     EXPECT_TRUE(std::regex_match(r.out, matrix)) << r.out;
+    EXPECT_EQ(Outcome(), "Failed");
+
+    r = Probe(machine, {"--bw", "-t", "p2p", "--fmt", "json"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_TRUE(json::accept(r.out)) << r.out;
+    const json doc = json::parse(r.out);
+    EXPECT_EQ(doc["error"], json({{"code", 11}, {"description", abnormal}})) << r.out;
+    const json& tests = doc["bandwidths"];
+    ASSERT_EQ(tests.size(), 4u) << r.out;
+    for (size_t i = 0; i < tests.size(); ++i) {
+        const json& test = tests[i];
+        EXPECT_EQ(test["type"], i % 2 == 0 ? "Unidirectional Peer to Peer Test" : "Bidirectional Peer to Peer Test");
+        EXPECT_EQ(test["source_device_id"], i < 2 ? 0 : 1);
+        EXPECT_EQ(test["target_device_id"], i < 2 ? 1 : 0);
+        ASSERT_EQ(test.contains("results"), i >= 2) << r.out;
+        if (i >= 2) {
+            EXPECT_EQ(test["results"][0]["size"], "134217728 Bytes");
+            EXPECT_GT(Number(test["results"][0]["bandwidth"]), 0);
+        }
+    }
     EXPECT_EQ(Outcome(), "Failed");
 }
 
