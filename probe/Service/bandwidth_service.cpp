@@ -1,7 +1,10 @@
 #include "Service/bandwidth_service.h"
 
+#include <cstring>
 #include <iostream>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/format.hpp>
@@ -37,20 +40,35 @@ void ConvertP2PBandwidthUnit(TpbBandwidthResult& result, double divisor)
     }
 }
 
-// Why the matrix leaves the pair out, when a device of it holds work given
-// up earlier (runtime_wait.h), else "". Each such device gets one warning.
-std::string LeftOutOfMatrix(int source, int destination)
+// Whether the pair has cells in the 64 x 64 matrices.
+bool InMatrix(int source, int destination)
 {
-    std::string reason;
+    return source >= 0 && source < HardwareManager::MAX_DEVICES && destination >= 0 &&
+           destination < HardwareManager::MAX_DEVICES;
+}
+
+// The first device of the pair (source first) that holds work given up
+// earlier (runtime_wait.h), or -1.
+int HolderOfGivenUpWork(int source, int destination)
+{
     for (const int device : {source, destination}) {
         if (HasGivenUpWork(device)) {
-            const std::string text = "The peer-to-peer pairs with device " + std::to_string(device) +
-                                     " were not measured: " + GivenUpWorkReason(device);
-            AddWarning(text);
-            reason = reason.empty() ? text : reason;
+            return device;
         }
     }
-    return reason;
+    return -1;
+}
+
+// "The peer-to-peer pairs 0 -> 2 and 2 -> 0 were not measured: <why>".
+std::string LeftOutText(const std::vector<std::pair<int, int>>& pairs, const std::string& why)
+{
+    std::string list;
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        list += i == 0 ? "" : (i + 1 == pairs.size() ? " and " : ", ");
+        list += std::to_string(pairs[i].first) + " -> " + std::to_string(pairs[i].second);
+    }
+    return pairs.size() == 1 ? "The peer-to-peer pair " + list + " was not measured: " + why
+                             : "The peer-to-peer pairs " + list + " were not measured: " + why;
 }
 
 } // namespace
@@ -139,6 +157,33 @@ double BandWidthService::SetOption(int sourceId, int cardType, double divisor)
     return DIVISOR_1000;
 }
 
+void BandWidthService::KeepMeasuredPair(int source, int destination, const TpbP2PBandwidthReport* report,
+                                        double divisor, double* uni, double* bi)
+{
+    P2PMatrixPair pair{};
+    pair.source = source;
+    pair.destination = destination;
+    pair.unidirectional.deviceId = destination;
+    pair.bidirectional.deviceId = destination;
+    if (report != nullptr && report->pairCount == 1) {
+        pair.unidirectional = report->pairs[0].unidirectional.results[0];
+        pair.bidirectional = report->pairs[0].bidirectional.results[0];
+        ConvertP2PBandwidthUnit(pair.unidirectional, divisor);
+        ConvertP2PBandwidthUnit(pair.bidirectional, divisor);
+    }
+    if (InMatrix(source, destination)) {
+        const int cell = source * HardwareManager::MAX_DEVICES + destination;
+        // A mode that was not measured (a copy given up or a stop in it) has no entry.
+        if (pair.unidirectional.entryCount > 0) {
+            uni[cell] = pair.unidirectional.entries[0].bandwidth;
+        }
+        if (pair.bidirectional.entryCount > 0) {
+            bi[cell] = pair.bidirectional.entries[0].bandwidth;
+        }
+    }
+    matrixPairs.push_back(pair);
+}
+
 int BandWidthService::StartP2PTestAllDevices(double* uni, double* bi, TpbP2PBandwidthReport* report)
 {
     option.executeTimes = MATRIX_EXECUTE_TIMES;
@@ -165,8 +210,13 @@ int BandWidthService::StartP2PTestAllDevices(double* uni, double* bi, TpbP2PBand
     // What the first failure left in the last-error record: the command's
     // message. A device that did not finish later work is named in a warning.
     LastErrorInfo firstError;
+    // The pairs left out for each device that holds given-up work, in order.
+    std::map<int, std::vector<std::pair<int, int>>> leftOut;
     matrixMeasured = true;
-    for (const int source : chipIds) {
+    matrixPairs.clear();
+    bool interrupted = false;
+    for (size_t s = 0; s < chipIds.size() && !interrupted; ++s) {
+        const int source = chipIds[s];
         divisor = SetOption(source, cardType, divisor);
         for (const int destination : chipIds) {
             if (destination == source || IsUnsupportedP2PPair(source, destination, cardType)) {
@@ -174,24 +224,31 @@ int BandWidthService::StartP2PTestAllDevices(double* uni, double* bi, TpbP2PBand
             }
             // Stopped: the pairs measured so far stay in the matrices.
             const bool stopped = Utils::IsStopRequested();
-            const std::string leftOut = stopped ? "" : LeftOutOfMatrix(source, destination);
-            if (!leftOut.empty()) {
+            const int holder = stopped ? -1 : HolderOfGivenUpWork(source, destination);
+            if (holder >= 0) {
+                leftOut[holder].emplace_back(source, destination);
+                KeepMeasuredPair(source, destination, nullptr, divisor, uni, bi);
                 // A stalled device costs one time limit, not one per pair.
                 if (firstFailure == RESULT_OK) {
                     firstFailure = RESULT_TIMED_OUT;
-                    firstError = {RESULT_TIMED_OUT, leftOut};
+                    firstError = {RESULT_TIMED_OUT, LeftOutText({{source, destination}}, GivenUpWorkReason(holder))};
                 }
                 continue;
             }
+            // The report is reused: nothing of an earlier pair may stay in it.
+            report->pairCount = 0;
+            std::memset(&report->pairs[0], 0, sizeof(report->pairs[0]));
             ret = stopped ? Utils::EndInterrupted("The P2P bandwidth matrix")
                           : TpbTestP2PBandwidth(source, destination, &option, report);
-            if (ret == RESULT_INTERRUPTED) {
-                Stop();
-                return ret;
+            if (!stopped) {
+                // What the pair measured, also before a copy given up or a stop.
+                KeepMeasuredPair(source, destination, report, divisor, uni, bi);
             }
-            const bool inMatrix = source >= 0 && source < HardwareManager::MAX_DEVICES && destination >= 0 &&
-                                  destination < HardwareManager::MAX_DEVICES;
-            if (ret == 0 && !inMatrix) {
+            if (ret == RESULT_INTERRUPTED) {
+                interrupted = true;
+                break;
+            }
+            if (ret == 0 && !InMatrix(source, destination)) {
                 ret = RESULT_BAD_DEVICE_ID;
             }
             if (ret != 0) {
@@ -204,14 +261,20 @@ int BandWidthService::StartP2PTestAllDevices(double* uni, double* bi, TpbP2PBand
                 } else if (ret == RESULT_TIMED_OUT && GetLastErrorInfo().code == RESULT_TIMED_OUT) {
                     AddWarning(GetLastErrorInfo().text);
                 }
-                continue;
             }
-            const int cell = source * HardwareManager::MAX_DEVICES + destination;
-            uni[cell] = report->pairs[0].unidirectional.results[0].entries[0].bandwidth / divisor;
-            bi[cell] = report->pairs[0].bidirectional.results[0].entries[0].bandwidth / divisor;
         }
     }
+    for (const auto& device : leftOut) {
+        AddWarning(LeftOutText(device.second, GivenUpWorkReason(device.first)));
+    }
     Stop();
+    if (interrupted) {
+        // The stop is the command's message; an earlier failure stays a warning.
+        if (!firstError.text.empty()) {
+            AddWarning(firstError.text);
+        }
+        return RESULT_INTERRUPTED;
+    }
     if (firstFailure != RESULT_OK) {
         SetLastErrorInfo(firstError.code, firstError.text);
     }

@@ -7,11 +7,23 @@
 #define TAMRIX_BANDWIDTH_SERVICE_H
 
 #include <cstdint>
+#include <vector>
 
 #include "Middleware/Bandwidth2/bandwidth_records.h"
 #include "Service/base_service.h"
 
 namespace Service {
+
+// One ordered pair of the all-pairs matrix as far as it was measured: a mode
+// whose result has no entry was not measured (the pair failed, was left
+// out, or its copy was given up or stopped in that mode). Both results name
+// the destination; bandwidths in GB/s.
+struct P2PMatrixPair {
+    int source;
+    int destination;
+    TpbBandwidthResult unidirectional;
+    TpbBandwidthResult bidirectional;
+};
 
 class BandWidthService : public BaseService {
 public:
@@ -28,14 +40,16 @@ public:
     // 3 for a pair the board does not copy between.
     int StartP2PTest(int dstDeviceId, TpbP2PBandwidthReport* report);
     // Every ordered pair of devices into uni/bi[source x 64 + destination]
-    // (GB/s); only pairs measured successfully are written. The options are
-    // replaced by the matrix's own. 0, or the code of the first pair that
-    // failed, with its last-error record (the other pairs are still
-    // measured); RESULT_INTERRUPTED when a stop request ended it between
-    // pairs (or inside the pair in hand, whose cells then stay unwritten).
-    // A pair with a device that holds given-up work (runtime_wait.h) is not
-    // measured and fails: a warning names each such device, and one of a
-    // later pair that did not finish.
+    // (GB/s) and matrixPairs; only figures that were measured are written,
+    // also the unidirectional one of a pair whose bidirectional copies were
+    // given up or stopped. The options are replaced by the matrix's own. 0,
+    // or the code of the first pair that failed, with its last-error record
+    // (the other pairs are still measured); RESULT_INTERRUPTED when a stop
+    // request ended it between pairs or inside the pair in hand (an earlier
+    // failure then becomes a warning). A pair with a device that holds
+    // given-up work (runtime_wait.h) is not measured and fails: a warning
+    // per such device lists the pairs left out for it and why, and one
+    // names a later pair that did not finish.
     int StartP2PTestAllDevices(double* uni, double* bi, TpbP2PBandwidthReport* report);
     // D2D, then D2H, then H2D; stops at the first failing test.
     int StartTestAll(TpbBandwidthReport* d2d, TpbBandwidthReport* d2h, TpbBandwidthReport* h2d,
@@ -45,6 +59,9 @@ public:
     TpbTestBandwidthOption option;
     // Set once StartP2PTestAllDevices has begun measuring pairs.
     bool matrixMeasured = false;
+    // The pairs the matrix measured or left out, in its order (pairs the
+    // board does not copy between, and pairs after a stop, are not listed).
+    std::vector<P2PMatrixPair> matrixPairs;
 
 private:
     using SingleDeviceTest = int (*)(int, const TpbTestBandwidthOption*, TpbBandwidthReport*);
@@ -56,6 +73,10 @@ private:
                               TpbBandwidthReport* report);
     // The matrix options of one source device; returns the divisor.
     double SetOption(int sourceId, int cardType, double divisor);
+    // Appends the pair to matrixPairs with what report (null: nothing)
+    // holds of it, in GB/s, and writes its measured figures into uni/bi.
+    void KeepMeasuredPair(int source, int destination, const TpbP2PBandwidthReport* report, double divisor, double* uni,
+                          double* bi);
 };
 
 } // namespace Service

@@ -266,12 +266,12 @@ void CmdBandwidth::RunTest(const ParsedOptions& options, bool text) const
     GetTestParam(param, options);
     TLOG_NAMED(Common::LEVEL_INFO, text ? "ProcessWithNormalOutput" : "ProcessWithJsonOutput")
         << "param processed finished.";
-    bool copiesFailed = false;
-    const int ret = CliTestBwProc(param, &copiesFailed);
-    if (ret != 0 || copiesFailed) {
+    BwProcOutcome outcome;
+    const int ret = CliTestBwProc(param, &outcome);
+    if (ret != 0 || outcome.copiesFailed) {
         *GetSuccessFlag() = false;
     }
-    if (ret != 0) {
+    if (ret != 0 && !outcome.errorShown) {
         ShowErrorCode(ret);
     }
     // The warnings follow the figures or the error (the JSON document

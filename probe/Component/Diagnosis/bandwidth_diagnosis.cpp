@@ -358,17 +358,24 @@ void BandwidthDiagnosis::ExecuteP2PBandwidthDiagnosis()
                 return;
             }
             p2pBwReporter = std::make_shared<ComputingP2PBwInfoReporter>(src, dst, p2pLoopCount, p2pDataSize);
+            p2pBandwidthReport = ComputingP2PBwInfo{};
             const int ret = p2pBwReporter->GetComputingP2PBwInfo(src, dst, p2pBandwidthReport);
             if (ret == RESULT_INTERRUPTED) {
                 return;
             }
+            bool bidirectional = true;
             if (ret == RESULT_TIMED_OUT) {
+                // What did not finish (or why the pair was left out); the
+                // unidirectional figure measured before a bidirectional copy
+                // was given up is judged all the same.
                 itemInfo.push_back(GetLastErrorInfo().text);
                 ResetLastErrorInfo();
                 resultWords.emplace_back(DiagnosisKeys::FAIL);
-                continue;
-            }
-            if (ret != 0) {
+                if (p2pBandwidthReport.unidirectional.entryCount <= 0) {
+                    continue;
+                }
+                bidirectional = false;
+            } else if (ret != 0) {
                 itemInfo.push_back("Get P2P bandwidth failed on srcDevice " + std::to_string(src) + " dstDevice " +
                                    std::to_string(dst));
                 resultWords.emplace_back(DiagnosisKeys::FAIL);
@@ -377,14 +384,14 @@ void BandwidthDiagnosis::ExecuteP2PBandwidthDiagnosis()
             if (isVm && IsMirrorDevicePair(src, dst, cardType)) {
                 continue;
             }
-            if (GetP2PBandwidthDiagnosisStatus(src, dst) != 0) {
+            if (GetP2PBandwidthDiagnosisStatus(src, dst, bidirectional) != 0) {
                 TLOG_ERROR << "Failed to get P2P bandwidth diagnosis status.";
             }
         }
     }
 }
 
-int BandwidthDiagnosis::GetP2PBandwidthDiagnosisStatus(int32_t srcDeviceId, int32_t dstDeviceId)
+int BandwidthDiagnosis::GetP2PBandwidthDiagnosisStatus(int32_t srcDeviceId, int32_t dstDeviceId, bool bidirectional)
 {
     int cardId = -1;
     (void)Chip(srcDeviceId).GetCardIdByChipId(&cardId);
@@ -401,9 +408,12 @@ int BandwidthDiagnosis::GetP2PBandwidthDiagnosisStatus(int32_t srcDeviceId, int3
         return RESULT_GENERAL_FAILURE;
     }
     const std::string cardPrefix = shortName + "-" + arch;
-    (void)CheckBandwidthThreshold(
-        CheckItem(srcDeviceId, "p2p", cardPrefix, "p2p.unidirectional.bandwidth", dstDeviceId),
-        p2pBandwidthReport.unidirectional);
+    const int unidirectional =
+        CheckBandwidthThreshold(CheckItem(srcDeviceId, "p2p", cardPrefix, "p2p.unidirectional.bandwidth", dstDeviceId),
+                                p2pBandwidthReport.unidirectional);
+    if (!bidirectional) {
+        return unidirectional;
+    }
     return CheckBandwidthThreshold(
         CheckItem(srcDeviceId, "p2p", cardPrefix, "p2p.bidirectional.bandwidth", dstDeviceId),
         p2pBandwidthReport.bidirectional);

@@ -82,9 +82,10 @@ public:
     // of the H2D check.
     int CheckDeviceBandwidthThresholds(const std::string& shortPrefix, const std::string& fullPrefix,
                                        const ComputingBwInfo& report, int32_t cardType, int32_t deviceId);
-    // The unidirectional and bidirectional checks of the pair last measured,
-    // keyed by the source device's card; the bidirectional check's status.
-    int GetP2PBandwidthDiagnosisStatus(int32_t srcDeviceId, int32_t dstDeviceId);
+    // The unidirectional and (unless bidirectional is false: that mode was
+    // not measured) bidirectional checks of the pair last measured, keyed by
+    // the source device's card; the last check's status.
+    int GetP2PBandwidthDiagnosisStatus(int32_t srcDeviceId, int32_t dstDeviceId, bool bidirectional = true);
     // Average, thresholds, judgement of one result. 0 after a verdict; 2
     // when no verdict was possible (the reason recorded).
     int CheckBandwidthThreshold(const BandwidthCheckItem& item, const TpbBandwidthResult& record);

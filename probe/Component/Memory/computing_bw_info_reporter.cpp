@@ -137,11 +137,12 @@ int ComputingP2PBwInfoReporter::GetComputingP2PBwInfo(int32_t srcDeviceIdValue, 
     const int ret = GetTestP2PBandwidth(srcDeviceIdValue, dstDeviceIdValue, *option, *report);
     if (ret != 0) {
         TLOG_ERROR << "TpbTestP2PBandwidth test failed on srcDeviceId " << srcDeviceIdValue << " error code: " << ret;
-        return ret;
     }
-    out.unidirectional = report->pairs[0].unidirectional.results[0];
-    out.bidirectional = report->pairs[0].bidirectional.results[0];
-    return 0;
+    if (ret == 0 || report->pairCount == 1) {
+        out.unidirectional = report->pairs[0].unidirectional.results[0];
+        out.bidirectional = report->pairs[0].bidirectional.results[0];
+    }
+    return ret;
 }
 
 } // namespace Component

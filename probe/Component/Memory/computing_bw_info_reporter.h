@@ -57,7 +57,9 @@ public:
     ComputingP2PBwInfoReporter(int32_t srcDeviceId, int32_t dstDeviceId, int32_t executeTimes, int32_t dataSize);
 
     // The pair's unidirectional and bidirectional results into out (both ids
-    // are written first). 0; 4; 18/19; else the test's code (logged).
+    // are written first). 0; 4; 18/19; else the test's code (logged). A test
+    // that a copy given up or a stop ended still hands on what it measured
+    // before: a result without entries is a mode not measured.
     int GetComputingP2PBwInfo(int32_t srcDeviceId, int32_t dstDeviceId, ComputingP2PBwInfo& out);
 
     int GetTestP2PBandwidth(int32_t srcDeviceId, int32_t dstDeviceId, const TpbTestBandwidthOption& option,

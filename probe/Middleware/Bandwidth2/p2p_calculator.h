@@ -160,8 +160,9 @@ public:
     bool leftToRuntime = false;
 
 private:
-    // A bounded wait on the copies of the device's streams.
-    RuntimeWait Wait(int32_t device) const;
+    // A bounded wait on copies from one device to another, on streams of
+    // the destination device.
+    RuntimeWait Wait(int32_t from, int32_t to) const;
     // Leaves the sample's streams and memory to the runtime; returns given.
     int LeaveToRuntime(int32_t src, int32_t dst, int given);
 };

@@ -365,9 +365,9 @@ void P2PCalculator::ReleaseBiResources(int32_t source, int32_t destination, P2pC
     ReleaseProcForP2PGetTimeCpy(destination, none, none, backwardBuffers.hData);
 }
 
-RuntimeWait P2PCalculator::Wait(int32_t device) const
+RuntimeWait P2PCalculator::Wait(int32_t from, int32_t to) const
 {
-    return {"The peer-to-peer copy", device, waitLimit, nullptr};
+    return {"The peer-to-peer copy", to, waitLimit, nullptr, from};
 }
 
 int P2PCalculator::LeaveToRuntime(int32_t src, int32_t dst, int given)
@@ -400,7 +400,7 @@ int P2PCalculator::CalcP2PModeBwInfo(int32_t src, int32_t dst, uint32_t size, fl
         ReleaseUniResources(src, dst, b2, t2);
         return RESULT_GENERAL_FAILURE;
     }
-    const RuntimeWait wait = Wait(dst);
+    const RuntimeWait wait = Wait(src, dst);
     int given = 0;
     milliseconds = P2pCreateMemCpyStartRT2(size, b1, t1, b2, t2, wait, given);
     if (given != 0) {
@@ -460,7 +460,8 @@ int P2PCalculator::CalcP2PModeBwInfoBi(int32_t src, int32_t dst, uint32_t size, 
         releaseAll();
         return RESULT_GENERAL_FAILURE;
     }
-    const RuntimeWait wait = Wait(src);
+    // The timed windows close after the backward copies.
+    const RuntimeWait wait = Wait(dst, src);
     int given = 0;
     milliseconds = P2pMemcpyProcess(half, by1, y1, by2, y2, wait, given);
     if (given == 0) {
@@ -471,7 +472,7 @@ int P2PCalculator::CalcP2PModeBwInfoBi(int32_t src, int32_t dst, uint32_t size, 
                 [stream = timing->copyStream] { return TMCClass::GetInstance().tmcrtSynchronizeStream(stream); });
         }
         std::string late;
-        for (const int ret : BoundedRuntimeCalls(std::move(forward), Wait(dst), &late)) {
+        for (const int ret : BoundedRuntimeCalls(std::move(forward), Wait(src, dst), &late)) {
             if (IsGivenUp(ret) && given == 0) {
                 given = GiveUp(ret, late);
             }

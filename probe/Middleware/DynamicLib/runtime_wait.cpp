@@ -1,8 +1,8 @@
 #include "Middleware/DynamicLib/runtime_wait.h"
 
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 
 #include "Common/Config/config.h"
 #include "Common/error_info.h"
@@ -13,10 +13,36 @@
 
 namespace {
 
+// "<work> on device <id>", or "<work> from device <from> to device <id>".
+std::string WaitedWork(const RuntimeWait& wait)
+{
+    if (wait.fromDeviceId >= 0) {
+        return wait.work + " from device " + std::to_string(wait.fromDeviceId) + " to device " +
+               std::to_string(wait.deviceId);
+    }
+    return wait.work + " on device " + std::to_string(wait.deviceId);
+}
+
 std::string NotFinishedText(const RuntimeWait& wait, std::chrono::seconds waited, bool afterStop)
 {
-    return wait.work + " on device " + std::to_string(wait.deviceId) + " did not finish within " +
-           std::to_string(waited.count()) + " s" + (afterStop ? " after it was stopped." : ".");
+    return WaitedWork(wait) + " did not finish within " + std::to_string(waited.count()) + " s" +
+           (afterStop ? " after it was stopped." : ".");
+}
+
+// The devices a give-up of the wait leaves holding its work.
+void NoteGivenUp(const RuntimeWait& wait)
+{
+    if (wait.fromDeviceId < 0) {
+        NoteGivenUpWork(wait.deviceId);
+        return;
+    }
+    // The work as the middle of a sentence names it.
+    std::string work = WaitedWork(wait);
+    if (!work.empty() && work[0] >= 'A' && work[0] <= 'Z') {
+        work[0] = static_cast<char>(work[0] - 'A' + 'a');
+    }
+    NoteGivenUpWork(wait.fromDeviceId, work);
+    NoteGivenUpWork(wait.deviceId, work);
 }
 
 // The call, preceded on its own thread by the selection of `deviceId` (none
@@ -70,7 +96,7 @@ std::vector<int> BoundedRuntimeCalls(std::vector<std::function<int()>> calls, co
             const std::string text =
                 NotFinishedText(wait, stopped ? std::chrono::seconds(Utils::STOP_GRACE) : wait.limit, stopped);
             TLOG_WARN << text << " It is left to the runtime.";
-            NoteGivenUpWork(wait.deviceId);
+            NoteGivenUp(wait);
             if (first.empty()) {
                 first = text;
             }
@@ -116,10 +142,10 @@ std::chrono::seconds ConfiguredWaitLimit(const char* key)
 
 namespace {
 
-// The devices noted by NoteGivenUpWork.
+// The devices noted by NoteGivenUpWork, with the work named for each.
 struct GivenUpDevices {
     std::mutex mutex;
-    std::set<int32_t> devices;
+    std::map<int32_t, std::string> devices;
 };
 
 GivenUpDevices& GivenUp()
@@ -130,13 +156,18 @@ GivenUpDevices& GivenUp()
 
 } // namespace
 
-void NoteGivenUpWork(int32_t deviceId)
+void NoteGivenUpWork(int32_t deviceId, const std::string& work)
 {
-    GivenUpDevices& given = GivenUp();
-    std::lock_guard<std::mutex> lock(given.mutex);
-    if (given.devices.insert(deviceId).second) {
-        TLOG_WARN << "Device " << deviceId << " takes no more work in this run: " << GivenUpWorkReason(deviceId) << ".";
+    {
+        GivenUpDevices& given = GivenUp();
+        std::lock_guard<std::mutex> lock(given.mutex);
+        const auto found = given.devices.find(deviceId);
+        if (found != given.devices.end() && (!found->second.empty() || work.empty())) {
+            return;
+        }
+        given.devices[deviceId] = work;
     }
+    TLOG_WARN << "Device " << deviceId << " takes no more work in this run: " << GivenUpWorkReason(deviceId) << ".";
 }
 
 bool HasGivenUpWork(int32_t deviceId)
@@ -148,7 +179,17 @@ bool HasGivenUpWork(int32_t deviceId)
 
 std::string GivenUpWorkReason(int32_t deviceId)
 {
-    return "device " + std::to_string(deviceId) + " still holds work that did not finish";
+    std::string work;
+    {
+        GivenUpDevices& given = GivenUp();
+        std::lock_guard<std::mutex> lock(given.mutex);
+        const auto found = given.devices.find(deviceId);
+        if (found != given.devices.end()) {
+            work = found->second;
+        }
+    }
+    return "device " + std::to_string(deviceId) + " still holds work that did not finish" +
+           (work.empty() ? "" : " (" + work + ")");
 }
 
 std::string GivenUpWorkNotRunText(const std::string& work, int32_t deviceId)

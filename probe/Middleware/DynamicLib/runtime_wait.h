@@ -46,6 +46,10 @@ struct RuntimeWait {
     // empty. The planned end of the caller's work is no such stop: the work
     // in hand finishes within the limit.
     std::function<bool()> stopped;
+    // A copy into deviceId from another device: the texts name both devices
+    // ("<work> from device <from> to device <deviceId>"), and a give-up notes
+    // both with that copy as the work they hold. -1 for work of deviceId alone.
+    int32_t fromDeviceId = -1;
 };
 
 // The results of the bounded calls below: the runtime's own result (0 on
@@ -53,7 +57,8 @@ struct RuntimeWait {
 // when a stop was pending for Utils::STOP_GRACE first (the call is then given
 // up, logged, and *late, when given, says what did not finish: "<work> on
 // device <id> did not finish within <n> s." or "... within <n> s after it was
-// stopped."); RESULT_GENERAL_FAILURE when the call could not be started.
+// stopped.", "<work> from device <from> to device <id> ..." for a copy between
+// two devices); RESULT_GENERAL_FAILURE when the call could not be started.
 int BoundedRuntimeCall(std::function<int()> call, const RuntimeWait& wait, std::string* late = nullptr);
 // Calls that run side by side, each on a thread of its own, waited for with
 // one deadline: the result of each, as above (*late tells of the first call
@@ -74,15 +79,18 @@ bool IsGivenUp(int result);
 std::chrono::seconds ConfiguredWaitLimit(const char* key);
 
 // Devices that hold work given up by a wait above. Every give-up notes its
-// wait's device; a caller whose given-up work reaches another device too (a
-// copy between two devices) notes that one as well. A noted device keeps the
-// mark until the process ends: work that touches it is not started, and it
-// is neither set nor reset, so that nothing changes under the call that may
-// still run there. Safe from any thread.
-void NoteGivenUpWork(int32_t deviceId);
+// wait's device (and the other device of a copy between two devices); a
+// caller whose given-up work reaches another device too notes that one as
+// well. A noted device keeps the mark until the process ends: work that
+// touches it is not started, and it is neither set nor reset, so that nothing
+// changes under the call that may still run there. `work`, when not empty,
+// names what the device holds where that is not plainly its own work: "the
+// peer-to-peer copy from device 1 to device 0"; the first such name stays.
+// Safe from any thread.
+void NoteGivenUpWork(int32_t deviceId, const std::string& work = "");
 bool HasGivenUpWork(int32_t deviceId);
 // Why a noted device takes no more work: "device <id> still holds work that
-// did not finish".
+// did not finish", followed by " (<work>)" when its work was named.
 std::string GivenUpWorkReason(int32_t deviceId);
 // What is said of `work` (a sentence's start) left out for a noted device:
 // "<work> was not run: <GivenUpWorkReason>."

@@ -252,18 +252,41 @@ TEST_F(BandwidthE2E, PeerPairInTextAndJson)
     EXPECT_GT(Number(doc["bandwidths"][1]["results"][0]["bandwidth"]), 0);
 }
 
-// The matrix shows a pair that failed as "NA"; the command still fails.
+// The matrix shows a pair that failed as "NA"; the command still fails. In
+// JSON one document holds each pair's two test objects (none of the failed
+// pair's has results) and the error.
 TEST_F(BandwidthE2E, MatrixShowsAFailedPairAsNotAvailable)
 {
     const Machine machine(
         Fast(CatalogueMachine("training-740a"), 2, {{{"function", "rtEnableP2P"}, {"result", 107001}, {"count", 1}}}));
-    const sandbox::Result r = Probe(machine, {"--bw", "-t", "p2p"});
+    sandbox::Result r = Probe(machine, {"--bw", "-t", "p2p"});
     ASSERT_EQ(r.status, 0) << r.out;
+    const std::string abnormal = "The status of the device that corresponds to the ID is abnormal.";
     const std::regex matrix(MatricesPattern("   D\\\\D   0     1     \n"
                                             "   0     \\*\\*\\*   NA    \n"
                                             "   1     \\d+\\.\\d\\d *\\*\\*\\*   \n") +
-                            "The status of the device that corresponds to the ID is abnormal.\n\n");
+                            abnormal + "\n\n");
     EXPECT_TRUE(std::regex_match(r.out, matrix)) << r.out;
+    EXPECT_EQ(Outcome(), "Failed");
+
+    r = Probe(machine, {"--bw", "-t", "p2p", "--fmt", "json"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_TRUE(json::accept(r.out)) << r.out;
+    const json doc = json::parse(r.out);
+    EXPECT_EQ(doc["error"], json({{"code", 11}, {"description", abnormal}})) << r.out;
+    const json& tests = doc["bandwidths"];
+    ASSERT_EQ(tests.size(), 4u) << r.out;
+    for (size_t i = 0; i < tests.size(); ++i) {
+        const json& test = tests[i];
+        EXPECT_EQ(test["type"], i % 2 == 0 ? "Unidirectional Peer to Peer Test" : "Bidirectional Peer to Peer Test");
+        EXPECT_EQ(test["source_device_id"], i < 2 ? 0 : 1);
+        EXPECT_EQ(test["target_device_id"], i < 2 ? 1 : 0);
+        ASSERT_EQ(test.contains("results"), i >= 2) << r.out;
+        if (i >= 2) {
+            EXPECT_EQ(test["results"][0]["size"], "134217728 Bytes");
+            EXPECT_GT(Number(test["results"][0]["bandwidth"]), 0);
+        }
+    }
     EXPECT_EQ(Outcome(), "Failed");
 }
 
@@ -676,9 +699,10 @@ TEST_F(BandwidthE2E, AGivenUpCopyOrKernelLeavesItsDeviceAlone)
 // 10 kB/s): the first copy out of it is given up after the time limit, and
 // both devices of that copy, the stalled one and the one whose stream holds
 // the copy, take no more work. Every pair shows NA (each pair involves one of
-// them), the warnings say why, and the stalled chip costs the run one time
-// limit, not one per pair; after the copy given up, the trace shows no call
-// on any device.
+// them, and the first copy measured nothing), the warnings name the pairs
+// left out for each device and the copy it holds, and the stalled chip costs
+// the run one time limit, not one per pair; after the copy given up, the
+// trace shows no call on any device.
 TEST_F(BandwidthE2E, AStalledDeviceCostsTheMatrixOneTimeLimit)
 {
     stalledChip = true;
@@ -706,12 +730,12 @@ TEST_F(BandwidthE2E, AStalledDeviceCostsTheMatrixOneTimeLimit)
                                             "   0     \\*\\*\\*   NA    NA    \n"
                                             "   1     NA    \\*\\*\\*   NA    \n"
                                             "   2     NA    NA    \\*\\*\\*   \n") +
-                            "The peer-to-peer copy on device 1 did not finish within 4 s.\n\n"
+                            "The peer-to-peer copy from device 0 to device 1 did not finish within 4 s.\n\n"
                             "\nWarning\\(s\\):\n"
-                            " - The peer-to-peer pairs with device 0 were not measured: "
-                            "device 0 still holds work that did not finish\n"
-                            " - The peer-to-peer pairs with device 1 were not measured: "
-                            "device 1 still holds work that did not finish\n");
+                            " - The peer-to-peer pairs 0 -> 2 and 2 -> 0 were not measured: device 0 still holds "
+                            "work that did not finish \\(the peer-to-peer copy from device 0 to device 1\\)\n"
+                            " - The peer-to-peer pairs 1 -> 0, 1 -> 2 and 2 -> 1 were not measured: device 1 still "
+                            "holds work that did not finish \\(the peer-to-peer copy from device 0 to device 1\\)\n");
     EXPECT_TRUE(std::regex_match(r.out, output)) << r.out;
     EXPECT_EQ(Outcome(), "Failed");
     size_t givenUp = 0;
@@ -723,6 +747,91 @@ TEST_F(BandwidthE2E, AStalledDeviceCostsTheMatrixOneTimeLimit)
     for (const std::string& line : RuntimeCallsAfter(R"( tmcrtMemcpyAsync\(D\d+#\d+, \d+, D0#)")) {
         EXPECT_FALSE(NamesDevice(line, 0) || NamesDevice(line, 1) || NamesDevice(line, 2)) << line;
     }
+}
+
+namespace {
+
+// Three cards of the training machine; every copy out of device 1 to
+// another device takes an hour, all else is healthy.
+json StalledPeerLinkMachine()
+{
+    json description = Fast(CatalogueMachine("training-740a"), 3);
+    description["cards"][1]["chips"][0]["links"] = {{"p2p", {{"gbps", 0}, {"latency_us", 3600000000u}}}};
+    return description;
+}
+
+const std::string STALLED_COPY = "The peer-to-peer copy from device 1 to device 0 did not finish within 4 s.";
+// The pairs left out for each device of that copy: both may still hold it.
+const std::vector<std::string> LEFT_OUT_FOR_THE_COPY = {
+    "The peer-to-peer pairs 0 -> 2 and 2 -> 0 were not measured: device 0 still holds work that did not finish "
+    "(the peer-to-peer copy from device 1 to device 0)",
+    "The peer-to-peer pairs 1 -> 0, 1 -> 2 and 2 -> 1 were not measured: device 1 still holds work that did not "
+    "finish (the peer-to-peer copy from device 1 to device 0)",
+};
+
+} // namespace
+
+// A stalled link between two of three devices: the matrix measures 0 -> 1
+// one way, then in the bidirectional pass device 1's copy to device 0 is
+// given up after the time limit. The message names the copy by both
+// devices, the figure measured before it stays (only what was not measured
+// is NA), the pairs of both devices of the copy are left out (the healthy
+// 0 <-> 2 too: device 0 may still hold the copy), and the warnings name the
+// pairs and the copy; nothing reaches a device after the copy. In text, then
+// in JSON as one document that carries the pairs, the error and the warnings.
+TEST_F(BandwidthE2E, AStalledPeerLinkKeepsTheFiguresMeasuredBeforeIt)
+{
+    stalledChip = true;
+    config = json({{"TimeOut", {{"BandWidth", 4}}}}).dump();
+    const Machine machine(StalledPeerLinkMachine());
+    sandbox::Result r = Probe(machine, {"--bw", "-t", "p2p"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string notMeasured = "   1     NA    \\*\\*\\*   NA    \n"
+                                    "   2     NA    NA    \\*\\*\\*   \n\n\n";
+    const std::regex matrices("Unidirectional Peer to Peer Test Bandwidth Matrix \\(GB/s\\)\n"
+                              "   D\\\\D   0     1     2     \n"
+                              "   0     \\*\\*\\*   [0-9]+\\.[0-9]{2} *NA    \n" +
+                              notMeasured +
+                              "Bidirectional Peer to Peer Test Bandwidth Matrix \\(GB/s\\)\n"
+                              "   D\\\\D   0     1     2     \n"
+                              "   0     \\*\\*\\*   NA    NA    \n" +
+                              notMeasured);
+    const std::string end =
+        STALLED_COPY + "\n\n\nWarning(s):\n - " + LEFT_OUT_FOR_THE_COPY[0] + "\n - " + LEFT_OUT_FOR_THE_COPY[1] + "\n";
+    ASSERT_GT(r.out.size(), end.size()) << r.out;
+    EXPECT_TRUE(std::regex_match(r.out.substr(0, r.out.size() - end.size()), matrices)) << r.out;
+    EXPECT_TRUE(probe_e2e::EndsWith(r.out, end)) << r.out;
+    EXPECT_EQ(Outcome(), "Failed");
+    // The last launch of a copy from device 1 to device 0.
+    for (const std::string& line : RuntimeCallsAfter(R"( tmcrtMemcpyAsync\(D0#\d+, \d+, D1#)")) {
+        EXPECT_FALSE(NamesDevice(line, 0) || NamesDevice(line, 1) || NamesDevice(line, 2)) << line;
+    }
+
+    r = Probe(machine, {"--bw", "-t", "p2p", "--fmt", "json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(json::accept(r.out)) << r.out;
+    const json doc = json::parse(r.out);
+    EXPECT_EQ(doc["error"], json({{"code", 30}, {"description", STALLED_COPY}}));
+    EXPECT_EQ(doc["warnings"], json(LEFT_OUT_FOR_THE_COPY));
+    const json& tests = doc["bandwidths"];
+    const std::pair<int, int> pairs[] = {{0, 1}, {0, 2}, {1, 0}, {1, 2}, {2, 0}, {2, 1}};
+    ASSERT_EQ(tests.size(), 2 * std::size(pairs)) << r.out;
+    for (size_t i = 0; i < tests.size(); ++i) {
+        const json& test = tests[i];
+        SCOPED_TRACE(test.dump());
+        EXPECT_EQ(test["type"], i % 2 == 0 ? "Unidirectional Peer to Peer Test" : "Bidirectional Peer to Peer Test");
+        EXPECT_EQ(test["source_device_id"], pairs[i / 2].first);
+        EXPECT_EQ(test["target_device_id"], pairs[i / 2].second);
+        EXPECT_EQ(test["target_device_type"], "Tamrix 740 A");
+        // Only 0 -> 1 one way was measured.
+        EXPECT_EQ(test.contains("results"), i == 0);
+    }
+    ASSERT_EQ(tests[0]["results"].size(), 1u);
+    const json& measured = tests[0]["results"][0];
+    EXPECT_EQ(measured["size"], "134217728 Bytes");
+    EXPECT_EQ(measured["execute_times"], 3);
+    EXPECT_GT(Number(measured["bandwidth"]), 0);
+    EXPECT_EQ(Outcome(), "Failed");
 }
 
 // SIGTERM while copies stall, inside a device and between devices: each
@@ -741,7 +850,7 @@ TEST_F(BandwidthE2E, SigtermEndsATestWhoseCopiesStall)
          "The device-to-device copy on device 0 did not finish within 3 s after it was stopped."},
         {StalledLinkMachine("p2p", "training-740a", 0),
          {"--bw", "-t", "p2p"},
-         "The peer-to-peer copy on device 1 did not finish within 3 s after it was stopped."},
+         "The peer-to-peer copy from device 0 to device 1 did not finish within 3 s after it was stopped."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[2]);

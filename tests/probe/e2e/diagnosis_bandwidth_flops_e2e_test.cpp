@@ -335,6 +335,42 @@ TEST_F(DiagnosisBandwidthFlops, AStalledLinkIsAFindingOfTheItem)
     EXPECT_EQ(items[0]["item_info"], Json({"The device-to-device copy on device 1 did not finish within 2 s."}));
 }
 
+// A stalled link between two of three devices: device 1's copy to device 0
+// in the bidirectional pass of pair (0, 1) is given up, a finding that names
+// the copy by both devices; the unidirectional figure measured before it is
+// judged all the same (against thresholds no link meets, so that its finding
+// shows); every later pair with device 0 or 1 is left out, naming the
+// device and the copy it may still hold.
+TEST_F(DiagnosisBandwidthFlops, AStalledPeerLinkIsAFindingAndTheFigureBeforeItIsJudged)
+{
+    stalledChip = true;
+    Json description = CatalogueMachine("training-740a", 3);
+    description["cards"][1]["chips"][0]["links"] = {{"p2p", {{"gbps", 0}, {"latency_us", 3600000000u}}}};
+    const Machine machine(description);
+    Json doc = ShippedConfig();
+    doc["TimeOut"]["BandWidth"] = 4;
+    for (auto& entry : doc["ConfigSetting"].items()) {
+        if (entry.key().find(".p2p.unidirectional.bandwidth.") != std::string::npos) {
+            entry.value() = entry.key().find(".warn") != std::string::npos ? "2000000" : "1000000";
+        }
+    }
+    UseConfig(doc);
+    const Json items = Items(machine, {"-i", "bandwidth"});
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0]["item_result"], "FAIL");
+    const std::string holds = " still holds work that did not finish \\(the peer-to-peer copy from device 1 to "
+                              "device 0\\)\\.";
+    const auto leftOut = [&](int source, int destination, int holder) {
+        return "The P2P bandwidth test of device " + std::to_string(source) + " to device " +
+               std::to_string(destination) + " was not run: device " + std::to_string(holder) + holds;
+    };
+    ExpectFindings(items[0],
+                   {"The peer-to-peer copy from device 1 to device 0 did not finish within 4 s\\.",
+                    "p2p unidirectional bandwidth diagnosis failed on device 0 to device 1 with bandwidth "
+                    "[0-9.e+-]+ / 1000000",
+                    leftOut(0, 2, 0), leftOut(1, 0, 1), leftOut(1, 2, 1), leftOut(2, 0, 0), leftOut(2, 1, 1)});
+}
+
 // ------------------------------------------------------------ compute-power faults
 
 TEST_F(DiagnosisBandwidthFlops, ASlowChipFailsAndAHotOneWarnsInText)

@@ -35,6 +35,8 @@ const char* const LADDER_GB_HEADER = "    Size(GB)  Execute Times  Bandwidth(GB/
 const char* const D2D_TITLE = "Device to Device Test";
 const char* const D2H_TITLE = "Device to Host Test";
 const char* const H2D_TITLE = "Host to Device Test";
+const char* const P2P_UNI_TITLE = "Unidirectional Peer to Peer Test";
+const char* const P2P_BI_TITLE = "Bidirectional Peer to Peer Test";
 
 void PrintDashes(int count)
 {
@@ -179,7 +181,7 @@ void PrintPairLine(const TpbP2PBandwidthReport* report, const TpbBandwidthReport
     const std::string sourceName = ChipName(source);
     const std::string destinationName = ChipName(destination);
     if (bidirectional) {
-        printf("Bidirectional Peer to Peer Test\n");
+        printf("%s\n", P2P_BI_TITLE);
         printf("Transfer between Device %2d (%s) and Device %2d (%s)\n", source, sourceName.c_str(), destination,
                destinationName.c_str());
     } else {
@@ -196,7 +198,7 @@ int CliOutputTestP2PBwCommon(const TpbP2PBandwidthReport* report, bool bidirecti
     const TpbBandwidthReport& printed =
         bidirectional ? report->pairs[0].bidirectional : report->pairs[0].unidirectional;
     if (!bidirectional) {
-        printf("Unidirectional Peer to Peer Test\n");
+        printf("%s\n", P2P_UNI_TITLE);
     }
     PrintPairLine(report, printed, bidirectional);
     PrintTableHead(TABLE_WIDTH, ONE_SIZE_HEADER);
@@ -255,6 +257,44 @@ bool WarnOfFailedCopies(const char* title, const TpbBandwidthReport& report)
         }
     }
     return warned;
+}
+
+// The two test objects of a P2P pair, unidirectional first, from the
+// results of each mode.
+void AppendP2PPairJson(nlohmann::json& tests, const BandwidthTestParam& param, const TpbBandwidthResult* uni,
+                       int uniCount, const TpbBandwidthResult* bi, int biCount)
+{
+    tests.push_back(CliOutputBwTestJson(P2P_UNI_TITLE, param, uni, uniCount, false));
+    tests.push_back(CliOutputBwTestJson(P2P_BI_TITLE, param, bi, biCount, false));
+}
+
+// The JSON document of the all-pairs matrix: each pair's two test objects
+// as a pair test gives them (no "results" in a mode not measured), and the
+// error of a matrix that failed or was stopped. The last-error record is
+// reset.
+void CliOutputP2PMatrixJson(const std::vector<Service::P2PMatrixPair>& pairs, int ret)
+{
+    nlohmann::json doc = nlohmann::json::object();
+    nlohmann::json& tests = doc["bandwidths"];
+    tests = nlohmann::json::array();
+    for (const Service::P2PMatrixPair& pair : pairs) {
+        BandwidthTestParam param{};
+        param.testType = BW_TEST_P2P;
+        param.deviceId = pair.source;
+        param.dstDeviceId = pair.destination;
+        // The matrix's own count of the pair's source.
+        param.option.executeTimes =
+            static_cast<uint32_t>(std::max({pair.unidirectional.executeTimes, pair.bidirectional.executeTimes, 0}));
+        AppendP2PPairJson(tests, param, &pair.unidirectional, 1, &pair.bidirectional, 1);
+    }
+    if (ret != 0) {
+        doc["error"] = ErrorCodeJson(ret);
+    }
+    AddWarningsToJson(doc);
+    const std::string text = SecurityDump(doc, cliparse::JSON_INDENT);
+    if (!text.empty()) {
+        printf("%s\n", text.c_str());
+    }
 }
 
 std::unique_ptr<double[]> NewMatrix()
@@ -464,10 +504,8 @@ void CliOutputBwResultJson(const BandwidthTestParam& param, const TpbBandwidthRe
     }
     if (type == BW_TEST_P2P) {
         const TpbP2PPairResult& pair = p2p->pairs[0];
-        tests.push_back(CliOutputBwTestJson("Unidirectional Peer to Peer Test", param, pair.unidirectional.results,
-                                            pair.unidirectional.resultCount, false));
-        tests.push_back(CliOutputBwTestJson("Bidirectional Peer to Peer Test", param, pair.bidirectional.results,
-                                            pair.bidirectional.resultCount, false));
+        AppendP2PPairJson(tests, param, pair.unidirectional.results, pair.unidirectional.resultCount,
+                          pair.bidirectional.results, pair.bidirectional.resultCount);
     }
     AddWarningsToJson(doc);
     const std::string text = SecurityDump(doc, cliparse::JSON_INDENT);
@@ -529,11 +567,11 @@ int CliOutputBwResult(const BandwidthTestParam& param, const TpbBandwidthReport*
     }
 }
 
-int CliTestBwProc(BandwidthTestParam& param, bool* copiesFailed)
+int CliTestBwProc(BandwidthTestParam& param, BwProcOutcome* outcome)
 {
-    if (copiesFailed != nullptr) {
-        *copiesFailed = false;
-    }
+    BwProcOutcome unused;
+    BwProcOutcome& told = outcome != nullptr ? *outcome : unused;
+    told = BwProcOutcome{};
     int cardType = HardwareManager::CARD_TYPE_UNKNOWN;
     (void)HardwareManager::GetFirstCardType(&cardType);
     if (Is520BCardType(cardType)) {
@@ -588,15 +626,19 @@ int CliTestBwProc(BandwidthTestParam& param, bool* copiesFailed)
         default:
             return 1;
     }
-    const bool failed =
+    told.copiesFailed =
         WarnOfFailedCopies(D2D_TITLE, *d2d) | WarnOfFailedCopies(D2H_TITLE, *d2h) | WarnOfFailedCopies(H2D_TITLE, *h2d);
-    if (copiesFailed != nullptr) {
-        *copiesFailed = failed;
-    }
     if (param.allDevices && param.testType == BW_TEST_P2P) {
-        // The matrix shows the pairs that failed as "NA"; the code still reports them.
+        // The matrix shows the pairs that failed as "NA"; the code still
+        // reports them: in text after the matrices, in JSON inside the one
+        // document that carries them.
         if (ret == 0 || service.matrixMeasured) {
-            (void)CliOutputTestP2PBwALLDevicesResult(uni.get(), bi.get());
+            if (IsJsonOutput()) {
+                CliOutputP2PMatrixJson(service.matrixPairs, ret);
+                told.errorShown = ret != 0;
+            } else {
+                (void)CliOutputTestP2PBwALLDevicesResult(uni.get(), bi.get());
+            }
         }
     } else if (ret == 0) {
         (void)CliOutputBwResult(param, d2d.get(), d2h.get(), h2d.get(), p2p.get());

@@ -10,15 +10,26 @@
 
 #include "Middleware/Bandwidth2/bandwidth_records.h"
 
+// What CliTestBwProc tells its caller besides its code.
+struct BwProcOutcome {
+    // Copies failed (a warning per size says so): figures of a test that
+    // succeeded came from the copies that did.
+    bool copiesFailed = false;
+    // The code's error is in the JSON document printed already: the caller
+    // shows it no more.
+    bool errorShown = false;
+};
+
 // Runs the test of param and prints its result in the output format. 0 or a
-// program code (shown by the caller); may turn testType into 1 on the 520B
-// family. A failed test prints nothing, except the all-pairs matrix, which
-// is printed with "NA" for the pairs that failed. A test that a stop request
-// or a stalled copy ended (RESULT_INTERRUPTED, RESULT_TIMED_OUT) prints in
-// text what it measured before. Copies that failed add a warning per size
-// (also when the test failed); copiesFailed, when given, tells whether there
-// were any, for a test whose figures came from the copies that succeeded.
-int CliTestBwProc(BandwidthTestParam& param, bool* copiesFailed = nullptr);
+// program code (shown by the caller unless outcome says otherwise); may turn
+// testType into 1 on the 520B family. A failed test prints nothing, except
+// the all-pairs matrix, which is printed with "NA" for the pairs without a
+// figure (in JSON, one document with the pairs' test objects, the error and
+// the warnings). A test that a stop request or a stalled copy ended
+// (RESULT_INTERRUPTED, RESULT_TIMED_OUT) prints in text what it measured
+// before. Copies that failed add a warning per size (also when the test
+// failed).
+int CliTestBwProc(BandwidthTestParam& param, BwProcOutcome* outcome = nullptr);
 
 // The text or JSON output of a finished test.
 int CliOutputBwResult(const BandwidthTestParam& param, const TpbBandwidthReport* d2d, const TpbBandwidthReport* d2h,
