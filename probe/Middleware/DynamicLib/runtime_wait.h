@@ -1,7 +1,8 @@
 // Bounded waits on the NPU runtime: every call of the probe that waits for
 // work on a device (a stream synchronisation, a synchronous copy) goes
 // through here, so that a stalled chip can hold a command up for its time
-// limit at most, and a stop request for Utils::STOP_GRACE at most. The calls
+// limit at most, and a stop request for its grace at most (Utils::STOP_GRACE
+// unless the wait brings its own). The calls
 // run on threads of their own (Utils/bounded_call.h):
 //
 //     std::string late;
@@ -46,14 +47,18 @@ struct RuntimeWait {
     // empty. The planned end of the caller's work is no such stop: the work
     // in hand finishes within the limit.
     std::function<bool()> stopped;
+    // How long the work may still run once a stop is pending, asked again
+    // while the stop is pending (Utils::StopGrace); empty: Utils::STOP_GRACE.
+    std::function<std::chrono::seconds()> stopGrace = nullptr;
 };
 
 // The results of the bounded calls below: the runtime's own result (0 on
 // success); RESULT_TIMED_OUT when the limit passed first, RESULT_INTERRUPTED
-// when a stop was pending for Utils::STOP_GRACE first (the call is then given
-// up, logged, and *late, when given, says what did not finish: "<work> on
-// device <id> did not finish within <n> s." or "... within <n> s after it was
-// stopped."); RESULT_GENERAL_FAILURE when the call could not be started.
+// when a stop was pending for its grace first (the call is then given up,
+// logged, and *late, when given, says what did not finish: "<work> on device
+// <id> did not finish within <n> s." or "... within <n> s after it was
+// stopped.", n the limit or the grace); RESULT_GENERAL_FAILURE when the call
+// could not be started.
 int BoundedRuntimeCall(std::function<int()> call, const RuntimeWait& wait, std::string* late = nullptr);
 // Calls that run side by side, each on a thread of its own, waited for with
 // one deadline: the result of each, as above (*late tells of the first call

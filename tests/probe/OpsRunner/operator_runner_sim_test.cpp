@@ -117,6 +117,36 @@ INSTANTIATE_TEST_SUITE_P(Modes, RunModeSim,
                              return std::string(paramInfo.param.runMode);
                          });
 
+// The grace of a kernel in hand after a stop: twice the longest execution of
+// the load, in whole seconds, never below the default grace (also before
+// any execution ended) nor above the wait limit.
+TEST(KernelDurations, StopGraceFollowsTheLongestExecution)
+{
+    using std::chrono::milliseconds;
+    using std::chrono::seconds;
+    struct Case {
+        std::vector<int> executionsMs;
+        int limitSeconds;
+        int graceSeconds;
+    };
+    const Case cases[] = {
+        {{}, 600, 3},           // nothing ended yet
+        {{1000, 1400}, 600, 3}, // short kernels keep the default grace
+        {{1500, 1501}, 600, 4}, // 3.002 s, rounded up
+        {{3100, 2900}, 600, 7}, // the longest counts, not the last
+        {{3100}, 5, 5},         // never above the limit
+        {{}, 2, 2},             // nor the default grace
+    };
+    for (const Case& c : cases) {
+        OpsRunner::KernelDurations durations;
+        for (const int ms : c.executionsMs) {
+            durations.Note(milliseconds(ms));
+        }
+        EXPECT_EQ(durations.StopGrace(seconds(c.limitSeconds)), seconds(c.graceSeconds))
+            << c.executionsMs.size() << " executions, limit " << c.limitSeconds;
+    }
+}
+
 TEST_F(OperatorRunnerSim, LoopsUntilStoppedAndCopiesOnlyOnce)
 {
     Use("duo-2card");
