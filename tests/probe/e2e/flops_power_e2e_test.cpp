@@ -8,7 +8,6 @@
 // stalled chip, that the program ended without the libraries' exit).
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <regex>
@@ -574,18 +573,7 @@ void PrintTo(const PowerStop& stop, std::ostream* os)
 class PowerStopMoments : public FlopsPowerE2E, public ::testing::WithParamInterface<PowerStop> {
 protected:
     // The longest kernel of the run in milliseconds, as its runner timed it.
-    double LongestTimedKernel() const
-    {
-        const std::regex timed(R"( tmcrtEventElapsedTime\(.* ms=([0-9.]+))");
-        double longest = 0;
-        for (const std::string& line : traceLines) {
-            std::smatch match;
-            if (std::regex_search(line, match, timed)) {
-                longest = std::max(longest, std::stod(match[1].str()));
-            }
-        }
-        return longest;
-    }
+    double LongestTimedKernel() const { return LargestTraced(R"( tmcrtEventElapsedTime\(.* ms=([0-9.]+))"); }
 };
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -663,6 +664,21 @@ protected:
         const std::regex byId(" (tmcrtSetDevice|tmcrtResetDevice\\w*|rtEnableP2P|rtGetDevicePhyIdByIndex)\\(" + id +
                               "[,)]");
         return std::regex_search(line, byId) || line.find("D" + id + "#") != std::string::npos;
+    }
+
+    // The largest number that the first group of `pattern` captures in a
+    // line of the trace ("seconds=([0-9.]+)"); 0 when no line matches.
+    double LargestTraced(const std::string& pattern) const
+    {
+        const std::regex figure(pattern);
+        double largest = 0;
+        for (const std::string& line : traceLines) {
+            std::smatch match;
+            if (std::regex_search(line, match, figure)) {
+                largest = std::max(largest, std::stod(match[1].str()));
+            }
+        }
+        return largest;
     }
 
     size_t TraceCalls(const std::string& function) const
