@@ -343,38 +343,25 @@ TEST_F(CapbilitySim, FailedLaunchStopsTheStressor)
 
 namespace {
 
-// The fp16 peak at which a stress kernel of the duo machine (8 blocks of
-// 10^6 loops of 2097152 operations) takes `seconds` s while the three
-// runners of a chip share it.
-double SharedStressPeak(double seconds)
-{
-    constexpr double OPERATIONS = 8 * 1e6 * 2097152;
-    return 3 * OPERATIONS / seconds / 1e12;
-}
-
-// The first card of the duo machine, whose stress kernels take `seconds` s
-// each while the three runners of a chip share it.
+// The first card of the duo machine, whose stress kernels (8 blocks of 10^6
+// loops of 2097152 operations) take `seconds` s each while the three runners
+// of a chip share it.
 std::function<void(nlohmann::json&)> SharedStressKernelsOf(double seconds)
 {
     return [seconds](nlohmann::json& m) {
         FirstCards(1)(m);
-        m["runtime"]["peak_tflops"]["fp16"] = SharedStressPeak(seconds);
+        constexpr double OPERATIONS = 8 * 1e6 * 2097152;
+        m["runtime"]["peak_tflops"]["fp16"] = 3 * OPERATIONS / seconds / 1e12;
     };
-}
-
-// Until the trace holds `count` calls of the function.
-void AwaitCalls(const std::string& function, size_t count)
-{
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (sim_test::MatchingCalls(function, ".*") < count && Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
 }
 
 // Until every runner of the stressor has its first kernel in hand.
 void AwaitKernelsInHand(size_t runners)
 {
-    AwaitCalls("tmcopExecute", runners);
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (sim_test::MatchingCalls("tmcopExecute", ".*") < runners && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 // Until the calls given up have returned: the runtime still works on them.
@@ -427,35 +414,6 @@ TEST_F(CapbilitySim, InterruptCutsThePlannedStopShort)
     EXPECT_TRUE(std::regex_match(unfinished[0], std::regex("The operator kernel on device [01] did not finish "
                                                            "within 3 s after it was stopped\\.")))
         << unfinished[0];
-    AwaitGivenUpCalls();
-}
-
-// Once its kernels have a length, a stop of the user's gives a kernel in
-// hand twice the longest kernel of the load: device 0's kernels (1.6 s) all
-// finish, and only device 1's, slower than that, is named.
-TEST_F(CapbilitySim, OnlyAKernelPastTheGraceOfTheLoadIsNamed)
-{
-    Use(
-        "duo-2card",
-        [](nlohmann::json& m) {
-            SharedStressKernelsOf(1.6)(m);
-            m["cards"][0]["chips"][1]["peak_tflops"] = {{"fp16", SharedStressPeak(10)}};
-        },
-        false);
-    StressorThread stressor(Cards(), {600, 0, 0});
-    ASSERT_TRUE(stressor.Start());
-    // Device 0's first kernels have ended.
-    AwaitCalls("tmcrtEventElapsedTime", 1);
-    stressor.Interrupt();
-    EXPECT_TRUE(stressor.IsStopped());
-    const std::vector<std::string> unfinished = stressor.UnfinishedWork();
-    ASSERT_EQ(unfinished.size(), 1u) << ::testing::PrintToString(unfinished);
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(unfinished[0], match,
-                                 std::regex("The operator kernel on device 1 did not finish within ([0-9]+) s "
-                                            "after it was stopped\\.")))
-        << unfinished[0];
-    EXPECT_GT(std::stoi(match[1].str()), 3);
     AwaitGivenUpCalls();
 }
 

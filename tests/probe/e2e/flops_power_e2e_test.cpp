@@ -549,9 +549,9 @@ TEST_F(FlopsPowerE2E, PowerTestWithAStalledChipEndsOnSigtermAndFails)
 
 namespace {
 
-// One kernel of the power test on a chip of the training server: 32 blocks
-// of 5 million loops of 2097152 operations.
-constexpr double TRAINING_POWER_KERNEL_OPERATIONS = 32 * 5e6 * 2097152;
+// One kernel of the power test on a chip of the duo card: 8 blocks of a
+// million loops of 2097152 operations.
+constexpr double DUO_POWER_KERNEL_OPERATIONS = 8 * 1e6 * 2097152;
 // How long that kernel takes while the three runners of the chip share it:
 // longer than the 3 s a stop gives work of unknown length, so that a stop
 // finds kernels in hand that need more than 3 s to finish.
@@ -588,8 +588,8 @@ protected:
 TEST_P(PowerStopMoments, EndInSuccessWithoutNamingAHealthyDevice)
 {
     const PowerStop& stop = GetParam();
-    json description = Machine_("training-740a", 2, false);
-    description["runtime"]["peak_tflops"]["fp16"] = 3 * TRAINING_POWER_KERNEL_OPERATIONS / SHARED_KERNEL_SECONDS / 1e12;
+    json description = Machine_("duo-2card", 1, false);
+    description["runtime"]["peak_tflops"]["fp16"] = 3 * DUO_POWER_KERNEL_OPERATIONS / SHARED_KERNEL_SECONDS / 1e12;
     const Machine machine(description);
     config = R"({"TimeOut": {"Flop": 600, "Power": 600}})";
     std::chrono::duration<double> stoppedAfter{};
