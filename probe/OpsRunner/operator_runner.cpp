@@ -77,11 +77,6 @@ void KernelDurations::Note(std::chrono::milliseconds took)
     }
 }
 
-std::chrono::milliseconds KernelDurations::Longest() const
-{
-    return std::chrono::milliseconds(longestMs.load());
-}
-
 std::chrono::seconds KernelDurations::StopGrace(std::chrono::seconds limit) const
 {
     // A kernel in hand at the stop began before it: a healthy one ends

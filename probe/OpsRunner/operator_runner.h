@@ -71,7 +71,6 @@ struct KernelRegParams {
 class KernelDurations {
 public:
     void Note(std::chrono::milliseconds took);
-    std::chrono::milliseconds Longest() const;
     // Twice the longest execution, in whole seconds rounded up; at least
     // Utils::STOP_GRACE (also while no execution has ended), at most limit.
     std::chrono::seconds StopGrace(std::chrono::seconds limit) const;

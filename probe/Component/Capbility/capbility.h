@@ -47,9 +47,9 @@ int StartPowerTest(PowerTestRequest& request);
 // chip's kernel did not finish (within option.timeOut seconds, or within the
 // grace of the load's kernels after a stop signal: twice the longest kernel
 // of the load so far, 3 s at least, see StressorThread), the last-error
-// record naming the devices; 19 when a platform library is not completely loaded; 18 when the
-// runtime does not initialise; 10 when the card is absent; 2 when the cards
-// cannot be listed.
+// record naming the devices; 19 when a platform library is not completely
+// loaded; 18 when the runtime does not initialise; 10 when the card is
+// absent; 2 when the cards cannot be listed.
 int TestAiPower(int32_t deviceId, const PowerTestParam* params, TpbTestPowerCallback callback,
                 const TpbTestPowerOption& option);
 

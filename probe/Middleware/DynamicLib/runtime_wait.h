@@ -2,8 +2,8 @@
 // work on a device (a stream synchronisation, a synchronous copy) goes
 // through here, so that a stalled chip can hold a command up for its time
 // limit at most, and a stop request for its grace at most (Utils::STOP_GRACE
-// unless the wait brings its own). The calls
-// run on threads of their own (Utils/bounded_call.h):
+// unless the wait brings its own). The calls run on threads of their own
+// (Utils/bounded_call.h):
 //
 //     std::string late;
 //     const int ret = BoundedSynchronizeStream(stream, {"The operator kernel", deviceId, limit, stopped}, &late);
