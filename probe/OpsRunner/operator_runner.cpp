@@ -1,5 +1,7 @@
 #include "OpsRunner/operator_runner.h"
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -12,6 +14,7 @@
 #include "Middleware/DeviceManageAdapt/mid_rt_manage_adapt.h"
 #include "Middleware/DynamicLib/kernel_file.h"
 #include "Middleware/DynamicLib/tmc_class.h"
+#include "Utils/bounded_call.h"
 #include "safestr.h"
 
 namespace OpsRunner {
@@ -66,6 +69,25 @@ extern "C" int KernelCompileCallback(int, const tmcTensorDesc* const[], int, con
 }
 
 } // namespace
+
+void KernelDurations::Note(std::chrono::milliseconds took)
+{
+    int64_t longest = longestMs.load();
+    while (took.count() > longest && !longestMs.compare_exchange_weak(longest, took.count())) {
+    }
+}
+
+std::chrono::seconds KernelDurations::StopGrace(std::chrono::seconds limit) const
+{
+    // A kernel in hand at the stop began before it: a healthy one ends
+    // within the longest execution; the factor leaves room for a host or
+    // device slower for a while.
+    constexpr int64_t FACTOR = 2;
+    constexpr int64_t MS_PER_SECOND = 1000;
+    const int64_t graceMs = FACTOR * longestMs.load();
+    const std::chrono::seconds grace((graceMs + MS_PER_SECOND - 1) / MS_PER_SECOND);
+    return std::min(std::max(grace, std::chrono::seconds(Utils::STOP_GRACE)), limit);
+}
 
 bool IsVectorMode()
 {
@@ -136,11 +158,25 @@ int OperatorRunner::GetUnfinished() const
     return unfinished_.load();
 }
 
+void OperatorRunner::SetKernelDurations(std::shared_ptr<KernelDurations> durations)
+{
+    if (durations) {
+        kernelDurations_ = std::move(durations);
+    }
+}
+
 RuntimeWait OperatorRunner::Wait(const char* work)
 {
     // Only a stop of the user cuts a wait short (the stop request is watched
     // by every bounded wait): a planned stop lets the work in hand finish.
     return {work, static_cast<int32_t>(deviceId_), waitLimit_, [this] { return interrupted_.load(); }};
+}
+
+RuntimeWait OperatorRunner::KernelWait()
+{
+    RuntimeWait wait = Wait("The operator kernel");
+    wait.stopGrace = [durations = kernelDurations_, limit = waitLimit_] { return durations->StopGrace(limit); };
+    return wait;
 }
 
 bool OperatorRunner::GaveUp(int result, const std::string& late)
@@ -443,6 +479,7 @@ bool OperatorRunner::RunOperator()
         TLOG_ERROR << "tmcrtRecordEvent failed.";
         return false;
     }
+    const auto launched = std::chrono::steady_clock::now();
     if (IsBf16CapableCardType(cardType_)) {
         // The execution entry of these cards is optional in the runtime library.
         if (!tmc.HasExecuteV2("RunOperator")) {
@@ -463,12 +500,14 @@ bool OperatorRunner::RunOperator()
         return false;
     }
     std::string late;
-    ret = BoundedSynchronizeStream(stream_, Wait("The operator kernel"), &late);
+    ret = BoundedSynchronizeStream(stream_, KernelWait(), &late);
     if (ret != 0) {
         (void)GaveUp(ret, late);
         TLOG_ERROR << "Failed to synchronize stream for device:" << deviceId_;
         return false;
     }
+    kernelDurations_->Note(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - launched));
     float milliseconds = 0;
     if (tmc.tmcrtEventElapsedTime(&milliseconds, start_, stop_) != 0) {
         TLOG_ERROR << "tmcrtEventElapsedTime error!";

@@ -14,9 +14,12 @@
 //
 // Every wait of the runner on the device (the kernel's stream, the tensor
 // copies) is bounded (Middleware/DynamicLib/runtime_wait.h): by the wait
-// limit, and by Utils::STOP_GRACE once the user asked for a stop (a stop
-// request, or Interrupt). Stop ends the runner's load as planned: the
-// execution in hand still finishes within the wait limit. Work that does not
+// limit, and by a grace once the user asked for a stop (a stop request, or
+// Interrupt). Stop ends the runner's load as planned: the execution in hand
+// still finishes within the wait limit. The grace of a copy is
+// Utils::STOP_GRACE; that of a kernel is what a healthy kernel of the load
+// meets: twice the longest execution of the load so far (KernelDurations),
+// Utils::STOP_GRACE at least, the wait limit at most. Work that does not
 // finish so is left to the runtime with everything it uses (its descriptors
 // and attribute too), and the runner ends. A runner whose device holds work
 // given up by any wait takes no more work there: it does not start, or ends
@@ -62,6 +65,20 @@ struct KernelRegParams {
     int32_t kernelNumber; // block count
 };
 
+// The longest execution of one load so far (from the launch of a kernel to
+// the end of the wait for it), shared by the runners of the load, and the
+// grace that it gives a kernel in hand after a stop. Safe from any thread.
+class KernelDurations {
+public:
+    void Note(std::chrono::milliseconds took);
+    // Twice the longest execution, in whole seconds rounded up; at least
+    // Utils::STOP_GRACE (also while no execution has ended), at most limit.
+    std::chrono::seconds StopGrace(std::chrono::seconds limit) const;
+
+private:
+    std::atomic<int64_t> longestMs{0};
+};
+
 // The process-wide vector mode, written by every runner's constructor.
 bool IsVectorMode();
 // Whether the kernel of this index is registered and created in this process.
@@ -83,7 +100,7 @@ public:
     // may take the wait limit.
     void Stop() override;
     // A stop that the user asked for: Stop, and the execution in hand is
-    // given up after Utils::STOP_GRACE.
+    // given up after its grace (see above).
     void Interrupt();
 
     // Stop after one successful iteration.
@@ -91,6 +108,9 @@ public:
     // The longest wait for one execution or copy (DEFAULT_WAIT_LIMIT until
     // set); before Start.
     void SetWaitLimit(std::chrono::seconds limit);
+    // The durations of the load the runner belongs to (its own until set);
+    // before Start.
+    void SetKernelDurations(std::shared_ptr<KernelDurations> durations);
     // 0 while every wait of the runner ended with its work done; otherwise
     // RESULT_TIMED_OUT (the limit passed) or RESULT_INTERRUPTED (stopped),
     // and the work was left to the runtime.
@@ -167,6 +187,7 @@ public:
     std::vector<void*> hostOutputs_;
     std::shared_ptr<OperatorDesc> opDesc_;
     std::chrono::seconds waitLimit_ = DEFAULT_WAIT_LIMIT;
+    std::shared_ptr<KernelDurations> kernelDurations_ = std::make_shared<KernelDurations>();
     std::atomic<int> unfinished_{0};
     std::string unfinishedText_;
     std::atomic<bool> interrupted_{false};
@@ -175,6 +196,8 @@ private:
     void AddMatrixDescs(const MatrixLayout& layout);
     // A bounded wait of the runner (the work named for its message).
     RuntimeWait Wait(const char* work);
+    // The wait for the kernel in hand, with the grace of the load's kernels.
+    RuntimeWait KernelWait();
     // Notes a wait that was given up; false for any other result.
     bool GaveUp(int result, const std::string& late);
     bool FreeHostBlock(void* block, const char* hostFreeMessage, const char* deviceFreeMessage);

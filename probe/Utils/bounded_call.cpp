@@ -76,33 +76,50 @@ bool BoundedCall::Start(std::function<int()> call)
     return true;
 }
 
-CallEnd BoundedCall::Wait(Clock::time_point deadline, const std::function<bool()>& stopped, int& result)
+CallEnd BoundedCall::Wait(Clock::time_point deadline, const std::function<bool()>& stopped, int& result,
+                          const StopGrace& grace, std::chrono::seconds* graceGiven)
 {
     if (!shared) {
         return CallEnd::NOT_STARTED;
     }
     bool stopSeen = false;
+    Clock::time_point stopSeenAt;
+    std::chrono::seconds graceNow = STOP_GRACE;
     Clock::time_point giveUpAfterStop = Clock::time_point::max();
+    // Looked at without the lock: the conditions may take locks of their own.
+    const auto lookAtStop = [&](Clock::time_point now) {
+        if (!stopSeen && (IsStopRequested() || (stopped && stopped()))) {
+            stopSeen = true;
+            stopSeenAt = now;
+        }
+        if (stopSeen) {
+            graceNow = grace ? grace() : STOP_GRACE;
+            giveUpAfterStop = stopSeenAt + graceNow;
+        }
+    };
     CallEnd end = CallEnd::RETURNED;
     for (;;) {
         const Clock::time_point now = Clock::now();
-        // Looked at without the lock: the condition may take locks of its own.
-        if (!stopSeen && (IsStopRequested() || (stopped && stopped()))) {
-            stopSeen = true;
-            giveUpAfterStop = now + STOP_GRACE;
-        }
+        lookAtStop(now);
         const Clock::time_point until = std::min({deadline, giveUpAfterStop, now + STOP_POLL});
-        std::unique_lock<std::mutex> lock(shared->mutex);
-        if (shared->returnedSignal.wait_until(lock, until, [this] { return shared->returned; })) {
-            break;
+        {
+            std::unique_lock<std::mutex> lock(shared->mutex);
+            if (shared->returnedSignal.wait_until(lock, until, [this] { return shared->returned; })) {
+                break;
+            }
         }
         const Clock::time_point later = Clock::now();
+        // A grace that grew meanwhile holds.
+        lookAtStop(later);
         if (later >= giveUpAfterStop || later >= deadline) {
             end = later >= giveUpAfterStop ? CallEnd::STOPPED : CallEnd::TIMED_OUT;
             break;
         }
     }
     if (end != CallEnd::RETURNED && GiveUp()) {
+        if (end == CallEnd::STOPPED && graceGiven != nullptr) {
+            *graceGiven = graceNow;
+        }
         return end;
     }
     // It returned (perhaps just as it was about to be given up).

@@ -2,7 +2,8 @@
 // copy over a link that stalled. The call runs on a thread of its own; its
 // caller waits until the call returns, until a deadline passes, or until a
 // stop (the process-wide stop request, or the caller's own stop condition)
-// has been pending for STOP_GRACE, whichever comes first:
+// has been pending for STOP_GRACE (or the caller's own StopGrace), whichever
+// comes first:
 //
 //     int result = 0;
 //     const Utils::CallEnd end = Utils::RunBounded([stream] { return Synchronize(stream); },
@@ -36,10 +37,16 @@ namespace Utils {
 // hand that ends within it is finished and released as usual.
 using Common::STOP_GRACE;
 
+// A grace of the caller's own in place of STOP_GRACE, for work whose healthy
+// units may take longer (e.g. the longest kernel of the load so far). It is
+// asked again while the stop is pending, so that it may grow as the caller
+// learns more; the deadline still bounds the call.
+using StopGrace = std::function<std::chrono::seconds()>;
+
 enum class CallEnd {
     RETURNED,    // the call returned: its result is valid
     TIMED_OUT,   // the deadline passed first; the call was given up
-    STOPPED,     // a stop was pending for STOP_GRACE first; the call was given up
+    STOPPED,     // a stop was pending for its grace first; the call was given up
     NOT_STARTED, // no thread could be started: the call was not made (logged)
 };
 
@@ -58,8 +65,11 @@ public:
     bool Start(std::function<int()> call);
 
     // Waits for the started call as described above; `stopped` may be empty.
-    // `result` is set only for RETURNED.
-    CallEnd Wait(std::chrono::steady_clock::time_point deadline, const std::function<bool()>& stopped, int& result);
+    // `result` is set only for RETURNED. `grace`, when given, replaces
+    // STOP_GRACE; `graceGiven`, when given, receives the grace a STOPPED
+    // call had.
+    CallEnd Wait(std::chrono::steady_clock::time_point deadline, const std::function<bool()>& stopped, int& result,
+                 const StopGrace& grace = nullptr, std::chrono::seconds* graceGiven = nullptr);
 
 private:
     struct Shared;

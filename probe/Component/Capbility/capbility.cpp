@@ -132,12 +132,21 @@ void MarkFailedLoads(TpbPowerReport& report, const std::set<int32_t>& failedLoad
     }
 }
 
-// Hands the report to the callback at once and then every interval.
+// Hands the report to the callback at once and then every interval, while
+// the whole load runs. The stop clears the stressor's running flag before any
+// runner ends, and the main loop refills the report under the mutex: asked
+// under the mutex, a running stressor means that every reading of the report
+// was taken before the stop. A report refilled as the stop began may hold
+// readings from after the load's end (the card's idle power), and is not
+// shown.
 void Sample(Sampling& sampling)
 {
-    while (sampling.stressor.IsRunning()) {
+    for (;;) {
         {
             std::lock_guard<std::mutex> lock(sampling.reportMutex);
+            if (!sampling.stressor.IsRunning()) {
+                return;
+            }
             sampling.callback(&sampling.report);
             sampling.sampled = true;
         }

@@ -46,11 +46,12 @@ int StartPowerTest(PowerTestRequest& request);
 // and the test ends with 25 and a warning per chip (PowerLoadFailedText);
 // a load that could not be started ends it with 25 as well.
 // 0 when the test ran (also when it ended early); RESULT_TIMED_OUT when a
-// chip's kernel did not finish (within option.timeOut seconds, or within
-// Utils::STOP_GRACE of the end of the load), the last-error record naming the
-// devices; 19 when a platform library is not completely loaded; 18 when the
-// runtime does not initialise; 10 when the card is absent; 2 when the cards
-// cannot be listed.
+// chip's kernel did not finish (within option.timeOut seconds, or within the
+// grace of the load's kernels after a stop signal: twice the longest kernel
+// of the load so far, 3 s at least, see StressorThread), the last-error
+// record naming the devices; 19 when a platform library is not completely
+// loaded; 18 when the runtime does not initialise; 10 when the card is
+// absent; 2 when the cards cannot be listed.
 int TestAiPower(int32_t deviceId, const PowerTestParam* params, TpbTestPowerCallback callback,
                 const TpbTestPowerOption& option);
 

@@ -11,11 +11,13 @@
 //    power is sampled while operator runners load all of them for 5 seconds.
 // A stop request (Utils::IsStopRequested) ends either road with
 // RESULT_INTERRUPTED, after everything started is joined: between two
-// measurements, or within Utils::STOP_GRACE of a kernel in hand; no figure
-// taken while it was pending is reported. A device whose kernel does not
-// finish within the "Flop" time limit ends either road with RESULT_TIMED_OUT
-// (the last-error record says which device and what). Neither road starts
-// when a device it would load holds work given up earlier
+// measurements, or within the grace of a kernel in hand (Utils::STOP_GRACE,
+// or twice the longest kernel its runner has timed, see
+// OpsRunner::KernelDurations); no figure taken while it was pending is
+// reported. A device whose kernel does not finish within the "Flop" time
+// limit ends either road with RESULT_TIMED_OUT (the last-error record says
+// which device and what). Neither road starts when a device it would load
+// holds work given up earlier
 // (Middleware/DynamicLib/runtime_wait.h): RESULT_TIMED_OUT again, the
 // last-error record saying which device.
 #ifndef TAMRIX_COMPUTING_CAP_REPORTER_H

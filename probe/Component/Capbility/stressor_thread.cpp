@@ -101,6 +101,7 @@ int StressorThread::ExecuteOpsOnChip(int32_t chipId, int32_t cardType)
         auto runner = std::make_shared<OpsRunner::OperatorRunner>(
             chipId, cardType, info.aiCoreCount, para, STRESSOR_RUNNER_MEAN, STRESSOR_RUNNER_STANDARD_DEVIATION);
         runner->SetWaitLimit(timeOut > 0 ? std::chrono::seconds(timeOut) : DEFAULT_WAIT_LIMIT);
+        runner->SetKernelDurations(kernelDurations);
         std::lock_guard<std::mutex> lock(launchMutex);
         runner->Start();
         runners.push_back(runner);

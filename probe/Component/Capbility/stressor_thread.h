@@ -9,8 +9,11 @@
 // kernel timeOut seconds at most (DEFAULT_WAIT_LIMIT when timeOut is 0): the
 // kernels in hand at the planned end of the load finish. Once the user asked
 // for the stop (Interrupt, also while a Stop waits for the kernels), a
-// runner waits Utils::STOP_GRACE at most. A kernel that does not finish so
-// is left to the runtime, and UnfinishedWork names it.
+// runner waits for the grace of the load's kernels at most: twice the
+// longest kernel of the load so far, Utils::STOP_GRACE at least, the limit at
+// most (OpsRunner::KernelDurations), so that a healthy kernel in hand
+// finishes. A kernel that does not finish so is left to the runtime, and
+// UnfinishedWork names it.
 #ifndef TAMRIX_STRESSOR_THREAD_H
 #define TAMRIX_STRESSOR_THREAD_H
 
@@ -43,7 +46,7 @@ public:
     // Ends the load (see above). Does nothing when not running.
     void Stop() override;
     // The stop of the user (a signal): the kernels in hand are given up after
-    // Utils::STOP_GRACE, also those that a Stop in progress waits for.
+    // their grace, also those that a Stop in progress waits for.
     void Interrupt();
     // Whether a Stop has ended the load: every runner joined.
     bool IsStopped();
@@ -76,6 +79,8 @@ private:
     std::vector<std::shared_ptr<OpsRunner::OperatorRunner>> runners;
     // The runners that a Stop in progress waits for.
     std::vector<std::shared_ptr<OpsRunner::OperatorRunner>> stopping;
+    // The durations of every runner's kernels: the grace after a stop.
+    const std::shared_ptr<OpsRunner::KernelDurations> kernelDurations = std::make_shared<OpsRunner::KernelDurations>();
     int32_t timeOut;
     int32_t dataType;
     // Guards runners, stopping, launchOver, interrupted and stopped.

@@ -36,8 +36,8 @@ public:
     // temperature status of the last device (non-zero adds FAIL). A device
     // whose kernel does not finish within its time limit fails, the finding
     // saying what did not finish. A stop request ends the item before the
-    // next device, or within Utils::STOP_GRACE of a kernel in hand, with
-    // RESULT_INTERRUPTED.
+    // next device, or within the grace of a kernel in hand (see
+    // ComputingCapReporter), with RESULT_INTERRUPTED.
     int Execute(const nlohmann::json& request, nlohmann::json& result) override;
 
     // Key choice, thresholds and JudgeFlops for the result last measured. 0;

@@ -78,10 +78,11 @@ std::vector<int> BoundedRuntimeCalls(std::vector<std::function<int()>> calls, co
     std::vector<int> results;
     auto deadline = std::chrono::steady_clock::now() + wait.limit;
     bool stopped = false;
+    std::chrono::seconds grace = Utils::STOP_GRACE;
     std::string first;
     for (const std::unique_ptr<Utils::BoundedCall>& call : bounded) {
         int result = RESULT_GENERAL_FAILURE;
-        Utils::CallEnd end = call->Wait(deadline, wait.stopped, result);
+        Utils::CallEnd end = call->Wait(deadline, wait.stopped, result, wait.stopGrace, &grace);
         // Once one call is given up after a stop, the others get no grace of their own.
         if (end == Utils::CallEnd::TIMED_OUT && stopped) {
             end = Utils::CallEnd::STOPPED;
@@ -93,8 +94,7 @@ std::vector<int> BoundedRuntimeCalls(std::vector<std::function<int()>> calls, co
             if (stopped) {
                 deadline = std::chrono::steady_clock::now();
             }
-            const std::string text =
-                NotFinishedText(wait, stopped ? std::chrono::seconds(Utils::STOP_GRACE) : wait.limit, stopped);
+            const std::string text = NotFinishedText(wait, stopped ? grace : wait.limit, stopped);
             TLOG_WARN << text << " It is left to the runtime.";
             NoteGivenUp(wait);
             if (first.empty()) {

@@ -1,8 +1,9 @@
 // Bounded waits on the NPU runtime: every call of the probe that waits for
 // work on a device (a stream synchronisation, a synchronous copy) goes
 // through here, so that a stalled chip can hold a command up for its time
-// limit at most, and a stop request for Utils::STOP_GRACE at most. The calls
-// run on threads of their own (Utils/bounded_call.h):
+// limit at most, and a stop request for its grace at most (Utils::STOP_GRACE
+// unless the wait brings its own). The calls run on threads of their own
+// (Utils/bounded_call.h):
 //
 //     std::string late;
 //     const int ret = BoundedSynchronizeStream(stream, {"The operator kernel", deviceId, limit, stopped}, &late);
@@ -50,15 +51,19 @@ struct RuntimeWait {
     // ("<work> from device <from> to device <deviceId>"), and a give-up notes
     // both with that copy as the work they hold. -1 for work of deviceId alone.
     int32_t fromDeviceId = -1;
+    // How long the work may still run once a stop is pending, asked again
+    // while the stop is pending (Utils::StopGrace); empty: Utils::STOP_GRACE.
+    std::function<std::chrono::seconds()> stopGrace = nullptr;
 };
 
 // The results of the bounded calls below: the runtime's own result (0 on
 // success); RESULT_TIMED_OUT when the limit passed first, RESULT_INTERRUPTED
-// when a stop was pending for Utils::STOP_GRACE first (the call is then given
-// up, logged, and *late, when given, says what did not finish: "<work> on
-// device <id> did not finish within <n> s." or "... within <n> s after it was
-// stopped.", "<work> from device <from> to device <id> ..." for a copy between
-// two devices); RESULT_GENERAL_FAILURE when the call could not be started.
+// when a stop was pending for its grace first (the call is then given up,
+// logged, and *late, when given, says what did not finish: "<work> on device
+// <id> did not finish within <n> s." or "... within <n> s after it was
+// stopped.", n the limit or the grace; "<work> from device <from> to device
+// <id> ..." for a copy between two devices); RESULT_GENERAL_FAILURE when the
+// call could not be started.
 int BoundedRuntimeCall(std::function<int()> call, const RuntimeWait& wait, std::string* late = nullptr);
 // Calls that run side by side, each on a thread of its own, waited for with
 // one deadline: the result of each, as above (*late tells of the first call

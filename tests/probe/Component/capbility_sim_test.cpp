@@ -490,9 +490,14 @@ std::string PowerTestEndedEarly()
 
 } // namespace
 
+// Samples at once and every second until the duration ends, the last one
+// showing the card's power under load. The kernels outlast the duration:
+// between kernels of some milliseconds the chips sit idle while the runners
+// refill their inputs, and on a busy host those gaps grow until a sample may
+// find the card idle.
 TEST_F(CapbilitySim, PowerTestSamplesUntilTheDurationEnds)
 {
-    Use("duo-2card", FirstCards(1));
+    Use("duo-2card", SharedStressKernelsOf(5), false);
     ASSERT_EQ(HardwareManager::HardwareInfo::GetInstance(), 0);
     ASSERT_EQ(HardwareManager::HardwareInfoInstance->Init(), 0);
     const PowerTestParam params{3, 1};
@@ -505,8 +510,8 @@ TEST_F(CapbilitySim, PowerTestSamplesUntilTheDurationEnds)
     EXPECT_LE(Seen().count, 5);
     EXPECT_EQ(Seen().cardCount, 1);
     if (sandbox::kTimingChecks) {
-        // The card's power under load: a slow build may take its last sample
-        // after the load ended.
+        // The card's power under load: a sanitized build on a busy host may
+        // not have put its first kernels in hand by the last sample.
         EXPECT_NEAR(Seen().lastPower, 90.4f, 0.01f);
     }
     EXPECT_TRUE(HardwareManager::UsageSamplingEnabled.load());

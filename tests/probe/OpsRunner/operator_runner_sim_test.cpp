@@ -9,14 +9,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Common/result_code.h"
 #include "HardwareManager/chip.h"
 #include "Middleware/DynamicLib/tmc_manager.h"
 #include "OpsRunner/operator_runner.h"
+#include "Utils/bounded_call.h"
 #include "probe_test_support.hpp"
 #include "sandbox.hpp"
 #include "sim_machine.h"
@@ -116,6 +119,80 @@ INSTANTIATE_TEST_SUITE_P(Modes, RunModeSim,
                          [](const ::testing::TestParamInfo<RunModeCase>& paramInfo) {
                              return std::string(paramInfo.param.runMode);
                          });
+
+// The grace of a kernel in hand after a stop: twice the longest execution of
+// the load, in whole seconds, never below the default grace (also before
+// any execution ended) nor above the wait limit.
+TEST(KernelDurations, StopGraceFollowsTheLongestExecution)
+{
+    using std::chrono::milliseconds;
+    using std::chrono::seconds;
+    struct Case {
+        std::vector<int> executionsMs;
+        int limitSeconds;
+        int graceSeconds;
+    };
+    const Case cases[] = {
+        {{}, 600, 3},           // nothing ended yet
+        {{1000, 1400}, 600, 3}, // short kernels keep the default grace
+        {{1500, 1501}, 600, 4}, // 3.002 s, rounded up
+        {{3100, 2900}, 600, 7}, // the longest counts, not the last
+        {{3100}, 5, 5},         // never above the limit
+        {{}, 2, 2},             // nor the default grace
+    };
+    for (const Case& c : cases) {
+        OpsRunner::KernelDurations durations;
+        for (const int ms : c.executionsMs) {
+            durations.Note(milliseconds(ms));
+        }
+        EXPECT_EQ(durations.StopGrace(seconds(c.limitSeconds)), seconds(c.graceSeconds))
+            << c.executionsMs.size() << " executions, limit " << c.limitSeconds;
+    }
+}
+
+// Runners of one load share its kernels' durations: once a kernel has ended,
+// a stop of the user's gives each kernel in hand twice the longest kernel of
+// the load. Device 0's next kernel (1.6 s) finishes; device 1's (12 s),
+// slower than that grace, is given up and named with it.
+TEST_F(OperatorRunnerSim, AfterAStopOnlyAKernelPastTheGraceOfItsLoadIsGivenUp)
+{
+    // 8 blocks of 10 million loops of 2097152 operations.
+    constexpr double OPERATIONS = 8 * 1e7 * 2097152;
+    Use("duo-2card", [&](nlohmann::json& m) {
+        m["cards"][0]["chips"][0]["peak_tflops"] = {{"fp16", OPERATIONS / 1.6 / 1e12}};
+        m["cards"][0]["chips"][1]["peak_tflops"] = {{"fp16", OPERATIONS / 12 / 1e12}};
+    });
+    const OperatorRunPara load{10, 0, true, false};
+    const auto durations = std::make_shared<OpsRunner::KernelDurations>();
+    const std::shared_ptr<OperatorRunner> healthy = Runner(0, load);
+    const std::shared_ptr<OperatorRunner> slow = Runner(1, load);
+    for (const auto& runner : {healthy, slow}) {
+        runner->SetKernelDurations(durations);
+        ASSERT_TRUE(runner->Start());
+    }
+    // Device 0's first kernel has ended.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Calls("tmcrtEventElapsedTime") == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    healthy->Interrupt();
+    slow->Interrupt();
+    healthy->Join();
+    slow->Join();
+    EXPECT_EQ(healthy->GetUnfinished(), 0) << healthy->GetUnfinishedText();
+    EXPECT_EQ(slow->GetUnfinished(), RESULT_INTERRUPTED);
+    std::smatch match;
+    const std::string& late = slow->GetUnfinishedText();
+    ASSERT_TRUE(std::regex_match(
+        late, match,
+        std::regex("The operator kernel on device 1 did not finish within ([0-9]+) s after it was stopped\\.")))
+        << late;
+    EXPECT_GT(std::stoi(match[1].str()), 3);
+    // The kernel given up still runs in the runtime: it is waited for.
+    while (Utils::UnfinishedCalls() != 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
 
 TEST_F(OperatorRunnerSim, LoopsUntilStoppedAndCopiesOnlyOnce)
 {

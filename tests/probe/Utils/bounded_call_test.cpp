@@ -104,6 +104,43 @@ TEST(BoundedCall, AStopLeavesTheCallItsGraceAndThenGivesItUp)
     WaitForNoUnfinishedCalls();
 }
 
+// A grace of the caller's own replaces the default one, and it is asked
+// again while the stop is pending: one that grows keeps the call longer.
+TEST(BoundedCall, ACallersOwnGraceMayGrowWhileTheStopIsPending)
+{
+    const auto stopped = [] { return true; };
+    const auto start = Clock::now();
+    const Utils::StopGrace growing = [start] {
+        return Clock::now() - start < milliseconds(300) ? seconds(1) : seconds(4);
+    };
+
+    // Returns after 1.5 s: beyond the first grace, within the grown one.
+    int result = 0;
+    seconds given{0};
+    Utils::BoundedCall returning;
+    ASSERT_TRUE(returning.Start([] {
+        std::this_thread::sleep_for(milliseconds(1500));
+        return 9;
+    }));
+    EXPECT_EQ(returning.Wait(Clock::now() + seconds(60), stopped, result, growing, &given), Utils::CallEnd::RETURNED);
+    EXPECT_EQ(result, 9);
+    EXPECT_EQ(given, seconds(0));
+
+    // Never returns: given up once the grown grace has passed, which is
+    // the grace it had.
+    Gate gate;
+    Utils::BoundedCall stalled;
+    ASSERT_TRUE(stalled.Start(gate.Call()));
+    const auto waitStart = Clock::now();
+    EXPECT_EQ(stalled.Wait(
+                  Clock::now() + seconds(60), stopped, result, [] { return seconds(2); }, &given),
+              Utils::CallEnd::STOPPED);
+    EXPECT_GE(Clock::now() - waitStart, seconds(2));
+    EXPECT_EQ(given, seconds(2));
+    gate.Release();
+    WaitForNoUnfinishedCalls();
+}
+
 TEST(BoundedCall, TheProcessWideStopRequestEndsTheWaitToo)
 {
     Gate gate;

@@ -604,6 +604,82 @@ TEST_F(FlopsPowerE2E, PowerTestWithAStalledChipEndsOnSigtermAndFails)
     EXPECT_EQ(Outcome(), "Failed");
 }
 
+// ------------------------------------------------------------ stops while healthy kernels outlast 3 s
+
+namespace {
+
+// One kernel of the power test on a chip of the duo card: 8 blocks of a
+// million loops of 2097152 operations.
+constexpr double DUO_POWER_KERNEL_OPERATIONS = 8 * 1e6 * 2097152;
+// How long that kernel takes while the three runners of the chip share it:
+// longer than the 3 s a stop gives work of unknown length, so that a stop
+// finds kernels in hand that need more than 3 s to finish.
+constexpr double SHARED_KERNEL_SECONDS = 4;
+// The launches of one round of kernels on the two chips.
+constexpr size_t LAUNCHES_PER_ROUND = 6;
+
+struct PowerStop {
+    const char* name;
+    size_t launches; // the stop follows this many kernel launches ...
+    int delayMs;     // ... by this much
+};
+
+void PrintTo(const PowerStop& stop, std::ostream* os)
+{
+    *os << stop.name;
+}
+
+class PowerStopMoments : public FlopsPowerE2E, public ::testing::WithParamInterface<PowerStop> {
+protected:
+    // The longest kernel of the run in milliseconds, as its runner timed it.
+    double LongestTimedKernel() const { return LargestTraced(R"( tmcrtEventElapsedTime\(.* ms=([0-9.]+))"); }
+};
+
+} // namespace
+
+// SIGTERM into a healthy power test whose kernels outlast 3 s, at moments
+// around the rounds of kernels after the first (the load then knows how long
+// its kernels take): each kernel in hand finishes within the grace that the
+// load's kernels give it, the run ends with the one verdict of a stopped
+// power test, "Success", and no device is named as holding unfinished work.
+// A stop within the first round, before any kernel has ended, gives the
+// kernels in hand 3 s.
+TEST_P(PowerStopMoments, EndInSuccessWithoutNamingAHealthyDevice)
+{
+    const PowerStop& stop = GetParam();
+    json description = Machine_("duo-2card", 1, false);
+    description["runtime"]["peak_tflops"]["fp16"] = 3 * DUO_POWER_KERNEL_OPERATIONS / SHARED_KERNEL_SECONDS / 1e12;
+    const Machine machine(description);
+    config = R"({"TimeOut": {"Flop": 600, "Power": 600}})";
+    std::chrono::duration<double> stoppedAfter{};
+    const sandbox::Result r =
+        ProbeStopped(machine, {"-p", "--dur", "60", "--it", "5", "--pm", "history"}, R"( tmcopExecute\()", 1,
+                     &stoppedAfter, SIGTERM, stop.launches, std::chrono::milliseconds(stop.delayMs));
+    EXPECT_EQ(r.status, 0) << r.err;
+    probe_e2e::ExpectStoppedWithin(stoppedAfter);
+    EXPECT_NE(r.out.find("Waiting for finish.\n"), std::string::npos) << r.out;
+    EXPECT_EQ((r.out + r.err).find("did not finish"), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(Outcome(), "Success") << r.out;
+    EXPECT_FALSE(RunLogHas("did not finish")) << r.out;
+    EXPECT_FALSE(RunLogHas("takes no more work")) << r.out;
+    // The kernels in hand did need more than 3 s.
+    EXPECT_GT(LongestTimedKernel(), 3000.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Power, PowerStopMoments,
+                         ::testing::Values(
+                             // The first kernel of the second round has just been launched; the
+                             // others follow within milliseconds.
+                             PowerStop{"AsTheSecondRoundBegins", LAUNCHES_PER_ROUND + 1, 0},
+                             PowerStop{"JustIntoTheSecondRound", 2 * LAUNCHES_PER_ROUND, 500},
+                             PowerStop{"HalfwayThroughTheSecondRound", 2 * LAUNCHES_PER_ROUND, 2000},
+                             // Kernels end around the stop and the next ones may be launched.
+                             PowerStop{"AsTheSecondRoundEnds", 2 * LAUNCHES_PER_ROUND, 3800},
+                             PowerStop{"AsTheThirdRoundBegins", 2 * LAUNCHES_PER_ROUND + 1, 0}),
+                         [](const ::testing::TestParamInfo<PowerStop>& param) {
+                             return std::string(param.param.name);
+                         });
+
 // SIGTERM before the power test has put its own handlers in place (held
 // there by a run log that another writer has locked): the program ends by
 // the signal, as without a handler, and the operation log still gets its

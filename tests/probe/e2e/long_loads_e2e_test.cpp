@@ -52,18 +52,7 @@ protected:
     void SetUp() override { config = probe_e2e::ReadJson(std::string(PROBE_CONFIG_DIR) + "/config.json").dump(); }
 
     // The longest kernel of the run in seconds.
-    double LongestKernel() const
-    {
-        const std::regex execution(R"( tmcopExecute(V2)?\(.* seconds=([0-9.]+))");
-        double longest = 0;
-        for (const std::string& line : traceLines) {
-            std::smatch match;
-            if (std::regex_search(line, match, execution)) {
-                longest = std::max(longest, std::stod(match[2].str()));
-            }
-        }
-        return longest;
-    }
+    double LongestKernel() const { return LargestTraced(R"( tmcopExecute(?:V2)?\(.* seconds=([0-9.]+))"); }
 };
 
 TEST_P(LongLoads, EndWithTheKernelsInHandFinished)

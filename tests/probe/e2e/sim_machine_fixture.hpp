@@ -16,6 +16,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -460,10 +461,11 @@ protected:
         EXPECT_EQ(probe_test::LiveObjects(traceLines, " exit allocs="), "");
     }
 
-    // Runs tamrix-probe like Probe and, once a line of the trace matches
-    // `marker`, sends it `signals` SIGTERMs (or signalNumber) 200 ms apart;
-    // stoppedAfter is the time from the first signal to the program's end.
-    // The trace is checked for leaks only when the program ended by itself.
+    // Runs tamrix-probe like Probe and, once `markerCount` lines of the trace
+    // match `marker` and `delay` has passed after that, sends it `signals`
+    // SIGTERMs (or signalNumber) 200 ms apart; stoppedAfter is the time from
+    // the first signal to the program's end. The trace is checked for leaks
+    // only when the program ended by itself.
     //
     // ThreadSanitizer's runtime now and then drops an asynchronous signal:
     // on a loaded host a few runs in a hundred went on as if never
@@ -474,10 +476,11 @@ protected:
     // again, three runs at most.
     sandbox::Result ProbeStopped(const Machine& machine, const std::vector<std::string>& args,
                                  const std::string& marker, int signals, std::chrono::duration<double>* stoppedAfter,
-                                 int signalNumber = SIGTERM)
+                                 int signalNumber = SIGTERM, size_t markerCount = 1,
+                                 std::chrono::milliseconds delay = std::chrono::milliseconds(0))
     {
         return RunUntilSignalsShow(signals, signalNumber, [&] {
-            return RunStopped(machine, args, marker, signals, stoppedAfter, signalNumber);
+            return RunStopped(machine, args, {marker, markerCount, delay}, signals, stoppedAfter, signalNumber);
         });
     }
 
@@ -563,17 +566,19 @@ protected:
         return runLog->AwaitWaiter(ended);
     }
 
-    // The program's id once a line of the trace matches `marker`; 0 when the
-    // program ended first. The id is that of the trace's first line (tools
-    // started by the program write lines of their own).
-    pid_t AwaitTrace(const std::string& marker, const std::atomic<bool>& ended)
+    // The program's id once `count` lines of the trace match `marker`; 0 when
+    // the program ended first. The id is that of the trace's first line
+    // (tools started by the program write lines of their own).
+    pid_t AwaitTrace(const std::string& marker, const std::atomic<bool>& ended, size_t count = 1)
     {
         const std::regex pattern(marker);
         while (!ended) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             const std::vector<std::string> lines = sandbox::ReadLines(Trace());
+            size_t matching = 0;
             for (const std::string& line : lines) {
-                if (std::regex_search(line, pattern)) {
+                matching += std::regex_search(line, pattern) ? 1 : 0;
+                if (matching == count) {
                     return static_cast<pid_t>(std::stol(lines.front()));
                 }
             }
@@ -581,14 +586,23 @@ protected:
         return 0;
     }
 
+    // When RunStopped sends its first signal: `delay` after the trace shows
+    // `count` lines that match `marker`.
+    struct StopMoment {
+        std::string marker;
+        size_t count;
+        std::chrono::milliseconds delay;
+    };
+
     // One run of ProbeStopped.
-    sandbox::Result RunStopped(const Machine& machine, const std::vector<std::string>& args, const std::string& marker,
+    sandbox::Result RunStopped(const Machine& machine, const std::vector<std::string>& args, const StopMoment& at,
                                int signals, std::chrono::duration<double>* stoppedAfter, int signalNumber)
     {
         sandbox::Result result;
         std::atomic<bool> ended{false};
         std::thread run = StartProbe(machine, args, result, ended);
-        const pid_t pid = AwaitTrace(marker, ended);
+        const pid_t pid = AwaitTrace(at.marker, ended, at.count);
+        std::this_thread::sleep_for(at.delay);
         const auto sent = std::chrono::steady_clock::now();
         for (int i = 0; i < signals && pid > 0; ++i) {
             if (i > 0) {
@@ -598,7 +612,7 @@ protected:
         }
         run.join();
         *stoppedAfter = std::chrono::steady_clock::now() - sent;
-        EXPECT_GT(pid, 0) << "the trace never showed " << marker;
+        EXPECT_GT(pid, 0) << "the trace never showed " << at.marker;
         traceLines = sandbox::ReadLines(Trace());
         if (result.status == 0) {
             ExpectReleased();
@@ -696,6 +710,21 @@ protected:
         const std::regex byId(" (tmcrtSetDevice|tmcrtResetDevice\\w*|rtEnableP2P|rtGetDevicePhyIdByIndex)\\(" + id +
                               "[,)]");
         return std::regex_search(line, byId) || line.find("D" + id + "#") != std::string::npos;
+    }
+
+    // The largest number that the first group of `pattern` captures in a
+    // line of the trace ("seconds=([0-9.]+)"); 0 when no line matches.
+    double LargestTraced(const std::string& pattern) const
+    {
+        const std::regex figure(pattern);
+        double largest = 0;
+        for (const std::string& line : traceLines) {
+            std::smatch match;
+            if (std::regex_search(line, match, figure)) {
+                largest = std::max(largest, std::stod(match[1].str()));
+            }
+        }
+        return largest;
     }
 
     size_t TraceCalls(const std::string& function) const
