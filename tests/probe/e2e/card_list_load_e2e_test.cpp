@@ -8,13 +8,11 @@
 
 #include <signal.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <iterator>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -55,39 +53,6 @@ protected:
     void SetUp() override
     {
         config = R"({"TimeOut": {"Flop": 600, "Power": 600, "BandWidth": 600, "Diagnosis": 600}})";
-    }
-
-    // Runs the program with args and sends it a SIGTERM once the trace holds
-    // `count` lines that match `marker`.
-    sandbox::Result ProbeStoppedAfter(const probe_e2e::Machine& machine, const LoadArgs& args,
-                                      const std::string& marker, size_t count)
-    {
-        return RunUntilSignalsShow(1, SIGTERM, [&] {
-            sandbox::Result result;
-            std::atomic<bool> ended{false};
-            std::thread run = StartProbe(machine, args, result, ended);
-            const std::regex pattern(marker);
-            pid_t pid = 0;
-            while (!ended && pid == 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                const std::vector<std::string> lines = sandbox::ReadLines(Trace());
-                size_t seen = 0;
-                for (const std::string& line : lines) {
-                    seen += std::regex_search(line, pattern) ? 1 : 0;
-                }
-                if (seen >= count) {
-                    pid = static_cast<pid_t>(std::stol(lines.front()));
-                    kill(pid, SIGTERM);
-                }
-            }
-            run.join();
-            EXPECT_GT(pid, 0) << "the trace never showed " << count << " lines of " << marker;
-            traceLines = sandbox::ReadLines(Trace());
-            if (result.status == 0) {
-                ExpectReleased();
-            }
-            return result;
-        });
     }
 };
 
@@ -152,9 +117,11 @@ TEST_F(CardListLoads, PowerTestLoadsEveryCardHeld)
         SCOPED_TRACE(std::to_string(cards) + " cards");
         const probe_e2e::Machine machine(FastCardListMachine(cards));
         // Each report reads the health of every device; the first is shown at once.
-        const sandbox::Result r = ProbeStoppedAfter(machine, {"-p", "--dur", "60", "--it", "1", "--pm", "history"},
-                                                    R"( zvcl_get_device_health\(15, 0,)", 10);
+        std::chrono::duration<double> stoppedAfter{};
+        const sandbox::Result r = ProbeStopped(machine, {"-p", "--dur", "60", "--it", "1", "--pm", "history"},
+                                               R"( zvcl_get_device_health\(15, 0,)", 1, &stoppedAfter, SIGTERM, 10);
         EXPECT_EQ(r.status, 0) << r.err;
+        probe_e2e::ExpectStoppedWithin(stoppedAfter);
         EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\n\| 15 +\| Emergency Alert +\| )"))) << r.out;
         EXPECT_FALSE(std::regex_search(r.out, std::regex(R"(\n\| 16 +\|)"))) << r.out;
         for (const char* fault : {"could not be started", "did not finish", "failed on device"}) {
