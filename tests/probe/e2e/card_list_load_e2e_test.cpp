@@ -35,6 +35,17 @@ LoadJson FastCardListMachine(int cards)
     return machine;
 }
 
+// Power-test kernels of a third of a second, a second with the three runners
+// of a device sharing it: well within the grace of a stop even before the
+// first of them has ended, and long enough that the 48 runners leave the
+// host's cores to the reports.
+LoadJson PowerCardListMachine(int cards)
+{
+    LoadJson machine = probe_e2e::CardListMachine(cards, true);
+    machine["runtime"]["peak_tflops"]["fp16"] = 1000;
+    return machine;
+}
+
 // How many times pattern matches in text.
 size_t Matches(const std::string& text, const std::string& pattern)
 {
@@ -115,11 +126,14 @@ TEST_F(CardListLoads, PowerTestLoadsEveryCardHeld)
 {
     for (const int cards : {16, 17}) {
         SCOPED_TRACE(std::to_string(cards) + " cards");
-        const probe_e2e::Machine machine(FastCardListMachine(cards));
-        // Each report reads the health of every device; the first is shown at once.
+        const probe_e2e::Machine machine(PowerCardListMachine(cards));
+        // Each report reads the health of every device: the first is shown
+        // at once, and the main loop has made three more. A sanitized build
+        // on a loaded host takes many seconds to make them: the duration
+        // leaves it time.
         std::chrono::duration<double> stoppedAfter{};
-        const sandbox::Result r = ProbeStopped(machine, {"-p", "--dur", "60", "--it", "1", "--pm", "history"},
-                                               R"( zvcl_get_device_health\(15, 0,)", 1, &stoppedAfter, SIGTERM, 10);
+        const sandbox::Result r = ProbeStopped(machine, {"-p", "--dur", "120", "--it", "1", "--pm", "history"},
+                                               R"( zvcl_get_device_health\(15, 0,)", 1, &stoppedAfter, SIGTERM, 4);
         EXPECT_EQ(r.status, 0) << r.err;
         probe_e2e::ExpectStoppedWithin(stoppedAfter);
         EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\n\| 15 +\| Emergency Alert +\| )"))) << r.out;
