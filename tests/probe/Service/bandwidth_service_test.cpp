@@ -118,13 +118,14 @@ TEST_F(BandwidthService, WatchdogReportsALongTest)
     sandbox::TempDir temp;
     const std::string configDir = probe_test::PrivateConfigDirectory(temp.Path());
     ASSERT_FALSE(configDir.empty());
-    sandbox::WriteFile(configDir + "/config.json", R"({"TimeOut": {"BandWidth": 1}})", 0600);
-    // Thirty copies of 2 MiB at 40 MB/s take more than a second, each of
-    // them a small part of it (the limit of one copy).
+    sandbox::WriteFile(configDir + "/config.json", R"({"TimeOut": {"BandWidth": 3}})", 0600);
+    // Eighty copies of 2 MiB at 40 MB/s take more than 4 s, each of them a
+    // small part of the 3 s that bound one copy: a busy host that holds a
+    // copy back for a second does not make it a stall.
     nlohmann::json machine = Machine("duo-2card", nlohmann::json::array(), 1);
     machine["runtime"]["links"]["h2d"] = {{"gbps", 0.04}, {"latency_us", 0}};
     sim_test::UseMachine(machine);
-    const TpbTestBandwidthOption option = OneSize(30, 2097152);
+    const TpbTestBandwidthOption option = OneSize(80, 2097152);
     auto h2d = AllocateZeroed<TpbBandwidthReport>();
     Service::BandWidthService service(0, &option);
     ASSERT_EQ(service.StartH2DTest(h2d.get()), 0);
