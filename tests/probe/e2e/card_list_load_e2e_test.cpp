@@ -35,14 +35,11 @@ LoadJson FastCardListMachine(int cards)
     return machine;
 }
 
-// Power-test kernels of a third of a second, a second with the three runners
-// of a device sharing it: well within the grace of a stop even before the
-// first of them has ended, and long enough that the 48 runners leave the
-// host's cores to the reports.
+// The card-list machine with power-test kernels of a third of a second.
 LoadJson PowerCardListMachine(int cards)
 {
     LoadJson machine = probe_e2e::CardListMachine(cards, true);
-    machine["runtime"]["peak_tflops"]["fp16"] = 1000;
+    probe_e2e::ThirdOfASecondPowerKernels(machine);
     return machine;
 }
 

@@ -416,7 +416,7 @@ TEST_F(FlopsPowerE2E, PowerHistoryModePrintsTableAfterTable)
 TEST_F(FlopsPowerE2E, PowerTestOfSeventeenCardsRunsOnTheFirstSixteen)
 {
     json description = probe_e2e::ManyCardMachine("training-740a", 17);
-    FastKernels(description);
+    probe_e2e::ThirdOfASecondPowerKernels(description);
     const Machine machine(description);
     config = R"({"TimeOut": {"Flop": 600, "Power": 600}})";
     const sandbox::Result r = Probe(machine, {"-p", "--dur", "60", "--it", "5", "--pm", "history"});

@@ -92,6 +92,17 @@ inline nlohmann::json ManyCardMachine(const std::string& name, int cards)
     return machine;
 }
 
+// Power-test kernels of a third of a second on the machine's chips (its
+// fp16 peak at 1000 TFLOPS), a second when the three runners of a chip
+// share it: well within the grace of a stop even before the first of them
+// has ended, and few enough that a load of sixteen cards leaves a sanitized
+// build's host its cores (kernels of some milliseconds kept two cores busy
+// for the whole test).
+inline void ThirdOfASecondPowerKernels(nlohmann::json& machine)
+{
+    machine["runtime"]["peak_tflops"]["fp16"] = 1000;
+}
+
 // The machines of the card-list tests: ManyCardMachine("training-740a",
 // cards) whose card 15 has an emergency (health 3) and 64 isolated HBM rows,
 // and, when `abnormal`, an abnormal card besides: the entry {"id": -1} (a
