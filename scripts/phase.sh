@@ -9,10 +9,12 @@ phase() {
   return "$status"
 }
 
-# Tests run two per core: many spend their time waiting (timers, sampling
-# intervals, stress durations, child programs). The timing comparisons of
-# the plain build hold on such a busy host (tests/sandbox/timing.hpp).
-suite_jobs=$((2 * $(nproc)))
+# Tests run four per core: most spend their time waiting (timers, sampling
+# intervals, stress durations, child programs). At two per core two cores
+# stood idle two thirds of the time; at four the plain suite on two cores
+# ended in 167 s in place of 281 s. The timing comparisons of the plain
+# build hold on such a busy host (tests/sandbox/timing.hpp).
+suite_jobs=$((4 * $(nproc)))
 
 # The sanitized suites run three per core: their processes spend much of
 # their time starting and ending (shadow memory, the leak check at exit) and
