@@ -29,9 +29,7 @@ using LoadJson = nlohmann::json;
 LoadJson FastCardListMachine(int cards)
 {
     LoadJson machine = probe_e2e::CardListMachine(cards, true);
-    for (auto& peak : machine["runtime"]["peak_tflops"].items()) {
-        peak.value() = peak.key().rfind("vector_", 0) == 0 ? 400 : 5000;
-    }
+    probe_e2e::FastKernels(machine);
     return machine;
 }
 

@@ -31,21 +31,13 @@ const std::string POWER_EXAMPLE = "e.g., tamrix-probe -p --dur 60 --it 5 --pm re
 const std::string DASHES_89 = std::string(89, '-') + "\n";
 const std::string HEADER_START = "    Device        Execute Times        Duration(ms)        ";
 
-// Kernels of some milliseconds (the runner times whole milliseconds).
-void FastKernels(json& machine)
-{
-    for (auto& peak : machine["runtime"]["peak_tflops"].items()) {
-        peak.value() = peak.key().rfind("vector_", 0) == 0 ? 400 : 5000;
-    }
-}
-
 // A machine by name with its first `cards` cards and, unless fast is false,
 // kernels of some milliseconds.
 json Machine_(const std::string& name, size_t cards, bool fast = true, const json& faults = json::array())
 {
     json machine = probe_e2e::CatalogueMachine(name, cards);
     if (fast) {
-        FastKernels(machine);
+        probe_e2e::FastKernels(machine);
     }
     machine["faults"] = faults;
     return machine;

@@ -104,9 +104,7 @@ INSTANTIATE_TEST_SUITE_P(OperationLog, HeldAtTheStart,
 TEST_F(ProgramEnds, PowerTestWhoseReaderGoesAwayEndsFailed)
 {
     json description = probe_e2e::CatalogueMachine("duo-2card", 1);
-    for (auto& peak : description["runtime"]["peak_tflops"].items()) {
-        peak.value() = peak.key().rfind("vector_", 0) == 0 ? 400 : 5000; // kernels of some milliseconds
-    }
+    probe_e2e::FastKernels(description);
     const Machine machine(description);
     config = R"({"TimeOut": {"Flop": 600, "Power": 600}})";
     const Args args{"-p", "--dur", "60", "--it", "1", "--pm", "history"};

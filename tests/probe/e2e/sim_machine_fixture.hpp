@@ -92,6 +92,15 @@ inline nlohmann::json ManyCardMachine(const std::string& name, int cards)
     return machine;
 }
 
+// Kernels of some milliseconds on the machine's chips (the runner times
+// whole milliseconds): every peak at 5000 TFLOPS, the vector ones at 400.
+inline void FastKernels(nlohmann::json& machine)
+{
+    for (auto& peak : machine["runtime"]["peak_tflops"].items()) {
+        peak.value() = peak.key().rfind("vector_", 0) == 0 ? 400 : 5000;
+    }
+}
+
 // Power-test kernels of a third of a second on the machine's chips (its
 // fp16 peak at 1000 TFLOPS), a second when the three runners of a chip
 // share it: well within the grace of a stop even before the first of them
