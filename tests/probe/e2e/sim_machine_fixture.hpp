@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -589,17 +590,39 @@ protected:
     // The program's id once `count` lines of the trace match `marker`; 0 when
     // the program ended first. The id is that of the trace's first line
     // (tools started by the program write lines of their own).
+    // Each look reads only what the trace gained since the last one: a
+    // long run writes tens of thousands of lines, and a sanitized test that
+    // matched them all again every 20 ms fell behind the program.
     pid_t AwaitTrace(const std::string& marker, const std::atomic<bool>& ended, size_t count = 1)
     {
         const std::regex pattern(marker);
+        std::ifstream trace;
+        std::string firstLine;
+        std::string partLine; // the end of the trace when it is not a whole line yet
+        size_t matching = 0;
         while (!ended) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            const std::vector<std::string> lines = sandbox::ReadLines(Trace());
-            size_t matching = 0;
-            for (const std::string& line : lines) {
+            if (!trace.is_open()) {
+                trace.open(Trace(), std::ios::binary);
+                if (!trace.is_open()) {
+                    continue;
+                }
+            }
+            trace.clear(); // past the end last time; the program may have written since
+            std::string line;
+            while (std::getline(trace, line)) {
+                if (trace.eof()) { // no newline yet: the rest comes with a later look
+                    partLine += line;
+                    break;
+                }
+                line = partLine + line;
+                partLine.clear();
+                if (firstLine.empty()) {
+                    firstLine = line;
+                }
                 matching += std::regex_search(line, pattern) ? 1 : 0;
                 if (matching == count) {
-                    return static_cast<pid_t>(std::stol(lines.front()));
+                    return static_cast<pid_t>(std::stol(firstLine));
                 }
             }
         }
