@@ -513,16 +513,19 @@ protected:
     // from the probe itself, not from the tool); 0 when it ended first.
     pid_t AwaitHang(const std::atomic<bool>& ended) const
     {
+        probe_e2e::GrowingFile trace(Trace());
+        bool hanging = false;
+        pid_t probe = 0;
         while (!ended) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            const std::vector<std::string> lines = sandbox::ReadLines(Trace());
-            const bool hanging = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
-                return line.find(" = hang child=") != std::string::npos;
-            });
-            for (const std::string& line : lines) {
-                if (hanging && line.find(" zvcl_get_device_network_health(") != std::string::npos) {
-                    return static_cast<pid_t>(std::stol(line));
+            for (const std::string& line : trace.NewLines()) {
+                hanging = hanging || line.find(" = hang child=") != std::string::npos;
+                if (probe == 0 && line.find(" zvcl_get_device_network_health(") != std::string::npos) {
+                    probe = static_cast<pid_t>(std::stol(line));
                 }
+            }
+            if (hanging && probe != 0) {
+                return probe;
             }
         }
         return 0;

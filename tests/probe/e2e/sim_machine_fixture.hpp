@@ -29,6 +29,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -405,6 +406,44 @@ private:
     int fd = -1;
 };
 
+// A file that another process appends to, read line by line: each
+// NewLines() gives the whole lines written since the last call, so a wait
+// on a trace of tens of thousands of lines reads each of them once (a
+// sanitized test that read and matched the whole trace every 20 ms fell
+// behind the program). A line whose newline is not written yet waits for a
+// later call; a file not made yet reads as empty.
+class GrowingFile {
+public:
+    explicit GrowingFile(std::string file) : path(std::move(file)) {}
+
+    std::vector<std::string> NewLines()
+    {
+        std::vector<std::string> lines;
+        if (!in.is_open()) {
+            in.open(path, std::ios::binary);
+            if (!in.is_open()) {
+                return lines;
+            }
+        }
+        in.clear(); // at the end last time; more may have been written since
+        std::string line;
+        while (std::getline(in, line)) {
+            if (in.eof()) {
+                partLine += line;
+                break;
+            }
+            lines.push_back(partLine + line);
+            partLine.clear();
+        }
+        return lines;
+    }
+
+private:
+    std::string path;
+    std::ifstream in;
+    std::string partLine; // the end of the file when it is not a whole line yet
+};
+
 // Waits while signalNumber pends for the process: until one of its threads
 // has taken it, or the process has ended (`ended`).
 inline void AwaitSignalTaken(pid_t pid, int signalNumber, const std::atomic<bool>& ended)
@@ -590,33 +629,15 @@ protected:
     // The program's id once `count` lines of the trace match `marker`; 0 when
     // the program ended first. The id is that of the trace's first line
     // (tools started by the program write lines of their own).
-    // Each look reads only what the trace gained since the last one: a
-    // long run writes tens of thousands of lines, and a sanitized test that
-    // matched them all again every 20 ms fell behind the program.
     pid_t AwaitTrace(const std::string& marker, const std::atomic<bool>& ended, size_t count = 1)
     {
         const std::regex pattern(marker);
-        std::ifstream trace;
+        GrowingFile trace(Trace());
         std::string firstLine;
-        std::string partLine; // the end of the trace when it is not a whole line yet
         size_t matching = 0;
         while (!ended) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            if (!trace.is_open()) {
-                trace.open(Trace(), std::ios::binary);
-                if (!trace.is_open()) {
-                    continue;
-                }
-            }
-            trace.clear(); // past the end last time; the program may have written since
-            std::string line;
-            while (std::getline(trace, line)) {
-                if (trace.eof()) { // no newline yet: the rest comes with a later look
-                    partLine += line;
-                    break;
-                }
-                line = partLine + line;
-                partLine.clear();
+            for (const std::string& line : trace.NewLines()) {
                 if (firstLine.empty()) {
                     firstLine = line;
                 }
