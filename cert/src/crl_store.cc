@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include "builtin_roots.h"
 #include "cert_command.h"
 #include "file_check.h"
+#include "file_lock.h"
 #include "op_log.h"
 #include "safestr.h"
 #include "sigv/sigv_crl_update.h"
@@ -28,6 +30,8 @@ namespace {
 
 constexpr size_t kPathSize = 4096;
 constexpr size_t kReadChunk = 32 * 1024;
+// What mkostemp fills in to name the new copy of a stored file.
+constexpr const char *kCopySuffix = ".XXXXXX";
 
 void PrintAndLog(int priority, const char *message, const char *logText)
 {
@@ -104,11 +108,11 @@ bool WriteAll(int fd, const uint8_t *data, size_t length)
     return true;
 }
 
-// A new, exclusively created file beside `destination`; its descriptor, or
-// -1. `temp` receives its name.
+// A new, exclusively created file beside `destination`, named after it with
+// kCopySuffix filled in; its descriptor, or -1. `temp` receives its name.
 int CreateSibling(const char *destination, char *temp, size_t size)
 {
-    if (sprintf_s(temp, size, "%s.XXXXXX", destination) < 0) {
+    if (sprintf_s(temp, size, "%s%s", destination, kCopySuffix) < 0) {
         return -1;
     }
     const int fd = mkostemp(temp, O_CLOEXEC);
@@ -124,29 +128,113 @@ int CreateSibling(const char *destination, char *temp, size_t size)
     return fd;
 }
 
+// The folder of `path` into `folder` (kPathSize bytes); false when it does not fit.
+bool FolderOf(const char *path, char *folder)
+{
+    char copy[kPathSize] = {0};
+    return strcpy_s(copy, sizeof(copy), path) == 0 && strcpy_s(folder, kPathSize, dirname(copy)) == 0;
+}
+
+// The folder must pass the path checks before anything is written into it.
+bool FolderAcceptable(const char *path)
+{
+    char folder[kPathSize] = {0};
+    return FolderOf(path, folder) && CheckFilePath(folder, std::strlen(folder), 0, true);
+}
+
 // The destination's folder must pass the path checks before anything is
 // written into it; an existing destination must pass the store file checks.
 bool DestinationAcceptable(const char *destination)
 {
-    char folder[kPathSize] = {0};
-    if (strcpy_s(folder, sizeof(folder), destination) != 0) {
-        return false;
-    }
-    const char *parent = dirname(folder);
-    return CheckFilePath(parent, std::strlen(parent), 0, true) && CheckLocalCrlFile(destination) == 0;
+    return FolderAcceptable(destination) && CheckLocalCrlFile(destination) == 0;
 }
 
 void SyncFolderOf(const char *path)
 {
     char folder[kPathSize] = {0};
-    if (strcpy_s(folder, sizeof(folder), path) != 0) {
+    if (!FolderOf(path, folder)) {
         return;
     }
-    const int fd = open(dirname(folder), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         (void)fsync(fd);
         close(fd);
     }
+}
+
+// Takes the lock of the store that holds `local`: its lock file
+// (CERT_CRL_LOCK_NAME, created 0600 through the checked open once the folder
+// passed the path checks), locked exclusively. The descriptor that holds
+// it, or -1 after saying why.
+int LockStore(const char *local)
+{
+    char folder[kPathSize] = {0};
+    char lockFile[kPathSize] = {0};
+    if (!FolderAcceptable(local) || !FolderOf(local, folder) ||
+        sprintf_s(lockFile, sizeof(lockFile), "%s/%s", folder, CERT_CRL_LOCK_NAME) < 0) {
+        std::printf("The local crl store of %s can not be locked!\n", local);
+        return -1;
+    }
+    const int fd = OpenChecked(lockFile, O_RDWR | O_CREAT, 0600);
+    if (fd < 0) {
+        std::printf("The local crl store lock %s can not be opened!\n", lockFile);
+        return -1;
+    }
+    if (!LockExclusive(fd, CERT_LOCK_WAIT_MS)) {
+        std::printf("The local crl store lock %s is held by another process!\n", lockFile);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether `name` is a copy of the stored file `stored` as CreateSibling
+// names it: the stored file's name, then kCopySuffix with its Xs filled in
+// by letters and digits.
+bool IsCopyOf(const char *name, const char *stored)
+{
+    const size_t storedLength = std::strlen(stored);
+    const size_t suffixLength = std::strlen(kCopySuffix);
+    if (std::strncmp(name, stored, storedLength) != 0 || std::strlen(name) != storedLength + suffixLength) {
+        return false;
+    }
+    for (size_t i = 0; i < suffixLength; ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[storedLength + i]);
+        const bool filled = kCopySuffix[i] == 'X' && std::isalnum(c) != 0;
+        if (!filled && c != static_cast<unsigned char>(kCopySuffix[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Removes the copies that updates killed before their rename left in the
+// folder of `local`. Only an update holding the store's lock makes and
+// renames copies, so with the lock held none is in use. Only regular files
+// of the effective user are removed.
+void RemoveStaleCopies(const char *local)
+{
+    char folder[kPathSize] = {0};
+    if (!FolderOf(local, folder)) {
+        return;
+    }
+    DIR *dir = opendir(folder);
+    if (dir == nullptr) {
+        return;
+    }
+    const char *const stored[] = {std::strrchr(CERT_CRL_SUFFIX_ROOT1, '/') + 1,
+                                  std::strrchr(CERT_CRL_SUFFIX_ROOT2, '/') + 1};
+    for (const struct dirent *entry = readdir(dir); entry != nullptr; entry = readdir(dir)) {
+        if (!IsCopyOf(entry->d_name, stored[0]) && !IsCopyOf(entry->d_name, stored[1])) {
+            continue;
+        }
+        struct stat st {};
+        if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == geteuid()) {
+            (void)unlinkat(dirfd(dir), entry->d_name, 0);
+        }
+    }
+    closedir(dir);
 }
 
 bool EndsWith(const char *text, size_t length, const char *suffix)
@@ -451,6 +539,15 @@ int UpdateCrlWithRoot(const uint8_t *root, uint32_t rootLength, const CrlUpdateI
         FreeCrlUpdateResources(ctx, inputList, nullptr);
         return -1;
     }
+    // From reading the stored file to replacing it the update holds the
+    // store's lock: an update compares with what the one before it stored,
+    // never with a file about to be replaced.
+    const Descriptor lock(LockStore(local));
+    if (lock.Get() < 0) {
+        FreeCrlUpdateResources(ctx, inputList, nullptr);
+        return -1;
+    }
+    RemoveStaleCopies(local);
     struct stat st {};
     if (lstat(local, &st) != 0) {
         FreeCrlUpdateResources(ctx, inputList, nullptr);

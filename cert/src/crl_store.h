@@ -6,7 +6,9 @@
 // replaced by an input whose CRLs all verify under the file's root, and only
 // when the input is newer than, and covers, what is stored, or when the stored
 // file is unusable (does not decode, or does not verify under that root). The
-// replacement is atomic. The input is read once, so the bytes verified are
+// replacement is atomic, and the comparison and the replacement are one step
+// under the store's lock; copies that a killed update left behind are
+// removed by the next update. The input is read once, so the bytes verified are
 // the bytes stored, and must hold nothing but blocks that decode, with only
 // blanks, tabs and line ends around them: a stored file holds nothing that
 // was not verified.
@@ -20,6 +22,9 @@
 
 constexpr const char *CERT_CRL_SUFFIX_ROOT1 = "/vnsipcrl/tamrixsip.crl";
 constexpr const char *CERT_CRL_SUFFIX_ROOT2 = "/vnsipcrl/tamrixsip_g2.crl";
+// The lock file of the store folder. An update holds its lock from reading a
+// stored file to replacing it, so concurrent updates take turns.
+constexpr const char *CERT_CRL_LOCK_NAME = "tamrixsip.lock";
 // Largest CRL file the update accepts, in bytes.
 constexpr long CERT_CRL_INPUT_MAX = 32768;
 // Largest stored CRL file the update reads, in bytes (the store checks refuse
@@ -52,7 +57,9 @@ int CopyCrlFile(const uint8_t *data, size_t length, const char *destination);
 // Frees the non-null lists and destroys the context; nothing without one.
 void FreeCrlUpdateResources(SigvVerifyCtx *ctx, SigvCrlInfoList *first, SigvCrlInfoList *second);
 // One update attempt of the stored file `local` from `input` under one root;
-// 0 (updated, or nothing to update) or -1.
+// 0 (updated, or nothing to update) or -1. Once the input verified, it takes
+// the store's lock (waiting CERT_LOCK_WAIT_MS at most), removes stale copies
+// and compares and replaces with the lock held.
 int UpdateCrlWithRoot(const uint8_t *root, uint32_t rootLength, const CrlUpdateInput &input, const char *local);
 // Folder of the running program (the resolved /proc/self/exe without its
 // last component); 0, or -1 after printing why.

@@ -56,6 +56,16 @@ const char *OpenRefusalText(checkedopen::Refusal refusal)
                                                         : checkedopen::RefusalText(refusal);
 }
 
+// The checked open with `rules`, printing why it refused.
+int OpenWithRules(const char *path, int flags, int mode, const checkedopen::Rules &rules)
+{
+    const checkedopen::Result opened = checkedopen::Open(path, flags, mode, rules);
+    if (opened.fd < 0) {
+        (void)ReportCheckFailure(OpenRefusalText(opened.refusal), true);
+    }
+    return opened.fd;
+}
+
 } // namespace
 
 bool ReportCheckFailure(const char *message, bool print)
@@ -122,9 +132,12 @@ bool CheckPathChain(const char *path, size_t length, uint32_t limitMiB, bool pri
 
 int OpenChecked(const char *path, int flags, int mode)
 {
-    const checkedopen::Result opened = checkedopen::Open(path, flags, mode, checkedopen::Rules{});
-    if (opened.fd < 0) {
-        ReportCheckFailure(OpenRefusalText(opened.refusal), true);
-    }
-    return opened.fd;
+    return OpenWithRules(path, flags, mode, checkedopen::Rules{});
+}
+
+int OpenCheckedAnySize(const char *path, int flags, int mode)
+{
+    checkedopen::Rules rules;
+    rules.refuseLarge = false;
+    return OpenWithRules(path, flags, mode, rules);
 }

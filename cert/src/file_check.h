@@ -37,3 +37,7 @@ bool CheckPathChain(const char *path, size_t length, uint32_t limitMiB, bool pri
 // descriptor, which the caller closes, or -1 after printing the reason
 // (nothing stays open then).
 int OpenChecked(const char *path, int flags, int mode);
+// OpenChecked without the size bound, for a file the program never reads:
+// the operation log, which it appends to, rotates and seals, so that a log
+// that grew past the bound can still be rotated away.
+int OpenCheckedAnySize(const char *path, int flags, int mode);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "file_check.h"
+#include "file_lock.h"
 #include "oplog/oplog.h"
 #include "safestr.h"
 
@@ -25,6 +27,8 @@ constexpr size_t kNameSize = 256;
 constexpr size_t kPwBufferSize = 10240;
 constexpr uint32_t kMaxKeepCount = 20;
 constexpr uint32_t kLogFolderLimitMiB = 10;
+// Opens of the live file in a row that may each find it rotated away.
+constexpr int kLiveOpenAttempts = 8;
 
 const char *LevelName(uint32_t level)
 {
@@ -42,6 +46,17 @@ bool PathExists(const char *path)
 {
     struct stat st {};
     return lstat(path, &st) == 0;
+}
+
+// mkdir with mode 0700; a folder that another run made first counts as made
+// (its owner and mode are checked with the rest of the path).
+bool MakeDir(const char *path)
+{
+    if (mkdir(path, 0700) == 0) {
+        return true;
+    }
+    struct stat st {};
+    return errno == EEXIST && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The folder of a record's files, created and checked: the home folder
@@ -75,31 +90,62 @@ int PrepareLogFile(char *file, size_t size, const OperationLogParam &record)
     return CheckLogFile(file);
 }
 
-int OpenLive(const char *file, size_t length, long long *size)
+// Opens the live file for appending (created 0600), takes its lock and then
+// its size: the runs of the program append, and rotate, one at a time. A
+// rotation in another run may rename the file between the open and the
+// lock; the file is then opened again. The descriptor holding the lock, or
+// -1 (also when `length` more bytes would overflow the size).
+int OpenLockedLive(const char *file, size_t length, long long *size)
 {
-    const int fd = OpenChecked(file, O_APPEND | O_RDWR | O_CREAT, 0600);
-    if (fd < 0) {
-        return -1;
-    }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || st.st_size > static_cast<long long>(INT64_MAX - static_cast<long long>(length))) {
+    for (int attempt = 0; attempt < kLiveOpenAttempts; ++attempt) {
+        // Without the size bound: a log that grew past it is rotated, never read.
+        const int fd = OpenCheckedAnySize(file, O_APPEND | O_RDWR | O_CREAT, 0600);
+        if (fd < 0) {
+            return -1;
+        }
+        if (!LockExclusive(fd, CERT_LOCK_WAIT_MS)) {
+            std::printf("The log %s is locked by another process!\n", file);
+            close(fd);
+            return -1;
+        }
+        struct stat opened {};
+        struct stat named {};
+        if (fstat(fd, &opened) != 0 ||
+            opened.st_size > static_cast<long long>(INT64_MAX - static_cast<long long>(length))) {
+            close(fd);
+            return -1;
+        }
+        if (lstat(file, &named) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
+            *size = opened.st_size;
+            return fd;
+        }
         close(fd);
-        return -1;
     }
-    *size = st.st_size;
-    return fd;
+    return -1;
 }
 
 // Makes a rotated file read-only through its own descriptor.
 int SealRotated(const char *name)
 {
-    const int fd = OpenChecked(name, O_RDONLY, -1);
+    const int fd = OpenCheckedAnySize(name, O_RDONLY, -1);
     if (fd < 0) {
         return -1;
     }
     const int rc = fchmod(fd, 0400);
     close(fd);
     return rc == 0 ? 0 : -1;
+}
+
+// Moves the locked live file `fd` (at `file`) to the first numbered file,
+// read-only, after the numbered files moved up. 0 or -1.
+int RotateLive(int fd, const char *file, const OperationLogParam &record)
+{
+    char first[CERT_LOG_TEXT_SIZE] = {0};
+    if (RotateLogFiles(1, record) != 0 || GetRotateFileName(first, sizeof(first), 1, record) != 0 ||
+        rename(file, first) != 0 || fchmod(fd, 0400) != 0) {
+        return -1;
+    }
+    return 0;
 }
 
 const char *WriterMessage(int result)
@@ -333,7 +379,7 @@ int MakeDirs(const char *path)
         }
         const char kept = partial[i];
         partial[i] = '\0';
-        if (stat(partial, &st) != 0 && mkdir(partial, 0700) != 0) {
+        if (stat(partial, &st) != 0 && !MakeDir(partial)) {
             return CERT_LOG_CREATE_FAILED;
         }
         partial[i] = kept;
@@ -386,25 +432,31 @@ int AppendLogFile(const char *line, size_t length, const OperationLogParam &reco
         return rc;
     }
     long long size = 0;
-    int fd = OpenLive(file, length, &size);
+    int fd = OpenLockedLive(file, length, &size);
     if (fd < 0) {
         return CERT_LOG_OPEN_FAILED;
     }
+    // The size is taken with the lock held, so only one run rotates a full
+    // log, and the records of the others go to the new file.
     if (size + static_cast<long long>(length) > CERT_LOG_FILE_MAX) {
+        const int rotated = RotateLive(fd, file, record);
         close(fd);
-        char first[CERT_LOG_TEXT_SIZE] = {0};
-        if (RotateLogFiles(1, record) != 0 || GetRotateFileName(first, sizeof(first), 1, record) != 0 ||
-            rename(file, first) != 0 || SealRotated(first) != 0) {
-            return CERT_LOG_OPEN_FAILED;
-        }
-        fd = OpenLive(file, length, &size);
+        fd = rotated == 0 ? OpenLockedLive(file, length, &size) : -1;
         if (fd < 0) {
             return CERT_LOG_OPEN_FAILED;
         }
     }
-    // A short write loses part of the line: report it, never success.
+    // A line is written whole or not at all: what a short write (a full file
+    // system) left of it is cut off again, so the next line starts on a line
+    // of its own. The lock keeps other records from landing behind it.
     const ssize_t written = write(fd, line, length);
-    rc = written == static_cast<ssize_t>(length) ? CERT_LOG_OK : CERT_LOG_WRITE_FAILED;
+    rc = CERT_LOG_OK;
+    if (written != static_cast<ssize_t>(length)) {
+        if (written > 0) {
+            (void)ftruncate(fd, static_cast<off_t>(size));
+        }
+        rc = CERT_LOG_WRITE_FAILED;
+    }
     if (close(fd) != 0 && rc == CERT_LOG_OK) {
         rc = CERT_LOG_CLOSE_FAILED;
     }

@@ -3,7 +3,9 @@
 // One line per event, sanitised, appended to a file below a fixed log folder
 // (below the effective user's home folder for a non-root user) and rotated by
 // size into read-only numbered files. tamrix-cert configures only the
-// operation log; the run log exists for completeness of the writer.
+// operation log; the run log exists for completeness of the writer. Runs of
+// the program that write one log at the same time take turns through a lock
+// on its live file.
 #pragma once
 
 #include <cstddef>
@@ -73,8 +75,8 @@ int GetLogTime(char *buffer, size_t size);
 int GetHomeDir(char *buffer, size_t size);
 // 0 for a missing file or a regular file passing CheckFilePath; else 9.
 int CheckLogFile(const char *path);
-// 0 when `path` exists, else creates every missing folder along it (0700);
-// 8 on failure.
+// 0 when `path` exists, else creates every missing folder along it (0700;
+// one that another process makes meanwhile counts as made); 8 on failure.
 int MakeDirs(const char *path);
 
 // "<folder><file name>.<n>" of the rotation folder (created when missing);
@@ -84,7 +86,10 @@ int GetRotateFileName(char *out, size_t size, uint32_t n, const OperationLogPara
 // 0 or -1.
 int RotateLogFiles(uint32_t n, const OperationLogParam &record);
 // Appends `length` bytes to the record's live file, rotating it first when it
-// would exceed CERT_LOG_FILE_MAX; a CertLogResult.
+// would exceed CERT_LOG_FILE_MAX (a file of any size is rotated, never read);
+// a CertLogResult. The live file is locked (file_lock.h) from taking its size
+// to the end of the write, so concurrent runs rotate it once and lose no
+// record; a short write is cut off again, so the file holds whole lines only.
 int AppendLogFile(const char *line, size_t length, const OperationLogParam &record);
 // Replaces every character but the last that is not a letter, digit or one
 // of " !'(),-./:=@[]_~" with 'X' (in place, oplog::FilterText as the probe's

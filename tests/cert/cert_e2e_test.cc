@@ -639,11 +639,12 @@ TEST_F(CertProgram, FailedCopyLeavesTheStoreWhole)
         "cmp /etc/vnsipcrl/tamrixsip.crl /srv/pki/update/root1-newer.crl && echo replaced");
     EXPECT_EQ(r.status, 0);
     // The first attempt fails in the copy, the second (root 2) does not
-    // verify the input; the stored file is intact and the next update works.
+    // verify the input; the stored file is intact (beside it only the
+    // store's lock file) and the next update works.
     const std::string failed = "write error!\ncopy and save CRL is failed\n";
     ASSERT_NE(r.out.find(failed), std::string::npos) << r.out;
-    EXPECT_TRUE(
-        EndsWith(r.out, "CRL update failed!\nstatus 255\ntamrixsip.crl\nkept\n" + kNewer + "status 0\nreplaced\n"))
+    EXPECT_TRUE(EndsWith(r.out, "CRL update failed!\nstatus 255\ntamrixsip.crl\ntamrixsip.lock\nkept\n" + kNewer +
+                                    "status 0\nreplaced\n"))
         << r.out;
     EXPECT_EQ(r.operations.size(), 4u);
 }
