@@ -1,6 +1,7 @@
 // Running the test build of tamrix-cert in the sandbox.
 #include "cert_e2e_support.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -40,6 +41,18 @@ std::string PkiFolder()
 std::string Pki(const std::string& name)
 {
     return std::string(kPki) + "/" + name;
+}
+
+std::string HoldCallPreload()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    Dl_info info;
+    void* init = dlsym(RTLD_DEFAULT, "__asan_init");
+    if (init != nullptr && dladdr(init, &info) != 0 && info.dli_fname != nullptr) {
+        return std::string(info.dli_fname) + ":" + kHoldCall;
+    }
+#endif
+    return kHoldCall;
 }
 
 SyslogSink::SyslogSink(const std::string& path)
@@ -116,6 +129,11 @@ std::string CertSandbox::Scratch(const std::string& name) const
     return name.empty() ? scratch.Path() : scratch / name;
 }
 
+std::string CertSandbox::Logs(const std::string& name) const
+{
+    return name.empty() ? logs.Path() : logs / name;
+}
+
 sandbox::Options CertSandbox::Base(bool asUser) const
 {
     sandbox::Options base = options;
@@ -123,6 +141,7 @@ sandbox::Options CertSandbox::Base(bool asUser) const
     base.RoBind(PkiFolder(), kPki);
     base.Bind(scratch.Path(), "/srv/scratch");
     base.RoBind(programBinary, "/srv/bin/" + programName);
+    base.RoBind(CERT_HOLD_CALL_LIB, kHoldCall);
     if (storeFolder) {
         base.Bind(store.Path(), "/etc/vnsipcrl");
     } else {

@@ -14,6 +14,12 @@ namespace cert_e2e {
 // Paths inside the sandbox.
 constexpr const char* kProgram = "/srv/bin/tamrix-cert";
 constexpr const char* kPki = "/srv/pki";
+// hold_call.c, bound there in every sandbox.
+constexpr const char* kHoldCall = "/srv/lib/hold_call.so";
+
+// LD_PRELOAD for a run with hold_call.c (after AddressSanitizer's runtime in
+// an instrumented build: the runtime must come first in a process).
+std::string HoldCallPreload();
 
 // The folder the fixture script made (CERT_TEST_PKI).
 std::string PkiFolder();
@@ -59,6 +65,8 @@ public:
     std::string UserStore(const std::string& name = "") const;
     std::string UserHome(const std::string& name = "") const;
     std::string Scratch(const std::string& name = "") const;
+    // Host view of root's log folder (/var/log/tamrix-probe).
+    std::string Logs(const std::string& name = "") const;
 
     sandbox::Options options; // extra options for the next runs
     // The test's store folder is bound at /etc/vnsipcrl; without it the

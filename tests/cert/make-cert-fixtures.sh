@@ -95,6 +95,8 @@ cp "$w/ec-under-rsa.pem" ec-under-rsa.pem
 #   number-<octets>[-revokes-signer].crl
 #                               the test PKI's crls-number-*.pem: root 1 and code CA
 #                               CRLs, the code CA's numbered with 4, 5, 9 or 20 octets
+#   aged-01.crl .. aged-32.crl  a root 1 CRL (with the code CA certificate) issued NN
+#                               minutes ago: ordered by thisUpdate, aged-01 the newest
 mkdir -p update
 gencrl root1 "$w/root1-newer.crl" "$(at '+1 hour')" "$(at '+40 days')"
 gencrl inter2 "$w/inter2-newer.crl" "$(at '+1 hour')" "$(at '+40 days')"
@@ -121,6 +123,10 @@ cp update/root1-newer.crl update/root1-newer-large.crl; pad update/root1-newer-l
 cp update/root1.crl update/root1.CRL
 for f in crls-number-*.pem; do f=${f#crls-}; cp "crls-$f" "update/${f%.pem}.crl"; done
 cp update/root1.crl update/root1.pem
+for n in $(seq -w 32 -1 1); do  # the oldest first, so the CRL numbers grow with thisUpdate
+  gencrl root1 "$w/aged-$n.crl" "$(at "-$((10#$n)) min")" "$(at '+40 days')"
+  cat "$w/aged-$n.crl" "$w/inter.pem" > "update/aged-$n.crl"
+done
 
 if [ -n "${CERT_FIXTURE_CONTENT:-}" ]; then
   content=$CERT_FIXTURE_CONTENT
