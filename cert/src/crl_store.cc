@@ -164,8 +164,8 @@ void SyncFolderOf(const char *path)
 
 // Takes the lock of the store that holds `local`: its lock file
 // (CERT_CRL_LOCK_NAME, created 0600 through the checked open once the folder
-// passed the path checks), locked exclusively. The descriptor that holds
-// it, or -1 after saying why.
+// passed the path checks), locked exclusively (file_lock.h). The descriptor
+// that holds it, or -1 after saying why.
 int LockStore(const char *local)
 {
     char folder[kPathSize] = {0};
@@ -180,8 +180,7 @@ int LockStore(const char *local)
         std::printf("The local crl store lock %s can not be opened!\n", lockFile);
         return -1;
     }
-    if (!LockExclusive(fd, CERT_LOCK_WAIT_MS)) {
-        std::printf("The local crl store lock %s is held by another process!\n", lockFile);
+    if (!LockExclusive(fd, lockFile)) {
         close(fd);
         return -1;
     }

@@ -58,8 +58,8 @@ int CopyCrlFile(const uint8_t *data, size_t length, const char *destination);
 void FreeCrlUpdateResources(SigvVerifyCtx *ctx, SigvCrlInfoList *first, SigvCrlInfoList *second);
 // One update attempt of the stored file `local` from `input` under one root;
 // 0 (updated, or nothing to update) or -1. Once the input verified, it takes
-// the store's lock (waiting CERT_LOCK_WAIT_MS at most), removes stale copies
-// and compares and replaces with the lock held.
+// the store's lock (waiting CERT_LOCK_WAIT_MS at most, file_lock.h), removes
+// stale copies and compares and replaces with the lock held.
 int UpdateCrlWithRoot(const uint8_t *root, uint32_t rootLength, const CrlUpdateInput &input, const char *local);
 // Folder of the running program (the resolved /proc/self/exe without its
 // last component); 0, or -1 after printing why.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 namespace {
@@ -16,10 +17,10 @@ constexpr std::chrono::milliseconds kLongestPause{16};
 
 } // namespace
 
-bool LockExclusive(int fd, int waitMs)
+bool LockExclusive(int fd, const char *path)
 {
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point giveUp = Clock::now() + std::chrono::milliseconds(std::max(waitMs, 0));
+    const Clock::time_point giveUp = Clock::now() + std::chrono::milliseconds(CERT_LOCK_WAIT_MS);
     std::chrono::milliseconds pause = kFirstPause;
     for (;;) {
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
@@ -29,11 +30,12 @@ bool LockExclusive(int fd, int waitMs)
             continue;
         }
         if (errno != EWOULDBLOCK) {
+            std::printf("%s can not be locked!\n", path);
             return false;
         }
         const Clock::time_point now = Clock::now();
         if (now >= giveUp) {
-            errno = EWOULDBLOCK;
+            std::printf("%s is locked by another process!\n", path);
             return false;
         }
         std::this_thread::sleep_for(std::min<Clock::duration>(pause, giveUp - now));

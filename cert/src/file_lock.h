@@ -9,8 +9,9 @@
 // seconds on a disk that is slow to sync.
 constexpr int CERT_LOCK_WAIT_MS = 10000;
 
-// Takes an exclusive flock on `fd`, waiting at most `waitMs` milliseconds.
-// true when it is held (until LOCK_UN or the last close of the open file);
-// false when the time ran out (errno EWOULDBLOCK) or flock failed otherwise
-// (its errno).
-bool LockExclusive(int fd, int waitMs);
+// Takes an exclusive flock on `fd`, the file `path`, waiting at most
+// CERT_LOCK_WAIT_MS. true when it is held (until the last close of the open
+// file); false after printing "<path> is locked by another process!" when
+// the time ran out, or "<path> can not be locked!" when flock failed
+// otherwise.
+bool LockExclusive(int fd, const char *path);

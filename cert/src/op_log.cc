@@ -103,8 +103,7 @@ int OpenLockedLive(const char *file, size_t length, long long *size)
         if (fd < 0) {
             return -1;
         }
-        if (!LockExclusive(fd, CERT_LOCK_WAIT_MS)) {
-            std::printf("The log %s is locked by another process!\n", file);
+        if (!LockExclusive(fd, file)) {
             close(fd);
             return -1;
         }

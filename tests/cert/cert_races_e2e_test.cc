@@ -121,11 +121,11 @@ TEST_F(CertRaces, NewerUpdateWaitsForAnOlderOneThatIsReplacingTheStore)
     // The older update holds its rename for 1.5 s; the newer one, started
     // meanwhile, compares with what the older one stored and replaces it.
     CertSandbox box;
-    const Outcome r = box.Shell(Store(Aged(32)) + "cd /srv/scratch; " + Hold("rename", 1500) +
-                                "/srv/bin/tamrix-cert -u " + Aged(10) + " > older.out & older=$!; " +
-                                WaitFor("held") + "[ -e held ] && echo held; /srv/bin/tamrix-cert -u " + Aged(1) +
-                                " > newer.out; echo \"newer $?\"; wait $older; echo \"older $?\"; cmp -s " + kStored +
-                                " " + Aged(1) + " && echo newest stored");
+    const Outcome r =
+        box.Shell(Store(Aged(32)) + "cd /srv/scratch; " + Hold("rename", 1500) + "/srv/bin/tamrix-cert -u " + Aged(10) +
+                  " > older.out & older=$!; " + WaitFor("held") + "[ -e held ] && echo held; /srv/bin/tamrix-cert -u " +
+                  Aged(1) + " > newer.out; echo \"newer $?\"; wait $older; echo \"older $?\"; cmp -s " + kStored + " " +
+                  Aged(1) + " && echo newest stored");
     EXPECT_EQ(r.out, "held\nnewer 0\nolder 0\nnewest stored\n");
     EXPECT_EQ(sandbox::ReadFile(box.Scratch("older.out")), kCopied);
     EXPECT_EQ(sandbox::ReadFile(box.Scratch("newer.out")), kCopied);
@@ -143,26 +143,26 @@ TEST_F(CertRaces, UpdatesAtOnceKeepTheNewestCrl)
     for (const auto& c : cases) {
         CertSandbox box;
         const std::string runs = std::to_string(c.runs);
-        const Outcome r = box.Shell(
-            "mount --bind /dev/null /dev/log && cd /srv/pki/update && failed=0 && wrong=0 && "
-            "for round in $(seq " +
-            std::to_string(c.rounds) +
-            "); do "
-            "  if [ $((round % 2)) = 0 ]; then rm -f " +
-            kStored + "; else " + Store("aged-32.crl") +
-            "fi; "
-            "  pids=; "
-            "  for f in $({ echo aged-01.crl; ls aged-*.crl | grep -v aged-01 | shuf -n $((" +
-            runs +
-            " - 1)); } | shuf); do "
-            "    /srv/bin/tamrix-cert -u /srv/pki/update/$f > /dev/null & pids=\"$pids $!\"; "
-            "  done; "
-            "  for p in $pids; do wait $p || failed=$((failed + 1)); done; "
-            "  cmp -s " +
-            kStored +
-            " aged-01.crl || wrong=$((wrong + 1)); "
-            "done; "
-            "echo \"failed runs $failed, rounds without the newest $wrong\"; LC_ALL=C ls -A /etc/vnsipcrl");
+        const Outcome r =
+            box.Shell("mount --bind /dev/null /dev/log && cd /srv/pki/update && failed=0 && wrong=0 && "
+                      "for round in $(seq " +
+                      std::to_string(c.rounds) +
+                      "); do "
+                      "  if [ $((round % 2)) = 0 ]; then rm -f " +
+                      kStored + "; else " + Store("aged-32.crl") +
+                      "fi; "
+                      "  pids=; "
+                      "  for f in $({ echo aged-01.crl; ls aged-*.crl | grep -v aged-01 | shuf -n $((" +
+                      runs +
+                      " - 1)); } | shuf); do "
+                      "    /srv/bin/tamrix-cert -u /srv/pki/update/$f > /dev/null & pids=\"$pids $!\"; "
+                      "  done; "
+                      "  for p in $pids; do wait $p || failed=$((failed + 1)); done; "
+                      "  cmp -s " +
+                      kStored +
+                      " aged-01.crl || wrong=$((wrong + 1)); "
+                      "done; "
+                      "echo \"failed runs $failed, rounds without the newest $wrong\"; LC_ALL=C ls -A /etc/vnsipcrl");
         EXPECT_EQ(r.out, "failed runs 0, rounds without the newest 0\ntamrixsip.crl\ntamrixsip.lock\n") << c.runs;
         // One start and one end line per run.
         EXPECT_EQ(r.operations.size(), static_cast<size_t>(2 * c.runs * c.rounds)) << c.runs;
@@ -198,10 +198,44 @@ TEST_F(CertRaces, StoreLockHeldTooLongRefusesTheUpdate)
                                 kStored + " " + Aged(32) + " && echo stored file kept; /srv/bin/tamrix-cert -u " +
                                 Aged(1) + " > /dev/null; echo \"then $?\"");
     // (The attempt under root 2 that follows says why the input is not its own.)
-    EXPECT_EQ(r.out.find("The local crl store lock " + kLockFile + " is held by another process!\n"), 0u) << r.out;
+    EXPECT_EQ(r.out.find(kLockFile + " is locked by another process!\n"), 0u) << r.out;
     EXPECT_NE(r.out.find("CRL update failed!\nstatus 255\n"), std::string::npos) << r.out;
     EXPECT_GE(ValueOf(r.out, "waited"), CERT_LOCK_WAIT_MS) << r.out;
     EXPECT_NE(r.out.find("stored file kept\nthen 0\n"), std::string::npos) << r.out;
+}
+
+TEST_F(CertRaces, StoreLockFileMustPassTheChecks)
+{
+    // The lock file is made 0600 by the first update. What is no regular
+    // file of root or the user at its place is refused, never followed or
+    // waited on, and the stored file stays as it is.
+    CertSandbox box;
+    sandbox::WriteFile(box.RootStore("tamrixsip.crl"), sandbox::ReadFile(cert_e2e::PkiFolder() + "/update/aged-32.crl"),
+                       0600);
+    ASSERT_EQ(box.Run({"-u", Aged(10)}).status, 0);
+    EXPECT_EQ(box.Shell("stat -c '%a %U' " + kLockFile).out, "600 root\n");
+    sandbox::WriteFile(box.Scratch("target"), "keep", 0600);
+    const struct {
+        const char* what;
+        std::string make; // shell commands that put it in place
+        std::string refusal;
+    } cases[] = {
+        {"link", "ln -s /srv/scratch/target " + kLockFile, "FilePath is symbolic link!"},
+        {"folder", "mkdir " + kLockFile, "FilePath is not a regular file!"},
+        {"FIFO", "mkfifo " + kLockFile, "FilePath is not a regular file!"},
+        {"foreign", "touch " + kLockFile + " && chown 4343 " + kLockFile, "Please check the folder owner!"},
+    };
+    for (const auto& c : cases) {
+        const Outcome r = box.Shell("rm -rf " + kLockFile + " && " + c.make +
+                                    " && timeout 20 /srv/bin/tamrix-cert -u " + Aged(1) + "; echo \"status $?\"");
+        EXPECT_EQ(r.out.find(c.refusal + "\nThe local crl store lock " + kLockFile + " can not be opened!\n"), 0u)
+            << c.what << ": " << r.out;
+        EXPECT_NE(r.out.find("CRL update failed!\nstatus 255\n"), std::string::npos) << c.what << ": " << r.out;
+        EXPECT_EQ(sandbox::ReadFile(box.RootStore("tamrixsip.crl")),
+                  sandbox::ReadFile(cert_e2e::PkiFolder() + "/update/aged-10.crl"))
+            << c.what;
+    }
+    EXPECT_EQ(sandbox::ReadFile(box.Scratch("target")), "keep");
 }
 
 // --- the operation log ------------------------------------------------------------
@@ -214,8 +248,7 @@ TEST_F(CertRaces, LogLockHeldTooLongRefusesTheCommand)
                                 " && flock -x 9 && start=$(date +%s%N); /srv/bin/tamrix-cert -h; echo \"status $?\"; "
                                 "echo \"waited $((($(date +%s%N) - start) / 1000000))\"");
     EXPECT_EQ(r.out.substr(0, r.out.find("waited")),
-              "The log " + kLogPath + " is locked by another process!\nlog open error!\n" + kLogAbnormal +
-                  "status 255\n");
+              kLogPath + " is locked by another process!\nlog open error!\n" + kLogAbnormal + "status 255\n");
     EXPECT_GE(ValueOf(r.out, "waited"), CERT_LOCK_WAIT_MS) << r.out;
     EXPECT_TRUE(r.operations.empty());
 }
@@ -317,13 +350,14 @@ TEST_F(CertRaces, FullFileSystemLeavesWholeLines)
         const Outcome r = box.Shell("mount -t tmpfs -o size=8k,mode=0700 full /var/log/tamrix-probe && cd "
                                     "/var/log/tamrix-probe && head -c 4096 /dev/zero > other && cp "
                                     "/srv/scratch/old.log " +
-                                    kLogName + " && /srv/bin/tamrix-cert -h > /srv/scratch/full.out; echo \"status $?\"; "
+                                    kLogName +
+                                    " && /srv/bin/tamrix-cert -h > /srv/scratch/full.out; echo \"status $?\"; "
                                     "rm other && /srv/bin/tamrix-cert -h > /dev/null; echo \"then $?\"; cp " +
                                     kLogName + " /srv/scratch/after.log");
         EXPECT_EQ(r.out, "status " + std::to_string(c.status) + "\nthen 0\n") << c.left;
         const std::string out = sandbox::ReadFile(box.Scratch("full.out"));
-        EXPECT_TRUE(out.size() >= c.outEnd.size() && out.compare(out.size() - c.outEnd.size(), c.outEnd.size(),
-                                                                 c.outEnd) == 0)
+        EXPECT_TRUE(out.size() >= c.outEnd.size() &&
+                    out.compare(out.size() - c.outEnd.size(), c.outEnd.size(), c.outEnd) == 0)
             << c.left << ": " << out;
         const std::string after = sandbox::ReadFile(box.Scratch("after.log"));
         ASSERT_EQ(after.compare(0, old.size(), old), 0) << c.left;
