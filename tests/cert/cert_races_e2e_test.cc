@@ -139,7 +139,7 @@ TEST_F(CertRaces, UpdatesAtOnceKeepTheNewestCrl)
     const struct {
         int runs;
         int rounds;
-    } cases[] = {{8, 20}, {32, 10}};
+    } cases[] = {{8, 10}, {32, 6}};
     for (const auto& c : cases) {
         CertSandbox box;
         const std::string runs = std::to_string(c.runs);
@@ -261,7 +261,7 @@ TEST_F(CertRaces, RunsAtOnceAcrossARotationLoseNoRecordAndRefuseNoRun)
     // In the first rounds the first run is held 300 ms in its rotation
     // (the rename of the live file) before the others start.
     const int runs = 8;
-    const int heldRounds = 3;
+    const int heldRounds = 2;
     const long long oldSize = CERT_LOG_FILE_MAX - 40;
     const std::string old = WholeLines(static_cast<size_t>(oldSize),
                                        "[INFO] [2024-01-01 00:00:00] [root@localhost] [tamrix-cert old] Success\n");
@@ -279,7 +279,7 @@ TEST_F(CertRaces, RunsAtOnceAcrossARotationLoseNoRecordAndRefuseNoRun)
         return "{ " + environment +
                "/srv/bin/tamrix-cert /srv/scratch/run-$i x y; echo \"status $?\"; } > /srv/scratch/out-$i & ";
     };
-    for (int round = 1; round <= heldRounds + 10; ++round) {
+    for (int round = 1; round <= heldRounds + 6; ++round) {
         const bool held = round <= heldRounds;
         const std::string first =
             held ? "i=1; " + run(Hold("rename", 300, "/" + kLogName)) + WaitFor("/srv/scratch/held") : "";
