@@ -27,6 +27,10 @@ constexpr size_t OUTPUT_CHUNK = 255;
 constexpr size_t MAX_OUTPUT_CHUNKS = 4097;
 // cp, gzip and mv of one log take well under a second.
 constexpr unsigned int PROGRAM_TIMEOUT_SECONDS = 60;
+// What a file of the rotation is called while it is written.
+const char* const PART_SUFFIX = ".part";
+const char* const GZIP_SUFFIX = ".gz";
+constexpr mode_t BACKUP_MODE = 0400;
 
 // The 480 cards (card types 0..2).
 bool IsSmallLogCardType()
@@ -54,6 +58,13 @@ bool QuietCheck(const std::string& path)
 int CloseAndFail(int fd)
 {
     close(fd);
+    return RESULT_GENERAL_FAILURE;
+}
+
+// Removes a part that a step left behind; always a failure.
+int DropPart(const std::string& part)
+{
+    (void)remove(part.c_str());
     return RESULT_GENERAL_FAILURE;
 }
 
@@ -101,11 +112,37 @@ std::string LogRotator::GetBackupName(int n) const
 
 int LogRotator::CheckAndRotate()
 {
+    return Rotate(false);
+}
+
+int LogRotator::RotateIfOversized()
+{
+    int size = 0;
+    if (GetFileSize(size) != 0 || size < maxSize) {
+        return RESULT_OK;
+    }
+    return Rotate(true);
+}
+
+void LogRotator::RemoveParts() const
+{
+    const std::string firstCopy = BackupBase() + ".1";
+    for (const std::string& part : {firstCopy + PART_SUFFIX, firstCopy + GZIP_SUFFIX + PART_SUFFIX}) {
+        if (PathExists(part)) {
+            (void)remove(part.c_str());
+        }
+    }
+}
+
+int LogRotator::Rotate(bool atLimit)
+{
     std::string resolved;
     if (!Resolve(path, resolved)) {
         return RESULT_GENERAL_FAILURE;
     }
-    const int fd = SafeOpen(resolved, O_RDONLY);
+    // Only locked, never read: whatever its size.
+    std::string refusal;
+    const int fd = SafeOpenLog(resolved, O_RDONLY, -1, refusal, true);
     if (fd < 0) {
         return RESULT_GENERAL_FAILURE;
     }
@@ -116,8 +153,11 @@ int LogRotator::CheckAndRotate()
         close(fd);
         return contended ? RESULT_OK : RESULT_GENERAL_FAILURE;
     }
+    // A rotation of this log that was ended part-way left its part here:
+    // no backup, whatever it holds.
+    RemoveParts();
     int size = 0;
-    if (GetFileSize(size) != 0 || size <= maxSize) {
+    if (GetFileSize(size) != 0 || size < maxSize || (size == maxSize && !atLimit)) {
         if (flock(fd, LOCK_UN) != 0) {
             return CloseAndFail(fd);
         }
@@ -179,10 +219,16 @@ int LogRotator::CompressFirstCopy(const std::string& firstCopy)
     if (PathExists(firstCopy) && !QuietCheck(firstCopy)) {
         return RESULT_GENERAL_FAILURE;
     }
-    if (RunExternalProgram("/bin/gzip", firstCopy).status != 0) {
-        return RESULT_GENERAL_FAILURE;
+    // gzip keeps the copy and writes the part; the part becomes the backup
+    // once it is whole and read-only, and only then does the copy go.
+    const std::string backup = firstCopy + GZIP_SUFFIX;
+    const std::string part = backup + PART_SUFFIX;
+    const std::string suffix = std::string(GZIP_SUFFIX) + PART_SUFFIX;
+    if (RunExternalProgram("/bin/gzip", std::vector<std::string>{"-k", "-S", suffix, firstCopy}).status != 0 ||
+        chmod(part.c_str(), BACKUP_MODE) != 0 || PathExists(backup) || rename(part.c_str(), backup.c_str()) != 0) {
+        return DropPart(part);
     }
-    return chmod((firstCopy + ".gz").c_str(), 0400) == 0 ? RESULT_OK : RESULT_GENERAL_FAILURE;
+    return remove(firstCopy.c_str()) == 0 ? RESULT_OK : RESULT_GENERAL_FAILURE;
 }
 
 int LogRotator::RecoverLeftoverCopy()
@@ -203,20 +249,23 @@ int LogRotator::RecoverLeftoverCopy()
 int LogRotator::BackupCurrent()
 {
     const std::string firstCopy = BackupBase() + ".1";
+    const std::string part = firstCopy + PART_SUFFIX;
     if (!PathExists(path)) {
         return RESULT_GENERAL_FAILURE;
     }
     if (PathExists(firstCopy) && !QuietCheck(firstCopy)) {
         return RESULT_GENERAL_FAILURE;
     }
-    if (RunExternalProgram("/bin/cp", "-f", "-p", path, firstCopy).status != 0) {
-        return RESULT_GENERAL_FAILURE;
+    if (RunExternalProgram("/bin/cp", "-f", "-p", path, part).status != 0 ||
+        rename(part.c_str(), firstCopy.c_str()) != 0) {
+        return DropPart(part);
     }
     std::string resolved;
     if (!Resolve(path, resolved)) {
         return RESULT_GENERAL_FAILURE;
     }
-    const int fd = SafeOpen(resolved, O_WRONLY | O_TRUNC);
+    std::string refusal;
+    const int fd = SafeOpenLog(resolved, O_WRONLY | O_TRUNC, -1, refusal);
     if (fd < 0 || close(fd) != 0) {
         return RESULT_GENERAL_FAILURE;
     }

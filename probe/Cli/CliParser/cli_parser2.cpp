@@ -16,6 +16,7 @@
 
 #include "Cli/CliCmdProc/cli_output_common.h"
 #include "Cli/CliParser/option_reader.h"
+#include "Common/error_info.h"
 #include "Common/immortal.h"
 #include "Common/log.h"
 #include "Common/log_rotator.h"
@@ -29,6 +30,7 @@
 #include "oplog/oplog.h"
 #include "Utils/bounded_call.h"
 #include "Utils/stop_request.h"
+#include "Utils/utils.h"
 
 namespace {
 
@@ -84,7 +86,7 @@ const char* const EXECUTING = "Executing";
 // Ends a command line shortened to fit its operation-log record.
 const char* const CUT_MARK = "...(cut from ";
 const char* const CUT_MARK_END = " characters)]";
-const char* const ABNORMAL_LOG_MESSAGE = "The log is abnormal. Check the log status!\n\n";
+const char* const ABNORMAL_LOG_TEXT = "The log is abnormal. Check the log status!";
 const char* const UNSUPPORTED_MESSAGE =
     "The command is not supported on this series. Please enter the supported commands!\n\n";
 const char* const INVALID_MESSAGE = "The command is invalid. Check the entered command!\n\n";
@@ -402,10 +404,25 @@ void CliParser::PostProcess()
 void CliParser::HandleProcessException()
 {
     TLOG_INFO << "Exception occurs.";
-    const char* message = INVALID_MESSAGE;
     if (OperationLogAbnormal) {
-        message = ABNORMAL_LOG_MESSAGE;
-    } else if (!args.empty()) {
+        // No command runs without its operation log: the refusal says why,
+        // in JSON as one document.
+        if (IsJsonOutput()) {
+            nlohmann::json doc;
+            doc["error"] = {{"code", RESULT_GENERAL_FAILURE}, {"description", ABNORMAL_LOG_TEXT}};
+            AddWarningsToJson(doc);
+            printf("%s\n", SecurityDump(doc, JSON_INDENT).c_str());
+            PostProcess();
+            return;
+        }
+        printf("%s\n\n", ABNORMAL_LOG_TEXT);
+        PostProcess();
+        PrintHelp();
+        PrintWarnings();
+        return;
+    }
+    const char* message = INVALID_MESSAGE;
+    if (!args.empty()) {
         const std::string command = StripLeadingDashes(args[0]);
         for (const std::string& unsupported : UnsupportedCommandList()) {
             if (command == unsupported) {
