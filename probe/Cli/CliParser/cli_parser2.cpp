@@ -237,22 +237,6 @@ sigset_t StopSignals()
     return signals;
 }
 
-// write(2) until done; for the signal handler.
-void WriteAll(int fd, const char* text, size_t length)
-{
-    while (length > 0) {
-        const ssize_t written = write(fd, text, length);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return;
-        }
-        text += written;
-        length -= static_cast<size_t>(written);
-    }
-}
-
 } // namespace
 
 std::atomic<bool>* GetSuccessFlag()
@@ -360,6 +344,7 @@ void CliParser::Execute(int argc, char* argv[])
             return;
         }
         StartLastWordWriter(head->GetCommandLine());
+        Utils::SetSecondStopEnd(EndAfterLastWord);
         if (args[0] == POWER_TEST_ARG) {
             InstallPowerPreludeHandlers();
         } else {
@@ -446,6 +431,11 @@ std::string BuildCommandLineText(const CmdProcessor* /*head*/, const std::vector
     return text + "]";
 }
 
+void InstallStartHandlers()
+{
+    Utils::InstallHandler(OnStopBeforeCommand, Utils::STOP_SIGNALS);
+}
+
 void InstallSignalHandlers()
 {
     Utils::InstallHandler(OnSignal, Utils::STOP_SIGNALS);
@@ -474,8 +464,7 @@ extern "C" void OnSignal(int signalNumber)
     }
     if (!SignalAnnounced.exchange(true)) {
         // In JSON mode standard output carries the command's document alone.
-        WriteAll(IsJsonOutputSignalSafe() ? STDERR_FILENO : STDOUT_FILENO, Utils::STOP_NOTICE,
-                 sizeof(Utils::STOP_NOTICE) - 1);
+        Utils::AnnounceStop(IsJsonOutputSignalSafe() ? STDERR_FILENO : STDOUT_FILENO);
         struct timespec remaining {
             1, 0
         };
@@ -483,6 +472,11 @@ extern "C" void OnSignal(int signalNumber)
         }
     }
     errno = savedErrno;
+}
+
+extern "C" void OnStopBeforeCommand(int signalNumber)
+{
+    EndBySignal(signalNumber);
 }
 
 extern "C" void OnStopBeforePowerTest(int signalNumber)
