@@ -68,6 +68,13 @@ int DropPart(const std::string& part)
     return RESULT_GENERAL_FAILURE;
 }
 
+// A whole compressed part becomes the backup: read-only first, then named.
+int FinishBackup(const std::string& part, const std::string& backup)
+{
+    return chmod(part.c_str(), BACKUP_MODE) == 0 && rename(part.c_str(), backup.c_str()) == 0 ? RESULT_OK
+                                                                                              : RESULT_GENERAL_FAILURE;
+}
+
 } // namespace
 
 LogRotator::LogRotator(const std::string& pathValue, int maxBackupsValue)
@@ -124,13 +131,25 @@ int LogRotator::RotateIfOversized()
     return Rotate(true);
 }
 
-void LogRotator::RemoveParts() const
+void LogRotator::TidyParts() const
 {
     const std::string firstCopy = BackupBase() + ".1";
-    for (const std::string& part : {firstCopy + PART_SUFFIX, firstCopy + GZIP_SUFFIX + PART_SUFFIX}) {
-        if (PathExists(part)) {
-            (void)remove(part.c_str());
-        }
+    const std::string copyPart = firstCopy + PART_SUFFIX;
+    if (PathExists(copyPart)) {
+        (void)remove(copyPart.c_str());
+    }
+    // gzip removes its input only once its output is whole and closed: a
+    // compressed part beside its copy was cut off, one without it is whole
+    // and takes its name now (or stays for a later check, never dropped).
+    const std::string backup = firstCopy + GZIP_SUFFIX;
+    const std::string part = backup + PART_SUFFIX;
+    if (!PathExists(part)) {
+        return;
+    }
+    if (PathExists(firstCopy)) {
+        (void)remove(part.c_str());
+    } else if (!PathExists(backup)) {
+        (void)FinishBackup(part, backup);
     }
 }
 
@@ -153,9 +172,8 @@ int LogRotator::Rotate(bool atLimit)
         close(fd);
         return contended ? RESULT_OK : RESULT_GENERAL_FAILURE;
     }
-    // A rotation of this log that was ended part-way left its part here:
-    // no backup, whatever it holds.
-    RemoveParts();
+    // A rotation of this log that was ended part-way left its parts here.
+    TidyParts();
     int size = 0;
     if (GetFileSize(size) != 0 || size < maxSize || (size == maxSize && !atLimit)) {
         if (flock(fd, LOCK_UN) != 0) {
@@ -219,16 +237,19 @@ int LogRotator::CompressFirstCopy(const std::string& firstCopy)
     if (PathExists(firstCopy) && !QuietCheck(firstCopy)) {
         return RESULT_GENERAL_FAILURE;
     }
-    // gzip keeps the copy and writes the part; the part becomes the backup
-    // once it is whole and read-only, and only then does the copy go.
+    // gzip writes the part and removes the copy once the part is whole; the
+    // part becomes the backup once it is read-only. A newest backup in the
+    // way is not overwritten: the copy stays for a later rotation.
     const std::string backup = firstCopy + GZIP_SUFFIX;
     const std::string part = backup + PART_SUFFIX;
-    const std::string suffix = std::string(GZIP_SUFFIX) + PART_SUFFIX;
-    if (RunExternalProgram("/bin/gzip", std::vector<std::string>{"-k", "-S", suffix, firstCopy}).status != 0 ||
-        chmod(part.c_str(), BACKUP_MODE) != 0 || PathExists(backup) || rename(part.c_str(), backup.c_str()) != 0) {
-        return DropPart(part);
+    if (PathExists(backup)) {
+        return RESULT_GENERAL_FAILURE;
     }
-    return remove(firstCopy.c_str()) == 0 ? RESULT_OK : RESULT_GENERAL_FAILURE;
+    const std::string suffix = std::string(GZIP_SUFFIX) + PART_SUFFIX;
+    if (RunExternalProgram("/bin/gzip", std::vector<std::string>{"-S", suffix, firstCopy}).status != 0) {
+        return PathExists(firstCopy) ? DropPart(part) : RESULT_GENERAL_FAILURE;
+    }
+    return FinishBackup(part, backup);
 }
 
 int LogRotator::RecoverLeftoverCopy()

@@ -13,8 +13,9 @@
 // backup are written under a name ending in ".part" and renamed when done,
 // the backup after it was made read-only. A rotation ended part-way (the
 // process ended by a signal, its programs with it) leaves at most such a
-// part, which the next check removes, and the plain "<base>.1", which the
-// next rotation compresses as the newest backup.
+// part, which the next check removes (or names, when gzip had finished it),
+// and the plain "<base>.1", which the next rotation compresses as the
+// newest backup.
 #pragma once
 
 #include <atomic>
@@ -64,7 +65,7 @@ public:
 private:
     int Rotate(bool atLimit);
     std::string BackupBase() const;
-    void RemoveParts() const;
+    void TidyParts() const;
     int CompressFirstCopy(const std::string& firstCopy);
     int RecoverLeftoverCopy();
 };

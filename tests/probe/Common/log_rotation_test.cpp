@@ -181,6 +181,21 @@ TEST_F(Rotation, PartsOfARotationEndedPartWayAreRemovedAndItsCopyKept)
     EXPECT_EQ(ModeOf(LOG + ".1.gz.part"), -1);
 }
 
+// gzip had finished its part, and removed the copy, when the rotation was
+// ended: the part is whole and becomes the newest backup at the next check.
+TEST_F(Rotation, ACompressedPartWithoutItsCopyBecomesTheBackup)
+{
+    CurrentCardType = 7;
+    LogRotator rotator(LOG, 10);
+    Gzipped(LOG + ".1.gz", "finished");
+    ASSERT_EQ(rename((LOG + ".1.gz").c_str(), (LOG + ".1.gz.part").c_str()), 0);
+    MakeFileOfSize(LOG, 100);
+    ASSERT_EQ(rotator.CheckAndRotate(), 0);
+    EXPECT_EQ(Gunzip(rotator.GetBackupName(1)), "finished");
+    EXPECT_EQ(ModeOf(rotator.GetBackupName(1)), 0400);
+    EXPECT_EQ(ModeOf(LOG + ".1.gz.part"), -1);
+}
+
 // Holds an exclusive flock on `path` in a child process until destroyed.
 class ForeignLock {
 public:
