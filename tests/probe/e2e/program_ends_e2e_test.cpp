@@ -294,10 +294,15 @@ TEST_P(StoppedRotation, LeavesOnlyWholeBackups)
     ASSERT_GT(gzip, 0) << "the rotation's gzip never ran";
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     EXPECT_TRUE(sandbox::Ends(gzip));
-    // Whatever the log gained went into the copy.
+    // Whatever the log gained went into the copy, which stays plain (or,
+    // under ThreadSanitizer, whose runtime takes the second signal only
+    // once the handler of the first has returned, may have become the
+    // whole newest backup by then).
     EXPECT_EQ(probe_e2e::LastOutcome(logs->Path()), "");
     ExpectOnlyWholeBackups(logs->Path());
-    const std::string copy = sandbox::ReadFile(log + ".1");
+    const bool compressed = probe_e2e::kSignalsMayBeDropped && access((log + ".1").c_str(), F_OK) != 0;
+    const std::string copy = compressed ? Gunzipped(log + ".1.gz") : sandbox::ReadFile(log + ".1");
+    ASSERT_GE(copy.size(), content.size()) << "the copy is not whole";
     EXPECT_TRUE(copy.compare(0, content.size(), content) == 0) << "the copy is not whole";
     EXPECT_TRUE(probe_e2e::EndsWith(copy, c.copyEnds)) << copy.substr(content.size());
 
@@ -369,6 +374,10 @@ TEST_P(UnreadOutputs, NeverHoldAStop)
     } else {
         description = probe_e2e::CatalogueMachine("training-740a", 2);
         args = {"-bw", "-t", "h2d"};
+    }
+    if (probe_e2e::kSignalsMayBeDropped && !powerTest) {
+        GTEST_SKIP() << "ThreadSanitizer's runtime runs a handler only between the calls of its thread: the "
+                        "bandwidth test's own thread, in a write that never returns, never takes the stop.";
     }
     const Machine machine(description);
     config = R"({"TimeOut": {"Flop": 5, "Power": 5, "BandWidth": 5, "Diagnosis": 5, "Network": 5}})";
