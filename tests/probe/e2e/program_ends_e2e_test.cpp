@@ -426,7 +426,12 @@ TEST_P(UnreadOutputs, NeverHoldAStop)
             run = start();
             probe = AwaitTrace(c.stopAfter, done);
         }
+        const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(30);
         while (c.afterABlockedWrite && probe > 0 && !done && !WritesIntoAFullPipe(probe)) {
+            if (Clock::now() > giveUp) {
+                ADD_FAILURE() << "no write of the program ever waited on the pipe";
+                break;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         if (probe > 0 && !done) {
