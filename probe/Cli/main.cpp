@@ -34,6 +34,7 @@ int EndProcess(int status)
 
 int main(int argc, char* argv[])
 {
+    cliparse::InstallStartHandlers();
     int status = 1;
     try {
         cliparse::BuildCommandChain();

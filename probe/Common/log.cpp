@@ -74,6 +74,9 @@ void WriteRunLog(int level, std::string line)
     std::vector<std::string> deferred;
     {
         DeferredScope scope(deferred);
+        // A log that grew to its limit by other means (copied in, written
+        // by a writer that did not rotate) is rotated before it takes more.
+        (void)rotator.Get().RotateIfOversized();
         if (Common::AppendLogLine(path, std::move(line), lockWait) == Common::LogWriteResult::Written) {
             (void)rotator.Get().CheckAndRotate();
         }
@@ -161,7 +164,7 @@ bool EnsureLogDirectory(const std::string& path)
     return false;
 }
 
-LogWriteResult AppendLogLine(const std::string& path, std::string line, LogLockWait& lockWait)
+LogWriteResult AppendLogLine(const std::string& path, std::string line, LogLockWait& lockWait, std::string* refusal)
 {
     if (!EnsureLogDirectory(path)) {
         return LogWriteResult::NoDirectory;
@@ -175,8 +178,12 @@ LogWriteResult AppendLogLine(const std::string& path, std::string line, LogLockW
     CommonLog::FilterCharacters(line);
     line.push_back('\n');
 
-    const int fd = SafeOpen(path, O_WRONLY | O_CREAT | O_APPEND, 0600);
+    std::string reason;
+    const int fd = SafeOpenLog(path, O_WRONLY | O_CREAT | O_APPEND, 0600, reason);
     if (fd < 0) {
+        if (refusal != nullptr) {
+            *refusal = reason;
+        }
         return LogWriteResult::WriteFailed;
     }
     // A rotation in another process holds the exclusive lock from before the

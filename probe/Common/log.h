@@ -7,9 +7,11 @@
 //     TLOG_ERROR << "Call zvcl_init failed, ret = " << ret;
 //
 // Lines look like "[ERROR][2024-03-07 09:05:01][chip.cpp Init:88] message".
-// Nothing about the run log ever reaches the caller: a record that cannot be
-// written is dropped silently (a log directory that cannot be created leaves
-// a text in the warning set, see Common/error_info.h).
+// Nothing about the run log ever reaches the caller or standard output: a
+// record that cannot be written is dropped silently (a log directory that
+// cannot be created leaves a text in the warning set, see
+// Common/error_info.h). A log found at or over its rotation size is rotated
+// before the record is written, so a log grown by other means heals.
 #pragma once
 
 #include <ctime>

@@ -27,6 +27,10 @@ constexpr size_t OUTPUT_CHUNK = 255;
 constexpr size_t MAX_OUTPUT_CHUNKS = 4097;
 // cp, gzip and mv of one log take well under a second.
 constexpr unsigned int PROGRAM_TIMEOUT_SECONDS = 60;
+// What a file of the rotation is called while it is written.
+const char* const PART_SUFFIX = ".part";
+const char* const GZIP_SUFFIX = ".gz";
+constexpr mode_t BACKUP_MODE = 0400;
 
 // The 480 cards (card types 0..2).
 bool IsSmallLogCardType()
@@ -55,6 +59,20 @@ int CloseAndFail(int fd)
 {
     close(fd);
     return RESULT_GENERAL_FAILURE;
+}
+
+// Removes a part that a step left behind; always a failure.
+int DropPart(const std::string& part)
+{
+    (void)remove(part.c_str());
+    return RESULT_GENERAL_FAILURE;
+}
+
+// A whole compressed part becomes the backup: read-only first, then named.
+int FinishBackup(const std::string& part, const std::string& backup)
+{
+    return chmod(part.c_str(), BACKUP_MODE) == 0 && rename(part.c_str(), backup.c_str()) == 0 ? RESULT_OK
+                                                                                              : RESULT_GENERAL_FAILURE;
 }
 
 } // namespace
@@ -101,11 +119,49 @@ std::string LogRotator::GetBackupName(int n) const
 
 int LogRotator::CheckAndRotate()
 {
+    return Rotate(false);
+}
+
+int LogRotator::RotateIfOversized()
+{
+    int size = 0;
+    if (GetFileSize(size) != 0 || size < maxSize) {
+        return RESULT_OK;
+    }
+    return Rotate(true);
+}
+
+void LogRotator::TidyParts() const
+{
+    const std::string firstCopy = BackupBase() + ".1";
+    const std::string copyPart = firstCopy + PART_SUFFIX;
+    if (PathExists(copyPart)) {
+        (void)remove(copyPart.c_str());
+    }
+    // gzip removes its input only once its output is whole and closed: a
+    // compressed part beside its copy was cut off, one without it is whole
+    // and takes its name now (or stays for a later check, never dropped).
+    const std::string backup = firstCopy + GZIP_SUFFIX;
+    const std::string part = backup + PART_SUFFIX;
+    if (!PathExists(part)) {
+        return;
+    }
+    if (PathExists(firstCopy)) {
+        (void)remove(part.c_str());
+    } else if (!PathExists(backup)) {
+        (void)FinishBackup(part, backup);
+    }
+}
+
+int LogRotator::Rotate(bool atLimit)
+{
     std::string resolved;
     if (!Resolve(path, resolved)) {
         return RESULT_GENERAL_FAILURE;
     }
-    const int fd = SafeOpen(resolved, O_RDONLY);
+    // Only locked, never read: whatever its size.
+    std::string refusal;
+    const int fd = SafeOpenLog(resolved, O_RDONLY, -1, refusal, true);
     if (fd < 0) {
         return RESULT_GENERAL_FAILURE;
     }
@@ -116,8 +172,10 @@ int LogRotator::CheckAndRotate()
         close(fd);
         return contended ? RESULT_OK : RESULT_GENERAL_FAILURE;
     }
+    // A rotation of this log that was ended part-way left its parts here.
+    TidyParts();
     int size = 0;
-    if (GetFileSize(size) != 0 || size <= maxSize) {
+    if (GetFileSize(size) != 0 || size < maxSize || (size == maxSize && !atLimit)) {
         if (flock(fd, LOCK_UN) != 0) {
             return CloseAndFail(fd);
         }
@@ -179,10 +237,19 @@ int LogRotator::CompressFirstCopy(const std::string& firstCopy)
     if (PathExists(firstCopy) && !QuietCheck(firstCopy)) {
         return RESULT_GENERAL_FAILURE;
     }
-    if (RunExternalProgram("/bin/gzip", firstCopy).status != 0) {
+    // gzip writes the part and removes the copy once the part is whole; the
+    // part becomes the backup once it is read-only. A newest backup in the
+    // way is not overwritten: the copy stays for a later rotation.
+    const std::string backup = firstCopy + GZIP_SUFFIX;
+    const std::string part = backup + PART_SUFFIX;
+    if (PathExists(backup)) {
         return RESULT_GENERAL_FAILURE;
     }
-    return chmod((firstCopy + ".gz").c_str(), 0400) == 0 ? RESULT_OK : RESULT_GENERAL_FAILURE;
+    const std::string suffix = std::string(GZIP_SUFFIX) + PART_SUFFIX;
+    if (RunExternalProgram("/bin/gzip", std::vector<std::string>{"-S", suffix, firstCopy}).status != 0) {
+        return PathExists(firstCopy) ? DropPart(part) : RESULT_GENERAL_FAILURE;
+    }
+    return FinishBackup(part, backup);
 }
 
 int LogRotator::RecoverLeftoverCopy()
@@ -203,20 +270,23 @@ int LogRotator::RecoverLeftoverCopy()
 int LogRotator::BackupCurrent()
 {
     const std::string firstCopy = BackupBase() + ".1";
+    const std::string part = firstCopy + PART_SUFFIX;
     if (!PathExists(path)) {
         return RESULT_GENERAL_FAILURE;
     }
     if (PathExists(firstCopy) && !QuietCheck(firstCopy)) {
         return RESULT_GENERAL_FAILURE;
     }
-    if (RunExternalProgram("/bin/cp", "-f", "-p", path, firstCopy).status != 0) {
-        return RESULT_GENERAL_FAILURE;
+    if (RunExternalProgram("/bin/cp", "-f", "-p", path, part).status != 0 ||
+        rename(part.c_str(), firstCopy.c_str()) != 0) {
+        return DropPart(part);
     }
     std::string resolved;
     if (!Resolve(path, resolved)) {
         return RESULT_GENERAL_FAILURE;
     }
-    const int fd = SafeOpen(resolved, O_WRONLY | O_TRUNC);
+    std::string refusal;
+    const int fd = SafeOpenLog(resolved, O_WRONLY | O_TRUNC, -1, refusal);
     if (fd < 0 || close(fd) != 0) {
         return RESULT_GENERAL_FAILURE;
     }

@@ -1,11 +1,21 @@
 // Size-based rotation of the probe's logs into numbered gzip backups.
 //
 // After every complete write a log's writer calls its rotator's
-// CheckAndRotate under the writer's mutex. A log above its limit is copied to
+// CheckAndRotate under the writer's mutex, and before every write
+// RotateIfOversized, so that a log that grew to its limit by other means is
+// rotated before it takes more. A log above its limit is copied to
 // "<base>.1" ("/bin/cp"), emptied, compressed ("/bin/gzip") and made
 // read-only; older backups move up one number ("/bin/mv"), the oldest falls
 // away. Between processes an exclusive, non-blocking flock on the log
-// decides who rotates; the others skip.
+// decides who rotates; the others skip. The log itself is never read.
+//
+// A file takes its name only when it is whole: the copy and the compressed
+// backup are written under a name ending in ".part" and renamed when done,
+// the backup after it was made read-only. A rotation ended part-way (the
+// process ended by a signal, its programs with it) leaves at most such a
+// part, which the next check removes (or names, when gzip had finished it),
+// and the plain "<base>.1", which the next rotation compresses as the
+// newest backup.
 #pragma once
 
 #include <atomic>
@@ -32,6 +42,9 @@ public:
     // 0 when nothing needed doing, the rotation succeeded or another process
     // holds the log's lock (it rotates); 2 on failure.
     int CheckAndRotate();
+    // The same before a write, for a log at or above its limit; a log below
+    // it costs one stat.
+    int RotateIfOversized();
 
     // stat of `path`: its result, with the size stored on success.
     int GetFileSize(int& size) const;
@@ -50,7 +63,9 @@ public:
     std::string backupDir;
 
 private:
+    int Rotate(bool atLimit);
     std::string BackupBase() const;
+    void TidyParts() const;
     int CompressFirstCopy(const std::string& firstCopy);
     int RecoverLeftoverCopy();
 };

@@ -35,7 +35,9 @@ bool EnsureLogDirectory(const std::string& path);
 // Creates the directory, checks an existing file, filters `line`, and appends
 // it with its newline in one write under a shared flock (so that a rotation
 // in another process never copies the log while this line is half in),
-// waited for as `lockWait` says.
-LogWriteResult AppendLogLine(const std::string& path, std::string line, LogLockWait& lockWait);
+// waited for as `lockWait` says. Prints nothing: when the open refuses the
+// log (WriteFailed), its reason goes to `refusal` when given.
+LogWriteResult AppendLogLine(const std::string& path, std::string line, LogLockWait& lockWait,
+                             std::string* refusal = nullptr);
 
 } // namespace Common

@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "Common/error_info.h"
 #include "Common/immortal.h"
 #include "Common/log_rotator.h"
 #include "Common/log_writer.h"
@@ -35,7 +36,16 @@ void WriteOperationLog(const std::string& line)
 
     std::lock_guard<std::mutex> lock(OperationLogMutex());
     static Common::LogLockWait lockWait; // guarded by OperationLogMutex
-    const Common::LogWriteResult written = Common::AppendLogLine(path, line, lockWait);
+    // A log that grew to its limit by other means is rotated first: the
+    // write below decides whether the log is usable.
+    (void)rotator.Get().RotateIfOversized();
+    std::string refusal;
+    const Common::LogWriteResult written = Common::AppendLogLine(path, line, lockWait, &refusal);
+    if (!refusal.empty()) {
+        // Said where the user looks: the refusal of the command that follows
+        // names it.
+        AddWarning("The operation log " + path + " was not written: " + refusal);
+    }
     if (written == Common::LogWriteResult::Written && lockWait.overdue) {
         // Such a record may fall between the copy and the emptying of a
         // rotation in hand, and be lost: the run log says when it may have.

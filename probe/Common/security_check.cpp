@@ -148,6 +148,17 @@ int SafeOpenResultFile(const std::string& path, int flags, int mode, std::string
     return opened.fd;
 }
 
+int SafeOpenLog(const std::string& path, int flags, int mode, std::string& reason, bool anySize)
+{
+    checkedopen::Rules rules = SAFE_OPEN_RULES;
+    rules.refuseLarge = !anySize;
+    const checkedopen::Result opened = checkedopen::Open(path.c_str(), flags, mode, rules);
+    if (opened.fd < 0) {
+        reason = SafeOpenRefusalText(opened.refusal);
+    }
+    return opened.fd;
+}
+
 int ReadFileToString(const std::string& fileName, std::string& content)
 {
     if (!CheckFileSecurity(fileName, READ_SIZE_LIMIT_MIB, true, true)) {

@@ -63,6 +63,12 @@ int SafeOpen(const std::string& path, int flags, int mode = -1);
 // end) goes to `reason` for the caller to report where the user looks.
 int SafeOpenResultFile(const std::string& path, int flags, int mode, std::string& reason);
 
+// SafeOpen for the probe's own logs, which print nothing on standard output
+// (it may carry a JSON document): a refusal's text (SafeOpen's, without the
+// line end) goes to `reason`. With anySize the size bound is not checked: a
+// log is locked, emptied and rotated whatever its size, never read.
+int SafeOpenLog(const std::string& path, int flags, int mode, std::string& reason, bool anySize = false);
+
 // Reads a file of at most 1 MiB - 1 bytes in one read after CheckFileSecurity
 // (1 MiB bound, reasons logged, group write refused) and SafeOpen.
 // 0 with the bytes in content; 2 when refused, unreadable, too big or empty.

@@ -49,6 +49,21 @@ template <size_t N> void InstallHandler(void (*handler)(int), const int (&signal
 // unit in hand first.
 constexpr char STOP_NOTICE[] = "Waiting for finish.\n";
 
+// Writes STOP_NOTICE to fd without ever waiting for its reader: a pipe,
+// FIFO or terminal is written through a non-blocking description of its own
+// (/proc/self/fd), a socket without waiting; a notice that does not fit at
+// once, or has no reader, is dropped. Nothing a stop says waits on an output
+// that nobody reads. Async-signal-safe.
+void AnnounceStop(int fd);
+
+// Where a command's own handler takes the stop signals (the power test's),
+// a second stop signal ends the program as the command line's handler ends
+// it: `end` is that end (after the operation log's last word), set by the
+// command line. EndOnSecondStop calls it (nothing without one). Both
+// async-signal-safe.
+void SetSecondStopEnd(void (*end)(int signalNumber));
+void EndOnSecondStop(int signalNumber);
+
 // Async-signal-safe: only stores a lock-free atomic flag.
 void RequestStop();
 

@@ -16,6 +16,7 @@
 
 #include "Cli/CliCmdProc/cli_output_common.h"
 #include "Cli/CliParser/option_reader.h"
+#include "Common/error_info.h"
 #include "Common/immortal.h"
 #include "Common/log.h"
 #include "Common/log_rotator.h"
@@ -29,6 +30,7 @@
 #include "oplog/oplog.h"
 #include "Utils/bounded_call.h"
 #include "Utils/stop_request.h"
+#include "Utils/utils.h"
 
 namespace {
 
@@ -84,7 +86,7 @@ const char* const EXECUTING = "Executing";
 // Ends a command line shortened to fit its operation-log record.
 const char* const CUT_MARK = "...(cut from ";
 const char* const CUT_MARK_END = " characters)]";
-const char* const ABNORMAL_LOG_MESSAGE = "The log is abnormal. Check the log status!\n\n";
+const char* const ABNORMAL_LOG_TEXT = "The log is abnormal. Check the log status!";
 const char* const UNSUPPORTED_MESSAGE =
     "The command is not supported on this series. Please enter the supported commands!\n\n";
 const char* const INVALID_MESSAGE = "The command is invalid. Check the entered command!\n\n";
@@ -235,22 +237,6 @@ sigset_t StopSignals()
     return signals;
 }
 
-// write(2) until done; for the signal handler.
-void WriteAll(int fd, const char* text, size_t length)
-{
-    while (length > 0) {
-        const ssize_t written = write(fd, text, length);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return;
-        }
-        text += written;
-        length -= static_cast<size_t>(written);
-    }
-}
-
 } // namespace
 
 std::atomic<bool>* GetSuccessFlag()
@@ -358,6 +344,7 @@ void CliParser::Execute(int argc, char* argv[])
             return;
         }
         StartLastWordWriter(head->GetCommandLine());
+        Utils::SetSecondStopEnd(EndAfterLastWord);
         if (args[0] == POWER_TEST_ARG) {
             InstallPowerPreludeHandlers();
         } else {
@@ -402,10 +389,25 @@ void CliParser::PostProcess()
 void CliParser::HandleProcessException()
 {
     TLOG_INFO << "Exception occurs.";
-    const char* message = INVALID_MESSAGE;
     if (OperationLogAbnormal) {
-        message = ABNORMAL_LOG_MESSAGE;
-    } else if (!args.empty()) {
+        // No command runs without its operation log: the refusal says why,
+        // in JSON as one document.
+        if (IsJsonOutput()) {
+            nlohmann::json doc;
+            doc["error"] = {{"code", RESULT_GENERAL_FAILURE}, {"description", ABNORMAL_LOG_TEXT}};
+            AddWarningsToJson(doc);
+            printf("%s\n", SecurityDump(doc, JSON_INDENT).c_str());
+            PostProcess();
+            return;
+        }
+        printf("%s\n\n", ABNORMAL_LOG_TEXT);
+        PostProcess();
+        PrintHelp();
+        PrintWarnings();
+        return;
+    }
+    const char* message = INVALID_MESSAGE;
+    if (!args.empty()) {
         const std::string command = StripLeadingDashes(args[0]);
         for (const std::string& unsupported : UnsupportedCommandList()) {
             if (command == unsupported) {
@@ -427,6 +429,11 @@ std::string BuildCommandLineText(const CmdProcessor* /*head*/, const std::vector
     }
     text.pop_back();
     return text + "]";
+}
+
+void InstallStartHandlers()
+{
+    Utils::InstallHandler(OnStopBeforeCommand, Utils::STOP_SIGNALS);
 }
 
 void InstallSignalHandlers()
@@ -457,8 +464,7 @@ extern "C" void OnSignal(int signalNumber)
     }
     if (!SignalAnnounced.exchange(true)) {
         // In JSON mode standard output carries the command's document alone.
-        WriteAll(IsJsonOutputSignalSafe() ? STDERR_FILENO : STDOUT_FILENO, Utils::STOP_NOTICE,
-                 sizeof(Utils::STOP_NOTICE) - 1);
+        Utils::AnnounceStop(IsJsonOutputSignalSafe() ? STDERR_FILENO : STDOUT_FILENO);
         struct timespec remaining {
             1, 0
         };
@@ -466,6 +472,11 @@ extern "C" void OnSignal(int signalNumber)
         }
     }
     errno = savedErrno;
+}
+
+extern "C" void OnStopBeforeCommand(int signalNumber)
+{
+    EndBySignal(signalNumber);
 }
 
 extern "C" void OnStopBeforePowerTest(int signalNumber)

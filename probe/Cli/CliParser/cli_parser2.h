@@ -63,6 +63,9 @@ void BuildCommandChain();
 // "[tamrix-probe a b c]": the program name and the first 64 arguments.
 std::string BuildCommandLineText(const CmdProcessor* head, const std::vector<std::string>& args);
 
+// Installs OnStopBeforeCommand for SIGTERM, SIGINT and SIGHUP: first thing
+// in the process, before any record of a log, whose rotation runs programs.
+void InstallStartHandlers();
 // Installs OnSignal for SIGTERM, SIGINT, SIGHUP and SIGPIPE. SIGSEGV keeps its
 // default action: a fault ends the process.
 void InstallSignalHandlers();
@@ -80,9 +83,14 @@ void InstallPowerPreludeHandlers();
 // outcome (a write in hand, which waits for the log's lock Utils::STOP_GRACE
 // at most, is waited for a second longer).
 // The first signal of the process also writes "Waiting for finish." (to
-// standard error in JSON mode, to standard output otherwise) and waits one
-// second. Uses only async-signal-safe calls.
+// standard error in JSON mode, to standard output otherwise; never waiting
+// for a reader, Utils::AnnounceStop) and waits one second. Uses only
+// async-signal-safe calls.
 extern "C" void OnSignal(int signalNumber);
+// Before the command line's "Executing" record: a stop signal ends the
+// process by its default action, as without a handler, and with it the
+// programs it runs (a log rotation's), which would go on without it.
+extern "C" void OnStopBeforeCommand(int signalNumber);
 // Before the power test's own handlers: a stop signal ends the process by its
 // default action, as without a handler, after the same last word.
 extern "C" void OnStopBeforePowerTest(int signalNumber);

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "Common/Config/config.h"
@@ -50,6 +52,9 @@ const char* const POWER_TIME_KEY = "Power";
 // Set by OnPowerTestSignal; the test's own thread acts on it.
 std::atomic<bool> PowerTestSignalled{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler sets the flag");
+// The stop signals the test's handler has taken.
+std::atomic<int> PowerTestStops{0};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler counts the stops");
 
 // Sleeps for `period` in short slices while the stressor runs.
 void SleepWhileRunning(const StressorThread& stressor, std::chrono::milliseconds period)
@@ -59,16 +64,16 @@ void SleepWhileRunning(const StressorThread& stressor, std::chrono::milliseconds
 
 // On the test's thread: a signal that arrived ends the load, and the kernels
 // in hand are given up after the short grace (Interrupt). So does a stop
-// request made elsewhere in the process.
+// request made elsewhere in the process. The load ends first: the notice
+// never waits for the output's reader.
 void HandleStopSignal(StressorThread& stressor)
 {
     const bool signalled = PowerTestSignalled.exchange(false);
     if (!signalled && !(Utils::IsStopRequested() && stressor.IsRunning())) {
         return;
     }
-    printf("%s", Utils::STOP_NOTICE);
-    fflush(stdout);
     stressor.Interrupt();
+    Utils::AnnounceStop(STDOUT_FILENO);
 }
 
 void InstallPowerTestSignalHandler()
@@ -206,8 +211,13 @@ void GetPowerInfo(const std::vector<HardwareManager::Card>& cards, int32_t inter
     JoinedThread watcher([&sampling]() { Watch(sampling); });
     while (stressor.IsRunning()) {
         {
-            std::lock_guard<std::mutex> lock(sampling.reportMutex);
-            GetPowerReport(sampling);
+            // The sampler holds the mutex while it prints, which waits for
+            // the output's reader: the report is refilled next time, and a
+            // stop is taken at once whatever the output does.
+            const std::unique_lock<std::mutex> lock(sampling.reportMutex, std::try_to_lock);
+            if (lock.owns_lock()) {
+                GetPowerReport(sampling);
+            }
         }
         HandleStopSignal(stressor);
         SleepWhileRunning(stressor, REPORT_PERIOD);
@@ -276,8 +286,14 @@ std::string PowerLoadFailedText(int32_t deviceId)
     return "The load of the power test failed on device " + std::to_string(deviceId);
 }
 
-extern "C" void OnPowerTestSignal(int)
+extern "C" void OnPowerTestSignal(int signalNumber)
 {
+    // A second stop signal: the operator will not wait for the load's end
+    // (nor for an output that nobody reads).
+    if (PowerTestStops.fetch_add(1) > 0) {
+        Utils::EndOnSecondStop(signalNumber);
+        return;
+    }
     PowerTestSignalled.store(true);
 }
 
@@ -337,6 +353,7 @@ int TestAiPower(int32_t deviceId, const PowerTestParam* params, TpbTestPowerCall
     StressorThread stressor(cards, option);
     Utils::Timer timer([&stressor]() { stressor.Stop(); }, params->duration);
     PowerTestSignalled = false;
+    PowerTestStops = 0;
     stressor.Start();
     timer.Start();
     InstallPowerTestSignalHandler();

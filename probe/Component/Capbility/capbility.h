@@ -38,7 +38,9 @@ int StartPowerTest(PowerTestRequest& request);
 // seconds (when option.timeOut and the interval are not 0), and a watcher
 // logs "Power test time out." when a runner exceeds option.timeOut seconds.
 // SIGTERM, SIGINT and SIGHUP end the load early ("Waiting for finish." is
-// printed); they stay handled so for the rest of the process. A stop
+// printed, Utils::AnnounceStop), also while the output's reader reads
+// nothing; they stay handled so for the rest of the process, and a second
+// one ends the program (Utils::EndOnSecondStop). A stop
 // request made elsewhere in the process (Utils::RequestStop) ends the load
 // the same way. SIGSEGV is left to its default action.
 // A chip whose load fails while the test runs (its runners end by
@@ -59,8 +61,9 @@ int TestAiPower(int32_t deviceId, const PowerTestParam* params, TpbTestPowerCall
 // table and the warning of the test's end.
 std::string PowerLoadFailedText(int32_t deviceId);
 
-// The power test's handler of SIGTERM, SIGINT and SIGHUP: only notes the
-// signal; the test's own thread prints the message and ends the load.
+// The power test's handler of SIGTERM, SIGINT and SIGHUP: notes the first
+// signal, on which the test's own thread ends the load and prints the
+// message; a second one ends the program (Utils::EndOnSecondStop).
 extern "C" void OnPowerTestSignal(int signalNumber);
 
 #endif

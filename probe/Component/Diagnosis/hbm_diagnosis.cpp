@@ -158,7 +158,7 @@ void JoinWorkers(const std::vector<std::shared_ptr<HbmStress>>& workers, bool& a
             if (!announced && StopOfStressRequested()) {
                 // Standard output carries the diagnosis result (one JSON
                 // document in JSON mode): the notice goes to standard error.
-                (void)!write(STDERR_FILENO, Utils::STOP_NOTICE, sizeof(Utils::STOP_NOTICE) - 1);
+                Utils::AnnounceStop(STDERR_FILENO);
                 announced = true;
             }
             std::this_thread::sleep_for(JOIN_POLL);

@@ -313,6 +313,10 @@ void XcnetTool::NoteUnreadable(int cardId, const std::vector<std::string>& optio
 
 XcnetTool::Answer XcnetTool::Run(const std::vector<std::string>& args, bool statusJudged)
 {
+    // The run ends by the earlier of its own limit and the device's
+    // deadline: a run that times out names the one that ended it.
+    const bool deviceLimitFirst =
+        boundSeconds != 0 && deadline <= Clock::now() + std::chrono::seconds(EXECUTE_CMD_TIMEOUT_SECONDS);
     const CommandRun run = RunCommand(dir + XCNET_TOOL, args, true, deadline);
     Answer answer;
     answer.output = run.output;
@@ -321,9 +325,10 @@ XcnetTool::Answer XcnetTool::Run(const std::vector<std::string>& args, bool stat
         reason.clear();
     }
     if (run.timedOut) {
-        reason = boundSeconds == 0
-                     ? "no answer within " + std::to_string(EXECUTE_CMD_TIMEOUT_SECONDS) + " seconds"
-                     : "no answer within the " + std::to_string(boundSeconds) + " seconds allowed for the device";
+        reason = deviceLimitFirst
+                     ? "no answer within the " + std::to_string(boundSeconds) + " seconds allowed for the device"
+                     : "no answer within the " + std::to_string(EXECUTE_CMD_TIMEOUT_SECONDS) +
+                           " seconds allowed for one run of the tool";
     }
     answer.answered = reason.empty();
     if (!answer.answered) {

@@ -147,9 +147,11 @@ public:
         bool answered = false;
     };
 
-    // With boundSeconds 0 every run has EXECUTE_CMD_TIMEOUT_SECONDS of its
-    // own; otherwise every run ends by deadline, boundSeconds after the
-    // device's checks began (named in the reason of a run that ran out).
+    // Every run has EXECUTE_CMD_TIMEOUT_SECONDS of its own; with
+    // boundSeconds not 0 it also ends by deadline, boundSeconds after the
+    // device's checks began. A run that ran out names the limit that ended
+    // it: "no answer within the <n> seconds allowed for the device" or "...
+    // allowed for one run of the tool".
     explicit XcnetTool(std::string toolDir, Clock::time_point deadline = {}, unsigned int boundSeconds = 0);
 
     const std::string& Dir() const { return dir; }

@@ -153,6 +153,49 @@ TEST_F(Rotation, LeftoverUncompressedCopyIsKeptAsABackup)
     EXPECT_EQ(ModeOf(rotator.GetBackupName(2)), 0400);
 }
 
+// What a rotation ended part-way left under its part names is removed at the
+// next check and never becomes a backup; its whole copy does, at the next
+// rotation. A log exactly at its limit is rotated before a write, not after.
+TEST_F(Rotation, PartsOfARotationEndedPartWayAreRemovedAndItsCopyKept)
+{
+    CurrentCardType = 7;
+    LogRotator rotator(LOG, 10);
+    sandbox::WriteFile(LOG + ".1.gz.part", "half a backup", 0600);
+    sandbox::WriteFile(LOG + ".1.part", "half a copy", 0600);
+    sandbox::WriteFile(LOG + ".1", "whole copy", 0600);
+    MakeFileOfSize(LOG, 100);
+    ASSERT_EQ(rotator.CheckAndRotate(), 0);
+    EXPECT_EQ(ModeOf(LOG + ".1.gz.part"), -1);
+    EXPECT_EQ(ModeOf(LOG + ".1.part"), -1);
+    EXPECT_EQ(ModeOf(LOG + ".1"), 0600);
+
+    MakeFileOfSize(LOG, 10485760);
+    ASSERT_EQ(rotator.CheckAndRotate(), 0);
+    EXPECT_EQ(ModeOf(rotator.GetBackupName(1)), -1);
+    ASSERT_EQ(rotator.RotateIfOversized(), 0);
+    EXPECT_EQ(Gunzip(rotator.GetBackupName(1)).size(), 10485760u);
+    EXPECT_EQ(Gunzip(rotator.GetBackupName(2)), "whole copy");
+    EXPECT_EQ(ModeOf(rotator.GetBackupName(1)), 0400);
+    EXPECT_EQ(ModeOf(rotator.GetBackupName(2)), 0400);
+    EXPECT_EQ(ModeOf(LOG + ".1"), -1);
+    EXPECT_EQ(ModeOf(LOG + ".1.gz.part"), -1);
+}
+
+// gzip had finished its part, and removed the copy, when the rotation was
+// ended: the part is whole and becomes the newest backup at the next check.
+TEST_F(Rotation, ACompressedPartWithoutItsCopyBecomesTheBackup)
+{
+    CurrentCardType = 7;
+    LogRotator rotator(LOG, 10);
+    Gzipped(LOG + ".1.gz", "finished");
+    ASSERT_EQ(rename((LOG + ".1.gz").c_str(), (LOG + ".1.gz.part").c_str()), 0);
+    MakeFileOfSize(LOG, 100);
+    ASSERT_EQ(rotator.CheckAndRotate(), 0);
+    EXPECT_EQ(Gunzip(rotator.GetBackupName(1)), "finished");
+    EXPECT_EQ(ModeOf(rotator.GetBackupName(1)), 0400);
+    EXPECT_EQ(ModeOf(LOG + ".1.gz.part"), -1);
+}
+
 // Holds an exclusive flock on `path` in a child process until destroyed.
 class ForeignLock {
 public:
@@ -301,13 +344,15 @@ TEST_F(Rotation, RefusedProgramLeavesCopyAndRecordWithoutDeadlock)
     EXPECT_EQ(ModeOf(std::string(probe_test::RUN_LOG) + ".1"), 0600);
     EXPECT_EQ(ModeOf(std::string(probe_test::RUN_LOG) + ".1.gz"), -1);
 
-    // With gzip sound again the leftover copy becomes backup 2.
+    // With gzip sound again the leftover copy becomes backup 2; the log,
+    // over its limit already, is rotated before the record.
     ASSERT_EQ(umount("/bin/gzip"), 0);
     MakeFileOfSize(probe_test::RUN_LOG, 10485762);
     TLOG_INFO << "again";
     const std::string base = probe_test::RUN_LOG;
     EXPECT_EQ(ModeOf(base + ".1"), -1);
-    EXPECT_GT(Gunzip(base + ".1.gz").size(), 10485762u);
+    EXPECT_EQ(Gunzip(base + ".1.gz").size(), 10485762u);
+    EXPECT_TRUE(probe_test::RunLogHas("] again"));
     EXPECT_GE(Gunzip(base + ".2.gz").size(), 10485761u);
 }
 

@@ -571,6 +571,25 @@ TEST_F(HangingTool, IsAFaultOfTheToolWithinTheDevicesTime)
     }
 }
 
+// A device's time longer than the tool's own limit for one run: the hanging
+// queries end at their own 60 s, and the reason names that limit, not the
+// device's 61 s.
+TEST_F(HangingTool, IsNamedWithTheLimitThatEndedIt)
+{
+    Json doc = probe_e2e::ReadJson(std::string(PROBE_CONFIG_DIR) + "/config.json");
+    doc["TimeOut"]["Network"] = 61;
+    config = doc.dump();
+    const auto start = std::chrono::steady_clock::now();
+    const Json item = JsonItem(HangingToolMachine());
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(item["item_result"], "FAIL") << item;
+    EXPECT_EQ(item["item_info"],
+              Json({"xcnet_tool did not answer -i 0 -ip -g on device 0: no answer within the 60 seconds allowed for "
+                    "one run of the tool"}));
+    ExpectNoneLeft();
+    EXPECT_GE(took.count(), 60.0);
+}
+
 TEST_F(HangingTool, AStopEndsTheRunAtOnce)
 {
     // The shipped time per device: the stop does not wait for it.

@@ -1,15 +1,24 @@
-// How tamrix-probe ends when its start or its output meets something else:
-// a stop signal while the operation log is held by another process, and a
-// power test whose reader goes away. Each end leaves one verdict, "Failed",
-// in the operation log.
+// How tamrix-probe ends when its start, its output or its logs meet
+// something else: a stop signal while the operation log is held by another
+// process, a power test whose reader goes away, an output that nobody reads,
+// a stop while a log rotates, logs grown past what the program writes. Each
+// end leaves one verdict in the operation log.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <ostream>
+#include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,6 +128,428 @@ TEST_F(ProgramEnds, PowerTestWhoseReaderGoesAwayEndsFailed)
     if (sandbox::kTimingChecks) {
         EXPECT_LT(took, 20.0);
     }
+}
+
+// ------------------------------------------------------------ helpers of the ends below
+
+constexpr size_t MIB = 1 << 20;
+constexpr size_t ROTATION_SIZE = 10 * MIB; // the limit of the logs on the machines below
+
+// Lines of printable text that gzip takes a while over (about a second for
+// 20 MiB): no two alike, no long repeats.
+std::string SlowToCompress(size_t bytes)
+{
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 .:-_[]";
+    std::string text(bytes, '\n');
+    uint64_t state = 88172645463325252ULL;
+    for (size_t i = 0; i < bytes; ++i) {
+        if (i % 100 == 99) {
+            continue;
+        }
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        text[i] = alphabet[state % (sizeof(alphabet) - 1)];
+    }
+    return text;
+}
+
+// The parent of a process; 0 when it has ended.
+pid_t ParentOf(pid_t pid)
+{
+    for (const std::string& line : sandbox::ReadLines("/proc/" + std::to_string(pid) + "/status")) {
+        if (line.rfind("PPid:", 0) == 0) {
+            return static_cast<pid_t>(std::stol(line.substr(5)));
+        }
+    }
+    return 0;
+}
+
+// Whether a thread of the process waits in a write into a pipe.
+bool WritesIntoAFullPipe(pid_t pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(tasks.c_str()), closedir);
+    while (dir) {
+        const struct dirent* task = readdir(dir.get());
+        if (task == nullptr) {
+            break;
+        }
+        if (task->d_name[0] != '.' &&
+            sandbox::ReadFile(tasks + "/" + task->d_name + "/wchan").find("pipe_write") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void AwaitEnd(const std::atomic<bool>& ended, std::chrono::duration<double> atMost)
+{
+    const Clock::time_point until = Clock::now() + std::chrono::duration_cast<Clock::duration>(atMost);
+    while (!ended && Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+bool IsWholeGzip(const std::string& path)
+{
+    return sandbox::Capture({"/bin/gzip", "-t", path}).status == 0;
+}
+
+std::string Gunzipped(const std::string& path)
+{
+    return sandbox::Capture({"/bin/gzip", "-dc", path}).out;
+}
+
+// The names in a folder.
+std::set<std::string> Names(const std::string& folder)
+{
+    std::set<std::string> names;
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
+    while (dir) {
+        const struct dirent* entry = readdir(dir.get());
+        if (entry == nullptr) {
+            break;
+        }
+        if (entry->d_name[0] != '.') {
+            names.insert(entry->d_name);
+        }
+    }
+    return names;
+}
+
+mode_t ModeOf(const std::string& path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// Every file of the folder named as a numbered backup ("<log>.<n>.gz") is
+// whole and read-only.
+void ExpectOnlyWholeBackups(const std::string& folder)
+{
+    const std::regex backup(R"(.*\.log\.[0-9]+\.gz)");
+    for (const std::string& name : Names(folder)) {
+        if (std::regex_match(name, backup)) {
+            EXPECT_TRUE(IsWholeGzip(folder + "/" + name)) << name << " is not a whole gzip file";
+            EXPECT_EQ(ModeOf(folder + "/" + name), 0400u) << name;
+        }
+    }
+}
+
+// ------------------------------------------------------------ a stop while a log rotates
+
+// A stop that ends the program while one of its logs rotates: the rotation's
+// gzip ends with the program and no backup is left part-written; the copy
+// that was to be compressed stays whole as "<log>.1", and the next rotation
+// keeps it as the second backup beside the new first one, each whole and
+// read-only, nothing else left behind.
+struct RotationStop {
+    const char* name;
+    const char* log;        // the log that rotates
+    size_t size;            // what it holds before the run
+    std::vector<int> stops; // sent 20 ms apart once its gzip runs
+    int status;             // the program's end
+    const char* copyEnds;   // the end of the copy that the stop leaves
+};
+
+void PrintTo(const RotationStop& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StoppedRotation : public ProgramEnds, public ::testing::WithParamInterface<RotationStop> {};
+
+TEST_P(StoppedRotation, LeavesOnlyWholeBackups)
+{
+    const RotationStop& c = GetParam();
+    const Machine machine(probe_e2e::CatalogueMachine("training-740a", 1));
+    const Args args{"-i"};
+    const std::string content = SlowToCompress(c.size);
+    sandbox::Options options;
+    std::string log;
+    pid_t gzip = 0;
+    const sandbox::Result r = RunUntilSignalsShow(static_cast<int>(c.stops.size()), c.stops.back(), [&] {
+        options = Prepare(machine);
+        log = *logs / c.log;
+        sandbox::WriteFile(log, content, 0600);
+        sandbox::Result result;
+        std::atomic<bool> ended{false};
+        std::thread run = StartProbe(options, args, result, ended);
+        gzip = 0;
+        while (!ended && gzip == 0) {
+            gzip = probe_e2e::ProcessHolding(log + ".1", "gzip");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const pid_t probe = gzip > 0 ? ParentOf(gzip) : 0;
+        for (size_t i = 0; i < c.stops.size() && probe > 0; ++i) {
+            if (i > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            kill(probe, c.stops[i]);
+        }
+        run.join();
+        return result;
+    });
+    ASSERT_GT(gzip, 0) << "the rotation's gzip never ran";
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_TRUE(sandbox::Ends(gzip));
+    // Whatever the log gained went into the copy, which stays plain (or,
+    // under ThreadSanitizer, whose runtime takes the second signal only
+    // once the handler of the first has returned, may have become the
+    // whole newest backup by then).
+    EXPECT_EQ(probe_e2e::LastOutcome(logs->Path()), "");
+    ExpectOnlyWholeBackups(logs->Path());
+    const bool compressed = probe_e2e::kSignalsMayBeDropped && access((log + ".1").c_str(), F_OK) != 0;
+    const std::string copy = compressed ? Gunzipped(log + ".1.gz") : sandbox::ReadFile(log + ".1");
+    ASSERT_GE(copy.size(), content.size()) << "the copy is not whole";
+    EXPECT_TRUE(copy.compare(0, content.size(), content) == 0) << "the copy is not whole";
+    EXPECT_TRUE(probe_e2e::EndsWith(copy, c.copyEnds)) << copy.substr(content.size());
+
+    // The log grows past its limit again.
+    sandbox::WriteFile(log, std::string(ROTATION_SIZE + MIB, 'a'), 0600);
+    const sandbox::Result next = probe_e2e::RunProbe(options, args);
+    EXPECT_EQ(next.status, 0) << next.out << next.err;
+    EXPECT_EQ(probe_e2e::LastOutcome(logs->Path()), "Success");
+    const std::string name = c.log;
+    const std::set<std::string> expected{"tamrix-probe.log", "tamrix-probe-operation.log", name + ".1.gz",
+                                         name + ".2.gz"};
+    EXPECT_EQ(Names(logs->Path()), expected);
+    ExpectOnlyWholeBackups(logs->Path());
+    EXPECT_TRUE(Gunzipped(log + ".2.gz") == copy) << "the second backup is not the copy the stop left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rotation, StoppedRotation,
+    ::testing::Values(
+        // The run log rotates at the program's first record, before any
+        // handler is in place: the signal ends the program at once.
+        RotationStop{"BeforeTheCommand", "tamrix-probe.log", 19 * MIB, {SIGTERM}, 128 + SIGTERM, ""},
+        // The operation log rotates after the command's outcome ("Success",
+        // kept in the copy); a second stop ends the program then.
+        RotationStop{"AfterTheOutcome",
+                     "tamrix-probe-operation.log",
+                     ROTATION_SIZE - 100,
+                     {SIGTERM, SIGINT},
+                     128 + SIGINT,
+                     "[tamrix-probe -i]Success\n"}),
+    [](const ::testing::TestParamInfo<RotationStop>& param) { return std::string(param.param.name); });
+
+// ------------------------------------------------------------ an output that nobody reads
+
+// Standard output is a pipe whose reader never reads, full before the start
+// or filling while the command runs. A stop ends the work all the same (the
+// power test's load: no kernel is launched after it), and a second stop ends
+// the program with "Failed" as its last word; nothing that a stop says waits
+// for the output.
+struct UnreadOutput {
+    const char* name;
+    const char* printMode;   // the power test's on one card; the bandwidth test on two without one
+    size_t roomLeft;         // what the pipe takes before it is full
+    const char* stopAfter;   // the first stop once the trace shows this ...
+    bool afterABlockedWrite; // ... and a write of the program waits on the pipe
+};
+
+void PrintTo(const UnreadOutput& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class UnreadOutputs : public ProgramEnds, public ::testing::WithParamInterface<UnreadOutput> {
+protected:
+    // The kernel launches of the power test so far.
+    size_t Launches() const { return probe_e2e::Occurrences(sandbox::ReadFile(Trace()), " tmcopExecute("); }
+};
+
+TEST_P(UnreadOutputs, NeverHoldAStop)
+{
+    const UnreadOutput& c = GetParam();
+    json description;
+    Args args;
+    const bool powerTest = c.printMode != nullptr;
+    if (powerTest) {
+        description = probe_e2e::CatalogueMachine("duo-2card", 1);
+        probe_e2e::ThirdOfASecondPowerKernels(description);
+        args = {"-p", "--dur", "600", "--it", "1", "--pm", c.printMode};
+    } else {
+        description = probe_e2e::CatalogueMachine("training-740a", 2);
+        args = {"-bw", "-t", "h2d"};
+    }
+    if (probe_e2e::kSignalsMayBeDropped && !powerTest) {
+        GTEST_SKIP() << "ThreadSanitizer's runtime runs a handler only between the calls of its thread: the "
+                        "bandwidth test's own thread, in a write that never returns, never takes the stop.";
+    }
+    const Machine machine(description);
+    config = R"({"TimeOut": {"Flop": 5, "Power": 5, "BandWidth": 5, "Diagnosis": 5, "Network": 5}})";
+    constexpr int PIPE_SIZE = 65536;
+    const sandbox::TempDir pipeDir;
+    const std::string fifo = pipeDir / "output";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Args argv{"/bin/bash", "-c", R"(exec "$@" >"$0")", fifo, TAMRIX_PROBE_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+
+    size_t launchesAfterStop = 0;
+    size_t launchesLater = 0;
+    bool ended = false;
+    sandbox::Result r;
+    for (int attempt = 1; attempt <= (probe_e2e::kSignalsMayBeDropped ? 3 : 1); ++attempt) {
+        // The reader that never reads: this process holds the pipe open.
+        const int pipeFd = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(pipeFd, 0);
+        ASSERT_EQ(fcntl(pipeFd, F_SETPIPE_SZ, PIPE_SIZE), PIPE_SIZE);
+        const std::string filler(PIPE_SIZE - c.roomLeft, 'x');
+        ASSERT_EQ(write(pipeFd, filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
+
+        const sandbox::Options options = Prepare(machine);
+        std::atomic<bool> done{false};
+        const auto start = [&] {
+            return std::thread([&] {
+                r = sandbox::Run(options, argv);
+                done = true;
+            });
+        };
+        std::thread run;
+        pid_t probe = 0;
+        std::unique_ptr<probe_e2e::FileLock> runLog;
+        if (c.stopAfter == nullptr) {
+            // Held at its first run-log record after the "Executing" one: the
+            // handlers are in place, and no thread of the command runs yet
+            // that could take a stop signal.
+            probe_e2e::FileLock opLog(*logs / "tamrix-probe-operation.log");
+            run = start();
+            if (opLog.AwaitWaiter(done) != 0) {
+                runLog = std::make_unique<probe_e2e::FileLock>(*logs / "tamrix-probe.log");
+                opLog.Release();
+                probe = runLog->AwaitWaiter(done);
+            }
+        } else {
+            run = start();
+            probe = AwaitTrace(c.stopAfter, done);
+        }
+        const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(30);
+        while (c.afterABlockedWrite && probe > 0 && !done && !WritesIntoAFullPipe(probe)) {
+            if (Clock::now() > giveUp) {
+                ADD_FAILURE() << "no write of the program ever waited on the pipe";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (probe > 0 && !done) {
+            kill(probe, SIGTERM);
+            if (runLog) {
+                probe_e2e::AwaitSignalTaken(probe, SIGTERM, done);
+                runLog.reset();
+            }
+            // The kernels in hand end within a second; none follows.
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            launchesAfterStop = Launches();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            launchesLater = Launches();
+            kill(probe, SIGTERM);
+        }
+        AwaitEnd(done, std::chrono::seconds(15));
+        ended = done;
+        if (!done && probe > 0) {
+            kill(probe, SIGKILL);
+        }
+        run.join();
+        close(pipeFd);
+        EXPECT_GT(probe, 0) << "the program was never seen at its stop";
+        if (r.status == 128 + SIGTERM && launchesLater == launchesAfterStop) {
+            break;
+        }
+    }
+    EXPECT_TRUE(ended) << "a second stop did not end the program";
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+    probe_e2e::ExpectRecords(logs->Path(), args, "Failed");
+    if (powerTest) {
+        EXPECT_EQ(launchesLater, launchesAfterStop) << "the load went on after the stop";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pipe, UnreadOutputs,
+    ::testing::Values(UnreadOutput{"FullBeforeTheBandwidthTest", nullptr, 0, nullptr, false},
+                      // The first table waits on the pipe while the load runs.
+                      UnreadOutput{"FullBeforeThePowerTest", "history", 0, R"( tmcopExecute\()", true},
+                      // A few tables go in before the pipe is full.
+                      UnreadOutput{"FillingWhileThePowerTestRuns", "refresh", 3000, R"( tmcopExecute\()", true}),
+    [](const ::testing::TestParamInfo<UnreadOutput>& param) { return std::string(param.param.name); });
+
+// ------------------------------------------------------------ logs grown past what the program writes
+
+// A log over the 20 MiB that the program writes to (left by a writer that
+// did not rotate it, or copied in by hand) is rotated before the next record:
+// the run heals it, and nothing of the log's trouble reaches the output, in
+// text nor in JSON.
+struct OversizedLog {
+    const char* name;
+    const char* log;
+};
+
+void PrintTo(const OversizedLog& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class OversizedLogs : public ProgramEnds, public ::testing::WithParamInterface<OversizedLog> {};
+
+TEST_P(OversizedLogs, AreRotatedBeforeTheRecord)
+{
+    const OversizedLog& c = GetParam();
+    const Machine machine(probe_e2e::CatalogueMachine("training-740a", 1));
+    const sandbox::Options options = Prepare(machine);
+    const std::string log = *logs / c.log;
+    int backups = 0;
+    for (const bool inJson : {true, false}) {
+        sandbox::WriteFile(log, std::string(21 * MIB, 'a'), 0600);
+        const Args args = inJson ? Args{"-i", "--fmt", "json"} : Args{"-i"};
+        const sandbox::Result r = probe_e2e::RunProbe(options, args);
+        ++backups;
+        EXPECT_EQ(r.status, 0) << r.out;
+        if (inJson) {
+            EXPECT_TRUE(json::accept(r.out)) << r.out;
+        }
+        EXPECT_FALSE(probe_e2e::Contains(r.out, "out of bounds")) << r.out;
+        EXPECT_EQ(probe_e2e::LastOutcome(logs->Path()), "Success") << r.out;
+        EXPECT_LT(sandbox::ReadFile(log).size(), MIB);
+        ExpectOnlyWholeBackups(logs->Path());
+        EXPECT_EQ(access((log + "." + std::to_string(backups) + ".gz").c_str(), F_OK), 0) << backups;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Logs, OversizedLogs,
+                         ::testing::Values(OversizedLog{"RunLog", "tamrix-probe.log"},
+                                           OversizedLog{"OperationLog", "tamrix-probe-operation.log"}),
+                         [](const ::testing::TestParamInfo<OversizedLog>& param) {
+                             return std::string(param.param.name);
+                         });
+
+// An operation log over 20 MiB that cannot be rotated (its copy's name is
+// taken by a symbolic link): no command runs without the log, and the
+// refusal says why, in JSON as one document.
+TEST_F(ProgramEnds, AnOperationLogThatCannotBeWrittenRefusesTheCommand)
+{
+    const Machine machine(probe_e2e::CatalogueMachine("training-740a", 1));
+    const sandbox::Options options = Prepare(machine);
+    const std::string log = *logs / "tamrix-probe-operation.log";
+    sandbox::WriteFile(log, std::string(21 * MIB, 'a'), 0600);
+    ASSERT_EQ(symlink("/nonexistent", (log + ".1").c_str()), 0);
+    const std::string reason =
+        "The operation log /var/log/tamrix-probe/tamrix-probe-operation.log was not written: FileSize out of bounds!";
+
+    const sandbox::Result inJson = probe_e2e::RunProbe(options, {"-i", "--fmt", "json"});
+    EXPECT_EQ(inJson.status, 1);
+    ASSERT_TRUE(json::accept(inJson.out)) << inJson.out;
+    const json doc = json::parse(inJson.out);
+    EXPECT_EQ(doc["error"]["description"], "The log is abnormal. Check the log status!") << doc;
+    EXPECT_EQ(doc["warnings"], json::array({reason})) << doc;
+
+    const sandbox::Result text = probe_e2e::RunProbe(options, {"-i"});
+    EXPECT_EQ(text.status, 1);
+    EXPECT_EQ(text.out.rfind("The log is abnormal. Check the log status!\n\n", 0), 0u) << text.out;
+    EXPECT_TRUE(probe_e2e::EndsWith(text.out, "\nWarning(s):\n - " + reason + "\n")) << text.out;
+    EXPECT_EQ(sandbox::ReadFile(log).size(), 21 * MIB) << "nothing was written";
 }
 
 } // namespace

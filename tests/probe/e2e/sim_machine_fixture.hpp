@@ -327,11 +327,9 @@ private:
     const std::string file = descriptionDir / "machine.json";
 };
 
-// The tamrix-probe process that waits for a lock on the file at path: one
-// that holds the file open (the program opens a log only to write a record,
-// which waits for the log's lock while another process holds it); 0 when
-// none does.
-inline pid_t LockWaiter(const std::string& path)
+// A process named `comm` (as /proc/<pid>/comm has it) that holds the file
+// at path open; 0 when none does.
+inline pid_t ProcessHolding(const std::string& path, const std::string& comm)
 {
     struct stat file {};
     if (stat(path.c_str(), &file) != 0) {
@@ -344,7 +342,7 @@ inline pid_t LockWaiter(const std::string& path)
     while (const struct dirent* entry = readdir(proc.get())) {
         const std::string name = entry->d_name;
         if (name.find_first_not_of("0123456789") != std::string::npos ||
-            sandbox::ReadFile("/proc/" + name + "/comm") != "tamrix-probe\n") {
+            sandbox::ReadFile("/proc/" + name + "/comm") != comm + "\n") {
             continue;
         }
         const std::string fdDir = "/proc/" + name + "/fd";
@@ -362,6 +360,15 @@ inline pid_t LockWaiter(const std::string& path)
         }
     }
     return 0;
+}
+
+// The tamrix-probe process that waits for a lock on the file at path: one
+// that holds the file open (the program opens a log only to write a record,
+// which waits for the log's lock while another process holds it); 0 when
+// none does.
+inline pid_t LockWaiter(const std::string& path)
+{
+    return ProcessHolding(path, "tamrix-probe");
 }
 
 // An exclusive lock on a log file, as a rotation in another process takes
