@@ -66,9 +66,10 @@ template <typename Cache, typename Build> int BuildOnce(Cache& cache, Build buil
     return ret;
 }
 
-// The ids a list of the driver names, in the order of their first entries:
-// the non-negative ones among its first `listed` entries, each once.
-// `repeated` receives the ids named more than once.
+// The cards that one of the driver's lists of cards names among its first
+// `listed` entries: the non-negative ids, each once, in the order of their
+// first entries. `repeated` (unless null) receives the ids named more than
+// once.
 std::vector<int> DistinctCardIds(const int* ids, int listed, std::vector<int>* repeated)
 {
     std::vector<int> distinct;
