@@ -5,6 +5,9 @@
 // cards (device_limits.h), the notes and counts below speak of the cards
 // after them. A negative entry of the list is an abnormal card: neither a
 // card examined nor a card beyond the lists, and no card the driver lists.
+// A card the list names twice is one card, at its first entry. The driver's
+// other list of cards (zvcl_get_card_num_list) decides nothing: the run log
+// says once when it names other cards.
 #ifndef TAMRIX_CARDS_NOT_EXAMINED_H
 #define TAMRIX_CARDS_NOT_EXAMINED_H
 
@@ -20,16 +23,17 @@ namespace HardwareManager {
 struct DriverCardList {
     // The number of entries the driver gives, abnormal ones included.
     int entries = 0;
-    // The cards of the device lists: the first MAX_CARDS non-negative
-    // entries, in list order.
+    // The cards of the device lists: the first MAX_CARDS cards of the
+    // non-negative entries, in list order, each once.
     std::vector<int> examined;
-    // The non-negative entries read after those.
+    // The cards of the entries read after those, each once.
     std::vector<int> beyond;
     // Negative entries among those read.
     int abnormal = 0;
 
     // The cards the driver lists: those examined, those beyond, and the
-    // entries past the first MAX_DEVICES, which are not read.
+    // entries past the first MAX_DEVICES, which are not read (nor checked
+    // for repeats).
     int CardCount() const;
 };
 

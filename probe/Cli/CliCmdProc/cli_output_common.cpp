@@ -131,8 +131,13 @@ void ShowErrorCode(int code)
         printf("%s\n\n", ErrorCodeText(code).c_str());
         return;
     }
+    ShowErrorDocument(code, ErrorCodeText(code));
+}
+
+void ShowErrorDocument(int code, const std::string& description)
+{
     nlohmann::json doc;
-    doc["error"] = ErrorCodeJson(code);
+    doc["error"] = {{"code", code}, {"description", description}};
     AddWarningsToJson(doc);
     const std::string dumped = SecurityDump(doc, cliparse::JSON_INDENT);
     if (!dumped.empty()) {

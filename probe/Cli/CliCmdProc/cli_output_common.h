@@ -39,6 +39,12 @@ bool IsJsonOutputSignalSafe();
 // as "warnings", indented by 4, and a newline.
 void ShowErrorCode(int code);
 
+// The JSON error document of a failure that a message of its own describes:
+// {"error": {"code": <code>, "description": <description>}} plus the
+// warning set as "warnings", indented by 4, and a newline, on standard
+// output.
+void ShowErrorDocument(int code, const std::string& description);
+
 // The "error" member of the JSON error document of a code: {"code": <code>,
 // "description": <message>}, the message as ShowErrorCode finds it; resets
 // the last-error record. For a document that reports an error beside its

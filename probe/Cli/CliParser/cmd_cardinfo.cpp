@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Cli/CliCmdProc/cli_output_common.h"
 #include "Cli/CliCmdProc/cli_table_printer.h"
 #include "Cli/CliParser/cli_parser2.h"
 #include "Common/error_info.h"
 #include "Common/log.h"
+#include "Common/result_code.h"
 #include "HardwareManager/DriverAdapters/adapter_helpers.h"
 #include "HardwareManager/cards_not_examined.h"
 #include "HardwareManager/chip.h"
@@ -53,11 +55,16 @@ bool IsIncompatibleVersion(const std::string& version)
     return false;
 }
 
-// Prints a failure of the command and marks the command failed.
+// Prints a failure of the command, in JSON as the one error document, and
+// marks the command failed.
 void Refuse(const char* record, const char* message)
 {
     TLOG_NAMED(Common::LEVEL_ERROR, "PublicProcess") << record;
-    printf("%s\n", message);
+    if (IsJsonOutput()) {
+        ShowErrorDocument(RESULT_GENERAL_FAILURE, message);
+    } else {
+        printf("%s\n\n\n", message);
+    }
     *GetSuccessFlag() = false;
 }
 
@@ -126,18 +133,18 @@ bool CmdCardInfo::PublicProcess(std::string& driverVersion, CardCompatResults& r
     TLOG_INFO << "param processed finished.";
     if (geteuid() != 0) {
         Refuse("Access denied!",
-               "This command can only be executed by the root user! Please switch to root and try again.\n\n");
+               "This command can only be executed by the root user! Please switch to root and try again.");
         return false;
     }
     GetAllCardInfo(results, messages);
     if (results.empty() && messages.empty()) {
-        Refuse("Get allCardInfo failed!", "Get allCardInfo failed! Check the installation status of driver!\n\n");
+        Refuse("Get allCardInfo failed!", "Get allCardInfo failed! Check the installation status of driver!");
         return false;
     }
     ZVCLClass& zvcl = ZVCLClass::GetInstance();
     char version[ANSWER_SIZE] = {0};
     if (!zvcl.zvcl_get_driver_version || zvcl.zvcl_get_driver_version(version, sizeof(version)) != 0) {
-        Refuse("Get driverInfo failed!", "Get driverInfo failed. Check the installation of driver!\n\n");
+        Refuse("Get driverInfo failed!", "Get driverInfo failed. Check the installation of driver!");
         return false;
     }
     driverVersion = HardwareManager::TextField(version);
@@ -191,7 +198,8 @@ int CmdCardInfo::GetChipInfo(int cardId, size_t chipCount, int componentId, Card
 void CmdCardInfo::GetAllCardInfo(CardCompatResults& results, std::vector<std::string>& messages)
 {
     std::vector<HardwareManager::Card> cards;
-    if (HardwareManager::ListExaminedCardObjects(&cards) != 0) {
+    // A machine without cards has no card information.
+    if (HardwareManager::ListExaminedCardObjects(&cards) != 0 || cards.empty()) {
         TLOG_ERROR << "Version compat test get card list failed!";
         return;
     }

@@ -254,32 +254,27 @@ int BandwidthDiagnosis::CheckBandwidthThreshold(const BandwidthCheckItem& item, 
     // Copies that failed fail the test; the figure of the others is judged
     // all the same.
     (void)ReportFailedCopies(item.testName, item.deviceId, record);
+    const std::string what = "The " + item.testName + DirectionSuffix(item.warnKey) + " bandwidth";
     double average = 0;
     if (GetAvgBandwidth(record, item.testName == "d2d", average) != 0) {
-        NotJudged("The " + item.testName + DirectionSuffix(item.warnKey) + " bandwidth", item.deviceId,
-                  "no figure could be taken from the measurement", item.peerDeviceId);
+        NotJudged(what, item.deviceId, "no figure could be taken from the measurement", item.peerDeviceId);
         return RESULT_GENERAL_FAILURE;
     }
-    // The D2D keys that carry the clock the system tool reported name a
-    // threshold for that clock: without one the figure is not judged.
-    const bool keyFromTool = item.testName == "d2d" && !hbmClockNote.empty();
+    // A figure without its thresholds is not judged: it fails, and the key
+    // that is missing is named (the D2D keys that carry the clock the system
+    // tool reported name a threshold for that clock, and say so).
+    const std::string clock = item.testName == "d2d" && !hbmClockNote.empty() ? " (" + hbmClockNote + ")" : "";
     std::string warnText;
     if (GetThresholdFromConfig(item.warnKey, warnText) != 0) {
         itemInfo.push_back("Read the " + item.testName + " bandwidth warn threshold failed from configuration file!");
-        if (keyFromTool) {
-            NotJudged("The d2d bandwidth", item.deviceId,
-                      "no " + item.warnKey + " in the configuration file (" + hbmClockNote + ")");
-        }
+        NotJudged(what, item.deviceId, "no " + item.warnKey + " in the configuration file" + clock, item.peerDeviceId);
         return RESULT_GENERAL_FAILURE;
     }
     std::string minText;
     if (GetThresholdFromConfig(item.minKey, minText) != 0) {
         itemInfo.push_back("Read the minimum " + item.testName +
                            " bandwidth threshold failed from configuration file!");
-        if (keyFromTool) {
-            NotJudged("The d2d bandwidth", item.deviceId,
-                      "no " + item.minKey + " in the configuration file (" + hbmClockNote + ")");
-        }
+        NotJudged(what, item.deviceId, "no " + item.minKey + " in the configuration file" + clock, item.peerDeviceId);
         return RESULT_GENERAL_FAILURE;
     }
     if (item.testName == "p2p") {
@@ -315,12 +310,14 @@ int BandwidthDiagnosis::JudgeBandwidth(const BandwidthCheckItem& item, const std
     float warn = 0;
     if (!ThresholdToFloat(warnText, warn)) {
         itemInfo.push_back("Invalid " + item.testName + " bandwidth warn threshold in configuration file:" + warnText);
+        resultWords.emplace_back(DiagnosisKeys::FAIL);
         return RESULT_GENERAL_FAILURE;
     }
     float min = 0;
     if (!ThresholdToFloat(minText, min)) {
         itemInfo.push_back("Invalid " + item.testName +
                            " bandwidth minimum threshold in configuration file:" + minText);
+        resultWords.emplace_back(DiagnosisKeys::FAIL);
         return RESULT_GENERAL_FAILURE;
     }
     const std::string what = item.testName + DirectionSuffix(item.warnKey) + " bandwidth diagnosis ";
@@ -400,8 +397,13 @@ int BandwidthDiagnosis::GetP2PBandwidthDiagnosisStatus(int32_t srcDeviceId, int3
         resultWords.emplace_back(DiagnosisKeys::FAIL);
         return RESULT_GENERAL_FAILURE;
     }
+    // The thresholds' keys begin with the card's short name.
     std::string shortName;
-    (void)Card(cardId).GetCardShortName(&shortName);
+    if (Card(cardId).GetCardShortName(&shortName) != 0 || shortName.empty()) {
+        NotJudged("The p2p bandwidth", srcDeviceId, "the type of card " + std::to_string(cardId) + " can not be read",
+                  dstDeviceId);
+        return RESULT_GENERAL_FAILURE;
+    }
     const std::string arch = GetArch();
     if (arch.empty()) {
         NotJudged("The p2p bandwidth", srcDeviceId, "the host architecture can not be read", dstDeviceId);

@@ -87,10 +87,10 @@ public:
     // the source device's card; the last check's status.
     int GetP2PBandwidthDiagnosisStatus(int32_t srcDeviceId, int32_t dstDeviceId, bool bidirectional = true);
     // Average, thresholds, judgement of one result. 0 after a verdict; 2
-    // when no verdict was possible (the reason recorded).
+    // when no verdict was possible (the reason recorded, with FAIL).
     int CheckBandwidthThreshold(const BandwidthCheckItem& item, const TpbBandwidthResult& record);
     // PASS, WARN or FAIL of the average against the two threshold texts. 0;
-    // 2 when a text is not a number.
+    // 2 when a text is not a number (FAIL, the text named).
     int JudgeBandwidth(const BandwidthCheckItem& item, const std::string& warnText, const std::string& minText,
                        double average);
 

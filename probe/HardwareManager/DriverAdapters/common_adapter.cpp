@@ -6,6 +6,7 @@
 
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "HardwareManager/DriverAdapters/adapter_helpers.h"
 #include "HardwareManager/DriverAdapters/common_adapter_internal.h"
 #include "HardwareManager/card_type_table.h"
+#include "HardwareManager/cards_not_examined.h"
 #include "HardwareManager/chip.h"
 #include "HardwareManager/chip_pcie.h"
 #include "Middleware/DynamicLib/zvcl_class.h"
@@ -31,27 +33,30 @@ constexpr uint32_t DEVICE_ID_D500 = 0xD500;
 
 // ---------------------------------------------------------------- lists and card type
 
+// The cards are those of the device lists, from the one reading of the
+// driver's card list: its other list of cards decides nothing.
 int CommonAdapter::CheckCardId(int cardId)
 {
-    const int ret = InitCardIdList();
+    std::vector<int> ids;
+    const int ret = ListCardIds(&ids);
     if (ret != 0) {
         return ret;
     }
-    for (const int id : g_cardIds.cardIds) {
-        if (id == cardId) {
-            return 0;
-        }
-    }
-    return HW_ID_NOT_PRESENT;
+    return std::find(ids.begin(), ids.end(), cardId) != ids.end() ? 0 : HW_ID_NOT_PRESENT;
 }
 
 int CommonAdapter::ListCardIds(std::vector<int>* cardIds)
 {
-    const int ret = InitCardIdList();
+    DriverCardList list;
+    const int ret = ReadDriverCardList(&list);
     if (ret != 0) {
         return ret;
     }
-    *cardIds = g_cardIds.cardIds;
+    if (list.examined.empty()) {
+        TLOG_WARN << "No device available on this environment.";
+        return HW_ID_NOT_PRESENT;
+    }
+    *cardIds = list.examined;
     return 0;
 }
 

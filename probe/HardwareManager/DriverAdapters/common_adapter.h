@@ -82,7 +82,6 @@ public:
 // The chip ids are those of the cards of the device lists, taken from the
 // one reading of the driver's card list (ReadDriverCardList,
 // cards_not_examined.h).
-int InitCardIdList();
 int InitChipIdList();
 int InitPcieInfoList();
 int InitCardChipMaps();

@@ -2,6 +2,8 @@
 #include "HardwareManager/DriverAdapters/common_adapter_internal.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "Common/log.h"
 #include "HardwareManager/card_type_predicates.h"
@@ -13,7 +15,6 @@
 
 namespace HardwareManager {
 
-CardIdCache g_cardIds;
 ChipLocationCache g_chipLocations;
 PcieInfoCache g_pcieInfo;
 CardChipCache g_cardChipMaps;
@@ -65,30 +66,59 @@ template <typename Cache, typename Build> int BuildOnce(Cache& cache, Build buil
     return ret;
 }
 
-int BuildCardIdList()
+// The cards that one of the driver's lists of cards names among its first
+// `listed` entries: the non-negative ids, each once, in the order of their
+// first entries. `repeated` (unless null) receives the ids named more than
+// once.
+std::vector<int> DistinctCardIds(const int* ids, int listed, std::vector<int>* repeated)
 {
-    int count = 0;
-    int list[MAX_DEVICES] = {0};
-    const int ret = ZVCLClass::GetInstance().zvcl_get_card_num_list(&count, list, MAX_DEVICES);
-    if (ret != 0) {
-        TLOG_ERROR << "Call zvcl_get_card_num_list() failed, ret = " << ret << ".";
-        return HW_LIBRARY_CALL_FAILED;
-    }
-    if (count <= 0) {
-        TLOG_ERROR << "Get card number <= 0 by calling zvcl_get_card_num_list(), cardNum = " << count << ".";
-        return HW_ID_NOT_PRESENT;
-    }
-    const int listed = count < MAX_DEVICES ? count : MAX_DEVICES;
+    std::vector<int> distinct;
     for (int i = 0; i < listed; ++i) {
-        if (list[i] >= 0) {
-            g_cardIds.cardIds.push_back(list[i]);
+        if (ids[i] < 0) {
+            continue;
+        }
+        if (std::find(distinct.begin(), distinct.end(), ids[i]) == distinct.end()) {
+            distinct.push_back(ids[i]);
+        } else if (repeated != nullptr && std::find(repeated->begin(), repeated->end(), ids[i]) == repeated->end()) {
+            repeated->push_back(ids[i]);
         }
     }
-    if (g_cardIds.cardIds.empty()) {
-        TLOG_WARN << "No device available on this environment.";
-        return HW_GENERAL_FAILURE;
+    return distinct;
+}
+
+std::string IdText(const std::vector<int>& ids)
+{
+    std::string text;
+    for (const int id : ids) {
+        text += (text.empty() ? "" : ", ") + std::to_string(id);
     }
-    return 0;
+    return text.empty() ? "none" : text;
+}
+
+// The driver's other list of cards (zvcl_get_card_num_list) is not asked
+// which cards exist: the card list alone says it. Where the two disagree on
+// the cards they name, the run log says so.
+void CompareWithCardNumList(const std::vector<int>& cards)
+{
+    ZVCLClass& zvcl = ZVCLClass::GetInstance();
+    int count = -1;
+    int listed[MAX_DEVICES] = {0};
+    const int ret =
+        zvcl.zvcl_get_card_num_list ? zvcl.zvcl_get_card_num_list(&count, listed, MAX_DEVICES) : HW_LIBRARY_CALL_FAILED;
+    if (ret != 0) {
+        TLOG_WARN << "Call zvcl_get_card_num_list() failed, ret = " << ret
+                  << ". The cards are those of zvcl_get_card_list.";
+        return;
+    }
+    std::vector<int> numbered = DistinctCardIds(listed, std::max(std::min(count, MAX_DEVICES), 0), nullptr);
+    std::vector<int> sortedCards = cards;
+    std::sort(sortedCards.begin(), sortedCards.end());
+    std::sort(numbered.begin(), numbered.end());
+    if (numbered != sortedCards) {
+        TLOG_WARN << "The driver's lists of cards disagree: zvcl_get_card_list names the cards " << IdText(sortedCards)
+                  << ", zvcl_get_card_num_list the cards " << IdText(numbered)
+                  << ". The cards are those of zvcl_get_card_list.";
+    }
 }
 
 int BuildDriverCardList()
@@ -107,15 +137,19 @@ int BuildDriverCardList()
     }
     DriverCardList& list = g_driverCards.list;
     list.entries = entries;
-    for (int i = 0; i < std::min(entries, MAX_DEVICES); ++i) {
-        if (cards[i] < 0) {
-            ++list.abnormal;
-        } else if (list.examined.size() < static_cast<size_t>(MAX_CARDS)) {
-            list.examined.push_back(cards[i]);
-        } else {
-            list.beyond.push_back(cards[i]);
-        }
+    const int read = std::max(std::min(entries, MAX_DEVICES), 0);
+    list.abnormal = static_cast<int>(std::count_if(cards, cards + read, [](int id) { return id < 0; }));
+    // A card named twice is one card.
+    std::vector<int> repeated;
+    const std::vector<int> distinct = DistinctCardIds(cards, read, &repeated);
+    if (!repeated.empty()) {
+        TLOG_WARN << "The driver's card list names " << (repeated.size() == 1 ? "card " : "cards ") << IdText(repeated)
+                  << " more than once: each is one card.";
     }
+    for (const int id : distinct) {
+        (list.examined.size() < static_cast<size_t>(MAX_CARDS) ? list.examined : list.beyond).push_back(id);
+    }
+    CompareWithCardNumList(distinct);
     return 0;
 }
 
@@ -258,11 +292,6 @@ int ReadDriverCardList(DriverCardList* list)
         *list = g_driverCards.list;
     }
     return ret;
-}
-
-int InitCardIdList()
-{
-    return BuildOnce(g_cardIds, BuildCardIdList);
 }
 
 int InitChipIdList()

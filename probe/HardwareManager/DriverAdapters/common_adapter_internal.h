@@ -29,12 +29,6 @@ constexpr int ERROR_TEXT_SIZE = 48;
 // The process-wide caches. Each builder fills its containers under the
 // builders' lock and publishes them by setting `built` (release); a reader
 // that sees `built` (acquire) reads the finished containers without a lock.
-struct CardIdCache {
-    std::atomic<bool> built{false};
-    std::vector<int> cardIds;
-    void Clear() { cardIds.clear(); }
-};
-
 struct ChipLocationCache {
     std::atomic<bool> built{false};
     std::map<int, ChipLocation> locations;
@@ -60,7 +54,6 @@ struct CardChipCache {
     }
 };
 
-extern CardIdCache g_cardIds;
 extern ChipLocationCache g_chipLocations;
 extern PcieInfoCache g_pcieInfo;
 extern CardChipCache g_cardChipMaps;

@@ -214,12 +214,13 @@ int CommonAdapter::GetCardIdByChipId(int chipId, int* cardId)
     }
     if (IsSocCardType(type)) {
         // On SoC boards the id is a chip index within a card.
-        int ret = InitCardIdList();
+        std::vector<int> cards;
+        int ret = ListCardIds(&cards);
         if (ret != 0) {
             return ret;
         }
         ZVCLClass& zvcl = ZVCLClass::GetInstance();
-        for (const int card : g_cardIds.cardIds) {
+        for (const int card : cards) {
             int count = 0;
             ret = zvcl.zvcl_get_device_num_in_card(card, &count);
             if (ret != 0) {

@@ -126,13 +126,14 @@ TEST(BandwidthJudgement, StrictlyAboveEachThreshold)
               Json({"p2p bidirectional bandwidth diagnosis warned on device 3 to device 5 with bandwidth 25 / 30"}));
 }
 
-TEST(BandwidthJudgement, AThresholdThatIsNoNumberGivesNoWord)
+// A figure that cannot be judged does not pass.
+TEST(BandwidthJudgement, AThresholdThatIsNoNumberFails)
 {
     BandwidthDiagnosis item;
     EXPECT_EQ(item.JudgeBandwidth(H2D, "40GB", "20", 50), 2);
     EXPECT_EQ(item.JudgeBandwidth(H2D, "40", "", 50), 2);
     EXPECT_EQ(item.JudgeBandwidth(H2D, "40", "2 0", 50), 2);
-    EXPECT_TRUE(item.resultWords.empty());
+    EXPECT_EQ(item.resultWords, std::vector<std::string>({"FAIL", "FAIL", "FAIL"}));
     EXPECT_EQ(item.itemInfo, Json({"Invalid h2d bandwidth warn threshold in configuration file:40GB",
                                    "Invalid h2d bandwidth minimum threshold in configuration file:",
                                    "Invalid h2d bandwidth minimum threshold in configuration file:2 0"}));
@@ -212,9 +213,14 @@ TEST(BandwidthThreshold, AnAverageExactlyAtTheWarningThresholdWarns)
     EXPECT_EQ(item.CheckBandwidthThreshold(H2D, Record(1, 40)), 0);
     EXPECT_EQ(item.resultWords, std::vector<std::string>({"WARN"}));
     EXPECT_EQ(item.itemInfo, Json({"h2d bandwidth diagnosis warned on device 0 with bandwidth 40 / 40"}));
-    // The minimum key is read only after the warning key.
+    // The minimum key is read only after the warning key; a figure without
+    // its thresholds is not judged: it fails, and the missing key is named.
     EXPECT_EQ(item.CheckBandwidthThreshold({0, "d2h", "X-x86_64.d2h.bandwidth.warn", "none"}, Record(1, 40)), 2);
-    EXPECT_EQ(item.itemInfo[1], "Read the d2h bandwidth warn threshold failed from configuration file!");
+    EXPECT_EQ(item.resultWords, std::vector<std::string>({"WARN", "FAIL"}));
+    EXPECT_EQ(item.itemInfo, Json({"h2d bandwidth diagnosis warned on device 0 with bandwidth 40 / 40",
+                                   "Read the d2h bandwidth warn threshold failed from configuration file!",
+                                   "The d2h bandwidth on device 0 is not judged: no X-x86_64.d2h.bandwidth.warn in the "
+                                   "configuration file"}));
 }
 
 TEST(BandwidthThreshold, AnEmptyRecordIsNotJudged)

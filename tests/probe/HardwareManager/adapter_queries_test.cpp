@@ -325,9 +325,9 @@ TEST_F(AdapterQueries, AbnormalCardIds)
 
 TEST_F(AdapterQueries, OnlyNegativeCardsMeanNoDevice)
 {
-    sim_test::UseCatalogueMachine("duo-2card", [](Json& m) { m["card_num_list"] = {-1, -2}; });
+    sim_test::UseCatalogueMachine("duo-2card", [](Json& m) { m["card_list"] = {-1, -2}; });
     std::vector<int> cards;
-    EXPECT_EQ(ListCards(&cards), 0x10000000);
+    EXPECT_EQ(ListCards(&cards), 0x10000006);
     EXPECT_TRUE(probe_test::RunLogHas("No device available on this environment."));
 }
 

@@ -1,6 +1,8 @@
 // The one reading of the driver's card list: the chip ids, the inventory,
 // the cards of the device lists and the counts of the cards beyond them all
-// take it, and an abnormal (negative) entry is none of those cards.
+// take it, an abnormal (negative) entry is none of those cards, a card
+// listed twice is one card, and the driver's other list of cards decides
+// nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -139,3 +141,102 @@ TEST(CardListFailure, EveryReaderFailsAndTheNextReadingAsksAgain)
     EXPECT_EQ(list.abnormal, 0);
     EXPECT_EQ(sim_test::CallCount("zvcl_get_card_list"), 2u);
 }
+
+namespace {
+
+struct ListedCardsCase {
+    const char* name;
+    int cards;        // real cards, one chip each, ids 0..cards-1
+    Json cardList;    // zvcl_get_card_list, null: the card ids
+    Json cardNumList; // zvcl_get_card_num_list, null: the card ids
+    Json faults;      // the simulator's fault rules, null: none
+    std::string said; // the run-log record of the lists
+};
+
+void PrintTo(const ListedCardsCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+std::vector<int> CountingUp(int from, int to)
+{
+    std::vector<int> ids;
+    for (int id = from; id < to; ++id) {
+        ids.push_back(id);
+    }
+    return ids;
+}
+
+Json RepeatedCardOne(int cards)
+{
+    std::vector<int> ids = CountingUp(0, cards);
+    ids.insert(ids.begin() + 1, 1);
+    return ids;
+}
+
+class ListedCards : public ::testing::TestWithParam<ListedCardsCase> {
+protected:
+    void SetUp() override { probe_test::ClearLogDirectory(); }
+};
+
+} // namespace
+
+// Every reader takes each card of the card list once, whatever the driver's
+// other list says; the run log says once what the lists hold.
+TEST_P(ListedCards, EachCardOfTheCardListOnce)
+{
+    const ListedCardsCase& c = GetParam();
+    Json m = CaseMachine({c.name, c.cards, c.cards});
+    m["cards"].erase(m["cards"].end() - 1); // no abnormal entry
+    if (!c.cardList.is_null()) {
+        m["card_list"] = c.cardList;
+    }
+    if (!c.cardNumList.is_null()) {
+        m["card_num_list"] = c.cardNumList;
+    }
+    if (!c.faults.is_null()) {
+        m["faults"] = c.faults;
+    }
+    sim_test::UseMachine(m);
+    sim_test::MountFixtureTree();
+
+    std::vector<int> ids;
+    ASSERT_EQ(ListCards(&ids), 0);
+    EXPECT_EQ(ids, Range(c.cards));
+    for (const int id : Range(c.cards)) {
+        EXPECT_EQ(Card(id).status, 0) << id;
+    }
+    std::vector<Card> cards;
+    ASSERT_EQ(ListExaminedCardObjects(&cards), 0);
+    EXPECT_EQ(cards.size(), static_cast<size_t>(c.cards));
+    std::vector<int> chips;
+    ASSERT_EQ(ListAllChips(&chips), 0);
+    EXPECT_EQ(chips, Range(c.cards));
+    EXPECT_EQ(CountDriverCardsBeyondLists(), 0);
+    EXPECT_EQ(CardsShownNote(), "");
+
+    size_t said = 0;
+    for (const std::string& line : probe_test::RunLogLines()) {
+        said += line.size() >= c.said.size() && line.compare(line.size() - c.said.size(), c.said.size(), c.said) == 0;
+    }
+    EXPECT_EQ(said, 1u) << c.said;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Machines, ListedCards,
+    ::testing::Values(
+        ListedCardsCase{"RepeatedCard", 3, Json::array({0, 1, 1, 2}), nullptr, nullptr,
+                        "The driver's card list names card 1 more than once: each is one card."},
+        ListedCardsCase{"RepeatedCardOfSixteen", 16, RepeatedCardOne(16), nullptr, nullptr,
+                        "The driver's card list names card 1 more than once: each is one card."},
+        ListedCardsCase{"OtherListWithoutACard", 3, nullptr, Json::array({0, 1}), nullptr,
+                        "The driver's lists of cards disagree: zvcl_get_card_list names the cards 0, 1, 2, "
+                        "zvcl_get_card_num_list the cards 0, 1. The cards are those of zvcl_get_card_list."},
+        ListedCardsCase{"OtherListWithAnAbnormalEntry", 3, nullptr, Json::array({-1, 1, 2}), nullptr,
+                        "The driver's lists of cards disagree: zvcl_get_card_list names the cards 0, 1, 2, "
+                        "zvcl_get_card_num_list the cards 1, 2. The cards are those of zvcl_get_card_list."},
+        ListedCardsCase{"OtherListFailing", 3, nullptr, nullptr,
+                        Json::array({{{"function", "zvcl_get_card_num_list"}, {"result", -8005}}}),
+                        "Call zvcl_get_card_num_list() failed, ret = -8005. The cards are those of "
+                        "zvcl_get_card_list."}),
+    [](const ::testing::TestParamInfo<ListedCardsCase>& paramInfo) { return paramInfo.param.name; });

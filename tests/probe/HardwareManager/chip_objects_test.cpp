@@ -117,8 +117,7 @@ TEST_F(ChipObjects, MachineWithoutChips)
     std::vector<int> cards = {7};
     EXPECT_EQ(ListCards(&cards), 0x10000006);
     EXPECT_EQ(cards, std::vector<int>{7});
-    // The run log writes '<' as 'X'.
-    EXPECT_TRUE(probe_test::RunLogHas("Get card number X= 0 by calling zvcl_get_card_num_list(), cardNum = 0."));
+    EXPECT_TRUE(probe_test::RunLogHas("No device available on this environment."));
 }
 
 TEST_F(ChipObjects, MoreThan64Chips)

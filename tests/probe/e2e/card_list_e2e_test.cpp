@@ -3,8 +3,11 @@
 // cards with an abnormal entry in their card list (a negative id, a card
 // without chips). The first 16 cards are the ones shown, the abnormal entry
 // is no card at all: each report is the one of the same machine without it.
+// So is a card that the list names twice, and the driver's other list of
+// cards, where it names other cards, changes nothing.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -21,6 +24,16 @@ using CardListJson = nlohmann::json;
 
 class CardListReports : public probe_e2e::TracedProbeTest {
 protected:
+    // How many run-log records of the last run end with text.
+    size_t RunLogRecords(const std::string& text) const
+    {
+        size_t count = 0;
+        for (const std::string& line : sandbox::ReadLines(*logs / "tamrix-probe.log")) {
+            count += probe_e2e::EndsWith(line, text) ? 1 : 0;
+        }
+        return count;
+    }
+
     // Runs a command that succeeds on the machine without asking for a card
     // or device that the lists do not hold; its output.
     std::string Report(const probe_e2e::Machine& machine, const CardListArgs& args)
@@ -89,5 +102,106 @@ TEST_F(CardListReports, EveryReportShowsTheFirstSixteenCardsAndNoAbnormalEntry)
         const std::string compatible = Report(withAbnormal, {"-c"});
         EXPECT_TRUE(std::regex_search(compatible, std::regex(R"(\n\| npu-firmware +\| 7\.1\.0\.2\.220 +\| OK )")))
             << compatible;
+    }
+}
+
+namespace {
+
+// A machine whose driver's lists of cards are not the card ids, the machine
+// with the card ids as its lists, and the run-log record that says what the
+// lists hold.
+struct ListedCardsMachine {
+    const char* name;
+    CardListJson machine;
+    CardListJson plain;
+    std::string said;
+};
+
+// Three cards of the training machine, card 2 in an emergency.
+CardListJson ThreeCards()
+{
+    CardListJson machine = probe_e2e::ManyCardMachine("training-740a", 3);
+    machine["cards"][2]["chips"][0]["health"] = 3;
+    return machine;
+}
+
+// The machine with the driver's lists `key` ("card_list",
+// "card_num_list") set to ids.
+CardListJson Listing(CardListJson machine, const char* key, const CardListJson& ids)
+{
+    machine[key] = ids;
+    return machine;
+}
+
+// The ids 0..cards-1 with card 1 named twice.
+CardListJson CardOneTwice(int cards)
+{
+    CardListJson ids = CardListJson::array();
+    for (int id = 0; id < cards; ++id) {
+        ids.push_back(id);
+        if (id == 1) {
+            ids.push_back(id);
+        }
+    }
+    return ids;
+}
+
+const char* const CARD_ONE_TWICE = "The driver's card list names card 1 more than once: each is one card.";
+
+std::string Disagreeing(const std::string& numbered)
+{
+    return "The driver's lists of cards disagree: zvcl_get_card_list names the cards 0, 1, 2, "
+           "zvcl_get_card_num_list the cards " +
+           numbered + ". The cards are those of zvcl_get_card_list.";
+}
+
+} // namespace
+
+// The card list decides which cards exist, each card once: a card named
+// twice once counted four cards on three, a sixteenth card pushed beyond the
+// lists, and a card missing from the driver's other list was left out of
+// info and cardinfo while topology showed it (or, when that list began with
+// an abnormal entry, made info fail). The run log says once what the lists
+// hold.
+TEST_F(CardListReports, EachCardOfTheCardListOnce)
+{
+    const CardListJson sixteen = probe_e2e::CardListMachine(16, false);
+    const std::vector<ListedCardsMachine> machines = {
+        {"card 1 twice", Listing(ThreeCards(), "card_list", CardOneTwice(3)), ThreeCards(), CARD_ONE_TWICE},
+        {"card 1 twice of 16", Listing(sixteen, "card_list", CardOneTwice(16)), sixteen, CARD_ONE_TWICE},
+        {"other list without card 2", Listing(ThreeCards(), "card_num_list", {0, 1}), ThreeCards(),
+         Disagreeing("0, 1")},
+        {"other list with an abnormal entry", Listing(ThreeCards(), "card_num_list", {-1, 1, 2}), ThreeCards(),
+         Disagreeing("1, 2")},
+    };
+    // The brief report first, in text and in JSON.
+    const std::vector<CardListArgs> reports = {
+        CardListArgs{"-i"},  CardListArgs{"-i", "--fmt", "json"},    CardListArgs{"-i", "-dt", "--fmt", "json"},
+        CardListArgs{"-ci"}, CardListArgs{"-topo", "--fmt", "json"}, CardListArgs{"-c", "--fmt", "json"}};
+    // The reports of each plain machine, made once.
+    std::map<std::string, std::vector<std::string>> plainReports;
+    for (const ListedCardsMachine& c : machines) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string>& expected = plainReports[c.plain.dump()];
+        if (expected.empty()) {
+            const probe_e2e::Machine plain(c.plain);
+            for (const CardListArgs& args : reports) {
+                expected.push_back(Report(plain, args));
+            }
+        }
+        const probe_e2e::Machine listed(c.machine);
+        std::vector<std::string> shown;
+        for (const CardListArgs& args : reports) {
+            shown.push_back(Report(listed, args));
+            EXPECT_EQ(shown.back(), expected[shown.size() - 1]) << probe_e2e::Joined(args);
+            EXPECT_EQ(RunLogRecords(c.said), 1u) << probe_e2e::Joined(args);
+        }
+        // Every card once, the last one with its emergency, and no note.
+        const size_t cards = c.plain["cards"].size();
+        const std::string last = std::to_string(cards - 1);
+        EXPECT_TRUE(std::regex_search(shown[0], std::regex("\\n\\| " + last + " +\\| Emergency Alert "))) << shown[0];
+        const CardListJson brief = CardListJson::parse(shown[1]);
+        EXPECT_EQ(brief["hardware_brief"]["server"]["devices"].size(), cards) << shown[1];
+        EXPECT_FALSE(brief.contains("warnings")) << shown[1];
     }
 }

@@ -589,15 +589,37 @@ void NoCards(InfoE2E& test)
     test.UseMachine("duo-2card.json", [](Json& m) { m["cards"] = Json::array(); });
 }
 
+// Card 1's chips cannot be read: their logic ids and chip information fail.
+void UnreadableChips(InfoE2E& test)
+{
+    test.UseMachine("duo-2card.json", [](Json& m) {
+        m["faults"] = {{{"function", "zvcl_get_device_logic_id"}, {"card", 1}, {"result", -8005}},
+                       {{"function", "zvcl_get_device_chip_info"}, {"card", 1}, {"result", -8005}}};
+    });
+}
+
+void CardWithoutDevices(InfoE2E& test)
+{
+    test.UseMachine("duo-2card.json", [](Json& m) { m["cards"][1]["chips"] = Json::array(); });
+}
+
+// The card list names a card 5 that the machine does not have.
+void CardListWithAnUnknownCard(InfoE2E& test)
+{
+    test.UseMachine("duo-2card.json", [](Json& m) { m["card_list"] = {0, 1, 5}; });
+}
+
 std::string JsonError(int code, const std::string& description)
 {
     return Json({{"error", {{"code", code}, {"description", description}}}}).dump(4) + "\n";
 }
 
-const std::string NOT_ROOT =
-    "This command can only be executed by the root user! Please switch to root and try again.\n\n\n";
-const std::string NO_CARD_INFO = "Get allCardInfo failed! Check the installation status of driver!\n\n\n";
-const std::string NO_DRIVER = "Get driverInfo failed. Check the installation of driver!\n\n\n";
+const std::string NOT_ROOT_TEXT =
+    "This command can only be executed by the root user! Please switch to root and try again.";
+const std::string NO_CARD_INFO_TEXT = "Get allCardInfo failed! Check the installation status of driver!";
+const std::string NO_DRIVER_TEXT = "Get driverInfo failed. Check the installation of driver!";
+const std::string NOT_ROOT = NOT_ROOT_TEXT + "\n\n\n";
+const std::string NO_CARD_INFO = NO_CARD_INFO_TEXT + "\n\n\n";
 const std::string NO_LIBRARY_TEXT =
     "Failed to load the libzvcl.so dynamic library. Check the environment configuration dependency.";
 
@@ -625,13 +647,36 @@ INSTANTIATE_TEST_SUITE_P(
                   JsonError(3, "The parameter is incorrect, please check and enter the correct parameter"),
                   "DeviceId is invalid!"},
         ErrorCase{"CardInfoUser", TwoCards, {"-ci"}, NOT_ROOT, "", true},
-        ErrorCase{"CardInfoUserJson", TwoCards, {"--cardinfo", "--fmt", "json"}, NOT_ROOT, "", true},
+        // With --fmt json every refusal of cardinfo is one error document.
+        ErrorCase{"CardInfoUserJson", TwoCards, {"--cardinfo", "--fmt", "json"}, JsonError(2, NOT_ROOT_TEXT), "", true},
         ErrorCase{"CardInfoMissingLibrary", WithoutLibraries, {"-ci"}, NO_CARD_INFO, "Get allCardInfo failed!"},
         ErrorCase{"CardInfoDriverVersion",
                   WithoutDriverVersion,
                   {"-ci", "--fmt", "json"},
-                  NO_DRIVER,
-                  "Get driverInfo failed!"}),
+                  JsonError(2, NO_DRIVER_TEXT),
+                  "Get driverInfo failed!"},
+        // A machine without cards has no card information to show.
+        ErrorCase{"CardInfoNoCards", NoCards, {"-ci"}, NO_CARD_INFO, "Version compat test get card list failed!"},
+        ErrorCase{"CardInfoNoCardsJson",
+                  NoCards,
+                  {"-ci", "--fmt", "json"},
+                  JsonError(2, NO_CARD_INFO_TEXT),
+                  "Version compat test get card list failed!"},
+        ErrorCase{"CardInfoUnreadableChipsJson",
+                  UnreadableChips,
+                  {"-ci", "--fmt", "json"},
+                  JsonError(2, NO_CARD_INFO_TEXT),
+                  "Get allCardInfo failed!"},
+        ErrorCase{"CardInfoCardWithoutDevicesJson",
+                  CardWithoutDevices,
+                  {"-ci", "--fmt", "json"},
+                  JsonError(2, NO_CARD_INFO_TEXT),
+                  "Version compat test get chip list in card [0] failed!"},
+        ErrorCase{"CardInfoUnknownCardJson",
+                  CardListWithAnUnknownCard,
+                  {"-ci", "--fmt", "json"},
+                  JsonError(2, NO_CARD_INFO_TEXT),
+                  "Version compat test get chip list in card [0] failed!"}),
     [](const testing::TestParamInfo<ErrorCase>& paramInfo) { return paramInfo.param.name; });
 
 } // namespace
