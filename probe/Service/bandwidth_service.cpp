@@ -1,7 +1,6 @@
 #include "Service/bandwidth_service.h"
 
 #include <cstring>
-#include <iostream>
 #include <map>
 #include <string>
 #include <utility>
@@ -17,6 +16,7 @@
 #include "HardwareManager/card_type_table.h"
 #include "HardwareManager/chip.h"
 #include "Middleware/Bandwidth2/base_calculator.h"
+#include "Middleware/Bandwidth2/p2p_calculator.h"
 #include "Middleware/DynamicLib/runtime_wait.h"
 #include "Utils/stop_request.h"
 
@@ -59,16 +59,38 @@ int HolderOfGivenUpWork(int source, int destination)
     return -1;
 }
 
-// "The peer-to-peer pairs 0 -> 2 and 2 -> 0 were not measured: <why>".
-std::string LeftOutText(const std::vector<std::pair<int, int>>& pairs, const std::string& why)
+using PairList = std::vector<std::pair<int, int>>;
+
+// "The peer-to-peer pairs 0 -> 2 and 2 -> 0 <plural> <why>" ("The
+// peer-to-peer pair 0 -> 2 <singular> <why>" for one).
+std::string PairsText(const PairList& pairs, const char* singular, const char* plural, const std::string& why)
 {
     std::string list;
     for (size_t i = 0; i < pairs.size(); ++i) {
         list += i == 0 ? "" : (i + 1 == pairs.size() ? " and " : ", ");
         list += std::to_string(pairs[i].first) + " -> " + std::to_string(pairs[i].second);
     }
-    return pairs.size() == 1 ? "The peer-to-peer pair " + list + " was not measured: " + why
-                             : "The peer-to-peer pairs " + list + " were not measured: " + why;
+    return pairs.size() == 1 ? "The peer-to-peer pair " + list + " " + singular + " " + why
+                             : "The peer-to-peer pairs " + list + " " + plural + " " + why;
+}
+
+// "The peer-to-peer pairs 0 -> 2 and 2 -> 0 were not measured: <why>".
+std::string LeftOutText(const PairList& pairs, const std::string& why)
+{
+    return PairsText(pairs, "was not measured:", "were not measured:", why);
+}
+
+// "The peer-to-peer pair 1 -> 0 failed: <why>".
+std::string FailedPairsText(const PairList& pairs, const std::string& why)
+{
+    return PairsText(pairs, "failed:", "failed:", why);
+}
+
+// Why a pair's test failed with ret: what its samples said, else the code.
+std::string PairFailureReason(int ret)
+{
+    const std::string said = BandwidthCalculator::P2PSampleFailure(ret);
+    return said.empty() ? (boost::format("the test ended with error code %#x") % ret).str() : said;
 }
 
 } // namespace
@@ -122,14 +144,19 @@ int BandWidthService::StartP2PTest(int dstDeviceId, TpbP2PBandwidthReport* repor
     if (ret != 0) {
         TLOG_ERROR << "get card type in start p2p test failed!";
     } else if (IsUnsupportedP2PPair(deviceId, dstDeviceId, cardType)) {
-        TLOG_WARN << "740B AX 8 pcs copy is not supported.!!";
-        std::cout << "740B AX 8 pcs copy is not supported.!! \n\n" << std::flush;
+        refusal = "740B AX 8 pcs copy is not supported.!!";
+        TLOG_WARN << refusal;
         ret = RESULT_BAD_PARAMETER;
     } else {
         option.skipWarmUp = false;
         ret = TpbTestP2PBandwidth(deviceId, dstDeviceId, &option, report);
         if (ret != 0) {
             TLOG_ERROR << "StartP2PTest: p2p bandwidth ret=" << ret << "error!";
+        }
+        // The code's message names no device: which device failed what does.
+        const std::string failure = BandwidthCalculator::P2PSampleFailure(ret);
+        if (!failure.empty()) {
+            AddWarning(FailedPairsText({{deviceId, dstDeviceId}}, failure));
         }
         if (report != nullptr) {
             const double divisor = IsBf16CapableCardType(cardType) ? DIVISOR_1000 : DIVISOR_1024;
@@ -210,8 +237,10 @@ int BandWidthService::StartP2PTestAllDevices(double* uni, double* bi, TpbP2PBand
     // What the first failure left in the last-error record: the command's
     // message. A device that did not finish later work is named in a warning.
     LastErrorInfo firstError;
-    // The pairs left out for each device that holds given-up work, in order.
-    std::map<int, std::vector<std::pair<int, int>>> leftOut;
+    // The pairs left out for each device that holds given-up work, and
+    // those that failed for each reason, in order.
+    std::map<int, PairList> leftOut;
+    std::map<std::string, PairList> failed;
     matrixMeasured = true;
     matrixPairs.clear();
     bool interrupted = false;
@@ -255,22 +284,32 @@ int BandWidthService::StartP2PTestAllDevices(double* uni, double* bi, TpbP2PBand
                 TLOG_ERROR << (boost::format("TpbTestP2PBandwidth failed, srcDeviceId(%d) dstDeviceId(%d), ret = %d") %
                                source % destination % ret)
                                   .str();
+                if (ret != RESULT_TIMED_OUT) {
+                    // A copy that did not finish names its pair itself.
+                    failed[PairFailureReason(ret)].emplace_back(source, destination);
+                }
                 if (firstFailure == RESULT_OK) {
                     firstFailure = ret;
                     firstError = GetLastErrorInfo();
                 } else if (ret == RESULT_TIMED_OUT && GetLastErrorInfo().code == RESULT_TIMED_OUT) {
                     AddWarning(GetLastErrorInfo().text);
                 }
+                // What the pair's test said is no later pair's.
+                ResetLastErrorInfo();
             }
         }
     }
     for (const auto& device : leftOut) {
         AddWarning(LeftOutText(device.second, GivenUpWorkReason(device.first)));
     }
+    for (const auto& reason : failed) {
+        AddWarning(FailedPairsText(reason.second, reason.first));
+    }
     Stop();
     if (interrupted) {
-        // The stop is the command's message; an earlier failure stays a warning.
-        if (!firstError.text.empty()) {
+        // The stop is the command's message; an earlier copy that did not
+        // finish stays a warning (a failed pair has one already).
+        if (firstError.code == RESULT_TIMED_OUT && !firstError.text.empty()) {
             AddWarning(firstError.text);
         }
         return RESULT_INTERRUPTED;

@@ -7,6 +7,7 @@
 #define TAMRIX_BANDWIDTH_SERVICE_H
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "Middleware/Bandwidth2/bandwidth_records.h"
@@ -37,7 +38,9 @@ public:
     int StartH2DTest(TpbBandwidthReport* report);
     // One pair from deviceId to dstDeviceId, figures in GB/s (10^6 bytes per
     // second divided by 1000 on the bf16-capable cards, else by 1024).
-    // 3 for a pair the board does not copy between.
+    // 3 for a pair the board does not copy between, `refusal` saying so; a
+    // pair whose copies failed adds a warning that names it and which
+    // device failed what.
     int StartP2PTest(int dstDeviceId, TpbP2PBandwidthReport* report);
     // Every ordered pair of devices into uni/bi[source x 64 + destination]
     // (GB/s) and matrixPairs; only figures that were measured are written,
@@ -59,6 +62,9 @@ public:
     TpbTestBandwidthOption option;
     // Set once StartP2PTestAllDevices has begun measuring pairs.
     bool matrixMeasured = false;
+    // Why StartP2PTest refused its pair, for the caller to show ("" when it
+    // did not).
+    std::string refusal;
     // The pairs the matrix measured or left out, in its order (pairs the
     // board does not copy between, and pairs after a stop, are not listed).
     std::vector<P2PMatrixPair> matrixPairs;

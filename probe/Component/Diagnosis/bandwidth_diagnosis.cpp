@@ -17,6 +17,7 @@
 #include "HardwareManager/card_types.h"
 #include "HardwareManager/chip.h"
 #include "Middleware/Bandwidth2/base_calculator.h"
+#include "Middleware/Bandwidth2/p2p_calculator.h"
 #include "Utils/stop_request.h"
 #include "Utils/utils.h"
 
@@ -373,8 +374,11 @@ void BandwidthDiagnosis::ExecuteP2PBandwidthDiagnosis()
                 }
                 bidirectional = false;
             } else if (ret != 0) {
+                // Which device failed what, when the pair's copies failed.
+                const std::string why = BandwidthCalculator::P2PSampleFailure(ret);
+                ResetLastErrorInfo();
                 itemInfo.push_back("Get P2P bandwidth failed on srcDevice " + std::to_string(src) + " dstDevice " +
-                                   std::to_string(dst));
+                                   std::to_string(dst) + (why.empty() ? "" : ": " + why));
                 resultWords.emplace_back(DiagnosisKeys::FAIL);
                 continue;
             }

@@ -14,17 +14,6 @@
 
 namespace BandwidthCalculator {
 
-namespace {
-
-// A complete run, or one that a stop request or a stalled device ended: what
-// was measured before goes to the report all the same.
-bool HasReportableResults(int ret, const std::vector<TpbBandwidthResult>& results, size_t expected)
-{
-    return (ret == 0 || IsGivenUp(ret)) && results.size() == expected;
-}
-
-} // namespace
-
 int BandwidthRuntimeInit()
 {
     ZVCLClass& zvcl = ZVCLClass::GetInstance();
@@ -101,7 +90,9 @@ int RunPairTest(int srcDeviceId, int dstDeviceId, const TpbTestBandwidthOption& 
     std::vector<TpbBandwidthResult> results;
     ret = RunCalculator("P2PCalculator", {static_cast<uint32_t>(srcDeviceId), static_cast<uint32_t>(dstDeviceId)},
                         option, 2, results);
-    if (!HasReportableResults(ret, results, 2)) {
+    // A test that failed, was stopped or given up reports what it measured
+    // before all the same.
+    if (results.size() != 2) {
         return ret;
     }
     const int filled = FillP2PReport(report, srcDeviceId, results[0], results[1]);

@@ -47,9 +47,10 @@ int RunSingleDeviceTest(const char* className, int deviceId, const TpbTestBandwi
                         TpbBandwidthReport& report);
 
 // The P2P test of one pair: BandwidthRuntimeInit, RunCalculator,
-// FillP2PReport. 0 or the first failing step's code; after
-// RESULT_INTERRUPTED or RESULT_TIMED_OUT the report holds what was measured
-// before.
+// FillP2PReport. 0 or the first failing step's code; once the calculator
+// measured (also when a mode failed, was stopped or given up, see
+// RESULT_INTERRUPTED and RESULT_TIMED_OUT) the report holds what was
+// measured.
 int RunPairTest(int srcDeviceId, int dstDeviceId, const TpbTestBandwidthOption& option, TpbP2PBandwidthReport& report);
 
 // BindDeviceAffinityCpu before a host-device test; a failure is only logged

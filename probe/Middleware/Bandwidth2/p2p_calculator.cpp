@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Common/error_info.h"
 #include "Common/log.h"
 #include "Common/result_code.h"
 #include "HardwareManager/card_type_predicates.h"
@@ -95,14 +96,17 @@ int P2PCalculator::RunP2PModes(std::vector<TpbBandwidthResult>& results)
     if (ret != 0) {
         return ret;
     }
+    failure.clear();
     ret = GetP2PModeResult(P2P_UNIDIRECTIONAL, uni);
     if (ret == 0) {
         ret = GetP2PModeResult(P2P_BIDIRECTIONAL, bi);
     }
-    // A stopped test keeps what it measured (a mode not reached has no entry).
-    if (ret == 0 || IsGivenUp(ret)) {
-        results.push_back(uni);
-        results.push_back(bi);
+    // A stopped or failed test keeps what it measured (a mode not reached
+    // has no entry).
+    results.push_back(uni);
+    results.push_back(bi);
+    if (ret != 0 && !IsGivenUp(ret) && !failure.empty()) {
+        SetLastErrorInfo(ret, failure);
     }
     // Release both devices whatever the outcome, unless a copy may still run.
     if (!leftToRuntime) {
@@ -158,7 +162,9 @@ int P2PCalculator::GetP2PModeResult(uint32_t mode, TpbBandwidthResult& record)
         entry.size = dataSize;
         record.entryCount = 1;
         const int ret = GetP2PBwInfo(mode, dataSize, &entry.elapsedTime, &entry.bandwidth);
-        if (IsGivenUp(ret)) {
+        if (ret != 0) {
+            // Nothing was measured.
+            entry = TpbBandwidthEntry{};
             record.entryCount = 0;
         }
         return ret;

@@ -11,17 +11,24 @@
 // devices is measured as two hops through an intermediate device.
 //
 // Execute appends two records (unidirectional, bidirectional) in 10^6 bytes
-// per second, or nothing when a sample failed; after a stop request the two
-// records hold what was measured before it. A pair that reaches a device
-// holding given-up work (runtime_wait.h) is not measured (RESULT_TIMED_OUT,
-// the last-error record saying why); a copy given up during the test leaves
-// both devices of its hop marked so, and neither is reset.
+// per second once the devices were checked, also when a mode failed or was
+// stopped: they hold what was measured before (a mode not reached has no
+// entry, a size of one-size mode that failed neither). A sample fails when
+// any runtime call of its timed copies fails (a copy, a time stamp, a
+// synchronisation, a time), so no figure comes from copies that did not
+// happen; the test's code is then the failure's, and the last-error record
+// says which device failed what ("device 1 did not start a copy (error
+// 507899)"). A pair that reaches a device holding given-up work
+// (runtime_wait.h) is not measured (RESULT_TIMED_OUT, the last-error record
+// saying why); a copy given up during the test leaves both devices of its
+// hop marked so, and neither is reset.
 #ifndef TAMRIX_P2P_CALCULATOR_H
 #define TAMRIX_P2P_CALCULATOR_H
 
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -69,6 +76,16 @@ const P2PRouteTableType& GetP2PRouteTable();
 
 // The byte a source buffer of size bytes holds at position after its fill.
 uint8_t P2pSourceByteAt(uint32_t size, bool zeroWhole, uint64_t position);
+
+// Keeps why in failure unless an earlier failure is there.
+void NoteP2pFailure(std::string& failure, const std::string& why);
+// What the last-error record says of the failed samples of a P2P test that
+// ended with code (the calculator's `failure`: which device failed what);
+// "" when the test ended otherwise.
+std::string P2PSampleFailure(int code);
+// A runtime call of the calling thread's current device that answered code:
+// "device <current device> <what> (error <code>)".
+std::string P2pDeviceFailureText(const char* what, int code);
 
 class P2PCalculator : public BaseCalculator {
 public:
@@ -121,25 +138,33 @@ public:
                                 P2pCopyTiming& backward, P2pCopyBuffers& forwardBuffers,
                                 P2pCopyBuffers& backwardBuffers);
     static int CreateEventPre(P2pCopyTiming& t1, P2pCopyTiming& t2);
-    static bool P2pCreateMemCpyStartRT1(uint32_t size, void* source, void* destination, void* stream);
-    // Launches the two forward copies, then selects source again.
+    // Launches one copy on the stream of the current device: true, or false
+    // with the failure noted (NoteP2pFailure).
+    static bool P2pCreateMemCpyStartRT1(uint32_t size, void* source, void* destination, void* stream,
+                                        std::string& failure);
+    // Launches the two forward copies (both are tried), then selects source
+    // again; 2 when a launch failed.
     static int P2pStartForwardCopiesRT(int32_t source, uint32_t half, P2pCopyBuffers& b1, P2pCopyTiming& t1,
-                                       P2pCopyBuffers& b2, P2pCopyTiming& t2);
-    // The timed passes: the time, or 0 with the code of a synchronisation
-    // given up in `given` (runtime_wait.h).
+                                       P2pCopyBuffers& b2, P2pCopyTiming& t2, std::string& failure);
+    // The timed passes: the time; 0 when a runtime call of the pass failed
+    // (every step still runs, so that the copies launched end before their
+    // memory is released; the first failure is noted in `failure`), or when
+    // a synchronisation was given up (its code in `given`, runtime_wait.h).
     static float P2pCreateMemCpyStartRT2(uint32_t size, P2pCopyBuffers& b1, P2pCopyTiming& t1, P2pCopyBuffers& b2,
-                                         P2pCopyTiming& t2, const RuntimeWait& wait, int& given);
+                                         P2pCopyTiming& t2, const RuntimeWait& wait, int& given, std::string& failure);
     static float P2pMemcpyProcess(uint32_t half, P2pCopyBuffers& b1, P2pCopyTiming& t1, P2pCopyBuffers& b2,
-                                  P2pCopyTiming& t2, const RuntimeWait& wait, int& given);
+                                  P2pCopyTiming& t2, const RuntimeWait& wait, int& given, std::string& failure);
     // The sample's time from two stream times: their mean, or the larger
     // when they differ by more than 20 %; a time of 0 is returned as is.
     static float GetElapsedTime(float a, float b);
     // Reads n bytes of devBuffer back into host and compares its first and
     // last byte with the bytes the copy's source was filled with. false, and
     // the code in `given`, when the read-back is given up; false at once
-    // when `given` is set already.
+    // when `given` is set already. Why a check failed is noted in *failure
+    // when given.
     static bool TestChkDataValidForP2pCpy(int32_t device, void* host, void* devBuffer, uint32_t n, void* stream,
-                                          bool zeroWholeSource, const RuntimeWait& wait, int& given);
+                                          bool zeroWholeSource, const RuntimeWait& wait, int& given,
+                                          std::string* failure = nullptr);
     // The code of a wait given up; a time-out goes to the last-error record.
     static int GiveUp(int ret, const std::string& late);
     static void TestFreeTmcEventRT(int32_t device, P2pCopyTiming& timing);
@@ -158,6 +183,9 @@ public:
     // A copy was given up: the devices are not reset, and both devices of its
     // hop take no more work.
     bool leftToRuntime = false;
+    // The first failure of the test's samples, as the last-error record
+    // gets it: which device failed what ("" while none failed).
+    std::string failure;
 
 private:
     // A bounded wait on copies from one device to another, on streams of

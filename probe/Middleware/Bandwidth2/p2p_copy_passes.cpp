@@ -22,7 +22,51 @@ namespace {
 constexpr float ZERO_FILL_SHARE = 0.8f;
 constexpr float MAX_STREAM_SKEW = 0.2f;
 
+// What a device failed to do, after "device <id> ".
+const char* const NOT_STARTED = "did not start a copy";
+const char* const NO_TIME_STAMP = "did not record a time stamp of the copies";
+const char* const NOT_COMPLETED = "did not complete the copies";
+const char* const NO_TIME = "did not give the time of the copies";
+const char* const NOT_READ_BACK = "did not read back a copy";
+// What the copies of a hop failed to do.
+const char* const NOT_SET_UP = "could not be set up";
+const char* const NOT_TIMED = "gave no time";
+
+// "the copies from device <src> to device <dst> <what>", or "between device
+// <src> and device <dst>" for the copies of both ways.
+std::string HopText(int32_t src, int32_t dst, bool bothWays, const char* what)
+{
+    return (bothWays ? "the copies between device " : "the copies from device ") + std::to_string(src) +
+           (bothWays ? " and device " : " to device ") + std::to_string(dst) + " " + what;
+}
+
+std::string PeerAccessText(int32_t src, int32_t dst)
+{
+    return "peer access between device " + std::to_string(src) + " and device " + std::to_string(dst) +
+           " could not be enabled";
+}
+
 } // namespace
+
+void NoteP2pFailure(std::string& failure, const std::string& why)
+{
+    if (failure.empty()) {
+        failure = why;
+    }
+}
+
+std::string P2PSampleFailure(int code)
+{
+    // A sample fails with one of these; the other codes' texts say other things.
+    const LastErrorInfo& said = GetLastErrorInfo();
+    const bool sampleCode = code == RESULT_GENERAL_FAILURE || code == RESULT_DEVICE_ABNORMAL;
+    return sampleCode && said.code == code ? said.text : "";
+}
+
+std::string P2pDeviceFailureText(const char* what, int code)
+{
+    return "device " + std::to_string(TMCClass::ThreadDevice()) + " " + what + " (error " + std::to_string(code) + ")";
+}
 
 uint8_t P2pSourceByteAt(uint32_t size, bool zeroWhole, uint64_t position)
 {
@@ -162,21 +206,24 @@ int P2PCalculator::CreateEventPre(P2pCopyTiming& t1, P2pCopyTiming& t2)
     return RESULT_OK;
 }
 
-bool P2PCalculator::P2pCreateMemCpyStartRT1(uint32_t size, void* source, void* destination, void* stream)
+bool P2PCalculator::P2pCreateMemCpyStartRT1(uint32_t size, void* source, void* destination, void* stream,
+                                            std::string& failure)
 {
-    if (TMCClass::GetInstance().tmcrtMemcpyAsync(destination, size, source, size, TMCRT_MEMCPY_DEVICE_TO_DEVICE,
-                                                 stream) != 0) {
+    const int ret = TMCClass::GetInstance().tmcrtMemcpyAsync(destination, size, source, size,
+                                                             TMCRT_MEMCPY_DEVICE_TO_DEVICE, stream);
+    if (ret != 0) {
         TLOG_ERROR << "P2pCreateMemCpyRT : memcpyAsync error!";
+        NoteP2pFailure(failure, P2pDeviceFailureText(NOT_STARTED, ret));
         return false;
     }
     return true;
 }
 
 int P2PCalculator::P2pStartForwardCopiesRT(int32_t source, uint32_t half, P2pCopyBuffers& b1, P2pCopyTiming& t1,
-                                           P2pCopyBuffers& b2, P2pCopyTiming& t2)
+                                           P2pCopyBuffers& b2, P2pCopyTiming& t2, std::string& failure)
 {
-    const bool first = P2pCreateMemCpyStartRT1(half, b1.diData, b1.doData, t1.copyStream);
-    const bool second = P2pCreateMemCpyStartRT1(half, b2.diData, b2.doData, t2.copyStream);
+    const bool first = P2pCreateMemCpyStartRT1(half, b1.diData, b1.doData, t1.copyStream, failure);
+    const bool second = P2pCreateMemCpyStartRT1(half, b2.diData, b2.doData, t2.copyStream, failure);
     (void)MidSetDevice(source);
     return first && second ? RESULT_OK : RESULT_GENERAL_FAILURE;
 }
@@ -185,14 +232,24 @@ namespace {
 
 // Closes the timed windows of two streams whose copies are queued: the stop
 // events, the synchronisation and the two times, each step run and logged
-// (under the pass's name) whatever happened before it. A synchronisation
-// given up ends the pass at once with 0 and its code in `given`.
-float FinishTimedPass(const char* pass, P2pCopyTiming& t1, P2pCopyTiming& t2, const RuntimeWait& wait, int& given)
+// (under the pass's name) whatever happened before it. The time, or 0 when
+// the pass had failed before (`timed` false) or a step fails (noted in
+// `failure`): events around copies that did not happen time nothing. A
+// synchronisation given up ends the pass at once with 0 and its code in
+// `given`.
+float FinishTimedPass(const char* pass, P2pCopyTiming& t1, P2pCopyTiming& t2, const RuntimeWait& wait, int& given,
+                      bool timed, std::string& failure)
 {
     TMCClass& tmc = TMCClass::GetInstance();
+    auto failed = [&timed, &failure](const char* what, int ret) {
+        timed = false;
+        NoteP2pFailure(failure, P2pDeviceFailureText(what, ret));
+    };
     for (P2pCopyTiming* timing : {&t1, &t2}) {
-        if (tmc.tmcrtRecordEvent(timing->eventB, timing->copyStream) != 0) {
+        const int ret = tmc.tmcrtRecordEvent(timing->eventB, timing->copyStream);
+        if (ret != 0) {
             TLOG_NAMED(Common::LEVEL_ERROR, pass) << "tmcrtRecordEvent error!";
+            failed(NO_TIME_STAMP, ret);
         }
     }
     std::vector<std::function<int()>> synchronisations;
@@ -208,17 +265,20 @@ float FinishTimedPass(const char* pass, P2pCopyTiming& t1, P2pCopyTiming& t2, co
         }
         if (ret != 0) {
             TLOG_NAMED(Common::LEVEL_ERROR, pass) << "TestChkDataValidForP2pCpy: rtStreamSynchronize error!";
+            failed(NOT_COMPLETED, ret);
         }
     }
     float times[2] = {0, 0};
     for (int i = 0; i < 2; ++i) {
         P2pCopyTiming& timing = i == 0 ? t1 : t2;
-        if (tmc.tmcrtEventElapsedTime(&times[i], timing.eventA, timing.eventB) != 0) {
+        const int ret = tmc.tmcrtEventElapsedTime(&times[i], timing.eventA, timing.eventB);
+        if (ret != 0) {
             times[i] = 0;
             TLOG_NAMED(Common::LEVEL_ERROR, pass) << "tmcrtEventElapsedTime error!";
+            failed(NO_TIME, ret);
         }
     }
-    return P2PCalculator::GetElapsedTime(times[0], times[1]);
+    return timed ? P2PCalculator::GetElapsedTime(times[0], times[1]) : 0;
 }
 
 } // namespace
@@ -232,31 +292,40 @@ int P2PCalculator::GiveUp(int ret, const std::string& late)
 }
 
 float P2PCalculator::P2pCreateMemCpyStartRT2(uint32_t size, P2pCopyBuffers& b1, P2pCopyTiming& t1, P2pCopyBuffers& b2,
-                                             P2pCopyTiming& t2, const RuntimeWait& wait, int& given)
+                                             P2pCopyTiming& t2, const RuntimeWait& wait, int& given,
+                                             std::string& failure)
 {
     TMCClass& tmc = TMCClass::GetInstance();
     const uint32_t half = DataSizeSplit(size, 2);
-    // Every step runs even after a failed one; a failure leaves a time at 0.
+    // Every step runs even after a failed one; a failure leaves no time.
+    bool timed = true;
     if (CreateEventPre(t1, t2) != 0) {
         TLOG_ERROR << "CreateEventPre failed.";
+        timed = false;
     }
-    if (tmc.tmcrtRecordEvent(t1.eventA, t1.copyStream) != 0) {
+    int ret = tmc.tmcrtRecordEvent(t1.eventA, t1.copyStream);
+    if (ret != 0) {
         TLOG_ERROR << "tmcrtRecordEvent failed.";
+        timed = false;
+        NoteP2pFailure(failure, P2pDeviceFailureText(NO_TIME_STAMP, ret));
     }
-    if (tmc.tmcrtRecordEvent(t2.eventA, t2.copyStream) != 0) {
+    ret = tmc.tmcrtRecordEvent(t2.eventA, t2.copyStream);
+    if (ret != 0) {
         TLOG_ERROR << "tmcrtRecordEvent error!";
+        timed = false;
+        NoteP2pFailure(failure, P2pDeviceFailureText(NO_TIME_STAMP, ret));
     }
-    (void)P2pCreateMemCpyStartRT1(half, b1.diData, b1.doData, t1.copyStream);
-    (void)P2pCreateMemCpyStartRT1(half, b2.diData, b2.doData, t2.copyStream);
-    return FinishTimedPass("P2pCreateMemCpyStartRT2", t1, t2, wait, given);
+    timed = P2pCreateMemCpyStartRT1(half, b1.diData, b1.doData, t1.copyStream, failure) && timed;
+    timed = P2pCreateMemCpyStartRT1(half, b2.diData, b2.doData, t2.copyStream, failure) && timed;
+    return FinishTimedPass("P2pCreateMemCpyStartRT2", t1, t2, wait, given, timed, failure);
 }
 
 float P2PCalculator::P2pMemcpyProcess(uint32_t half, P2pCopyBuffers& b1, P2pCopyTiming& t1, P2pCopyBuffers& b2,
-                                      P2pCopyTiming& t2, const RuntimeWait& wait, int& given)
+                                      P2pCopyTiming& t2, const RuntimeWait& wait, int& given, std::string& failure)
 {
-    (void)P2pCreateMemCpyStartRT1(half, b1.diData, b1.doData, t1.copyStream);
-    (void)P2pCreateMemCpyStartRT1(half, b2.diData, b2.doData, t2.copyStream);
-    return FinishTimedPass("P2pMemcpyProcess", t1, t2, wait, given);
+    bool timed = P2pCreateMemCpyStartRT1(half, b1.diData, b1.doData, t1.copyStream, failure);
+    timed = P2pCreateMemCpyStartRT1(half, b2.diData, b2.doData, t2.copyStream, failure) && timed;
+    return FinishTimedPass("P2pMemcpyProcess", t1, t2, wait, given, timed, failure);
 }
 
 float P2PCalculator::GetElapsedTime(float a, float b)
@@ -277,8 +346,11 @@ float P2PCalculator::GetElapsedTime(float a, float b)
 }
 
 bool P2PCalculator::TestChkDataValidForP2pCpy(int32_t device, void* host, void* devBuffer, uint32_t n, void* stream,
-                                              bool zeroWholeSource, const RuntimeWait& wait, int& given)
+                                              bool zeroWholeSource, const RuntimeWait& wait, int& given,
+                                              std::string* failure)
 {
+    std::string unused;
+    std::string& why = failure != nullptr ? *failure : unused;
     if (given != 0 || host == nullptr || devBuffer == nullptr || n == 0) {
         return false;
     }
@@ -291,6 +363,7 @@ bool P2PCalculator::TestChkDataValidForP2pCpy(int32_t device, void* host, void* 
     ret = tmc.tmcrtMemcpyAsync(host, n, devBuffer, n, TMCRT_MEMCPY_DEVICE_TO_HOST, stream);
     if (ret != 0) {
         TLOG_ERROR << "TestChkDataValidForP2pCpy: MemcpyAsync error! Errno:" << ret;
+        NoteP2pFailure(why, P2pDeviceFailureText(NOT_READ_BACK, ret));
         return false;
     }
     std::string late;
@@ -301,13 +374,18 @@ bool P2PCalculator::TestChkDataValidForP2pCpy(int32_t device, void* host, void* 
     }
     if (ret != 0) {
         TLOG_ERROR << "TestChkDataValidForP2pCpy: rtStreamSynchronize error! Errno:" << ret;
+        NoteP2pFailure(why, P2pDeviceFailureText(NOT_READ_BACK, ret));
         return false;
     }
     // The bytes the source was filled with, not just any byte a source may
     // hold: memory the copy never reached must not pass.
     const auto* bytes = static_cast<const uint8_t*>(host);
-    return bytes[0] == P2pSourceByteAt(n, zeroWholeSource, 0) &&
-           bytes[n - 1] == P2pSourceByteAt(n, zeroWholeSource, n - 1);
+    if (bytes[0] != P2pSourceByteAt(n, zeroWholeSource, 0) ||
+        bytes[n - 1] != P2pSourceByteAt(n, zeroWholeSource, n - 1)) {
+        NoteP2pFailure(why, "the data copied to device " + std::to_string(device) + " did not arrive");
+        return false;
+    }
+    return true;
 }
 
 void P2PCalculator::TestFreeTmcEventRT(int32_t device, P2pCopyTiming& timing)
@@ -385,6 +463,7 @@ int P2PCalculator::CalcP2PModeBwInfo(int32_t src, int32_t dst, uint32_t size, fl
 {
     const uint32_t half = DataSizeSplit(size, 2);
     if (EnableP2P(src, dst) != 0) {
+        NoteP2pFailure(failure, PeerAccessText(src, dst));
         return RESULT_DEVICE_ABNORMAL;
     }
     P2pCopyTiming t1;
@@ -393,16 +472,18 @@ int P2PCalculator::CalcP2PModeBwInfo(int32_t src, int32_t dst, uint32_t size, fl
     P2pCopyBuffers b2;
     if (P2pCreateEventAndStreamRT(dst, &t1.copyStream) != 0 || P2pCreateAllMemRT(src, dst, dst, half, b1) != 0) {
         ReleaseUniResources(src, dst, b1, t1);
+        NoteP2pFailure(failure, HopText(src, dst, false, NOT_SET_UP));
         return RESULT_GENERAL_FAILURE;
     }
     if (P2pCreateEventAndStreamRT(dst, &t2.copyStream) != 0 || P2pCreateAllMemRT(src, dst, dst, half, b2) != 0) {
         ReleaseUniResources(src, dst, b1, t1);
         ReleaseUniResources(src, dst, b2, t2);
+        NoteP2pFailure(failure, HopText(src, dst, false, NOT_SET_UP));
         return RESULT_GENERAL_FAILURE;
     }
     const RuntimeWait wait = Wait(src, dst);
     int given = 0;
-    milliseconds = P2pCreateMemCpyStartRT2(size, b1, t1, b2, t2, wait, given);
+    milliseconds = P2pCreateMemCpyStartRT2(size, b1, t1, b2, t2, wait, given, failure);
     if (given != 0) {
         return LeaveToRuntime(src, dst, given);
     }
@@ -410,12 +491,13 @@ int P2PCalculator::CalcP2PModeBwInfo(int32_t src, int32_t dst, uint32_t size, fl
         ReleaseUniResources(src, dst, b1, t1);
         ReleaseUniResources(src, dst, b2, t2);
         TLOG_ERROR << "P2pMemCpy error.";
+        NoteP2pFailure(failure, HopText(src, dst, false, NOT_TIMED));
         return RESULT_GENERAL_FAILURE;
     }
-    const bool ok1 =
-        TestChkDataValidForP2pCpy(dst, b1.hData, b1.doData, half, t1.copyStream, b1.zeroWholeSource, wait, given);
-    const bool ok2 =
-        TestChkDataValidForP2pCpy(dst, b2.hData, b2.doData, half, t2.copyStream, b2.zeroWholeSource, wait, given);
+    const bool ok1 = TestChkDataValidForP2pCpy(dst, b1.hData, b1.doData, half, t1.copyStream, b1.zeroWholeSource, wait,
+                                               given, &failure);
+    const bool ok2 = TestChkDataValidForP2pCpy(dst, b2.hData, b2.doData, half, t2.copyStream, b2.zeroWholeSource, wait,
+                                               given, &failure);
     if (given != 0) {
         return LeaveToRuntime(src, dst, given);
     }
@@ -427,6 +509,7 @@ int P2PCalculator::CalcP2PModeBwInfo(int32_t src, int32_t dst, uint32_t size, fl
 int P2PCalculator::CalcP2PModeBwInfoBi(int32_t src, int32_t dst, uint32_t size, float& milliseconds)
 {
     if (EnableP2P(src, dst) != 0) {
+        NoteP2pFailure(failure, PeerAccessText(src, dst));
         return RESULT_DEVICE_ABNORMAL;
     }
     const uint32_t half = DataSizeSplit(size, 2);
@@ -441,29 +524,45 @@ int P2PCalculator::CalcP2PModeBwInfoBi(int32_t src, int32_t dst, uint32_t size, 
     };
     if (P2pCreateBiMemRT(src, dst, half, x1, y1, bx1, by1) != 0) {
         ReleaseBiResources(src, dst, x1, y1, bx1, by1);
+        NoteP2pFailure(failure, HopText(src, dst, true, NOT_SET_UP));
         return RESULT_GENERAL_FAILURE;
     }
     if (P2pCreateBiMemRT(src, dst, half, x2, y2, bx2, by2) != 0 || CreateEventPre(y1, y2) != 0) {
         releaseAll();
+        NoteP2pFailure(failure, HopText(src, dst, true, NOT_SET_UP));
         return RESULT_GENERAL_FAILURE;
     }
     TMCClass& tmc = TMCClass::GetInstance();
     (void)MidSetDevice(src);
+    bool started = true;
     for (P2pCopyTiming* timing : {&y1, &y2}) {
         const int ret = tmc.tmcrtRecordEvent(timing->eventA, timing->copyStream);
         if (ret != 0) {
             TLOG_NAMED(Common::LEVEL_ERROR, "RecordEventPre") << "tmcrtRecordEvent error! ret: " << ret;
+            started = false;
+            NoteP2pFailure(failure, P2pDeviceFailureText(NO_TIME_STAMP, ret));
         }
     }
     (void)MidSetDevice(dst);
-    if (P2pStartForwardCopiesRT(src, half, bx1, x1, bx2, x2) != 0) {
+    if (P2pStartForwardCopiesRT(src, half, bx1, x1, bx2, x2, failure) != 0) {
+        // The copies launched may run: their streams end them before the release.
+        for (P2pCopyTiming* timing : {&x1, &x2}) {
+            std::string late;
+            const int ret = BoundedSynchronizeStream(timing->copyStream, Wait(src, dst), &late);
+            if (IsGivenUp(ret)) {
+                return LeaveToRuntime(src, dst, GiveUp(ret, late));
+            }
+        }
         releaseAll();
         return RESULT_GENERAL_FAILURE;
     }
     // The timed windows close after the backward copies.
     const RuntimeWait wait = Wait(dst, src);
     int given = 0;
-    milliseconds = P2pMemcpyProcess(half, by1, y1, by2, y2, wait, given);
+    milliseconds = P2pMemcpyProcess(half, by1, y1, by2, y2, wait, given, failure);
+    if (!started) {
+        milliseconds = 0;
+    }
     if (given == 0) {
         // The forward copies end with their streams too.
         std::vector<std::function<int()>> forward;
@@ -484,13 +583,22 @@ int P2PCalculator::CalcP2PModeBwInfoBi(int32_t src, int32_t dst, uint32_t size, 
     if (std::fabs(milliseconds) < BW_MIN_MILLISECONDS) {
         releaseAll();
         TLOG_ERROR << "P2pMemCpy error.";
+        NoteP2pFailure(failure, HopText(src, dst, true, NOT_TIMED));
         return RESULT_GENERAL_FAILURE;
     }
-    // Either direction of a stream pair may show that its copy arrived.
-    const bool pair1 = TestChkDataValidForP2pCpy(src, bx1.hData, by1.doData, half, y1.copyStream, true, wait, given) ||
-                       TestChkDataValidForP2pCpy(dst, by1.hData, bx1.doData, half, x1.copyStream, true, wait, given);
-    const bool pair2 = TestChkDataValidForP2pCpy(src, bx2.hData, by2.doData, half, y2.copyStream, true, wait, given) ||
-                       TestChkDataValidForP2pCpy(dst, by2.hData, bx2.doData, half, x2.copyStream, true, wait, given);
+    // Either direction of a stream pair may show that its copy arrived; why
+    // the first check failed counts only when the other fails too.
+    auto checkPair = [&](P2pCopyBuffers& bx, P2pCopyBuffers& by, P2pCopyTiming& x, P2pCopyTiming& y) {
+        std::string why;
+        if (TestChkDataValidForP2pCpy(src, bx.hData, by.doData, half, y.copyStream, true, wait, given, &why) ||
+            TestChkDataValidForP2pCpy(dst, by.hData, bx.doData, half, x.copyStream, true, wait, given, &why)) {
+            return true;
+        }
+        NoteP2pFailure(failure, why);
+        return false;
+    };
+    const bool pair1 = checkPair(bx1, by1, x1, y1);
+    const bool pair2 = checkPair(bx2, by2, x2, y2);
     if (given != 0) {
         return LeaveToRuntime(src, dst, given);
     }

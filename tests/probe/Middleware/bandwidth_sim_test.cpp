@@ -309,7 +309,11 @@ TEST_F(BandwidthSim, PeerCopyThatNeverArrivesFailsTheSample)
     TpbTestBandwidthOption option = OneSize(1, 8388608);
     option.skipWarmUp = true;
     EXPECT_EQ(Run("P2PCalculator", {0, 1}, option), 2);
-    EXPECT_TRUE(results.empty());
+    // Both records, neither with a figure; the failure says where.
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].entryCount, 0);
+    EXPECT_EQ(results[1].entryCount, 0);
+    EXPECT_EQ(P2PSampleFailure(2), "the data copied to device 1 did not arrive");
     ExpectNothingLeaked();
 }
 

@@ -66,9 +66,11 @@ TEST_F(BandwidthService, AxServerRefusesPairsAcrossItsHalves)
     sim_test::UseMachine(machine);
     const TpbTestBandwidthOption option = OneSize(1, 4096);
     Service::BandWidthService service(3, &option);
+    // The caller shows the refusal, in the output format's way.
     testing::internal::CaptureStdout();
     EXPECT_EQ(service.StartP2PTest(12, report.get()), 3);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "740B AX 8 pcs copy is not supported.!! \n\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(service.refusal, "740B AX 8 pcs copy is not supported.!!");
     EXPECT_TRUE(probe_test::RunLogHas("740B AX 8 pcs copy is not supported.!!"));
     EXPECT_EQ(report->pairCount, 0);
     EXPECT_EQ(sim_test::CallCount("rtEnableP2P"), 0u);

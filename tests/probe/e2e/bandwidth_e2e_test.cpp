@@ -252,9 +252,10 @@ TEST_F(BandwidthE2E, PeerPairInTextAndJson)
     EXPECT_GT(Number(doc["bandwidths"][1]["results"][0]["bandwidth"]), 0);
 }
 
-// The matrix shows a pair that failed as "NA"; the command still fails. In
-// JSON one document holds each pair's two test objects (none of the failed
-// pair's has results) and the error.
+// The matrix shows a pair that failed as "NA", and a warning names it and
+// why; the command still fails. In JSON one document holds each pair's two
+// test objects (none of the failed pair's has results), the error and the
+// warning.
 TEST_F(BandwidthE2E, MatrixShowsAFailedPairAsNotAvailable)
 {
     const Machine machine(
@@ -262,10 +263,12 @@ TEST_F(BandwidthE2E, MatrixShowsAFailedPairAsNotAvailable)
     sandbox::Result r = Probe(machine, {"--bw", "-t", "p2p"});
     ASSERT_EQ(r.status, 0) << r.out;
     const std::string abnormal = "The status of the device that corresponds to the ID is abnormal.";
+    const std::string failed =
+        "The peer-to-peer pair 0 -> 1 failed: peer access between device 0 and device 1 could not be enabled";
     const std::regex matrix(MatricesPattern("   D\\\\D   0     1     \n"
                                             "   0     \\*\\*\\*   NA    \n"
                                             "   1     \\d+\\.\\d\\d *\\*\\*\\*   \n") +
-                            abnormal + "\n\n");
+                            abnormal + "\n\n\nWarning\\(s\\):\n - " + failed + "\n");
     EXPECT_TRUE(std::regex_match(r.out, matrix)) << r.out;
     EXPECT_EQ(Outcome(), "Failed");
 
@@ -274,6 +277,7 @@ TEST_F(BandwidthE2E, MatrixShowsAFailedPairAsNotAvailable)
     ASSERT_TRUE(json::accept(r.out)) << r.out;
     const json doc = json::parse(r.out);
     EXPECT_EQ(doc["error"], json({{"code", 11}, {"description", abnormal}})) << r.out;
+    EXPECT_EQ(doc["warnings"], json({failed}));
     const json& tests = doc["bandwidths"];
     ASSERT_EQ(tests.size(), 4u) << r.out;
     for (size_t i = 0; i < tests.size(); ++i) {
@@ -290,12 +294,22 @@ TEST_F(BandwidthE2E, MatrixShowsAFailedPairAsNotAvailable)
     EXPECT_EQ(Outcome(), "Failed");
 }
 
+// The notice succeeds as the command's answer; in JSON it is the warning of
+// a document without tests, the pair's and the matrix's alike.
 TEST_F(BandwidthE2E, PeerTestOnlyOnTrainingCards)
 {
     const Machine machine(Fast(CatalogueMachine("duo-2card"), 1));
-    const sandbox::Result r = Probe(machine, {"--bw", "-t", "p2p", "-ds", "0", "-dd", "1"});
-    EXPECT_EQ(r.out, "The P2P bandwidth is only supported on training devices with Tamrix 740 series chips.\n\n");
+    const std::string notice = "The P2P bandwidth is only supported on training devices with Tamrix 740 series chips.";
+    sandbox::Result r = Probe(machine, {"--bw", "-t", "p2p", "-ds", "0", "-dd", "1"});
+    EXPECT_EQ(r.out, notice + "\n\n");
     EXPECT_EQ(Outcome(), "Success");
+    for (const Args& args : {Args{"--bw", "-t", "p2p", "-ds", "0", "-dd", "1", "--fmt", "json"},
+                             Args{"--bw", "-t", "p2p", "--fmt", "json"}}) {
+        r = Probe(machine, args);
+        ASSERT_TRUE(json::accept(r.out)) << r.out;
+        EXPECT_EQ(json::parse(r.out), json({{"bandwidths", json::array()}, {"warnings", {notice}}}));
+        EXPECT_EQ(Outcome(), "Success");
+    }
 }
 
 TEST_F(BandwidthE2E, OptionErrorsAndTheirCodes)
@@ -348,9 +362,18 @@ TEST_F(BandwidthE2E, AxServerRefusesPairsAcrossItsHalves)
     json description = Fast(CatalogueMachine("a2-server"), 2);
     description["defaults"]["board_id"] = 80; // card type 17
     const Machine machine(description);
-    const sandbox::Result r = Probe(machine, {"--bw", "-t", "p2p", "-ds", "3", "-dd", "12"});
+    sandbox::Result r = Probe(machine, {"--bw", "-t", "p2p", "-ds", "3", "-dd", "12"});
     EXPECT_EQ(r.out, "740B AX 8 pcs copy is not supported.!! \n\n"
                      "The parameter is incorrect, please check and enter the correct parameter\n\n");
+    EXPECT_EQ(Outcome(), "Failed");
+    // In JSON the notice is a warning of the error's document.
+    r = Probe(machine, {"--bw", "-t", "p2p", "-ds", "3", "-dd", "12", "--fmt", "json"});
+    ASSERT_TRUE(json::accept(r.out)) << r.out;
+    EXPECT_EQ(json::parse(r.out),
+              json({{"error",
+                     {{"code", 3},
+                      {"description", "The parameter is incorrect, please check and enter the correct parameter"}}},
+                    {"warnings", {"740B AX 8 pcs copy is not supported.!!"}}}));
     EXPECT_EQ(Outcome(), "Failed");
 }
 
@@ -397,6 +420,94 @@ TEST_F(BandwidthE2E, PartlyFailedCopiesAreCountedBesideTheFigure)
     EXPECT_EQ(doc["bandwidths"][0]["results"].size(), 1u);
     EXPECT_EQ(doc["warnings"], json({"Device to Device Test: 4 of 5 copies failed on device 1 (1048576 bytes)"}));
     EXPECT_EQ(Outcome(), "Failed");
+}
+
+namespace {
+
+// Two training cards whose runtime answers `function` on device 1 with an
+// error after `after` calls that succeeded.
+json PeerFaultMachine(const char* function, int after)
+{
+    return Fast(CatalogueMachine("training-740a"), 2,
+                {{{"function", function}, {"device", 1}, {"result", 507899}, {"after", after}}});
+}
+
+} // namespace
+
+// Device 1 stops starting copies after its sixth: the pair 1 -> 0, whose
+// backward copies device 1 starts, gives no figure (the events around the
+// copies that never ran would time nothing), fails, and a warning names the
+// pair and what device 1 failed to do; in text and in JSON.
+TEST_F(BandwidthE2E, FailedPeerCopiesFailThePairWithoutAFigure)
+{
+    const Machine machine(PeerFaultMachine("tmcrtMemcpyAsync", 6));
+    const std::string failed = "The peer-to-peer pair 1 -> 0 failed: device 1 did not start a copy (error 507899)";
+    sandbox::Result r = Probe(machine, {"--bw", "-t", "p2p", "-ds", "1", "-dd", "0"});
+    // Copies from device 0 to device 1 that device 1 did not start.
+    EXPECT_TRUE(std::any_of(traceLines.begin(), traceLines.end(), [](const std::string& line) {
+        return line.find(" tmcrtMemcpyAsync(D1#") != std::string::npos && line.find(", D0#") != std::string::npos &&
+               probe_e2e::EndsWith(line, " = 507899 fault");
+    }));
+    EXPECT_EQ(r.out.find("Error code [0x2] is displayed."), 0u) << r.out;
+    EXPECT_TRUE(probe_e2e::EndsWith(r.out, "\n\nWarning(s):\n - " + failed + "\n")) << r.out;
+    EXPECT_EQ(r.out.find("Peer to Peer Test"), std::string::npos) << r.out;
+    EXPECT_EQ(Outcome(), "Failed");
+
+    r = Probe(machine, {"--bw", "-t", "p2p", "-ds", "1", "-dd", "0", "--fmt", "json"});
+    ASSERT_TRUE(json::accept(r.out)) << r.out;
+    const json doc = json::parse(r.out);
+    EXPECT_EQ(doc["error"]["code"], 2) << r.out;
+    EXPECT_EQ(doc["warnings"], json({failed}));
+    EXPECT_FALSE(doc.contains("bandwidths")) << r.out;
+    EXPECT_EQ(Outcome(), "Failed");
+}
+
+// A runtime call of the peer copies that fails on device 1 after some that
+// succeeded: a copy (or the read-back that checks one), a time stamp, the
+// wait for the copies, their time. The matrix shows NA for every figure
+// that device 1 took part in; the unidirectional 1 -> 0, whose copies run
+// on device 0, keeps its figure. A warning names the pairs, the device and
+// what it failed to do.
+TEST_F(BandwidthE2E, MatrixNamesThePairsAndTheDeviceOfFailedPeerCalls)
+{
+    struct Case {
+        const char* function;
+        int after;
+        std::vector<std::string> warnings;
+    };
+    const std::string both = "The peer-to-peer pairs 0 -> 1 and 1 -> 0 failed: device 1 did not ";
+    const Case cases[] = {
+        {"tmcrtMemcpyAsync",
+         6,
+         {"The peer-to-peer pair 0 -> 1 failed: device 1 did not read back a copy (error 507899)",
+          "The peer-to-peer pair 1 -> 0 failed: device 1 did not start a copy (error 507899)"}},
+        {"tmcrtEventElapsedTime", 2, {both + "give the time of the copies (error 507899)"}},
+        {"tmcrtSynchronizeStream", 4, {both + "complete the copies (error 507899)"}},
+        {"tmcrtRecordEvent", 3, {both + "record a time stamp of the copies (error 507899)"}},
+    };
+    const std::regex matrices("Unidirectional Peer to Peer Test Bandwidth Matrix \\(GB/s\\)\n"
+                              "   D\\\\D   0     1     \n"
+                              "   0     \\*\\*\\*   NA    \n"
+                              "   1     [0-9]+\\.[0-9]{2} *\\*\\*\\*   \n\n\n"
+                              "Bidirectional Peer to Peer Test Bandwidth Matrix \\(GB/s\\)\n"
+                              "   D\\\\D   0     1     \n"
+                              "   0     \\*\\*\\*   NA    \n"
+                              "   1     NA    \\*\\*\\*   \n\n\n"
+                              "Error code \\[0x2\\] is displayed\\.[^\n]*\n[^\n]*\n\n\n"
+                              "Warning\\(s\\):\n([\\s\\S]*)");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.function);
+        const Machine machine(PeerFaultMachine(c.function, c.after));
+        const sandbox::Result r = Probe(machine, {"--bw", "-t", "p2p"});
+        std::smatch parts;
+        ASSERT_TRUE(std::regex_match(r.out, parts, matrices)) << r.out;
+        std::string warnings;
+        for (const std::string& warning : c.warnings) {
+            warnings += " - " + warning + "\n";
+        }
+        EXPECT_EQ(parts[1].str(), warnings);
+        EXPECT_EQ(Outcome(), "Failed");
+    }
 }
 
 // ------------------------------------------------------------ stop requests
@@ -831,6 +942,36 @@ TEST_F(BandwidthE2E, AStalledPeerLinkKeepsTheFiguresMeasuredBeforeIt)
     EXPECT_EQ(measured["size"], "134217728 Bytes");
     EXPECT_EQ(measured["execute_times"], 3);
     EXPECT_GT(Number(measured["bandwidth"]), 0);
+    EXPECT_EQ(Outcome(), "Failed");
+}
+
+// One pair whose backward copies stall (device 0's outgoing link takes an
+// hour): in JSON, as in text, the pair keeps the unidirectional ladder it
+// measured before, in one document with the error that names the copy.
+TEST_F(BandwidthE2E, AStalledPairKeepsItsLadderInJson)
+{
+    stalledChip = true;
+    config = json({{"TimeOut", {{"BandWidth", 2}}}}).dump();
+    json description = Fast(CatalogueMachine("training-740a"), 2);
+    description["cards"][0]["chips"][0]["links"] = {{"p2p", {{"gbps", 0}, {"latency_us", 3600000000u}}}};
+    const Machine machine(description);
+    const sandbox::Result r = Probe(machine, {"--bw", "-t", "p2p", "-ds", "1", "-dd", "0", "--fmt", "json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(json::accept(r.out)) << r.out;
+    const json doc = json::parse(r.out);
+    EXPECT_EQ(doc["error"], json({{"code", 30},
+                                  {"description", "The peer-to-peer copy from device 0 to device 1 did not finish "
+                                                  "within 2 s."}}));
+    const json& tests = doc["bandwidths"];
+    ASSERT_EQ(tests.size(), 2u) << r.out;
+    EXPECT_EQ(tests[0]["type"], "Unidirectional Peer to Peer Test");
+    EXPECT_EQ(tests[0]["source_device_id"], 1);
+    EXPECT_EQ(tests[0]["target_device_id"], 0);
+    ASSERT_EQ(tests[0]["results"].size(), 25u) << r.out;
+    EXPECT_EQ(tests[0]["results"][24]["size"], "33554432 Bytes");
+    EXPECT_GT(Number(tests[0]["results"][24]["bandwidth"]), 0);
+    EXPECT_EQ(tests[1]["type"], "Bidirectional Peer to Peer Test");
+    EXPECT_FALSE(tests[1].contains("results")) << r.out;
     EXPECT_EQ(Outcome(), "Failed");
 }
 

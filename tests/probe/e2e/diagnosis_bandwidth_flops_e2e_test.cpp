@@ -203,6 +203,26 @@ TEST_F(DiagnosisBandwidthFlops, SlowPeerLinksFailBothDirectionsOfEveryPair)
     ExpectFindings(items[0], findings);
 }
 
+// Device 1 stops starting copies once its own tests are measured (ten
+// copies) and six peer copies more: both pairs fail, each finding naming
+// the pair and what device 1 failed to do. The pair 1 -> 0, whose backward
+// copies device 1 starts, is not judged on a figure of copies that never
+// ran.
+TEST_F(DiagnosisBandwidthFlops, FailedPeerCopiesFailTheirPairs)
+{
+    Json description = CatalogueMachine("training-740a", 2);
+    description["faults"] = {{{"function", "tmcrtMemcpyAsync"}, {"device", 1}, {"result", 507899}, {"after", 16}}};
+    const Machine machine(description);
+    const Json items = Items(machine, {"-i", "bandwidth"});
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0]["item_result"], "FAIL");
+    EXPECT_EQ(items[0]["item_info"],
+              Json({"Get P2P bandwidth failed on srcDevice 0 dstDevice 1: device 1 did not read back a copy (error "
+                    "507899)",
+                    "Get P2P bandwidth failed on srcDevice 1 dstDevice 0: device 1 did not start a copy (error "
+                    "507899)"}));
+}
+
 struct CopyFaultCase {
     const char* name;
     Json faults; // fault rules of the simulator

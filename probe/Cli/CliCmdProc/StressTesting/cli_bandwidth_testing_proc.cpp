@@ -37,6 +37,8 @@ const char* const D2H_TITLE = "Device to Host Test";
 const char* const H2D_TITLE = "Host to Device Test";
 const char* const P2P_UNI_TITLE = "Unidirectional Peer to Peer Test";
 const char* const P2P_BI_TITLE = "Bidirectional Peer to Peer Test";
+const char* const P2P_TRAINING_ONLY =
+    "The P2P bandwidth is only supported on training devices with Tamrix 740 series chips.";
 
 void PrintDashes(int count)
 {
@@ -259,6 +261,30 @@ bool WarnOfFailedCopies(const char* title, const TpbBandwidthReport& report)
     return warned;
 }
 
+// Prints doc with the warnings as the one JSON document of the command.
+void PrintJsonDocument(nlohmann::json& doc)
+{
+    AddWarningsToJson(doc);
+    const std::string text = SecurityDump(doc, cliparse::JSON_INDENT);
+    if (!text.empty()) {
+        printf("%s\n", text.c_str());
+    }
+}
+
+// The P2P test refused on cards without peer copies: the notice alone, in
+// JSON as the warning of a document without tests.
+void PrintP2PNotSupported()
+{
+    if (!IsJsonOutput()) {
+        printf("%s\n\n", P2P_TRAINING_ONLY);
+        return;
+    }
+    AddWarning(P2P_TRAINING_ONLY);
+    nlohmann::json doc = nlohmann::json::object();
+    doc["bandwidths"] = nlohmann::json::array();
+    PrintJsonDocument(doc);
+}
+
 // The two test objects of a P2P pair, unidirectional first, from the
 // results of each mode.
 void AppendP2PPairJson(nlohmann::json& tests, const BandwidthTestParam& param, const TpbBandwidthResult* uni,
@@ -290,11 +316,7 @@ void CliOutputP2PMatrixJson(const std::vector<Service::P2PMatrixPair>& pairs, in
     if (ret != 0) {
         doc["error"] = ErrorCodeJson(ret);
     }
-    AddWarningsToJson(doc);
-    const std::string text = SecurityDump(doc, cliparse::JSON_INDENT);
-    if (!text.empty()) {
-        printf("%s\n", text.c_str());
-    }
+    PrintJsonDocument(doc);
 }
 
 std::unique_ptr<double[]> NewMatrix()
@@ -487,7 +509,7 @@ nlohmann::json CliOutputBwTestJson(const std::string& testName, const BandwidthT
 
 void CliOutputBwResultJson(const BandwidthTestParam& param, const TpbBandwidthReport* d2d,
                            const TpbBandwidthReport* d2h, const TpbBandwidthReport* h2d,
-                           const TpbP2PBandwidthReport* p2p)
+                           const TpbP2PBandwidthReport* p2p, int error)
 {
     nlohmann::json doc = nlohmann::json::object();
     nlohmann::json& tests = doc["bandwidths"];
@@ -507,11 +529,10 @@ void CliOutputBwResultJson(const BandwidthTestParam& param, const TpbBandwidthRe
         AppendP2PPairJson(tests, param, pair.unidirectional.results, pair.unidirectional.resultCount,
                           pair.bidirectional.results, pair.bidirectional.resultCount);
     }
-    AddWarningsToJson(doc);
-    const std::string text = SecurityDump(doc, cliparse::JSON_INDENT);
-    if (!text.empty()) {
-        printf("%s\n", text.c_str());
+    if (error != 0) {
+        doc["error"] = ErrorCodeJson(error);
     }
+    PrintJsonDocument(doc);
 }
 
 void CliOutputStoppedBwResult(const BandwidthTestParam& param, const TpbBandwidthReport* d2d,
@@ -617,11 +638,19 @@ int CliTestBwProc(BandwidthTestParam& param, BwProcOutcome* outcome)
                 return ret;
             }
             if (!IsTrainingCardType(cardType)) {
-                printf("The P2P bandwidth is only supported on training devices with Tamrix 740 series chips.\n\n");
+                PrintP2PNotSupported();
                 return 0;
             }
             ret = param.allDevices ? service.StartP2PTestAllDevices(uni.get(), bi.get(), p2p.get())
                                    : service.StartP2PTest(param.dstDeviceId, p2p.get());
+            if (!service.refusal.empty()) {
+                // Ahead of the error; in JSON inside its document.
+                if (IsJsonOutput()) {
+                    AddWarning(service.refusal);
+                } else {
+                    printf("%s \n\n", service.refusal.c_str());
+                }
+            }
             break;
         default:
             return 1;
@@ -642,10 +671,16 @@ int CliTestBwProc(BandwidthTestParam& param, BwProcOutcome* outcome)
         }
     } else if (ret == 0) {
         (void)CliOutputBwResult(param, d2d.get(), d2h.get(), h2d.get(), p2p.get());
-    } else if ((ret == RESULT_INTERRUPTED || ret == RESULT_TIMED_OUT) && !IsJsonOutput()) {
-        // What was measured before the stop or the stalled copy; the JSON
-        // output has room for the error document only.
-        CliOutputStoppedBwResult(param, d2d.get(), d2h.get(), h2d.get(), p2p.get());
+    } else if (ret == RESULT_INTERRUPTED || ret == RESULT_TIMED_OUT) {
+        // What was measured before the stop or the stalled copy. In JSON a
+        // pair's measured tests go into the document of the error, like the
+        // matrix's; the other tests leave the error document alone.
+        if (!IsJsonOutput()) {
+            CliOutputStoppedBwResult(param, d2d.get(), d2h.get(), h2d.get(), p2p.get());
+        } else if (param.testType == BW_TEST_P2P && p2p->pairCount == 1) {
+            CliOutputBwResultJson(param, d2d.get(), d2h.get(), h2d.get(), p2p.get(), ret);
+            told.errorShown = true;
+        }
     }
     return ret;
 }

@@ -27,8 +27,10 @@ struct BwProcOutcome {
 // figure (in JSON, one document with the pairs' test objects, the error and
 // the warnings). A test that a stop request or a stalled copy ended
 // (RESULT_INTERRUPTED, RESULT_TIMED_OUT) prints in text what it measured
-// before. Copies that failed add a warning per size (also when the test
-// failed).
+// before, a P2P pair in JSON too (one document with its tests and the
+// error). Copies that failed add a warning per size (also when the test
+// failed). The P2P test on cards without peer copies prints its notice (in
+// JSON as the warning of a document without tests) and gives 0.
 int CliTestBwProc(BandwidthTestParam& param, BwProcOutcome* outcome = nullptr);
 
 // The text or JSON output of a finished test.
@@ -61,10 +63,12 @@ void OutputP2PBandwidthInMatrixFormat(const std::vector<int>& ids, const double*
 // cards (AI cores x 512 x 512 x 2000 x 2 bytes) and the 520B family (0.97).
 bool Get6350bOr520bDataSize(float& sizeGb, int deviceId);
 
-// The JSON document of a finished test.
+// The JSON document of a test: its results, and with a non-zero error the
+// error that ended it (ErrorCodeJson; the results are what was measured
+// before).
 void CliOutputBwResultJson(const BandwidthTestParam& param, const TpbBandwidthReport* d2d,
                            const TpbBandwidthReport* d2h, const TpbBandwidthReport* h2d,
-                           const TpbP2PBandwidthReport* p2p);
+                           const TpbP2PBandwidthReport* p2p, int error = 0);
 nlohmann::json CliOutputBwTestJson(const std::string& testName, const BandwidthTestParam& param,
                                    const TpbBandwidthResult* results, int count, bool gbAllowed);
 
