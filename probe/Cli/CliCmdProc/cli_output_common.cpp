@@ -155,13 +155,15 @@ const char* GetHealthStateName(uint32_t state)
 TableLine& TableLine::Text(const std::string& text)
 {
     line += text;
+    planned += text.size();
     return *this;
 }
 
 TableLine& TableLine::Cell(const std::string& text, size_t width)
 {
     line += text;
-    line.append(text.size() < width ? width - text.size() : 1, ' ');
+    planned += width;
+    line.append(planned > line.size() ? planned - line.size() : 1, ' ');
     return *this;
 }
 

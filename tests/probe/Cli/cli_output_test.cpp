@@ -195,8 +195,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<RowCase>& paramInfo) { return std::string(paramInfo.param.name); });
 
 // A line of fixed-width cells: cells that fit are padded as printf pads
-// them; a cell as wide as its column or wider keeps a blank after it and
-// pushes the rest of the line.
+// them; a cell as wide as its column or wider keeps a blank after it, and
+// the cells after it bring the line back to its frame where they have room.
 TEST(TableLine, CellsKeepABlankBetweenThem)
 {
     const auto line = [](const std::string& first, const std::string& second, const std::string& third) {
@@ -206,9 +206,10 @@ TEST(TableLine, CellsKeepABlankBetweenThem)
         std::string first, second, third, expected;
     } cases[] = {
         {"abcd", "ef", "g", "| abcd ef      | g   |"},          // all fit: the printf line
-        {"abcde", "ef", "g", "| abcde ef      | g   |"},        // as wide as its column
-        {"abcdefg", "ef", "g", "| abcdefg ef      | g   |"},    // wider
-        {"ab", "cdefghij", "wxyz", "| ab   cdefghij | wxyz |"}, // before a border too
+        {"abcde", "ef", "g", "| abcde ef     | g   |"},         // as wide as its column: the next cell gives room
+        {"abcdefg", "ef", "g", "| abcdefg ef   | g   |"},       // wider
+        {"abcdefg", "efghij", "g", "| abcdefg efghij | g |"},   // past a border: the cells behind it give room
+        {"ab", "cdefghij", "wxyz", "| ab   cdefghij | wxyz |"}, // no room behind it: the line is wider
         {"", "", "", "|              |     |"},
     };
     for (const auto& c : cases) {

@@ -143,6 +143,15 @@ TEST_P(InfoTables, MatchTheExpectedText)
     EXPECT_EQ(r.out, sandbox::ReadFile(EXPECTED_DIR + "/" + c.expected));
     EXPECT_EQ(r.err, "");
     ExpectRecords(c.args, "Success");
+    // A table's lines are as wide as its frame, whatever their cells hold
+    // (a health word as wide as its column once pushed its border out).
+    if (r.out.rfind("|=", 0) == 0) {
+        std::istringstream lines(r.out);
+        const size_t width = r.out.find('\n');
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_EQ(line.size(), width) << line;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
