@@ -67,7 +67,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Work that a stop request ended (RESULT_INTERRUPTED).
         TextCase{29, "The test was stopped on request before it finished."}, TextCase{2, Generic("0x2")},
         TextCase{0x10000003, Generic("0x10000003")}, TextCase{0, Generic("0")}, TextCase{-1, Generic("0xffffffff")},
-        TextCase{28, Generic("0x1c")}),
+        TextCase{28, Generic("0x1c")},
+        // A configuration code without a reason of its own: the generic message.
+        TextCase{26, Generic("0x1a")}),
     [](const testing::TestParamInfo<TextCase>& paramInfo) {
         const int code = paramInfo.param.code;
         return code < 0 ? "minus" + std::to_string(-code) : std::to_string(code);
@@ -86,6 +88,14 @@ TEST(ShowErrorCode, LibraryNameOfTheLastErrorFillsMessage19AndTheRecordIsConsume
     SetLastErrorInfo(18, "100%s");
     EXPECT_EQ(ErrorText(19),
               "Failed to load the %s dynamic library. Check the environment configuration dependency.\n\n");
+    EXPECT_EQ(GetLastErrorInfo().code, RESULT_NO_ERROR);
+}
+
+TEST(ShowErrorCode, AConfigurationCodeSaysItsReasonInWords)
+{
+    SetOutputFormat("normal");
+    SetLastErrorInfo(26, "The power test did not start. No time limit 'Power' in the configuration.");
+    EXPECT_EQ(ErrorText(26), "The power test did not start. No time limit 'Power' in the configuration.\n\n");
     EXPECT_EQ(GetLastErrorInfo().code, RESULT_NO_ERROR);
 }
 
