@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "failing_machines.hpp"
 #include "sandbox.hpp"
 #include "sim_machine_fixture.hpp"
 
@@ -26,7 +27,7 @@ using probe_e2e::PROBE;
 using Json = nlohmann::json;
 
 const std::string EXPECTED_DIR = INFO_EXPECTED_DIR;
-const std::string TEST_MACHINES = INFO_MACHINES_DIR;
+const std::string TEST_MACHINES = E2E_MACHINES_DIR;
 
 const std::string ACCESS_DENIED = "<Access denied. Please switch to root and try again.>";
 const std::string NO_DEVICE_TEXT =
@@ -595,7 +596,7 @@ void WithoutDriverVersion(InfoE2E& test)
 
 void NoCards(InfoE2E& test)
 {
-    test.UseMachine("duo-2card.json", [](Json& m) { m["cards"] = Json::array(); });
+    test.UseMachine("duo-2card.json", [](Json& m) { m = probe_e2e::NoCardMachine(); });
 }
 
 std::string JsonError(int code, const std::string& description)
