@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,6 +56,49 @@ const char* SafeOpenRefusalText(checkedopen::Refusal refusal)
     return refusal == checkedopen::Refusal::NOT_REGULAR ? "filePath is not a file!" : checkedopen::RefusalText(refusal);
 }
 
+// Why a path fails the checks of CheckSoftLink or CheckFileOwnerAndMode.
+enum class FileRefusal {
+    NONE,
+    MISSING,
+    SOFT_LINK,
+    TOO_LARGE,
+    FOREIGN_OWNER,
+    WRITABLE,
+};
+
+FileRefusal SoftLinkRefusal(const std::string& path)
+{
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) {
+        return FileRefusal::MISSING;
+    }
+    return S_ISLNK(st.st_mode) && path.compare(0, 4, "/sys") != 0 ? FileRefusal::SOFT_LINK : FileRefusal::NONE;
+}
+
+// The checks of CheckFileOwnerAndMode on the path's status, which `st`
+// receives, in their order.
+FileRefusal OwnerAndModeRefusal(const std::string& path, size_t sizeLimitMiB, bool checkGroupWrite, struct stat& st)
+{
+    if (lstat(path.c_str(), &st) != 0) {
+        return FileRefusal::MISSING;
+    }
+    if (sizeLimitMiB != 0 && static_cast<unsigned long long>(st.st_size) >= sizeLimitMiB * MIB) {
+        return FileRefusal::TOO_LARGE;
+    }
+    if (!OwnedByRootOrMe(st.st_uid)) {
+        return FileRefusal::FOREIGN_OWNER;
+    }
+    if ((st.st_mode & S_IWOTH) != 0 || (checkGroupWrite && (st.st_mode & S_IWGRP) != 0)) {
+        return FileRefusal::WRITABLE;
+    }
+    return S_ISLNK(st.st_mode) ? FileRefusal::SOFT_LINK : FileRefusal::NONE;
+}
+
+std::string TooLargeText(unsigned long long size, unsigned long long largest)
+{
+    return "it has " + std::to_string(size) + " bytes, more than the " + std::to_string(largest) + " bytes allowed";
+}
+
 } // namespace
 
 bool ShowExceptionInfo(const std::string& message, bool show)
@@ -85,41 +129,65 @@ bool CheckPathSymbols(const std::string& path, bool show)
 
 bool CheckSoftLink(const std::string& path, bool show)
 {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) {
-        return ShowExceptionInfo("fileName does not exist!", show);
+    switch (SoftLinkRefusal(path)) {
+        case FileRefusal::MISSING:
+            return ShowExceptionInfo("fileName does not exist!", show);
+        case FileRefusal::SOFT_LINK:
+            return ShowExceptionInfo(path + ":filePath has a soft link!", show);
+        default:
+            return true;
     }
-    if (!S_ISLNK(st.st_mode) || path.compare(0, 4, "/sys") == 0) {
-        return true;
-    }
-    return ShowExceptionInfo(path + ":filePath has a soft link!", show);
 }
 
 bool CheckFileOwnerAndMode(std::string path, size_t sizeLimitMiB, bool show, bool checkGroupWrite)
 {
     struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) {
-        return ShowExceptionInfo("fileName does not exist or is not a file!", show);
+    switch (OwnerAndModeRefusal(path, sizeLimitMiB, checkGroupWrite, st)) {
+        case FileRefusal::MISSING:
+            return ShowExceptionInfo("fileName does not exist or is not a file!", show);
+        case FileRefusal::TOO_LARGE:
+            return ShowExceptionInfo("fileSize out of bounds!", show);
+        case FileRefusal::FOREIGN_OWNER:
+            return ShowExceptionInfo(path + " && Please check the folder owner!", show);
+        case FileRefusal::WRITABLE:
+            return ShowExceptionInfo(path + " &&Please check the write permission!", show);
+        case FileRefusal::SOFT_LINK:
+            return ShowExceptionInfo("filePath is symbolic link!", show);
+        default:
+            return true;
     }
-    if (sizeLimitMiB != 0 && static_cast<unsigned long long>(st.st_size) >= sizeLimitMiB * MIB) {
-        return ShowExceptionInfo("fileSize out of bounds!", show);
-    }
-    if (!OwnedByRootOrMe(st.st_uid)) {
-        return ShowExceptionInfo(path + " && Please check the folder owner!", show);
-    }
-    if ((st.st_mode & S_IWOTH) != 0 || (checkGroupWrite && (st.st_mode & S_IWGRP) != 0)) {
-        return ShowExceptionInfo(path + " &&Please check the write permission!", show);
-    }
-    if (S_ISLNK(st.st_mode)) {
-        return ShowExceptionInfo("filePath is symbolic link!", show);
-    }
-    return true;
 }
 
 bool CheckFileSecurity(const std::string& path, size_t sizeLimitMiB, bool show, bool checkGroupWrite)
 {
     return CheckPathLength(path, show) && CheckPathSymbols(path, show) && CheckSoftLink(path, show) &&
            CheckFileOwnerAndMode(path, sizeLimitMiB, show, checkGroupWrite);
+}
+
+std::string FileSecurityProblem(const std::string& path, size_t sizeLimitMiB, bool checkGroupWrite)
+{
+    if (!CheckPathLength(path, false) || !CheckPathSymbols(path, false)) {
+        return "its path is too long or holds characters that are not allowed";
+    }
+    struct stat st {};
+    FileRefusal refusal = SoftLinkRefusal(path);
+    if (refusal == FileRefusal::NONE) {
+        refusal = OwnerAndModeRefusal(path, sizeLimitMiB, checkGroupWrite, st);
+    }
+    switch (refusal) {
+        case FileRefusal::MISSING:
+            return "it does not exist";
+        case FileRefusal::SOFT_LINK:
+            return "it is a symbolic link";
+        case FileRefusal::TOO_LARGE:
+            return TooLargeText(static_cast<unsigned long long>(st.st_size), sizeLimitMiB * MIB - 1);
+        case FileRefusal::FOREIGN_OWNER:
+            return "it belongs to neither root nor the user running the program";
+        case FileRefusal::WRITABLE:
+            return checkGroupWrite ? "its group or others may write it" : "others may write it";
+        default:
+            return "";
+    }
 }
 
 bool PathExists(const std::string& path)
@@ -159,30 +227,54 @@ int SafeOpenLog(const std::string& path, int flags, int mode, std::string& reaso
     return opened.fd;
 }
 
-int ReadFileToString(const std::string& fileName, std::string& content)
+namespace {
+
+// ReadFileToString: the bytes, or why they were not read (the run log has
+// the checks' own records).
+int ReadWholeFile(const std::string& fileName, std::string& content, std::string& why)
 {
     if (!CheckFileSecurity(fileName, READ_SIZE_LIMIT_MIB, true, true)) {
+        why = FileSecurityProblem(fileName, READ_SIZE_LIMIT_MIB, true);
         return RESULT_GENERAL_FAILURE;
     }
-    const int fd = SafeOpen(fileName, O_RDONLY);
-    if (fd < 0) {
-        TLOG_ERROR << "Failed to open the config file.";
+    // Not SafeOpen, which prints its refusal on standard output: the caller
+    // says why where the command's output has room for it.
+    const checkedopen::Result opened = checkedopen::Open(fileName.c_str(), O_RDONLY, -1, SAFE_OPEN_RULES);
+    if (opened.fd < 0) {
+        const char* refusal = SafeOpenRefusalText(opened.refusal);
+        TLOG_ERROR << "Failed to open the config file: " << refusal;
+        why = std::string("it could not be opened (") + refusal + ")";
         return RESULT_GENERAL_FAILURE;
     }
     std::vector<char> buffer(READ_BUFFER_SIZE, 0);
-    const ssize_t n = read(fd, buffer.data(), buffer.size());
+    const ssize_t n = read(opened.fd, buffer.data(), buffer.size());
+    const int readError = errno;
+    close(opened.fd);
     if (n < 0 || static_cast<size_t>(n) == buffer.size()) {
         TLOG_ERROR << "Failed to read the config file.";
-        close(fd);
+        why = n < 0 ? std::string("reading it failed: ") + strerror(readError)
+                    : "it grew past the " + std::to_string(READ_BUFFER_SIZE - 1) + " bytes allowed while it was read";
         return RESULT_GENERAL_FAILURE;
     }
     content.assign(buffer.data(), static_cast<size_t>(n));
-    close(fd);
     if (content.empty()) {
         TLOG_ERROR << "File is empty, fileName: " << fileName;
+        why = "it is empty";
         return RESULT_GENERAL_FAILURE;
     }
     return RESULT_OK;
+}
+
+} // namespace
+
+int ReadFileToString(const std::string& fileName, std::string& content, std::string* problem)
+{
+    std::string why;
+    const int read = ReadWholeFile(fileName, content, why);
+    if (problem != nullptr) {
+        *problem = why;
+    }
+    return read;
 }
 
 std::vector<std::string> SplitString(const std::string& text, const std::string& delimiter)

@@ -69,10 +69,18 @@ int SafeOpenResultFile(const std::string& path, int flags, int mode, std::string
 // log is locked, emptied and rotated whatever its size, never read.
 int SafeOpenLog(const std::string& path, int flags, int mode, std::string& reason, bool anySize = false);
 
+// Why `path` fails CheckFileSecurity with these arguments, in words for the
+// user ("it is a symbolic link", "it has 2097152 bytes, more than the
+// 1048575 bytes allowed", "it does not exist"); empty when it passes.
+// Logs nothing.
+std::string FileSecurityProblem(const std::string& path, size_t sizeLimitMiB, bool checkGroupWrite);
+
 // Reads a file of at most 1 MiB - 1 bytes in one read after CheckFileSecurity
-// (1 MiB bound, reasons logged, group write refused) and SafeOpen.
-// 0 with the bytes in content; 2 when refused, unreadable, too big or empty.
-int ReadFileToString(const std::string& fileName, std::string& content);
+// (1 MiB bound, reasons logged, group write refused) and the checked open of
+// SafeOpen (whose refusal is logged, not printed). 0 with the bytes in
+// content; 2 when refused, unreadable, too big or empty, with the reason in
+// words in `problem` when given (FileSecurityProblem's, "it is empty", ...).
+int ReadFileToString(const std::string& fileName, std::string& content, std::string* problem = nullptr);
 
 // True when `path` exists, without following a final symbolic link (lstat).
 bool PathExists(const std::string& path);

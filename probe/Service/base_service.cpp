@@ -43,23 +43,26 @@ int BaseService::ReadTimePeriodFromConfig()
     nlohmann::json document;
     const int read = ReadConfig("TimeOut", document, "config.json");
     if (read != 0) {
+        // A file that is there but cannot be read is named by the reader.
         TLOG_ERROR << "Read data failed.";
         return read;
     }
-    int period = 0;
-    const int parsed = ParseJson(document, serviceName, period);
-    if (parsed != 0) {
-        return parsed;
-    }
     // The period is the service's time limit, taken as strictly as the
-    // limit itself: a value the limit refuses starts no watchdog.
+    // limit itself: a value the limit refuses starts no watchdog. It is
+    // named in the warnings here, as the waits of the work would name it,
+    // so that every run of the service says so, also one whose work never
+    // waits under that limit.
     const TimeOutSetting setting = ReadTimeOutSetting(serviceName);
     if (setting.state == TimeOutState::SET) {
         timeoutPeriod = static_cast<uint32_t>(setting.seconds);
-    } else if (period != 0) {
-        TLOG_WARN << setting.problem;
+        return 0;
     }
-    return 0;
+    if (setting.state == TimeOutState::NOT_VALID) {
+        (void)ConfiguredTimeLimit(serviceName);
+        return 0;
+    }
+    int period = 0;
+    return ParseJson(document, serviceName, period);
 }
 
 void BaseService::Start()

@@ -27,9 +27,9 @@ public:
     void Stop();
 
 protected:
-    // 0 with timeoutPeriod set (left 0, with the refusal logged, for a
-    // value that ReadTimeOutSetting refuses), else the reader's code
-    // (logged).
+    // 0 with timeoutPeriod set (left 0, with the refusal named in the
+    // warnings as ConfiguredTimeLimit names it, for a value that
+    // ReadTimeOutSetting refuses), else the reader's code (logged).
     int ReadTimePeriodFromConfig();
     // Starts the watchdog unless the period is 0.
     void Start();

@@ -22,7 +22,8 @@ namespace {
 struct ErrorCodeMessage {
     int32_t code;
     const char* message;
-    // The message when the last error is not about the code; null: message.
+    // The message when the last error is not about the code; null: message;
+    // empty: the generic message of the codes without a row.
     const char* withoutDetail = nullptr;
 };
 
@@ -48,6 +49,7 @@ const ErrorCodeMessage ErrorCodeMessageTable[] = {
     {RESULT_FLOPS_COUNT_MISMATCH, "Flops test times donot match the aiCPU type."},
     {RESULT_INTERRUPTED, "The test was stopped on request before it finished."},
     {RESULT_TIMED_OUT, "%s", "A device did not finish its work in time."},
+    {RESULT_CONFIG_INVALID, "%s", ""},
 };
 
 const char* const GENERIC_ERROR_TEXT =
@@ -110,7 +112,8 @@ std::string ErrorCodeText(int code)
     std::string text = GenericErrorText(code);
     for (const ErrorCodeMessage& row : ErrorCodeMessageTable) {
         if (row.code == code) {
-            text = TableMessage(row, GetLastErrorInfo());
+            const std::string message = TableMessage(row, GetLastErrorInfo());
+            text = message.empty() ? text : message;
             break;
         }
     }
@@ -160,13 +163,15 @@ const char* GetHealthStateName(uint32_t state)
 TableLine& TableLine::Text(const std::string& text)
 {
     line += text;
+    planned += text.size();
     return *this;
 }
 
 TableLine& TableLine::Cell(const std::string& text, size_t width)
 {
     line += text;
-    line.append(text.size() < width ? width - text.size() : 1, ' ');
+    planned += width;
+    line.append(planned > line.size() ? planned - line.size() : 1, ' ');
     return *this;
 }
 

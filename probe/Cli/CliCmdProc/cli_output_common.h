@@ -56,11 +56,12 @@ nlohmann::json ErrorCodeJson(int code);
 const char* GetHealthStateName(uint32_t state);
 
 // One line of a text table of fixed-width cells, built from left to right.
-// A cell is padded with blanks to its width, as printf's "%-<width>s" pads
-// it; a cell as wide as its width or wider is followed by one blank, so that
-// it never runs into what follows, and pushes the rest of the line to the
-// right, as an overlong cell always did. A line whose cells all fit is
-// exactly the printf line.
+// A cell is padded with blanks to the end of its column, as printf's
+// "%-<width>s" pads it; a cell as wide as its column or wider is followed by
+// one blank, so that it never runs into what follows, and the cells after it
+// take the excess out of their own padding, so that the line comes back to
+// its frame's columns (its borders and its width) wherever they have the
+// room. A line whose cells all fit is exactly the printf line.
 class TableLine {
 public:
     // Text written as it stands (a border: "| ").
@@ -73,4 +74,6 @@ public:
 
 private:
     std::string line;
+    // Where the line would end if every cell fitted its column.
+    size_t planned = 0;
 };

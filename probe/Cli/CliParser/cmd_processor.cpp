@@ -10,6 +10,7 @@
 #include "Cli/CliCmdProc/cli_output_common.h"
 #include "Cli/CliParser/cli_parser2.h"
 #include "Cli/CliParser/option_reader.h"
+#include "Common/error_info.h"
 #include "Common/log.h"
 #include "Common/result_code.h"
 #include "HardwareManager/Application/HardwareInfo/hardware_info.h"
@@ -95,6 +96,19 @@ bool IsHelpRequest(const std::string& arg)
     return arg == "--help" || arg == "-h";
 }
 
+// What the exception in hand says ("unrecognised option '-t'"); called in a
+// handler.
+std::string CurrentExceptionText()
+{
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "an unknown error";
+    }
+}
+
 } // namespace
 
 void PrintInvalidCommand()
@@ -131,9 +145,17 @@ void CmdProcessor::Process(const std::vector<std::string>& args)
                 *GetSuccessFlag() = false;
             }
             if (!args.empty() && !IsHelpRequest(args[0]) && !names.empty()) {
-                PrintInvalidCommand();
                 CliParser::GetInstance().IncreaseHandledCount();
-                DoShortHelp();
+                if (!dispatched && IsJsonOutput() && registeredNames.count(FORMAT_OPTION_NAME) != 0) {
+                    // A line the parser refused (an option this command does
+                    // not offer here, say): in JSON one document says why. A
+                    // command without JSON output (power) answers in text.
+                    AddWarning("The command line was refused: " + CurrentExceptionText() + ".");
+                    ShowErrorCode(RESULT_BAD_PARAMETER);
+                } else {
+                    PrintInvalidCommand();
+                    DoShortHelp();
+                }
             }
         }
     }

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "Common/error_info.h"
 #include "Common/log.h"
 #include "Common/result_code.h"
@@ -13,6 +15,9 @@ constexpr size_t EXE_PATH_SIZE = 4096;
 
 // The longest part of a refused value that a message shows.
 constexpr size_t SHOWN_VALUE_LENGTH = 40;
+
+const char* const CONFIG_FILE = "config.json";
+const char* const TIME_OUT_SECTION = "TimeOut";
 
 // A configured value as JSON writes it (ASCII only), cut when long.
 std::string ShownValue(const nlohmann::json& value)
@@ -42,6 +47,39 @@ template <typename T> int ParseMember(const nlohmann::json& doc, const std::stri
     return RESULT_CONFIG_INVALID;
 }
 
+// "line <n>, column <m>" of the character at index `at` of text (the end of
+// the text when at is its size).
+std::string Position(const std::string& text, size_t at)
+{
+    const std::string before = text.substr(0, at);
+    const size_t lineStart = before.rfind('\n');
+    const size_t column = lineStart == std::string::npos ? at + 1 : at - lineStart;
+    return "line " + std::to_string(std::count(before.begin(), before.end(), '\n') + 1) + ", column " +
+           std::to_string(column);
+}
+
+// The one JSON value that text holds (no comments); false with `why` in
+// words when it holds none, or more than one.
+bool ParseDocument(const std::string& text, nlohmann::json& doc, std::string& why)
+{
+    try {
+        doc = nlohmann::json::parse(text);
+        return true;
+    } catch (const nlohmann::json::parse_error& error) {
+        // The parser stops at the character it could not take; when all in
+        // front of it is a whole value, a second value follows the first.
+        const size_t at = std::min(static_cast<size_t>(error.byte == 0 ? 0 : error.byte - 1), text.size());
+        if (at != 0 && nlohmann::json::accept(text.substr(0, at))) {
+            why = "it holds more than one JSON value: the second begins at " + Position(text, at);
+        } else {
+            why = "it is not valid JSON: the error is at " + Position(text, at);
+        }
+    } catch (const nlohmann::json::exception&) {
+        why = "it is not valid JSON";
+    }
+    return false;
+}
+
 } // namespace
 
 namespace Common {
@@ -60,6 +98,14 @@ void Config::SetFileName(const std::string& name)
     fileName = name;
     content.clear();
     path.clear();
+    problem.clear();
+}
+
+void Config::NameProblem(const std::string& why)
+{
+    problem = "The configuration file " + path + " could not be read (" + why + ")";
+    TLOG_ERROR << problem;
+    AddWarning(problem + ".");
 }
 
 int Config::GetPath()
@@ -87,35 +133,39 @@ int Config::GetPath()
 
 int Config::Parse(const std::string& key, nlohmann::json& out)
 {
+    problem.clear();
     const int located = GetPath();
     if (located != RESULT_OK) {
         TLOG_ERROR << "No config file found.";
         return located;
     }
     if (content.empty()) {
-        const int read = ReadFileToString(path, content);
+        std::string why;
+        const int read = ReadFileToString(path, content, &why);
         if (read != RESULT_OK) {
             content.clear();
+            // A missing file is a missing value of every key: the run log
+            // says so (the checks' record), the callers take their defaults.
+            if (PathExists(path)) {
+                NameProblem(why);
+            }
             return read;
         }
     }
     nlohmann::json doc;
-    try {
-        doc = nlohmann::json::parse(content, nullptr, false, false);
-    } catch (...) {
-        TLOG_ERROR << "Failed to parse the json format.";
-        return RESULT_CONFIG_INVALID;
-    }
-    if (doc.is_discarded()) {
+    std::string why;
+    if (!ParseDocument(content, doc, why)) {
         TLOG_ERROR << "Failed to parse " << key << " in the config file.";
+        NameProblem(why);
         return RESULT_CONFIG_INVALID;
     }
     if (key.empty()) {
         out = std::move(doc);
         return RESULT_OK;
     }
-    if (!doc.is_object() && !doc.is_null()) {
+    if (!doc.is_object()) {
         TLOG_ERROR << "Failed to parse " << key << " in the config file.";
+        NameProblem("it is not a JSON object");
         return RESULT_CONFIG_INVALID;
     }
     out = doc[key];
@@ -147,7 +197,21 @@ TimeOutSetting ReadTimeOutSetting(const std::string& key)
     nlohmann::json timeOuts;
     // Quoted with ' as the run log keeps that character.
     const std::string name = "time limit '" + key + "' in the configuration";
-    if (ReadConfig("TimeOut", timeOuts, "config.json") != 0 || !timeOuts.is_object() || !timeOuts.contains(key)) {
+    const Common::Config& config = Common::Config::GetInstance();
+    if (ReadConfig(TIME_OUT_SECTION, timeOuts, CONFIG_FILE) != 0) {
+        // The reader has named a file that is there but cannot be read.
+        setting.state = config.problem.empty() ? TimeOutState::MISSING : TimeOutState::UNREADABLE;
+        setting.problem = config.problem.empty() ? "No " + name : config.problem;
+        return setting;
+    }
+    if (!timeOuts.is_null() && !timeOuts.is_object()) {
+        setting.state = TimeOutState::UNREADABLE;
+        setting.problem = std::string("The time limits '") + TIME_OUT_SECTION + "' in the configuration file " +
+                          config.path + " are not valid (" + ShownValue(timeOuts) + " is not an object)";
+        AddWarning(setting.problem + ".");
+        return setting;
+    }
+    if (!timeOuts.is_object() || !timeOuts.contains(key)) {
         setting.problem = "No " + name;
         return setting;
     }
@@ -185,4 +249,9 @@ int ConfiguredTimeOut(const std::string& key, int fallback, const std::string& f
         AddWarning(text);
     }
     return fallback;
+}
+
+int ConfiguredTimeLimit(const std::string& key)
+{
+    return ConfiguredTimeOut(key, DEFAULT_TIME_OUT_SECONDS, std::to_string(DEFAULT_TIME_OUT_SECONDS) + " s are used.");
 }

@@ -309,13 +309,16 @@ void InitPowerTestRequest(PowerTestRequest& request, int32_t deviceId, const Pow
 int StartPowerTest(PowerTestRequest& request)
 {
     nlohmann::json timeOuts;
-    int ret = ReadConfig("TimeOut", timeOuts, "config.json");
-    if (ret != 0) {
-        return ret;
-    }
-    if (!timeOuts.is_object() || !timeOuts.contains(POWER_TIME_KEY)) {
-        // Fails, with its record: without the member the test does not start.
-        return ParseJson(timeOuts, POWER_TIME_KEY, request.option.timeOut);
+    const int read = ReadConfig("TimeOut", timeOuts, "config.json");
+    if (read != 0 || !timeOuts.is_object() || !timeOuts.contains(POWER_TIME_KEY)) {
+        // Without the member the test does not start: the run log has the
+        // reader's record, the user the reason in words.
+        if (read == 0) {
+            (void)ParseJson(timeOuts, POWER_TIME_KEY, request.option.timeOut);
+        }
+        SetLastErrorInfo(RESULT_CONFIG_INVALID,
+                         "The power test did not start. " + ReadTimeOutSetting(POWER_TIME_KEY).problem + ".");
+        return RESULT_CONFIG_INVALID;
     }
     // 0 runs the load without sampling; any other value is the runners'
     // limit, taken as strictly as every time limit.

@@ -25,9 +25,10 @@ void InitPowerTestRequest(PowerTestRequest& request, int32_t deviceId, const Pow
                           TpbTestPowerCallback callback, int32_t dataType);
 
 // Reads the runner time limit ("TimeOut"/"Power" of config.json) into the
-// option and runs TestAiPower: its result, or the configuration reader's
-// code (2, 13 or 26) when the file or the member cannot be read; the test
-// then does not start. "Power" 0 runs the load without sampling; any other
+// option and runs TestAiPower: its result, or 26 when the file or the
+// member cannot be read, with the last error saying why in words ("The power
+// test did not start. <ReadTimeOutSetting's problem>."); the test then does
+// not start. "Power" 0 runs the load without sampling; any other
 // value is read as ConfiguredWaitLimit reads it (a refused value gives
 // DEFAULT_WAIT_LIMIT and a warning).
 int StartPowerTest(PowerTestRequest& request);

@@ -136,8 +136,7 @@ bool IsGivenUp(int result)
 
 std::chrono::seconds ConfiguredWaitLimit(const char* key)
 {
-    const int fallback = static_cast<int>(DEFAULT_WAIT_LIMIT.count());
-    return std::chrono::seconds(ConfiguredTimeOut(key, fallback, std::to_string(fallback) + " s are used."));
+    return std::chrono::seconds(ConfiguredTimeLimit(key));
 }
 
 namespace {

@@ -32,10 +32,11 @@
 #include <string>
 #include <vector>
 
+#include "Common/Config/config.h"
 #include "tamrix_platform_abi.h"
 
 // The limit of a wait whose configured limit cannot be read.
-constexpr std::chrono::seconds DEFAULT_WAIT_LIMIT{600};
+constexpr std::chrono::seconds DEFAULT_WAIT_LIMIT{DEFAULT_TIME_OUT_SECONDS};
 
 // What a wait is about, for its limit and its message.
 struct RuntimeWait {
@@ -79,7 +80,7 @@ bool IsGivenUp(int result);
 
 // "TimeOut"/key of config.json in seconds ("Flop", "Power", "BandWidth",
 // "Diagnosis"), or DEFAULT_WAIT_LIMIT when the value is missing or refused
-// (ConfiguredTimeOut: a refused value is named in the warnings). The
+// (ConfiguredTimeLimit: a refused value is named in the warnings). The
 // configuration reader is the command thread's: call it there.
 std::chrono::seconds ConfiguredWaitLimit(const char* key);
 

@@ -67,7 +67,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Work that a stop request ended (RESULT_INTERRUPTED).
         TextCase{29, "The test was stopped on request before it finished."}, TextCase{2, Generic("0x2")},
         TextCase{0x10000003, Generic("0x10000003")}, TextCase{0, Generic("0")}, TextCase{-1, Generic("0xffffffff")},
-        TextCase{28, Generic("0x1c")}),
+        TextCase{28, Generic("0x1c")},
+        // A configuration code without a reason of its own: the generic message.
+        TextCase{26, Generic("0x1a")}),
     [](const testing::TestParamInfo<TextCase>& paramInfo) {
         const int code = paramInfo.param.code;
         return code < 0 ? "minus" + std::to_string(-code) : std::to_string(code);
@@ -86,6 +88,14 @@ TEST(ShowErrorCode, LibraryNameOfTheLastErrorFillsMessage19AndTheRecordIsConsume
     SetLastErrorInfo(18, "100%s");
     EXPECT_EQ(ErrorText(19),
               "Failed to load the %s dynamic library. Check the environment configuration dependency.\n\n");
+    EXPECT_EQ(GetLastErrorInfo().code, RESULT_NO_ERROR);
+}
+
+TEST(ShowErrorCode, AConfigurationCodeSaysItsReasonInWords)
+{
+    SetOutputFormat("normal");
+    SetLastErrorInfo(26, "The power test did not start. No time limit 'Power' in the configuration.");
+    EXPECT_EQ(ErrorText(26), "The power test did not start. No time limit 'Power' in the configuration.\n\n");
     EXPECT_EQ(GetLastErrorInfo().code, RESULT_NO_ERROR);
 }
 
@@ -195,8 +205,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<RowCase>& paramInfo) { return std::string(paramInfo.param.name); });
 
 // A line of fixed-width cells: cells that fit are padded as printf pads
-// them; a cell as wide as its column or wider keeps a blank after it and
-// pushes the rest of the line.
+// them; a cell as wide as its column or wider keeps a blank after it, and
+// the cells after it bring the line back to its frame where they have room.
 TEST(TableLine, CellsKeepABlankBetweenThem)
 {
     const auto line = [](const std::string& first, const std::string& second, const std::string& third) {
@@ -206,9 +216,10 @@ TEST(TableLine, CellsKeepABlankBetweenThem)
         std::string first, second, third, expected;
     } cases[] = {
         {"abcd", "ef", "g", "| abcd ef      | g   |"},          // all fit: the printf line
-        {"abcde", "ef", "g", "| abcde ef      | g   |"},        // as wide as its column
-        {"abcdefg", "ef", "g", "| abcdefg ef      | g   |"},    // wider
-        {"ab", "cdefghij", "wxyz", "| ab   cdefghij | wxyz |"}, // before a border too
+        {"abcde", "ef", "g", "| abcde ef     | g   |"},         // as wide as its column: the next cell gives room
+        {"abcdefg", "ef", "g", "| abcdefg ef   | g   |"},       // wider
+        {"abcdefg", "efghij", "g", "| abcdefg efghij | g |"},   // past a border: the cells behind it give room
+        {"ab", "cdefghij", "wxyz", "| ab   cdefghij | wxyz |"}, // no room behind it: the line is wider
         {"", "", "", "|              |     |"},
     };
     for (const auto& c : cases) {

@@ -172,7 +172,10 @@ TEST(PowerOutput, CardLayout)
     auto report = Report(2);
     report->cards[1].chips[1].aiCoreUsage = TPB_USAGE_NOT_AVAILABLE;
     report->cards[1].chips[1].health = 7;
-    report->cards[1].chips[0].health = 2; // a health word as wide as its column
+    // A health word as wide as its column keeps a blank after it, an
+    // overlong name pushes its border: the cells behind them give the room
+    // back, and every line is as wide as the frame.
+    report->cards[1].chips[0].health = 2;
     SetName(report->cards[1].chips[1].chipName, std::string(40, 'N'));
     const std::string expected = "|=========================+==================+==================|\n"
                                  "| Card   Type             | NPU Count        | Power            |\n"
@@ -190,12 +193,12 @@ TEST(PowerOutput, CardLayout)
                                  "|=========================+==================+==================|\n"
                                  "| 1    Corvane 260I Duo   | 2                | 45.2W            |\n"
                                  "+-------------------------+------------------+------------------+\n"
-                                 "|    0    Tamrix 520P     | Important Warning | 45C              |\n"
+                                 "|    0    Tamrix 520P     | Important Warning | 45C             |\n"
                                  "|    2                    | 96%              | 0.85V            |\n"
                                  "+-------------------------+------------------+------------------+\n"
                                  "|    1    " +
                                  std::string(32, 'N') +
-                                 " | N/A              | 45C              |\n"
+                                 " | N/A | 45C          |\n"
                                  "|    3                    | NA               | 0.85V            |\n"
                                  "|=========================+==================+==================|\n";
     EXPECT_EQ(Sample(33, 0, *report), expected);
@@ -226,7 +229,7 @@ TEST(PowerOutput, ChipLayoutOfTrainingCards)
                                          "| 0                     | OK               | 45C           0.85V   |\n"
                                          "| Tamrix 520P           | 40%              | 45.2W                 |\n"
                                          "+-----------------------+------------------+-----------------------+\n"
-                                         "| 2                     | Important Warning | 45C           0.85V   |\n"
+                                         "| 2                     | Important Warning | 45C          0.85V   |\n"
                                          "| Tamrix 520P           | NA               | 45.2W                 |\n" +
                                          frame);
 }

@@ -99,6 +99,95 @@ TEST_F(Config, MissingOrUnsafeFileFailsWith2)
     EXPECT_TRUE(probe_test::RunLogHas(" XXPlease check the write permission!"));
 }
 
+// A file that is there but cannot be taken is named with why, once, in the
+// warning set (the output's warnings) and in the run log; every reader of
+// it gets its code. A missing file is a missing value: the run log only.
+TEST_F(Config, AFileThatCannotBeReadIsNamedWithWhy)
+{
+    const std::string file = configDir + "/config.json";
+    const std::string large = "{\"Padding\": \"" + std::string(2 << 20, 'x') + "\"}";
+    const struct {
+        std::string content;
+        mode_t mode;
+        const char* key;
+        int result;
+        std::string why;
+    } cases[] = {
+        {"{\n  \"TimeOut\": {\n    Flop: 5}}", 0600, "TimeOut", 26,
+         "it is not valid JSON: the error is at line 3, column 5"},
+        {"{\"TimeOut\": {}}\n{\"a\": 1}\n", 0600, "TimeOut", 26,
+         "it holds more than one JSON value: the second begins at line 2, column 1"},
+        {"{\"TimeOut\": {}} 5", 0600, "", 26,
+         "it holds more than one JSON value: the second begins at line 1, column 17"},
+        {"{\"TimeOut\": {}", 0600, "TimeOut", 26, "it is not valid JSON: the error is at line 1, column 15"},
+        {"[1, 2]", 0600, "TimeOut", 26, "it is not a JSON object"},
+        {"null", 0600, "TimeOut", 26, "it is not a JSON object"},
+        {large, 0600, "TimeOut", 2,
+         "it has " + std::to_string(large.size()) + " bytes, more than the 1048575 bytes allowed"},
+        {"", 0600, "TimeOut", 2, "it is empty"},
+        {"{}", 0620, "TimeOut", 2, "its group or others may write it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Common::Config::GetInstance().SetFileName("");
+        probe_test::ClearLogDirectory();
+        Write("config.json", c.content);
+        chmod(file.c_str(), c.mode);
+        const std::string problem = "The configuration file " + file + " could not be read (" + c.why + ")";
+        nlohmann::json out;
+        EXPECT_EQ(ReadConfig(c.key, out, "config.json"), c.result);
+        EXPECT_EQ(ReadConfig(c.key, out, "config.json"), c.result);
+        EXPECT_EQ(Common::Config::GetInstance().problem, problem);
+        EXPECT_EQ(GetWarningSet().count(problem + "."), 1u);
+        EXPECT_TRUE(probe_test::RunLogHas("] " + problem)) << problem;
+        // The time limits read from it say so in the run log; the warning
+        // is the file's.
+        const std::set<std::string> before = GetWarningSet();
+        EXPECT_EQ(ConfiguredTimeLimit("Flop"), 600);
+        EXPECT_EQ(ReadTimeOutSetting("Flop").state, TimeOutState::UNREADABLE);
+        EXPECT_TRUE(probe_test::RunLogHas("] " + problem + ": 600 s are used.")) << problem;
+        EXPECT_EQ(GetWarningSet(), before);
+    }
+
+    Common::Config::GetInstance().SetFileName("");
+    unlink(file.c_str());
+    symlink("/etc/hostname", file.c_str());
+    nlohmann::json out;
+    EXPECT_EQ(ReadConfig("TimeOut", out, "config.json"), 2);
+    EXPECT_EQ(Common::Config::GetInstance().problem,
+              "The configuration file " + file + " could not be read (it is a symbolic link)");
+
+    Common::Config::GetInstance().SetFileName("");
+    unlink(file.c_str());
+    const std::set<std::string> before = GetWarningSet();
+    EXPECT_EQ(ReadConfig("TimeOut", out, "config.json"), 2);
+    EXPECT_EQ(Common::Config::GetInstance().problem, "");
+    EXPECT_EQ(ReadTimeOutSetting("Flop").state, TimeOutState::MISSING);
+    EXPECT_EQ(GetWarningSet(), before);
+}
+
+// A "TimeOut" that is no object leaves every limit to its default: named
+// once, with the file, for all of them.
+TEST_F(Config, TimeLimitsThatAreNoObjectAreNamedOnce)
+{
+    for (const std::string value : {"[5, 5]", "\"5\"", "5"}) {
+        SCOPED_TRACE(value);
+        Common::Config::GetInstance().SetFileName("");
+        probe_test::ClearLogDirectory();
+        Write("config.json", R"({"TimeOut": )" + value + "}");
+        const std::string problem = "The time limits 'TimeOut' in the configuration file " + configDir +
+                                    "/config.json are not valid (" + nlohmann::json::parse(value).dump() +
+                                    " is not an object)";
+        EXPECT_EQ(ConfiguredTimeLimit("Flop"), 600);
+        EXPECT_EQ(ConfiguredTimeLimit("BandWidth"), 600);
+        EXPECT_EQ(ReadTimeOutSetting("Diagnosis").state, TimeOutState::UNREADABLE);
+        EXPECT_EQ(GetWarningSet().count(problem + "."), 1u) << problem;
+        for (const std::string& warning : GetWarningSet()) {
+            EXPECT_EQ(warning.find("'Flop'"), std::string::npos) << warning;
+        }
+    }
+}
+
 // A time limit is taken only as a JSON integer from 1 to a week; every other
 // value is refused, named, and replaced by the caller's fallback. The
 // refusal joins the warning set (the user sees it); a missing limit is only

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "Common/Config/config.h"
+#include "Common/error_info.h"
 #include "Service/base_service.h"
 #include "probe_test_support.hpp"
 #include "sandbox.hpp"
@@ -91,31 +92,45 @@ TEST_F(Watchdog, ShortWorkLeavesNoRecordAndStopsWithinASecond)
     EXPECT_TRUE(Lines("timeout").empty());
 }
 
-TEST_F(Watchdog, ZeroPeriodStartsNoWatchdog)
-{
-    Config(R"({"Diagnosis": 0})");
-    Service::BaseService service("Diagnosis", "Diagnosis Time out");
-    EXPECT_EQ(Lines("] Invalid timeout period:0").size(), 1u);
-    EXPECT_EQ(Lines("[WARN]").size(), 1u);
-}
-
 // A period that the time-limit reader refuses (not an integer of seconds
-// from 1 to a week) starts no watchdog rather than one of a converted or
-// wrapped period, and the refusal is logged.
-TEST_F(Watchdog, RefusedPeriodStartsNoWatchdog)
+// from 1 to a week: 0 too) starts no watchdog rather than one of a converted
+// or wrapped period, and the refusal is logged and named in the warnings as
+// the service's waits name it: also a value the JSON reader cannot convert,
+// and whether or not the work comes to a wait.
+TEST_F(Watchdog, RefusedPeriodStartsNoWatchdogAndIsNamed)
 {
-    for (const std::string value : {"-1", "4294967297", "604801", "true", "2.9"}) {
-        SCOPED_TRACE(value);
+    const struct {
+        const char* value;
+        const char* why; // the value as shown and why it is refused
+        bool converts;   // a converting reader takes it as a period of seconds: watch for one
+    } cases[] = {
+        {"0", "0 is not above 0", false},
+        {"-0", "0 is not above 0", false},
+        {"-1", "-1 is not above 0", true},
+        {"604801", "604801 is more than the longest limit of 604800 seconds", false},
+        {"4294967297", "4294967297 is more than the longest limit of 604800 seconds", true},
+        {"9223372036854775808", "9223372036854775808 is more than the longest limit of 604800 seconds", false},
+        {"2.9", "2.9 is not written as an integer", true},
+        {"true", "true is not a number", true},
+        {"null", "null is not a number", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
         probe_test::ClearLogDirectory();
-        Config(R"({"Flop": )" + value + "}");
+        Config(std::string(R"({"Diagnosis": )") + c.value + "}");
         Common::Config::GetInstance().SetFileName("");
         {
-            Service::BaseService service("Flop", "Flop test timeout.");
-            std::this_thread::sleep_for(milliseconds(1200));
+            Service::BaseService service("Diagnosis", "Diagnosis Time out");
+            if (c.converts) {
+                std::this_thread::sleep_for(milliseconds(1200));
+            }
         }
-        EXPECT_EQ(Lines("] The time limit 'Flop' in the configuration is not valid (" + value).size(), 1u);
+        const std::string named = std::string("The time limit 'Diagnosis' in the configuration is not valid (") +
+                                  c.why + "): 600 s are used.";
+        EXPECT_EQ(Lines("] " + named).size(), 1u);
+        EXPECT_EQ(GetWarningSet().count(named), 1u);
         EXPECT_EQ(Lines("] Invalid timeout period:0").size(), 1u);
-        EXPECT_TRUE(Lines("Flop test timeout.").empty());
+        EXPECT_TRUE(Lines("Diagnosis Time out").empty());
     }
 }
 

@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "failing_machines.hpp"
 #include "sandbox.hpp"
 #include "sim_machine_fixture.hpp"
 
@@ -27,27 +28,16 @@ namespace {
 using Args = std::vector<std::string>;
 using nlohmann::json;
 using probe_e2e::CatalogueMachine;
+using probe_e2e::Fast;
 using probe_e2e::INVALID;
 using probe_e2e::PROBE;
+using probe_e2e::StalledLinkMachine;
+using probe_e2e::StalledPeerLinkMachine;
 
 const std::string DASHES_67 = std::string(67, '-') + "\n";
 const std::string DASHES_64 = std::string(64, '-') + "\n";
 const std::string ONE_SIZE_HEADER = " ID  Size(Bytes)  Execute Times  Bandwidth(GB/s)  Elapsed Time(us) \n";
 const std::string LADDER_HEADER = " Size(Bytes)  Execute Times  Bandwidth(GB/s)   Elapsed Time(us)\n";
-
-// The machine with its first `cards` cards, uncapped copies (so runs stay
-// short) and faults.
-json Fast(json machine, size_t cards = 0, const json& faults = json::array())
-{
-    if (cards != 0) {
-        machine["cards"].erase(machine["cards"].begin() + static_cast<long>(cards), machine["cards"].end());
-    }
-    for (const char* link : {"h2d", "d2h", "d2d"}) {
-        machine["runtime"]["links"][link] = {{"gbps", 0}, {"latency_us", 0}};
-    }
-    machine["faults"] = faults;
-    return machine;
-}
 
 using probe_e2e::Machine;
 
@@ -258,8 +248,7 @@ TEST_F(BandwidthE2E, PeerPairInTextAndJson)
 // warning.
 TEST_F(BandwidthE2E, MatrixShowsAFailedPairAsNotAvailable)
 {
-    const Machine machine(
-        Fast(CatalogueMachine("training-740a"), 2, {{{"function", "rtEnableP2P"}, {"result", 107001}, {"count", 1}}}));
+    const Machine machine(probe_e2e::FailedPeerAccessMachine());
     sandbox::Result r = Probe(machine, {"--bw", "-t", "p2p"});
     ASSERT_EQ(r.status, 0) << r.out;
     const std::string abnormal = "The status of the device that corresponds to the ID is abnormal.";
@@ -724,19 +713,6 @@ TEST_F(BandwidthE2E, MissingOptionalExecutionEntryIsAnError)
 
 // ------------------------------------------------------------ stalled links
 
-namespace {
-
-// Links of 1 MB/s (per device, or out of each for p2p): a copy of 32 MiB
-// takes half a minute; one of the matrix's 128 MiB minutes.
-json StalledLinkMachine(const char* link, const std::string& name = "duo-2card", size_t cards = 1)
-{
-    json machine = Fast(CatalogueMachine(name), cards);
-    machine["runtime"]["links"][link] = {{"gbps", 0.001}, {"latency_us", 0}};
-    return machine;
-}
-
-} // namespace
-
 // A copy that misses the "BandWidth" limit fails the test, naming the copy
 // and the device, in text and in JSON.
 TEST_F(BandwidthE2E, ACopyPastItsTimeLimitFailsTheTest)
@@ -861,15 +837,6 @@ TEST_F(BandwidthE2E, AStalledDeviceCostsTheMatrixOneTimeLimit)
 }
 
 namespace {
-
-// Three cards of the training machine; every copy out of device 1 to
-// another device takes an hour, all else is healthy.
-json StalledPeerLinkMachine()
-{
-    json description = Fast(CatalogueMachine("training-740a"), 3);
-    description["cards"][1]["chips"][0]["links"] = {{"p2p", {{"gbps", 0}, {"latency_us", 3600000000u}}}};
-    return description;
-}
 
 const std::string STALLED_COPY = "The peer-to-peer copy from device 1 to device 0 did not finish within 4 s.";
 // The pairs left out for each device of that copy: both may still hold it.

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tamrix_platform_abi.h"
+#include "failing_machines.hpp"
 #include "sandbox.hpp"
 #include "sim_machine_fixture.hpp"
 
@@ -25,6 +26,7 @@ namespace {
 using Args = std::vector<std::string>;
 using nlohmann::json;
 using probe_e2e::Machine;
+using probe_e2e::StalledChipMachine;
 
 const std::string FLOPS_EXAMPLE = "e.g., tamrix-probe -f -d 0 --et 60\n";
 const std::string POWER_EXAMPLE = "e.g., tamrix-probe -p --dur 60 --it 5 --pm refresh.\n";
@@ -180,7 +182,7 @@ TEST_F(FlopsPowerE2E, InjectedRuntimeFailuresFailTheCommand)
 {
     for (const char* function : {"tmcopCreateKernel", "tmcopExecute", "tmcrtMemcpy"}) {
         SCOPED_TRACE(function);
-        const Machine machine(Machine_("training-740a", 1, true, {{{"function", function}, {"result", 107001}}}));
+        const Machine machine(probe_e2e::FailingCallMachine(function));
         const sandbox::Result r = Probe(machine, {"-f", "-et", "10"});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out.find("Error code [0x2] is displayed."), 0u) << r.out;
@@ -433,15 +435,6 @@ TEST_F(FlopsPowerE2E, PowerTestOfSeventeenCardsRunsOnTheFirstSixteen)
 namespace {
 
 const std::string STOPPED_TEXT = "The test was stopped on request before it finished.";
-
-// The first `cards` cards of a catalogue machine (fast kernels) whose chip
-// `chip` of card `card` has stalled: at 0.05 TFLOPS its kernels take hours.
-json StalledChipMachine(const std::string& name, size_t cards, size_t card, size_t chip)
-{
-    json machine = Machine_(name, cards);
-    machine["cards"][card]["chips"][chip]["peak_tflops"] = {{"fp16", 0.05}};
-    return machine;
-}
 
 } // namespace
 

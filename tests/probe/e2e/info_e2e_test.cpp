@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "failing_machines.hpp"
 #include "sandbox.hpp"
 #include "sim_machine_fixture.hpp"
 
@@ -26,7 +27,7 @@ using probe_e2e::PROBE;
 using Json = nlohmann::json;
 
 const std::string EXPECTED_DIR = INFO_EXPECTED_DIR;
-const std::string TEST_MACHINES = INFO_MACHINES_DIR;
+const std::string TEST_MACHINES = E2E_MACHINES_DIR;
 
 const std::string ACCESS_DENIED = "<Access denied. Please switch to root and try again.>";
 const std::string NO_DEVICE_TEXT =
@@ -143,6 +144,15 @@ TEST_P(InfoTables, MatchTheExpectedText)
     EXPECT_EQ(r.out, sandbox::ReadFile(EXPECTED_DIR + "/" + c.expected));
     EXPECT_EQ(r.err, "");
     ExpectRecords(c.args, "Success");
+    // A table's lines are as wide as its frame, whatever their cells hold
+    // (a health word as wide as its column once pushed its border out).
+    if (r.out.rfind("|=", 0) == 0) {
+        std::istringstream lines(r.out);
+        const size_t width = r.out.find('\n');
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_EQ(line.size(), width) << line;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -586,7 +596,7 @@ void WithoutDriverVersion(InfoE2E& test)
 
 void NoCards(InfoE2E& test)
 {
-    test.UseMachine("duo-2card.json", [](Json& m) { m["cards"] = Json::array(); });
+    test.UseMachine("duo-2card.json", [](Json& m) { m = probe_e2e::NoCardMachine(); });
 }
 
 // Card 1's chips cannot be read: their logic ids and chip information fail.

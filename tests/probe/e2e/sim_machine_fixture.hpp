@@ -114,14 +114,14 @@ inline void ThirdOfASecondPowerKernels(nlohmann::json& machine)
     machine["runtime"]["peak_tflops"]["fp16"] = 1000;
 }
 
-// The machines of the card-list tests: ManyCardMachine("training-740a",
-// cards) whose card 15 has an emergency (health 3) and 64 isolated HBM rows,
-// and, when `abnormal`, an abnormal card besides: the entry {"id": -1} (a
-// negative entry of the driver's card lists, a card without chips) at
-// position 3 of the list.
-inline nlohmann::json CardListMachine(int cards, bool abnormal)
+// The machines of the card-list tests: ManyCardMachine(base, cards) whose
+// card 15 has an emergency (health 3) and 64 isolated HBM rows, and, when
+// `abnormal`, an abnormal card besides: the entry {"id": -1} (a negative
+// entry of the driver's card lists, a card without chips) at position 3 of
+// the list.
+inline nlohmann::json CardListMachine(int cards, bool abnormal, const std::string& base = "training-740a")
 {
-    nlohmann::json machine = ManyCardMachine("training-740a", cards);
+    nlohmann::json machine = ManyCardMachine(base, cards);
     nlohmann::json& chip = machine["cards"][15]["chips"][0];
     chip["health"] = 3;
     chip["ecc_info"] = {{"hbm", {{"history_isolated_rows", 64}}}};

@@ -1,0 +1,171 @@
+// The JSON output of every command line below on every shipped machine
+// (sim/machines) and on every faulty machine of the tests
+// (failing_machines.hpp): standard output is exactly one JSON document,
+// nothing before or after it, whatever the command finds, refuses or fails.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "failing_machines.hpp"
+#include "sandbox.hpp"
+#include "sim_machine_fixture.hpp"
+
+namespace {
+
+using SweepArgs = std::vector<std::string>;
+using SweepJson = nlohmann::json;
+
+// Each with "--fmt json".
+const SweepArgs SWEEP_LINES[] = {
+    {"-i"},
+    {"-ci"},
+    {"-f"},
+    {"-bw", "-t", "h2d", "-s", "4096"},
+    {"-dg"},
+    {"-f", "-d", "77"},
+    {"-bw", "-t", "p2p", "-ds", "0", "-dd", "1"},
+    {"-bw", "-t", "p2p"},
+};
+
+// The time limit of every wait in the sweep's runs: a stalled chip or link
+// costs a run seconds, not the default ten minutes.
+constexpr int SWEEP_TIME_LIMIT = 2;
+
+// A shipped machine as the sweep runs it: its first two cards, copies
+// between host and device and within a device uncapped, kernels of some
+// milliseconds. Whether the output is one document depends neither on the
+// rates nor on more devices than a pair (every list, pair and matrix of the
+// output has its form with two): the whole training machines take minutes
+// for a diagnosis or a peer-to-peer matrix, copies paced at their rates.
+SweepJson SweepCopy(const std::string& file)
+{
+    SweepJson machine = probe_e2e::Fast(probe_e2e::ReadJson(file), 2);
+    probe_e2e::FastKernels(machine);
+    return machine;
+}
+
+// The shipped machines by file name, then the faulty ones.
+std::vector<probe_e2e::NamedMachine> SweepMachines()
+{
+    std::vector<std::string> files;
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(TAMRIX_SIM_MACHINES_DIR), closedir);
+    while (dir) {
+        const struct dirent* entry = readdir(dir.get());
+        if (entry == nullptr) {
+            break;
+        }
+        const std::string name = entry->d_name;
+        if (probe_e2e::EndsWith(name, ".json")) {
+            files.push_back(name);
+        }
+    }
+    std::sort(files.begin(), files.end());
+    std::vector<probe_e2e::NamedMachine> machines;
+    for (const std::string& file : files) {
+        std::string name = "shipped_" + file.substr(0, file.size() - 5);
+        std::replace(name.begin(), name.end(), '-', '_');
+        machines.push_back({name, [file] { return SweepCopy(std::string(TAMRIX_SIM_MACHINES_DIR) + "/" + file); }});
+    }
+    for (const probe_e2e::NamedMachine& failing : probe_e2e::FailingMachines()) {
+        machines.push_back(failing);
+    }
+    return machines;
+}
+
+// Exactly one JSON document, blanks around it allowed.
+bool IsOneDocument(const std::string& out)
+{
+    return SweepJson::accept(out);
+}
+
+class JsonSweep : public testing::TestWithParam<probe_e2e::NamedMachine> {
+protected:
+    // The shipped config.json (its thresholds) with short time limits.
+    void SetUp() override
+    {
+        SweepJson doc = probe_e2e::RunConfig(std::string(PROBE_CONFIG_DIR) + "/config.json");
+        for (const char* limit : {"Flop", "Power", "BandWidth", "Diagnosis"}) {
+            doc["TimeOut"][limit] = SWEEP_TIME_LIMIT;
+        }
+        probe_e2e::WriteJson(configDir / "config.json", doc);
+    }
+
+    sandbox::Result Probe(const probe_e2e::Machine& machine, const SweepArgs& args)
+    {
+        const sandbox::TempDir logs;
+        sandbox::Options options;
+        options.logDir = logs.Path();
+        machine.Apply(options);
+        options.Env("TAMRIX_OPP_PATH=" TAMRIX_SIM_OPP_DIR);
+        // The program reads it from the parent of its own folder.
+        const std::string folder = probe_e2e::PROBE.substr(0, probe_e2e::PROBE.rfind('/'));
+        options.Bind(configDir / "config.json", folder.substr(0, folder.rfind('/')) + "/config.json");
+        return probe_e2e::RunProbe(options, args);
+    }
+
+    sandbox::TempDir configDir;
+};
+
+} // namespace
+
+TEST_P(JsonSweep, EveryLineIsOneDocument)
+{
+    const probe_e2e::Machine machine(GetParam().build());
+    for (SweepArgs args : SWEEP_LINES) {
+        args.insert(args.end(), {"--fmt", "json"});
+        const sandbox::Result r = Probe(machine, args);
+        EXPECT_TRUE(IsOneDocument(r.out)) << probe_e2e::Joined(args) << " (exit status " << r.status << "):\n"
+                                          << r.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, JsonSweep, testing::ValuesIn(SweepMachines()),
+                         [](const testing::TestParamInfo<probe_e2e::NamedMachine>& machine) { return machine.param.name; });
+
+namespace {
+
+using JsonRefusals = probe_e2e::TracedProbeTest;
+
+} // namespace
+
+// A line that the command's parser refuses (an option the command does not
+// offer on this machine, an option given twice) is, with --fmt json, one
+// error document that says why; in text the invalid-command message and the
+// command's help, as before.
+TEST_F(JsonRefusals, ALineTheParserRefusesIsOneDocumentThatSaysWhy)
+{
+    const probe_e2e::Machine machine(probe_e2e::Fast(probe_e2e::CatalogueMachine("a2-480")));
+    const struct {
+        SweepArgs args;
+        std::string why;
+    } cases[] = {
+        {{"-bw", "-t", "h2d", "-s", "4096", "--fmt", "json"}, "unrecognised option '-t'"},
+        {{"-bw", "--fmt", "json", "-d", "0", "-d", "0"}, "option '--device' cannot be specified more than once"},
+        {{"-f", "--fmt", "json", "-d"}, "the required argument for option '--device' is missing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(probe_e2e::Joined(c.args));
+        const sandbox::Result r = Probe(machine, c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        ASSERT_TRUE(SweepJson::accept(r.out)) << r.out;
+        EXPECT_EQ(SweepJson::parse(r.out),
+                  SweepJson({{"error",
+                              {{"code", 3},
+                               {"description", "The parameter is incorrect, please check and enter the correct "
+                                               "parameter"}}},
+                             {"warnings", {"The command line was refused: " + c.why + "."}}}));
+        EXPECT_EQ(Outcome(), "Failed");
+    }
+    const sandbox::Result text = Probe(machine, {"-bw", "-t", "h2d", "-s", "4096"});
+    EXPECT_EQ(text.out.rfind(probe_e2e::INVALID + "\nUsage: tamrix-probe <--bandwidth|--bw> <option> [args]\n", 0), 0u)
+        << text.out;
+    EXPECT_EQ(Outcome(), "Failed");
+}
