@@ -92,7 +92,7 @@ CmdCardInfo& CmdCardInfo::GetInstance()
 
 bool CmdCardInfo::DoCheckOption(const ParsedOptions& options)
 {
-    if (!CheckOption(options, longNames)) {
+    if (!CheckOptionRefused(options, longNames)) {
         TLOG_INFO << "fail to check option.";
         return false;
     }

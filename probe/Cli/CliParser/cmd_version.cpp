@@ -37,7 +37,7 @@ CmdVersion& CmdVersion::GetInstance()
 
 bool CmdVersion::DoCheckOption(const ParsedOptions& options)
 {
-    const bool ok = CheckOption(options, longNames);
+    const bool ok = CheckOptionRefused(options, longNames);
     if (!ok) {
         TLOG_INFO << "fail to check option.";
     }

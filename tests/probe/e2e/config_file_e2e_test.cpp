@@ -80,8 +80,7 @@ TEST_F(ConfigFileE2E, EveryCommandNamesAnUnreadableFileOnce)
     }
     // The diagnosis's thresholds are in the same file: its items fail.
     const sandbox::Result dg = Probe(machine, {"-dg", "-i", "aiflops"});
-    EXPECT_NE(dg.out.find("Read AI flops warn threshold failed from configuration file!"), std::string::npos)
-        << dg.out;
+    EXPECT_NE(dg.out.find("Read AI flops warn threshold failed from configuration file!"), std::string::npos) << dg.out;
     EXPECT_TRUE(probe_e2e::EndsWith(dg.out, warnings)) << dg.out;
     EXPECT_TRUE(RunLogHas(problem.substr(0, problem.size() - 1) + ": 600 s are used."));
 
@@ -112,9 +111,8 @@ TEST_F(ConfigFileE2E, WhyAFileCouldNotBeRead)
         {shipped + "{\"TimeOut\": {}}\n",
          file + " could not be read (it holds more than one JSON value: the second begins at line " +
              std::to_string(probe_e2e::Occurrences(shipped, "\n") + 1) + ", column 1)"},
-        {oversized.dump(),
-         file + " could not be read (it has " + std::to_string(oversized.dump().size()) +
-             " bytes, more than the 1048575 bytes allowed)"},
+        {oversized.dump(), file + " could not be read (it has " + std::to_string(oversized.dump().size()) +
+                               " bytes, more than the 1048575 bytes allowed)"},
         {listed.dump(), "The time limits 'TimeOut' in the configuration file " + ConfigPath() +
                             " are not valid ([5,5] is not an object)"},
         {texted.dump(), "The time limits 'TimeOut' in the configuration file " + ConfigPath() +

@@ -57,7 +57,8 @@ inline nlohmann::json StalledPeerLinkMachine()
 // measured.
 inline nlohmann::json FailedPeerAccessMachine()
 {
-    return Fast(CatalogueMachine("training-740a"), 2, {{{"function", "rtEnableP2P"}, {"result", 107001}, {"count", 1}}});
+    return Fast(CatalogueMachine("training-740a"), 2,
+                {{{"function", "rtEnableP2P"}, {"result", 107001}, {"count", 1}}});
 }
 
 // The first `cards` cards of a machine (test_machines.hpp) with kernels of

@@ -122,13 +122,14 @@ TEST_P(JsonSweep, EveryLineIsOneDocument)
     for (SweepArgs args : SWEEP_LINES) {
         args.insert(args.end(), {"--fmt", "json"});
         const sandbox::Result r = Probe(machine, args);
-        EXPECT_TRUE(IsOneDocument(r.out)) << probe_e2e::Joined(args) << " (exit status " << r.status << "):\n"
-                                          << r.out;
+        EXPECT_TRUE(IsOneDocument(r.out)) << probe_e2e::Joined(args) << " (exit status " << r.status << "):\n" << r.out;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, JsonSweep, testing::ValuesIn(SweepMachines()),
-                         [](const testing::TestParamInfo<probe_e2e::NamedMachine>& machine) { return machine.param.name; });
+                         [](const testing::TestParamInfo<probe_e2e::NamedMachine>& machine) {
+                             return machine.param.name;
+                         });
 
 namespace {
 
