@@ -39,6 +39,7 @@ const char* const P2P_UNI_TITLE = "Unidirectional Peer to Peer Test";
 const char* const P2P_BI_TITLE = "Bidirectional Peer to Peer Test";
 const char* const P2P_TRAINING_ONLY =
     "The P2P bandwidth is only supported on training devices with Tamrix 740 series chips.";
+const char* const HOST_TESTS_NOT_ON_520B = "The product is not support d2h or h2d.";
 
 void PrintDashes(int count)
 {
@@ -271,15 +272,15 @@ void PrintJsonDocument(nlohmann::json& doc)
     }
 }
 
-// The P2P test refused on cards without peer copies: the notice alone, in
-// JSON as the warning of a document without tests.
-void PrintP2PNotSupported()
+// A test that the cards do not offer: the notice alone (in text followed by
+// `gap`), in JSON as the warning of a document without tests.
+void PrintTestNotOffered(const char* notice, const char* gap)
 {
     if (!IsJsonOutput()) {
-        printf("%s\n\n", P2P_TRAINING_ONLY);
+        printf("%s%s", notice, gap);
         return;
     }
-    AddWarning(P2P_TRAINING_ONLY);
+    AddWarning(notice);
     nlohmann::json doc = nlohmann::json::object();
     doc["bandwidths"] = nlohmann::json::array();
     PrintJsonDocument(doc);
@@ -598,7 +599,7 @@ int CliTestBwProc(BandwidthTestParam& param, BwProcOutcome* outcome)
     if (Is520BCardType(cardType)) {
         if (param.testType == BW_TEST_H2D || param.testType == BW_TEST_D2H) {
             TLOG_NAMED(Common::LEVEL_ERROR, "Check520BBandWidthType") << "the product is not support d2h or h2d.";
-            printf("The product is not support d2h or h2d.\n");
+            PrintTestNotOffered(HOST_TESTS_NOT_ON_520B, "\n");
             return 0;
         }
         param.testType = BW_TEST_D2D;
@@ -638,7 +639,7 @@ int CliTestBwProc(BandwidthTestParam& param, BwProcOutcome* outcome)
                 return ret;
             }
             if (!IsTrainingCardType(cardType)) {
-                PrintP2PNotSupported();
+                PrintTestNotOffered(P2P_TRAINING_ONLY, "\n\n");
                 return 0;
             }
             ret = param.allDevices ? service.StartP2PTestAllDevices(uni.get(), bi.get(), p2p.get())

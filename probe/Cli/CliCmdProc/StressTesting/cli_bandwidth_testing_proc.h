@@ -29,8 +29,9 @@ struct BwProcOutcome {
 // (RESULT_INTERRUPTED, RESULT_TIMED_OUT) prints in text what it measured
 // before, a P2P pair in JSON too (one document with its tests and the
 // error). Copies that failed add a warning per size (also when the test
-// failed). The P2P test on cards without peer copies prints its notice (in
-// JSON as the warning of a document without tests) and gives 0.
+// failed). The P2P test on cards without peer copies, and the h2d and d2h
+// tests on the 520B family, print their notice (in JSON as the warning of a
+// document without tests) and give 0.
 int CliTestBwProc(BandwidthTestParam& param, BwProcOutcome* outcome = nullptr);
 
 // The text or JSON output of a finished test.
