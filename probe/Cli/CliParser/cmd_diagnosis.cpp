@@ -418,6 +418,7 @@ void CmdDiagnosis::ProcessWithJsonOutput(const ParsedOptions& options)
     std::string text = DumpWithWarnings(result);
     if (text.empty()) {
         *GetSuccessFlag() = false;
+        (void)PrintJsonText(text);
         return;
     }
     const std::string folder = GetDefaultResultDirectory();
@@ -432,7 +433,7 @@ void CmdDiagnosis::ProcessWithJsonOutput(const ParsedOptions& options)
             text = withRefusal;
         }
     }
-    printf("%s\n", text.c_str());
+    (void)PrintJsonText(text);
     fflush(stdout);
 }
 

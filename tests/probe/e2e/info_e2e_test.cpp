@@ -429,14 +429,17 @@ TEST_F(InfoE2E, RefusedOptions)
         return probe_e2e::ProbeRun{std::move(result), logs->Path()};
     };
     probe_e2e::ExpectRefusals(
-        {{{"-i", "-b", "-dt"}, ""},
-         {{"--info", "--brief", "--detail", "--fmt", "json"}, ""},
-         {{"-i", "--format", "xml"}, ""},
-         {{"-i", "-ci"}, ""}},
-        "e.g., tamrix-probe -i -b\n", run, [](const sandbox::Result& r) {
+        {{{"-i", "-b", "-dt"}, ""}, {{"-i", "--format", "xml"}, ""}, {{"-i", "-ci"}, ""}}, "e.g., tamrix-probe -i -b\n",
+        run, [](const sandbox::Result& r) {
             EXPECT_EQ(r.out.rfind(INVALID + "\nUsage: tamrix-probe <--info|-i> <option> [args]\n", 0), 0u) << r.out;
             EXPECT_TRUE(EndsWith(r.out, "e.g., tamrix-probe -i -b\n")) << r.out;
         });
+    // In JSON the refusal is one error document that says why.
+    const Args inJson = {"--info", "--brief", "--detail", "--fmt", "json"};
+    const sandbox::Result r = run(inJson).result;
+    ASSERT_TRUE(Json::accept(r.out)) << r.out;
+    EXPECT_EQ(Json::parse(r.out)["warnings"],
+              Json({"The command line was refused: --brief and --detail cannot be given together: choose one."}));
 }
 
 // -------------------------------------------------------------- cardinfo

@@ -262,14 +262,12 @@ bool WarnOfFailedCopies(const char* title, const TpbBandwidthReport& report)
     return warned;
 }
 
-// Prints doc with the warnings as the one JSON document of the command.
-void PrintJsonDocument(nlohmann::json& doc)
+// Prints doc with the warnings as the one JSON document of the command;
+// false when PrintJsonText printed its error document instead.
+bool PrintJsonDocument(nlohmann::json& doc)
 {
     AddWarningsToJson(doc);
-    const std::string text = SecurityDump(doc, cliparse::JSON_INDENT);
-    if (!text.empty()) {
-        printf("%s\n", text.c_str());
-    }
+    return PrintJsonText(SecurityDump(doc, cliparse::JSON_INDENT));
 }
 
 // A test that the cards do not offer: the notice alone (in text followed by
@@ -283,7 +281,7 @@ void PrintTestNotOffered(const char* notice, const char* gap)
     AddWarning(notice);
     nlohmann::json doc = nlohmann::json::object();
     doc["bandwidths"] = nlohmann::json::array();
-    PrintJsonDocument(doc);
+    (void)PrintJsonDocument(doc);
 }
 
 // The two test objects of a P2P pair, unidirectional first, from the
@@ -298,8 +296,8 @@ void AppendP2PPairJson(nlohmann::json& tests, const BandwidthTestParam& param, c
 // The JSON document of the all-pairs matrix: each pair's two test objects
 // as a pair test gives them (no "results" in a mode not measured), and the
 // error of a matrix that failed or was stopped. The last-error record is
-// reset.
-void CliOutputP2PMatrixJson(const std::vector<Service::P2PMatrixPair>& pairs, int ret)
+// reset. False when the document could not be made (PrintJsonText).
+bool CliOutputP2PMatrixJson(const std::vector<Service::P2PMatrixPair>& pairs, int ret)
 {
     nlohmann::json doc = nlohmann::json::object();
     nlohmann::json& tests = doc["bandwidths"];
@@ -317,7 +315,7 @@ void CliOutputP2PMatrixJson(const std::vector<Service::P2PMatrixPair>& pairs, in
     if (ret != 0) {
         doc["error"] = ErrorCodeJson(ret);
     }
-    PrintJsonDocument(doc);
+    return PrintJsonDocument(doc);
 }
 
 std::unique_ptr<double[]> NewMatrix()
@@ -508,7 +506,7 @@ nlohmann::json CliOutputBwTestJson(const std::string& testName, const BandwidthT
     return test;
 }
 
-void CliOutputBwResultJson(const BandwidthTestParam& param, const TpbBandwidthReport* d2d,
+bool CliOutputBwResultJson(const BandwidthTestParam& param, const TpbBandwidthReport* d2d,
                            const TpbBandwidthReport* d2h, const TpbBandwidthReport* h2d,
                            const TpbP2PBandwidthReport* p2p, int error)
 {
@@ -533,7 +531,7 @@ void CliOutputBwResultJson(const BandwidthTestParam& param, const TpbBandwidthRe
     if (error != 0) {
         doc["error"] = ErrorCodeJson(error);
     }
-    PrintJsonDocument(doc);
+    return PrintJsonDocument(doc);
 }
 
 void CliOutputStoppedBwResult(const BandwidthTestParam& param, const TpbBandwidthReport* d2d,
@@ -570,8 +568,7 @@ int CliOutputBwResult(const BandwidthTestParam& param, const TpbBandwidthReport*
                       const TpbBandwidthReport* h2d, const TpbP2PBandwidthReport* p2p)
 {
     if (IsJsonOutput()) {
-        CliOutputBwResultJson(param, d2d, d2h, h2d, p2p);
-        return 0;
+        return CliOutputBwResultJson(param, d2d, d2h, h2d, p2p) ? 0 : RESULT_GENERAL_FAILURE;
     }
     switch (param.testType) {
         case BW_TEST_ALL:
@@ -664,14 +661,21 @@ int CliTestBwProc(BandwidthTestParam& param, BwProcOutcome* outcome)
         // document that carries them.
         if (ret == 0 || service.matrixMeasured) {
             if (IsJsonOutput()) {
-                CliOutputP2PMatrixJson(service.matrixPairs, ret);
+                if (!CliOutputP2PMatrixJson(service.matrixPairs, ret)) {
+                    // Its error document stands in the document's place.
+                    ret = RESULT_GENERAL_FAILURE;
+                }
                 told.errorShown = ret != 0;
             } else {
                 (void)CliOutputTestP2PBwALLDevicesResult(uni.get(), bi.get());
             }
         }
     } else if (ret == 0) {
-        (void)CliOutputBwResult(param, d2d.get(), d2h.get(), h2d.get(), p2p.get());
+        if (CliOutputBwResult(param, d2d.get(), d2h.get(), h2d.get(), p2p.get()) != 0 && IsJsonOutput()) {
+            // Its error document stands in the document's place.
+            ret = RESULT_GENERAL_FAILURE;
+            told.errorShown = true;
+        }
     } else if (ret == RESULT_INTERRUPTED || ret == RESULT_TIMED_OUT) {
         // What was measured before the stop or the stalled copy. In JSON a
         // pair's measured tests go into the document of the error, like the
@@ -679,7 +683,7 @@ int CliTestBwProc(BandwidthTestParam& param, BwProcOutcome* outcome)
         if (!IsJsonOutput()) {
             CliOutputStoppedBwResult(param, d2d.get(), d2h.get(), h2d.get(), p2p.get());
         } else if (param.testType == BW_TEST_P2P && p2p->pairCount == 1) {
-            CliOutputBwResultJson(param, d2d.get(), d2h.get(), h2d.get(), p2p.get(), ret);
+            (void)CliOutputBwResultJson(param, d2d.get(), d2h.get(), h2d.get(), p2p.get(), ret);
             told.errorShown = true;
         }
     }

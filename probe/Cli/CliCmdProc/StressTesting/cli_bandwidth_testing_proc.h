@@ -34,7 +34,8 @@ struct BwProcOutcome {
 // document without tests) and give 0.
 int CliTestBwProc(BandwidthTestParam& param, BwProcOutcome* outcome = nullptr);
 
-// The text or JSON output of a finished test.
+// The text or JSON output of a finished test. JSON: 0, or 2 when the
+// document could not be made (PrintJsonText's error document in its place).
 int CliOutputBwResult(const BandwidthTestParam& param, const TpbBandwidthReport* d2d, const TpbBandwidthReport* d2h,
                       const TpbBandwidthReport* h2d, const TpbP2PBandwidthReport* p2p);
 
@@ -66,8 +67,8 @@ bool Get6350bOr520bDataSize(float& sizeGb, int deviceId);
 
 // The JSON document of a test: its results, and with a non-zero error the
 // error that ended it (ErrorCodeJson; the results are what was measured
-// before).
-void CliOutputBwResultJson(const BandwidthTestParam& param, const TpbBandwidthReport* d2d,
+// before). False when it could not be made (PrintJsonText).
+bool CliOutputBwResultJson(const BandwidthTestParam& param, const TpbBandwidthReport* d2d,
                            const TpbBandwidthReport* d2h, const TpbBandwidthReport* h2d,
                            const TpbP2PBandwidthReport* p2p, int error = 0);
 nlohmann::json CliOutputBwTestJson(const std::string& testName, const BandwidthTestParam& param,
