@@ -131,13 +131,16 @@ inline nlohmann::json Failing520BKernelsMachine()
         {{{"function", "tmcopExecute"}, {"result", 107001}}, {{"function", "tmcopExecuteV2"}, {"result", 107001}}});
 }
 
-// The one-card machine of the 520B family whose firmware answers a uefi
-// version longer than the answer's buffer of 64 bytes with its first 64
-// bytes: the cut falls inside the last character, so the answer is no UTF-8.
+// A firmware version longer than the answer's buffer of 64 bytes, which the
+// firmware answers with its first 64 bytes: the cut falls inside the last
+// character, so the answer is no UTF-8.
+inline const std::string CUT_VERSION = std::string(63, '1') + "\xc3\xa9";
+
+// The one-card machine of the 520B family whose uefi version is CUT_VERSION.
 inline nlohmann::json CutVersionMachine()
 {
     nlohmann::json machine = Fast(CatalogueMachine("a2-480"));
-    machine["cards"][0]["chips"][0]["versions"]["uefi"] = "7.1.0." + std::string(57, '0') + "\u00e9";
+    machine["cards"][0]["chips"][0]["versions"]["uefi"] = CUT_VERSION;
     return machine;
 }
 

@@ -532,11 +532,13 @@ TEST_F(InfoE2E, CardInfoFullLengthVersion)
 // nothing is printed but the reason, and the command failed.
 TEST_F(InfoE2E, CardInfoUnprintableDocumentFails)
 {
-    const std::string version = std::string(63, '1') + "\xc3\xa9"; // the 64th byte begins a character
-    UseMachine("duo-2card.json", [&](Json& m) { m["defaults"]["versions"]["uefi"] = version; });
+    UseMachine("duo-2card.json", [](Json& m) { m["defaults"]["versions"]["uefi"] = probe_e2e::CUT_VERSION; });
     const sandbox::Result r = Probe({"-ci", "--fmt", "json"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Json data error.\n");
+    // One error document in the document's place.
+    ASSERT_TRUE(Json::accept(r.out)) << r.out;
+    EXPECT_EQ(Json::parse(r.out), Json({{"error", {{"code", 2}, {"description", "Json data error."}}}}));
+    EXPECT_GE(RunLogCount("Json data error."), 1u);
     ExpectRecords({"-ci", "--fmt", "json"}, "Failed");
 }
 

@@ -64,22 +64,29 @@ SweepJson SweepCopy(const std::string& file)
     return machine;
 }
 
-// The shipped machines by file name, then the faulty ones.
-std::vector<probe_e2e::NamedMachine> SweepMachines()
+// The names of the files in `folder` that end in `suffix`, in order.
+std::vector<std::string> FilesEndingIn(const std::string& folder, const std::string& suffix)
 {
     std::vector<std::string> files;
-    const std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(TAMRIX_SIM_MACHINES_DIR), closedir);
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
     while (dir) {
         const struct dirent* entry = readdir(dir.get());
         if (entry == nullptr) {
             break;
         }
         const std::string name = entry->d_name;
-        if (probe_e2e::EndsWith(name, ".json")) {
+        if (probe_e2e::EndsWith(name, suffix)) {
             files.push_back(name);
         }
     }
     std::sort(files.begin(), files.end());
+    return files;
+}
+
+// The shipped machines by file name, then the faulty ones.
+std::vector<probe_e2e::NamedMachine> SweepMachines()
+{
+    const std::vector<std::string> files = FilesEndingIn(TAMRIX_SIM_MACHINES_DIR, ".json");
     std::vector<probe_e2e::NamedMachine> machines;
     for (const std::string& file : files) {
         std::string name = "shipped_" + file.substr(0, file.size() - 5);
@@ -152,6 +159,15 @@ namespace {
 
 using JsonRefusals = probe_e2e::TracedProbeTest;
 
+// The error document of a refused command line whose warning says `why`.
+SweepJson RefusalDocument(const std::string& why)
+{
+    return SweepJson(
+        {{"error",
+          {{"code", 3}, {"description", "The parameter is incorrect, please check and enter the correct parameter"}}},
+         {"warnings", {"The command line was refused: " + why + "."}}});
+}
+
 } // namespace
 
 // A line that the command's parser refuses (an option the command does not
@@ -174,12 +190,7 @@ TEST_F(JsonRefusals, ALineTheParserRefusesIsOneDocumentThatSaysWhy)
         const sandbox::Result r = Probe(machine, c.args);
         EXPECT_EQ(r.status, 0) << r.err;
         ASSERT_TRUE(SweepJson::accept(r.out)) << r.out;
-        EXPECT_EQ(SweepJson::parse(r.out),
-                  SweepJson({{"error",
-                              {{"code", 3},
-                               {"description", "The parameter is incorrect, please check and enter the correct "
-                                               "parameter"}}},
-                             {"warnings", {"The command line was refused: " + c.why + "."}}}));
+        EXPECT_EQ(SweepJson::parse(r.out), RefusalDocument(c.why));
         EXPECT_EQ(Outcome(), "Failed");
     }
     const sandbox::Result text = Probe(machine, {"-bw", "-t", "h2d", "-s", "4096"});
@@ -221,28 +232,9 @@ TEST_F(JsonRefusals, ALineTheCommandsChecksRefuseIsOneDocumentThatSaysWhy)
         const sandbox::Result r = Probe(machine, args);
         EXPECT_EQ(r.status, 0) << r.err;
         ASSERT_TRUE(SweepJson::accept(r.out)) << r.out;
-        EXPECT_EQ(SweepJson::parse(r.out),
-                  SweepJson({{"error",
-                              {{"code", 3},
-                               {"description", "The parameter is incorrect, please check and enter the correct "
-                                               "parameter"}}},
-                             {"warnings", {"The command line was refused: " + c.why + "."}}}));
+        EXPECT_EQ(SweepJson::parse(r.out), RefusalDocument(c.why));
         EXPECT_EQ(Outcome(), "Failed");
     }
-}
-
-// A document with a text that is no UTF-8 (a firmware version cut inside a
-// character) cannot be printed: the command fails with one error document
-// in its place ("Json data error." alone once stood on standard output).
-TEST_F(JsonRefusals, ADocumentThatCannotBeTextIsOneErrorDocument)
-{
-    const probe_e2e::Machine machine(probe_e2e::CutVersionMachine());
-    const sandbox::Result r = Probe(machine, {"-ci", "--fmt", "json"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    ASSERT_TRUE(SweepJson::accept(r.out)) << r.out;
-    EXPECT_EQ(SweepJson::parse(r.out), SweepJson({{"error", {{"code", 2}, {"description", "Json data error."}}}}));
-    EXPECT_TRUE(RunLogHas("Json data error."));
-    EXPECT_EQ(Outcome(), "Failed");
 }
 
 // A file that the checked open refuses (a kernel file others may write) is
@@ -253,18 +245,10 @@ TEST_F(JsonRefusals, AFileTheCheckedOpenRefusesLeavesTheDocumentAlone)
     const probe_e2e::Machine machine(probe_e2e::Fast(probe_e2e::CatalogueMachine("duo-2card"), 1));
     const sandbox::TempDir kernels;
     const std::string shipped = std::string(TAMRIX_SIM_OPP_DIR) + "/test-ops/lib64";
-    const std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(shipped.c_str()), closedir);
-    while (dir) {
-        const struct dirent* entry = readdir(dir.get());
-        if (entry == nullptr) {
-            break;
-        }
-        const std::string name = entry->d_name;
-        if (probe_e2e::EndsWith(name, ".o")) {
-            const std::string copy = kernels / name;
-            sandbox::WriteFile(copy, sandbox::ReadFile(shipped + "/" + name), 0644);
-            ASSERT_EQ(chmod(copy.c_str(), 0666), 0);
-        }
+    for (const std::string& name : FilesEndingIn(shipped, ".o")) {
+        const std::string copy = kernels / name;
+        sandbox::WriteFile(copy, sandbox::ReadFile(shipped + "/" + name), 0644);
+        ASSERT_EQ(chmod(copy.c_str(), 0666), 0);
     }
     const auto run = [&](const SweepArgs& args) {
         sandbox::Options options = Prepare(machine);
