@@ -1,5 +1,6 @@
 #include "Cli/CliParser/cmd_processor.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -114,6 +115,8 @@ std::string CurrentExceptionText()
 const char* const REFUSED_LINE = "The command line was refused: ";
 // Why DoCheckOption refused a line when the check itself did not say.
 const char* const UNSPECIFIED_REFUSAL = "an option or its value is not taken by this command";
+// Starts the warning of a command whose work ended on an exception.
+const char* const WORK_ENDED = "The command ended on an unexpected error: ";
 const char* const HELP_WITH_OPTIONS =
     "-h takes no other option: ask for a command's help with the command and -h alone";
 
@@ -154,10 +157,15 @@ void CmdProcessor::Process(const std::vector<std::string>& args)
             }
             if (!args.empty() && !IsHelpRequest(args[0]) && !names.empty()) {
                 CliParser::GetInstance().IncreaseHandledCount();
-                if (!dispatched && RefusesInJson()) {
+                if (!dispatched && AnswersInJson()) {
                     // A line the parser refused (an option this command does
                     // not offer here, say): in JSON one document says why.
                     ShowRefusalDocument(CurrentExceptionText());
+                } else if (AnswersInJson()) {
+                    // The command's own work threw: in JSON one error
+                    // document says so.
+                    AddWarning(WORK_ENDED + CurrentExceptionText() + ".");
+                    ShowErrorCode(RESULT_GENERAL_FAILURE);
                 } else {
                     PrintInvalidCommand();
                     DoShortHelp();
@@ -172,7 +180,9 @@ void CmdProcessor::Process(const std::vector<std::string>& args)
 
 bool CmdProcessor::ShortHelp(const ParsedOptions& parsed)
 {
-    if (RefusesInJson() && !CheckOption(parsed, shortHelpNames)) {
+    const bool ownHelp = std::all_of(shortHelpNames.begin(), shortHelpNames.end(),
+                                     [&parsed](const std::string& name) { return parsed.count(name) != 0; });
+    if (ownHelp && AnswersInJson() && !CheckOption(parsed, shortHelpNames)) {
         // Help is text: asked for with other options (the format among
         // them) in JSON, the line is refused in one document.
         CliParser::GetInstance().IncreaseHandledCount();
@@ -388,7 +398,7 @@ void CmdProcessor::DoShortHelp()
 
 void CmdProcessor::RefuseOptions()
 {
-    if (RefusesInJson()) {
+    if (AnswersInJson()) {
         ShowRefusalDocument(refusal.empty() ? UNSPECIFIED_REFUSAL : refusal);
         return;
     }
@@ -412,7 +422,7 @@ bool CmdProcessor::RefuseValue(const ParsedOptions& parsed, const std::string& n
     return RefuseLine("the value '" + value + "' of --" + name + " is not " + takes);
 }
 
-bool CmdProcessor::RefusesInJson() const
+bool CmdProcessor::AnswersInJson() const
 {
     // A command without JSON output (power) answers in text.
     return IsJsonOutput() && registeredNames.count(FORMAT_OPTION_NAME) != 0;

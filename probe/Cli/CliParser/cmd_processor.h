@@ -47,6 +47,10 @@ public:
 
     virtual void SetNext(CmdProcessor* processor);
     // Takes part in one command line and passes it on to the next processor.
+    // A line of its own that the parser refuses, or whose work throws, prints
+    // the invalid-command message and the short help; in JSON (AnswersInJson)
+    // one error document instead: code 3 whose warning says why the line was
+    // refused, or code 2 whose warning names the error.
     virtual void Process(const std::vector<std::string>& args);
     // Prints this command's short help when the parsed options are exactly
     // the short-help names (extra options print the invalid-command message
@@ -137,9 +141,9 @@ protected:
     // RefuseLine for the value of --<name> that is not what the option takes:
     // "the value 'x' of --device is not a device ID from 0 to 65535".
     bool RefuseValue(const ParsedOptions& options, const std::string& name, const std::string& takes) const;
-    // Whether a refusal of this line is one JSON document: JSON output was
-    // asked for and the command offers the format option.
-    bool RefusesInJson() const;
+    // Whether a refusal or failure of this line is one JSON document: JSON
+    // output was asked for and the command offers the format option.
+    bool AnswersInJson() const;
     // For DoCheckOption: true when `path`, the value of --<option>, is
     // absolute and passes CheckFileSecurity (limitMiB, group write refused,
     // the reasons logged); else the refusal says which it failed and why.
