@@ -20,8 +20,9 @@
 //        AddOption(JoinNames(), "<description>");
 //   5. AddFormatOption() (unless it has no format) and AddHelpOption();
 //   6. logs "<word> option registion finished." at INFO.
-// It overrides DoCheckOption, ProcessWithNormalOutput, ProcessWithJsonOutput
-// and PrintExample. The base checks the format once (Exec): an output
+// It overrides DoCheckOption (which says why it refuses a line through
+// RefuseLine, for the JSON refusal), ProcessWithNormalOutput,
+// ProcessWithJsonOutput and PrintExample. The base checks the format once (Exec): an output
 // operation is called only for its own format, does the command's work and
 // clears the success flag (*GetSuccessFlag() = false, cli_parser2.h) when
 // that work fails.
