@@ -2,10 +2,14 @@
 
 #include "Common/immortal.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
 namespace {
+
+std::atomic<bool> JsonOutputChosen{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler reads the JSON output mode");
 
 struct WarningSet {
     std::mutex mutex;
@@ -70,6 +74,25 @@ void PrintWarnings()
     for (const std::string& text : texts) {
         printf(" - %s\n", text.c_str());
     }
+}
+
+void SetJsonOutputMode(bool json)
+{
+    JsonOutputChosen = json;
+}
+
+bool JsonOutputMode()
+{
+    return JsonOutputChosen;
+}
+
+void Notice(const std::string& text, const char* end)
+{
+    if (JsonOutputMode()) {
+        AddWarning(text);
+        return;
+    }
+    printf("%s%s", text.c_str(), end);
 }
 
 void AddWarningsToJson(nlohmann::json& doc)

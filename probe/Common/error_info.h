@@ -7,6 +7,9 @@
 // The warning set holds sorted, distinct texts of conditions that do not stop
 // a command; commands print them after their output or add them to their JSON
 // document. It may be filled from any thread.
+//
+// The JSON output mode tells every layer that standard output carries the
+// command's one JSON document: nothing else may be printed there then.
 #pragma once
 
 #include <set>
@@ -35,6 +38,20 @@ void AddWarning(const std::string& text);
 // Prints "\nWarning(s):\n" and " - <text>\n" per warning on standard output;
 // prints nothing when the set is empty.
 void PrintWarnings();
+
+// Whether standard output carries the command's one JSON document; false
+// from start-up. Set by the command line's output format (SetOutputFormat of
+// the command-line layer). Lock-free: safe in a signal handler.
+void SetJsonOutputMode(bool json);
+bool JsonOutputMode();
+
+// A notice about the command's results from the layers below the commands:
+// in text `text` and `end` on standard output at once; in the JSON output
+// mode one of the warnings, which the command's document carries.
+void Notice(const std::string& text, const char* end);
+
+// The notice of a figure that could not be converted for the report.
+inline constexpr char RESULTS_MAY_BE_WRONG_TEXT[] = "Some errors have occurred and the results may be error";
 
 // Appends every warning, in order, to the array under "warnings" of `doc`
 // (a null document becomes an object, a missing member an array). With no

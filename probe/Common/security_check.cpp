@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Common/error_info.h"
 #include "Common/log.h"
 #include "Common/result_code.h"
 #include "checkedopen/checked_open.h"
@@ -200,7 +201,12 @@ int SafeOpen(const std::string& path, int flags, int mode)
 {
     const checkedopen::Result opened = checkedopen::Open(path.c_str(), flags, mode, SAFE_OPEN_RULES);
     if (opened.fd < 0) {
-        printf("%s\n", SafeOpenRefusalText(opened.refusal));
+        TLOG_ERROR << path << ": " << SafeOpenRefusalText(opened.refusal);
+        // Standard output may carry the command's one JSON document: then
+        // the run log alone says it.
+        if (!JsonOutputMode()) {
+            printf("%s\n", SafeOpenRefusalText(opened.refusal));
+        }
     }
     return opened.fd;
 }

@@ -46,7 +46,9 @@ bool ShowExceptionInfo(const std::string& message, bool show);
 
 // Opens `path` through the checked open that tamrix-cert shares
 // (checkedopen/) and returns the descriptor (the caller closes it), or -1
-// after printing the reason on standard output. The open never follows a
+// after logging the path with the reason and printing the reason on standard
+// output (not in the JSON output mode of error_info.h, in which standard
+// output carries the command's one document). The open never follows a
 // final symbolic link, never blocks on a FIFO or device, and sets
 // close-on-exec; a new file is created exclusively (mode -1 means: no mode
 // argument, 0600 when O_CREAT is given). The opened object must be a regular

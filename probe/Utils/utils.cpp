@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <sys/utsname.h>
 
+#include "Common/error_info.h"
 #include "Common/log.h"
 #include "Common/result_code.h"
 
@@ -15,8 +16,11 @@ template <typename Json> std::string Dump(const Json& doc, int indent)
     try {
         return doc.dump(indent, ' ', false, Json::error_handler_t::strict);
     } catch (...) {
-        printf("Json data error.\n");
-        TLOG_NAMED(Common::LEVEL_ERROR, "SecurityDump") << "Json data error.";
+        TLOG_NAMED(Common::LEVEL_ERROR, "SecurityDump") << JSON_DATA_ERROR_TEXT;
+        // The JSON printer of the command answers with an error document.
+        if (!JsonOutputMode()) {
+            printf("%s\n", JSON_DATA_ERROR_TEXT);
+        }
         return "";
     }
 }

@@ -25,9 +25,13 @@ std::string GetCurrentTimeString();
 // The same form for a given local time.
 std::string FormatCompactTime(const std::tm& local);
 
+// What a document that cannot become text (invalid UTF-8) is called.
+inline constexpr char JSON_DATA_ERROR_TEXT[] = "Json data error.";
+
 // The document's text: compact for indent < 0, else pretty with `indent`
 // blanks per level; non-ASCII characters stay as they are. On a failure
-// (invalid UTF-8) prints "Json data error.", logs it and returns "".
+// (invalid UTF-8) logs "Json data error.", prints it too unless in the JSON
+// output mode (error_info.h), and returns "".
 std::string SecurityDump(const nlohmann::json& doc, const int& indent);
 std::string SecurityDump(const nlohmann::ordered_json& doc, const int& indent);
 std::string SecurityDumpValue(const nlohmann::ordered_json& doc, const int& indent);

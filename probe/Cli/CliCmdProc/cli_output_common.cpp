@@ -1,6 +1,5 @@
 #include "Cli/CliCmdProc/cli_output_common.h"
 
-#include <atomic>
 #include <cstdio>
 #include <map>
 
@@ -57,9 +56,6 @@ const char* const GENERIC_ERROR_TEXT =
 
 const std::string JSON_FORMAT = "json";
 
-std::atomic<bool> JsonOutputChosen{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler reads the JSON flag");
-
 std::string GenericErrorText(int code)
 {
     return (boost::format(GENERIC_ERROR_TEXT) % static_cast<uint32_t>(code) % GetRunLogPath()).str();
@@ -91,17 +87,12 @@ std::string& GetOutputFormat()
 void SetOutputFormat(const std::string& value)
 {
     GetOutputFormat() = value;
-    JsonOutputChosen = value == JSON_FORMAT;
+    SetJsonOutputMode(value == JSON_FORMAT);
 }
 
 bool IsJsonOutput()
 {
     return GetOutputFormat() == JSON_FORMAT;
-}
-
-bool IsJsonOutputSignalSafe()
-{
-    return JsonOutputChosen;
 }
 
 namespace {
@@ -142,10 +133,21 @@ void ShowErrorDocument(int code, const std::string& description)
     nlohmann::json doc;
     doc["error"] = {{"code", code}, {"description", description}};
     AddWarningsToJson(doc);
-    const std::string dumped = SecurityDump(doc, cliparse::JSON_INDENT);
-    if (!dumped.empty()) {
-        printf("%s\n", dumped.c_str());
+    std::string dumped = SecurityDump(doc, cliparse::JSON_INDENT);
+    if (dumped.empty()) {
+        dumped = doc.dump(cliparse::JSON_INDENT, ' ', false, nlohmann::json::error_handler_t::replace);
     }
+    printf("%s\n", dumped.c_str());
+}
+
+bool PrintJsonText(const std::string& text)
+{
+    if (text.empty()) {
+        ShowErrorDocument(RESULT_GENERAL_FAILURE, JSON_DATA_ERROR_TEXT);
+        return false;
+    }
+    printf("%s\n", text.c_str());
+    return true;
 }
 
 const char* GetHealthStateName(uint32_t state)

@@ -21,11 +21,9 @@ inline constexpr int JSON_INDENT = 4;
 // readers store "normal" or "json" before a command prints anything.
 std::string& GetOutputFormat();
 void SetOutputFormat(const std::string& value);
-// Whether the running command prints JSON.
+// Whether the running command prints JSON. (JsonOutputMode of
+// Common/error_info.h says the same, safe in a signal handler.)
 bool IsJsonOutput();
-// The same from a lock-free flag that SetOutputFormat keeps: safe to call
-// inside a signal handler.
-bool IsJsonOutputSignalSafe();
 
 // Writes the user's message for a result code to standard output and resets
 // the last-error record.
@@ -42,8 +40,15 @@ void ShowErrorCode(int code);
 // The JSON error document of a failure that a message of its own describes:
 // {"error": {"code": <code>, "description": <description>}} plus the
 // warning set as "warnings", indented by 4, and a newline, on standard
-// output.
+// output. A text in it that is no UTF-8 is shown with replacement
+// characters: the document is always printed.
 void ShowErrorDocument(int code, const std::string& description);
+
+// Prints the command's JSON document, `text` from SecurityDump, and a
+// newline; true. A document that could not become text ("": SecurityDump
+// logged why) is answered by the error document of "Json data error." (code
+// 2), so that standard output still carries one document; false.
+bool PrintJsonText(const std::string& text);
 
 // The "error" member of the JSON error document of a code: {"code": <code>,
 // "description": <message>}, the message as ShowErrorCode finds it; resets

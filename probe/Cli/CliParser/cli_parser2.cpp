@@ -393,10 +393,7 @@ void CliParser::HandleProcessException()
         // No command runs without its operation log: the refusal says why,
         // in JSON as one document.
         if (IsJsonOutput()) {
-            nlohmann::json doc;
-            doc["error"] = {{"code", RESULT_GENERAL_FAILURE}, {"description", ABNORMAL_LOG_TEXT}};
-            AddWarningsToJson(doc);
-            printf("%s\n", SecurityDump(doc, JSON_INDENT).c_str());
+            ShowErrorDocument(RESULT_GENERAL_FAILURE, ABNORMAL_LOG_TEXT);
             PostProcess();
             return;
         }
@@ -464,7 +461,7 @@ extern "C" void OnSignal(int signalNumber)
     }
     if (!SignalAnnounced.exchange(true)) {
         // In JSON mode standard output carries the command's document alone.
-        Utils::AnnounceStop(IsJsonOutputSignalSafe() ? STDERR_FILENO : STDOUT_FILENO);
+        Utils::AnnounceStop(JsonOutputMode() ? STDERR_FILENO : STDOUT_FILENO);
         struct timespec remaining {
             1, 0
         };

@@ -141,25 +141,31 @@ int CmdBandwidth::GetBandwidthTypeCode(const std::string& type)
     return BW_TEST_INVALID;
 }
 
-bool CmdBandwidth::CheckDeviceOptionValues(const ParsedOptions& options)
+bool CmdBandwidth::CheckDeviceOptionValues(const ParsedOptions& options) const
 {
-    return CheckOptionValue<uint16_t>(options, "device") && CheckOptionValue<uint16_t>(options, "device-src") &&
-           CheckOptionValue<uint16_t>(options, "device-dst");
+    for (const char* name : {"device", "device-src", "device-dst"}) {
+        if (!CheckOptionValue<uint16_t>(options, name)) {
+            return RefuseValue(options, name, DEVICE_ID_WORDS);
+        }
+    }
+    return true;
 }
 
-bool CmdBandwidth::CheckExecuteTimesOptionValue(const ParsedOptions& options)
+bool CmdBandwidth::CheckExecuteTimesOptionValue(const ParsedOptions& options) const
 {
-    return CheckOptionValue<uint16_t>(options, "execute-times");
+    return CheckOptionValue<uint16_t>(options, "execute-times") ||
+           RefuseValue(options, "execute-times", "a number of executions from 1 to 1000");
 }
 
-bool CmdBandwidth::CheckSizeOptionValue(const ParsedOptions& options)
+bool CmdBandwidth::CheckSizeOptionValue(const ParsedOptions& options) const
 {
-    return CheckOptionValue<uint32_t>(options, "size");
+    return CheckOptionValue<uint32_t>(options, "size") ||
+           RefuseValue(options, "size", "a number of bytes from 1 to 536870912");
 }
 
 bool CmdBandwidth::DoCheckOption(const ParsedOptions& options)
 {
-    if (!CheckOption(options, longNames)) {
+    if (!CheckOptionRefused(options, longNames)) {
         TLOG_INFO << "fail to check option.";
         return false;
     }
@@ -179,7 +185,7 @@ bool CmdBandwidth::DoCheckTypeAndDevice(const ParsedOptions& options) const
     }
     if (testType == BW_TEST_INVALID) {
         TLOG_INFO << "fail to check type option.";
-        return false;
+        return RefuseLine("the test type '" + type + "' is not h2d, d2h, d2d or p2p");
     }
     if (!CheckDeviceOptionValues(options)) {
         return false;
@@ -194,22 +200,24 @@ bool CmdBandwidth::DoCheckTypeDevicePair(const ParsedOptions& options, int testT
     if (testType != BW_TEST_P2P) {
         if (source || destination) {
             TLOG_INFO << "found device-src and device-dst options in non-p2p mode. that is illegal!";
-            return false;
+            return RefuseLine("--device-src and --device-dst belong to the p2p test (-t p2p); the other tests take "
+                              "--device");
         }
         if (testType == BW_TEST_D2D && IsBf16CapableCardType(cardType) &&
             (OptionGiven(options, "size") || OptionGiven(options, "execute-times"))) {
             TLOG_INFO << "found size and excutetimes options in 740B d2d mode. that is illegal!";
-            return false;
+            return RefuseLine("the d2d test of this card has a fixed size and execute times: leave out --size and "
+                              "--execute-times");
         }
         return true;
     }
     if (OptionGiven(options, "device")) {
         TLOG_INFO << "found device option in p2p mode. that is illegal!";
-        return false;
+        return RefuseLine("the p2p test takes --device-src and --device-dst, not --device");
     }
     if (source != destination) {
         TLOG_INFO << "found deviceSrcOpt and deviceDstOpt not used in pairs. that is illegal!";
-        return false;
+        return RefuseLine("--device-src and --device-dst are given together or not at all");
     }
     if (!source) {
         return true;
@@ -220,11 +228,11 @@ bool CmdBandwidth::DoCheckTypeDevicePair(const ParsedOptions& options, int testT
     (void)GetOptionValue(options, "device-dst", destinationId);
     if (sourceId == -1 || destinationId == -1) {
         TLOG_INFO << "Failed to obtain deviceSrcOpt or deviceDstOpt!";
-        return false;
+        return RefuseLine(std::string("--device-src and --device-dst take ") + DEVICE_ID_WORDS);
     }
     if (sourceId == destinationId) {
         TLOG_INFO << "deviceSrcOpt and deviceDstOpt are the same. that is illegal!";
-        return false;
+        return RefuseLine("--device-src and --device-dst name the same device: a p2p test needs two");
     }
     return true;
 }

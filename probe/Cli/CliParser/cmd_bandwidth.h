@@ -29,9 +29,9 @@ public:
     void GetTestParam(BandwidthTestParam& param, const ParsedOptions& options) const;
     bool DoCheckTypeAndDevice(const ParsedOptions& options) const;
     bool DoCheckTypeDevicePair(const ParsedOptions& options, int testType) const;
-    static bool CheckDeviceOptionValues(const ParsedOptions& options);
-    static bool CheckExecuteTimesOptionValue(const ParsedOptions& options);
-    static bool CheckSizeOptionValue(const ParsedOptions& options);
+    bool CheckDeviceOptionValues(const ParsedOptions& options) const;
+    bool CheckExecuteTimesOptionValue(const ParsedOptions& options) const;
+    bool CheckSizeOptionValue(const ParsedOptions& options) const;
 
     // Type of the machine's first card, read once at construction.
     int cardType;

@@ -92,7 +92,7 @@ CmdCardInfo& CmdCardInfo::GetInstance()
 
 bool CmdCardInfo::DoCheckOption(const ParsedOptions& options)
 {
-    if (!CheckOption(options, longNames)) {
+    if (!CheckOptionRefused(options, longNames)) {
         TLOG_INFO << "fail to check option.";
         return false;
     }
@@ -266,13 +266,10 @@ void CmdCardInfo::BuildJsonResult(const std::string& driverVersion, const CardCo
     }
     doc["All Card Compatibility Result"]["details"] = std::move(rows);
     AddWarningsToJson(doc);
-    const std::string text = SecurityDump(doc, CARD_JSON_INDENT);
-    if (text.empty()) {
+    if (!PrintJsonText(SecurityDump(doc, CARD_JSON_INDENT))) {
         // Nothing could be shown: the command failed.
         *GetSuccessFlag() = false;
-        return;
     }
-    printf("%s\n", text.c_str());
 }
 
 } // namespace cliparse

@@ -12,7 +12,6 @@
 #include "Cli/CliParser/option_reader.h"
 #include "Common/error_info.h"
 #include "Common/log.h"
-#include "Common/security_check.h"
 #include "HardwareManager/card_type_table.h"
 #include "HardwareManager/chip.h"
 
@@ -62,19 +61,12 @@ bool CmdCompat::CheckOptionPath(const ParsedOptions& options)
 {
     std::string path;
     (void)GetOptionValue(options, "path", path);
-    if (path.empty() || path[0] != '/') {
-        return false;
-    }
-    if (!CheckFileSecurity(path, PATH_CHECK_LIMIT_MIB, true, true)) {
-        TLOG_ERROR << "path check failed.";
-        return false;
-    }
-    return true;
+    return CheckPathOption("path", path, PATH_CHECK_LIMIT_MIB);
 }
 
 bool CmdCompat::DoCheckOption(const ParsedOptions& options)
 {
-    if (!CheckOption(options, longNames)) {
+    if (!CheckOptionRefused(options, longNames)) {
         TLOG_INFO << "fail to check param.";
         return false;
     }

@@ -82,6 +82,16 @@ bool Contains(const std::vector<std::string>& pieces, const char* word)
     return std::find(pieces.begin(), pieces.end(), word) != pieces.end();
 }
 
+// The names of the diagnosis items, in the table's order: "driver, kora, ...".
+std::string ItemNames()
+{
+    std::string names;
+    for (const Service::DiagnosisItem& item : Service::DiagnosisItemTable()) {
+        names += (names.empty() ? "" : ", ") + std::string(item.name);
+    }
+    return names;
+}
+
 bool IsItemName(const std::string& piece)
 {
     const auto& table = Service::DiagnosisItemTable();
@@ -187,7 +197,7 @@ std::vector<std::string> CmdDiagnosis::SplitCommaList(const std::string& value)
 bool CmdDiagnosis::DoCheckOption(const ParsedOptions& options)
 {
     resultFolderRefused = false;
-    if (!CheckOption(options, longNames)) {
+    if (!CheckOptionRefused(options, longNames)) {
         TLOG_ERROR << "fail to check option.";
         return false;
     }
@@ -196,7 +206,7 @@ bool CmdDiagnosis::DoCheckOption(const ParsedOptions& options)
             uint16_t id = 0;
             if (!ConvertOptionText(piece, id)) {
                 TLOG_ERROR << "fail to check device.";
-                return false;
+                return RefuseLine("the device '" + piece + "' of --device is not " + DEVICE_ID_WORDS);
             }
         }
     }
@@ -208,13 +218,22 @@ bool CmdDiagnosis::DoCheckOption(const ParsedOptions& options)
     if (folder != FolderCheck::PASSED) {
         resultFolderRefused = folder == FolderCheck::REFUSED;
         TLOG_ERROR << "fail to check result path.";
-        return false;
+        if (resultFolderRefused) {
+            // The warnings say why (RefuseOptions).
+            return false;
+        }
+        const std::string value = Value(options, RESULT);
+        return value.empty() || value[0] != '/'
+                   ? RefuseValue(options, RESULT, "an absolute path")
+                   : RefuseLine("the results of a user other than root go below the user's home folder, which was "
+                                "not found");
     }
     if (OptionGiven(options, ITEMS)) {
         const std::vector<std::string> items = Pieces(options, ITEMS);
-        if (!std::all_of(items.begin(), items.end(), IsItemName)) {
+        const auto unknown = std::find_if_not(items.begin(), items.end(), IsItemName);
+        if (unknown != items.end()) {
             TLOG_ERROR << "fail to check items.";
-            return false;
+            return RefuseLine("the diagnosis item '" + *unknown + "' is not one of " + ItemNames());
         }
     }
     if (!CheckStressOption(options)) {
@@ -227,17 +246,9 @@ bool CmdDiagnosis::DoCheckOption(const ParsedOptions& options)
 bool CmdDiagnosis::CheckOptionPath(const ParsedOptions& options) const
 {
     if (!Contains(Pieces(options, ITEMS), KORA)) {
-        return false;
+        return RefuseLine("--path belongs to the item kora: add kora to --items or leave out --path");
     }
-    const std::string path = Value(options, PATH);
-    if (path.empty() || path[0] != '/') {
-        return false;
-    }
-    if (!CheckFileSecurity(path, PATH_LIMIT_MIB, true, true)) {
-        TLOG_ERROR << "path check failed.";
-        return false;
-    }
-    return true;
+    return CheckPathOption(PATH, Value(options, PATH), PATH_LIMIT_MIB);
 }
 
 CmdDiagnosis::FolderCheck CmdDiagnosis::CheckResultPath(const ParsedOptions& options) const
@@ -289,7 +300,7 @@ bool CmdDiagnosis::CheckStressOption(const ParsedOptions& options) const
 {
     const bool stress = OptionGiven(options, STRESS);
     if (!stress) {
-        return !OptionGiven(options, STRESS_TIME);
+        return !OptionGiven(options, STRESS_TIME) || RefuseLine("--stress-time is taken with --stress only");
     }
     if (OptionGiven(options, ITEMS) && !Contains(Pieces(options, ITEMS), HBM)) {
         return true;
@@ -298,15 +309,23 @@ bool CmdDiagnosis::CheckStressOption(const ParsedOptions& options) const
     const int ret = HardwareManager::GetFirstCardType(&cardType);
     if (ret != 0) {
         TLOG_ERROR << "get card type failed. ret = " << ret;
-        return false;
+        return RefuseLine("the card type, which decides whether the hbm stress test is offered, could not be read");
     }
     if (!IsA2TrainingCardType(cardType)) {
-        printf("%s\n\n\n", A2_ONLY_TEXT);
+        // In JSON the refusal's document says it.
+        if (!IsJsonOutput()) {
+            printf("%s\n\n\n", A2_ONLY_TEXT);
+        }
         TLOG_ERROR << A2_ONLY_TEXT;
-        return false;
+        return RefuseLine("--stress is taken on Corvane A2 training series devices only");
     }
     uint32_t seconds = Component::Diagnosis::HBM_DEFAULT_STRESS_TIME;
-    return GetOptionValue(options, STRESS_TIME, seconds) && seconds >= MIN_LOAD_SECONDS && seconds <= MAX_LOAD_SECONDS;
+    if (GetOptionValue(options, STRESS_TIME, seconds) && seconds >= MIN_LOAD_SECONDS && seconds <= MAX_LOAD_SECONDS) {
+        return true;
+    }
+    return RefuseValue(options, STRESS_TIME,
+                       "a number of seconds from " + std::to_string(MIN_LOAD_SECONDS) + " to " +
+                           std::to_string(MAX_LOAD_SECONDS));
 }
 
 nlohmann::json CmdDiagnosis::BuildRequest(const ParsedOptions& options) const
@@ -399,6 +418,7 @@ void CmdDiagnosis::ProcessWithJsonOutput(const ParsedOptions& options)
     std::string text = DumpWithWarnings(result);
     if (text.empty()) {
         *GetSuccessFlag() = false;
+        (void)PrintJsonText(text);
         return;
     }
     const std::string folder = GetDefaultResultDirectory();
@@ -413,7 +433,7 @@ void CmdDiagnosis::ProcessWithJsonOutput(const ParsedOptions& options)
             text = withRefusal;
         }
     }
-    printf("%s\n", text.c_str());
+    (void)PrintJsonText(text);
     fflush(stdout);
 }
 

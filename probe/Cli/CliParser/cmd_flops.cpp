@@ -1,6 +1,8 @@
 #include "Cli/CliParser/cmd_flops.h"
 
 #include <cstdio>
+#include <set>
+#include <string>
 
 #include "Business/HardwareCheck/tpb_hardware_check.h"
 #include "Cli/CliCmdProc/StressTesting/cli_flops_testing_proc.h"
@@ -23,6 +25,9 @@ constexpr uint16_t MIN_EXECUTE_TIMES = 10;
 constexpr uint16_t MAX_EXECUTE_TIMES = 80;
 constexpr int32_t DEFAULT_EXECUTE_TIMES = 60;
 constexpr int32_t DEFAULT_INFERENCE_EXECUTE_TIMES = 10;
+// The data types of the flops test.
+const std::set<uint32_t> FLOPS_DATA_TYPES = {TPB_DATA_TYPE_FP16, TPB_DATA_TYPE_INT8, TPB_DATA_TYPE_FP32,
+                                             TPB_DATA_TYPE_HF32, TPB_DATA_TYPE_BF16};
 
 const char* const FLOPS_DEVICE_TEXT =
     "Specifies the device ID of the NPU to be tested. If this parameter is not specified, the default value 0 is "
@@ -85,7 +90,7 @@ void CmdFlops::PrintExample()
 
 bool CmdFlops::DoCheckOption(const ParsedOptions& options)
 {
-    if (!CheckOption(options, longNames)) {
+    if (!CheckOptionRefused(options, longNames)) {
         TLOG_INFO << "fail to check option.";
         return false;
     }
@@ -109,7 +114,7 @@ bool CmdFlops::DoCheckOptDevice(const ParsedOptions& options) const
     uint16_t device = 0;
     if (!GetOptionValue(options, "device", device)) {
         TLOG_INFO << "fail to assign device id.";
-        return false;
+        return RefuseValue(options, "device", DEVICE_ID_WORDS);
     }
     return true;
 }
@@ -117,13 +122,15 @@ bool CmdFlops::DoCheckOptDevice(const ParsedOptions& options) const
 bool CmdFlops::DoCheckOptExcuteTimes(const ParsedOptions& options) const
 {
     uint16_t executeTimes = DEFAULT_EXECUTE_TIMES;
+    const std::string takes =
+        "a number from " + std::to_string(MIN_EXECUTE_TIMES) + " to " + std::to_string(MAX_EXECUTE_TIMES);
     if (!GetOptionValue(options, "execute-times", executeTimes)) {
         TLOG_INFO << "fail to assign execute times.";
-        return false;
+        return RefuseValue(options, "execute-times", takes);
     }
     if (!DoCheckOptExcuteTimesRange(executeTimes)) {
         TLOG_INFO << "execute times is out of range.";
-        return false;
+        return RefuseValue(options, "execute-times", takes);
     }
     return true;
 }
@@ -140,13 +147,16 @@ bool CmdFlops::DoCheckOptExcuteTimesRange(uint16_t value)
 bool CmdFlops::DoCheckOptExcuteType(const ParsedOptions& options) const
 {
     std::string text;
-    return ReadExecuteTypeOption(options, text) && DoCheckOptExcuteTypeRange(text);
+    if (!ReadExecuteTypeOption(options, text)) {
+        return RefuseValue(options, "type", "a data type");
+    }
+    return DoCheckOptExcuteTypeRange(text) ||
+           RefuseLine("the data type '" + text + "' is not " + DataTypeWords(FLOPS_DATA_TYPES));
 }
 
 bool CmdFlops::DoCheckOptExcuteTypeRange(const std::string& text)
 {
-    return CheckExecuteTypeRange(
-        text, {TPB_DATA_TYPE_FP16, TPB_DATA_TYPE_INT8, TPB_DATA_TYPE_FP32, TPB_DATA_TYPE_HF32, TPB_DATA_TYPE_BF16});
+    return CheckExecuteTypeRange(text, FLOPS_DATA_TYPES);
 }
 
 void CmdFlops::GetTestParam(FlopsTestParam& param, const ParsedOptions& options)

@@ -36,13 +36,13 @@ CmdInfo& CmdInfo::GetInstance()
 
 bool CmdInfo::DoCheckOption(const ParsedOptions& options)
 {
-    if (!CheckOption(options, longNames)) {
+    if (!CheckOptionRefused(options, longNames)) {
         TLOG_INFO << "fail to check option.";
         return false;
     }
     if (options.count("brief") != 0 && options.count("detail") != 0) {
         TLOG_INFO << "brief option conflict with detail option.";
-        return false;
+        return RefuseLine("--brief and --detail cannot be given together: choose one");
     }
     return true;
 }

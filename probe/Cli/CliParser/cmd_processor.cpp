@@ -1,5 +1,6 @@
 #include "Cli/CliParser/cmd_processor.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "Common/error_info.h"
 #include "Common/log.h"
 #include "Common/result_code.h"
+#include "Common/security_check.h"
 #include "HardwareManager/Application/HardwareInfo/hardware_info.h"
 
 namespace po = boost::program_options;
@@ -109,6 +111,15 @@ std::string CurrentExceptionText()
     }
 }
 
+// Starts the warning of a refused command line in JSON mode.
+const char* const REFUSED_LINE = "The command line was refused: ";
+// Why DoCheckOption refused a line when the check itself did not say.
+const char* const UNSPECIFIED_REFUSAL = "an option or its value is not taken by this command";
+// Starts the warning of a command whose work ended on an exception.
+const char* const WORK_ENDED = "The command ended on an unexpected error: ";
+const char* const HELP_WITH_OPTIONS =
+    "-h takes no other option: ask for a command's help with the command and -h alone";
+
 } // namespace
 
 void PrintInvalidCommand()
@@ -146,12 +157,15 @@ void CmdProcessor::Process(const std::vector<std::string>& args)
             }
             if (!args.empty() && !IsHelpRequest(args[0]) && !names.empty()) {
                 CliParser::GetInstance().IncreaseHandledCount();
-                if (!dispatched && IsJsonOutput() && registeredNames.count(FORMAT_OPTION_NAME) != 0) {
+                if (!dispatched && AnswersInJson()) {
                     // A line the parser refused (an option this command does
-                    // not offer here, say): in JSON one document says why. A
-                    // command without JSON output (power) answers in text.
-                    AddWarning("The command line was refused: " + CurrentExceptionText() + ".");
-                    ShowErrorCode(RESULT_BAD_PARAMETER);
+                    // not offer here, say): in JSON one document says why.
+                    ShowRefusalDocument(CurrentExceptionText());
+                } else if (AnswersInJson()) {
+                    // The command's own work threw: in JSON one error
+                    // document says so.
+                    AddWarning(WORK_ENDED + CurrentExceptionText() + ".");
+                    ShowErrorCode(RESULT_GENERAL_FAILURE);
                 } else {
                     PrintInvalidCommand();
                     DoShortHelp();
@@ -166,6 +180,16 @@ void CmdProcessor::Process(const std::vector<std::string>& args)
 
 bool CmdProcessor::ShortHelp(const ParsedOptions& parsed)
 {
+    const bool ownHelp = std::all_of(shortHelpNames.begin(), shortHelpNames.end(),
+                                     [&parsed](const std::string& name) { return parsed.count(name) != 0; });
+    if (ownHelp && AnswersInJson() && !CheckOption(parsed, shortHelpNames)) {
+        // Help is text: asked for with other options (the format among
+        // them) in JSON, the line is refused in one document.
+        CliParser::GetInstance().IncreaseHandledCount();
+        *GetSuccessFlag() = false;
+        ShowRefusalDocument(HELP_WITH_OPTIONS);
+        return false;
+    }
     const bool ok = OptionEqual(parsed, shortHelpNames);
     if (!ok) {
         TLOG_INFO << "option is not equal with allowed options of short help.";
@@ -308,6 +332,7 @@ void CmdProcessor::Exec(const ParsedOptions& parsed)
     CliParser::GetInstance().IncreaseHandledCount();
     TLOG_INFO << "command '" << name << "' is processed.";
 
+    refusal.clear();
     if (!IsFormatValid(parsed) || !DoCheckOption(parsed)) {
         *GetSuccessFlag() = false;
         RefuseOptions();
@@ -373,8 +398,64 @@ void CmdProcessor::DoShortHelp()
 
 void CmdProcessor::RefuseOptions()
 {
+    if (AnswersInJson()) {
+        ShowRefusalDocument(refusal.empty() ? UNSPECIFIED_REFUSAL : refusal);
+        return;
+    }
     PrintInvalidCommand();
     DoShortHelp();
+}
+
+bool CmdProcessor::RefuseLine(const std::string& why) const
+{
+    TLOG_INFO << "refused: " << why << ".";
+    if (refusal.empty()) {
+        refusal = why;
+    }
+    return false;
+}
+
+bool CmdProcessor::RefuseValue(const ParsedOptions& parsed, const std::string& name, const std::string& takes) const
+{
+    std::string value;
+    (void)GetOptionValue(parsed, name, value);
+    return RefuseLine("the value '" + value + "' of --" + name + " is not " + takes);
+}
+
+bool CmdProcessor::AnswersInJson() const
+{
+    // A command without JSON output (power) answers in text.
+    return IsJsonOutput() && registeredNames.count(FORMAT_OPTION_NAME) != 0;
+}
+
+void CmdProcessor::ShowRefusalDocument(const std::string& why)
+{
+    AddWarning(REFUSED_LINE + why + ".");
+    ShowErrorCode(RESULT_BAD_PARAMETER);
+}
+
+bool CmdProcessor::CheckPathOption(const std::string& option, const std::string& path, size_t limitMiB) const
+{
+    if (path.empty() || path[0] != '/') {
+        return RefuseLine("--" + option + " takes an absolute path, not '" + path + "'");
+    }
+    if (!CheckFileSecurity(path, limitMiB, true, true)) {
+        TLOG_ERROR << "path check failed.";
+        return RefuseLine("the path " + path + " of --" + option +
+                          " cannot be used: " + FileSecurityProblem(path, limitMiB, true));
+    }
+    return true;
+}
+
+bool CmdProcessor::CheckOptionRefused(const ParsedOptions& parsed, const std::set<std::string>& allowed)
+{
+    for (const auto& entry : parsed) {
+        if (allowed.count(entry.first) == 0) {
+            TLOG_INFO << "option is out of allowed options.";
+            return RefuseLine("the option --" + entry.first + " is not taken here");
+        }
+    }
+    return true;
 }
 
 bool CmdProcessor::DoCheckOption(const ParsedOptions& /*parsed*/)

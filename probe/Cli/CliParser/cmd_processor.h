@@ -20,8 +20,9 @@
 //        AddOption(JoinNames(), "<description>");
 //   5. AddFormatOption() (unless it has no format) and AddHelpOption();
 //   6. logs "<word> option registion finished." at INFO.
-// It overrides DoCheckOption, ProcessWithNormalOutput, ProcessWithJsonOutput
-// and PrintExample. The base checks the format once (Exec): an output
+// It overrides DoCheckOption (which says why it refuses a line through
+// RefuseLine, for the JSON refusal), ProcessWithNormalOutput,
+// ProcessWithJsonOutput and PrintExample. The base checks the format once (Exec): an output
 // operation is called only for its own format, does the command's work and
 // clears the success flag (*GetSuccessFlag() = false, cli_parser2.h) when
 // that work fails.
@@ -47,10 +48,16 @@ public:
 
     virtual void SetNext(CmdProcessor* processor);
     // Takes part in one command line and passes it on to the next processor.
+    // A line of its own that the parser refuses, or whose work throws, prints
+    // the invalid-command message and the short help; in JSON (AnswersInJson)
+    // one error document instead: code 3 whose warning says why the line was
+    // refused, or code 2 whose warning names the error.
     virtual void Process(const std::vector<std::string>& args);
     // Prints this command's short help when the parsed options are exactly
     // the short-help names (extra options print the invalid-command message
-    // first); returns whether the short-help names were all given.
+    // first); returns whether the short-help names were all given. In JSON
+    // extra options refuse the line in one error document instead, and the
+    // answer is false.
     virtual bool ShortHelp(const ParsedOptions& options);
 
     // Register an option under "long[,short]". Names that are already
@@ -80,7 +87,10 @@ public:
     virtual void Exec(const ParsedOptions& options);
     virtual bool DoCheckOption(const ParsedOptions& options);
     // What Exec prints when the format or DoCheckOption refuses the options:
-    // the invalid-command message and the short help.
+    // the invalid-command message and the short help; in JSON (a command
+    // with a format option) the error document of code 3 whose warning says
+    // why ("The command line was refused: <why>.", the reason the check gave
+    // to RefuseLine).
     virtual void RefuseOptions();
     // The command's work with text or with JSON output; Exec calls the one of
     // the chosen format only.
@@ -105,6 +115,9 @@ public:
                    const std::function<void(const ParsedOptions&)>& help);
     // True when every parsed option is in `allowed` (no options: true).
     bool CheckOption(const ParsedOptions& options, const std::set<std::string>& allowed);
+    // CheckOption for DoCheckOption: an option outside `allowed` is the
+    // line's refusal (RefuseLine), named.
+    bool CheckOptionRefused(const ParsedOptions& options, const std::set<std::string>& allowed);
     // True when every name of `required` was given; options outside it print
     // the invalid-command message but do not change the answer.
     bool OptionEqual(const ParsedOptions& options, const std::set<std::string>& required);
@@ -121,6 +134,24 @@ public:
     void SetCommandLine(const std::string& text) { commandLine = text; }
 
 protected:
+    // For DoCheckOption: records why the line is refused, in words the user
+    // can act on, without a final full stop ("the test type 'x' is not h2d,
+    // d2h, d2d or p2p"), logs it and returns false. The first reason of a
+    // check is kept.
+    bool RefuseLine(const std::string& why) const;
+    // RefuseLine for the value of --<name> that is not what the option takes:
+    // "the value 'x' of --device is not a device ID from 0 to 65535".
+    bool RefuseValue(const ParsedOptions& options, const std::string& name, const std::string& takes) const;
+    // Whether a refusal or failure of this line is one JSON document: JSON
+    // output was asked for and the command offers the format option.
+    bool AnswersInJson() const;
+    // For DoCheckOption: true when `path`, the value of --<option>, is
+    // absolute and passes CheckFileSecurity (limitMiB, group write refused,
+    // the reasons logged); else the refusal says which it failed and why.
+    bool CheckPathOption(const std::string& option, const std::string& path, size_t limitMiB) const;
+    // The error document of a refused line (code 3) whose warning says why.
+    static void ShowRefusalDocument(const std::string& why);
+
     // Calls the output operation of the chosen format ("format" checked by
     // IsFormatValid: "json", "normal" or absent); the other one is only
     // logged, under its own name, as passed over.
@@ -136,7 +167,13 @@ protected:
     std::vector<std::string> names;
     CmdProcessor* next = nullptr;
     std::string commandLine;
+    // Why the options of the line in hand were refused (RefuseLine); "" when no
+    // check said.
+    mutable std::string refusal;
 };
+
+// What a device ID option takes, in the words of a refusal.
+inline constexpr char DEVICE_ID_WORDS[] = "a device ID from 0 to 65535";
 
 // The invalid-command message, printed with a newline after it.
 void PrintInvalidCommand();

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Cli/CliCmdProc/cli_output_common.h"
+#include "Cli/CliParser/cli_parser2.h"
 #include "Common/error_info.h"
 #include "Common/log.h"
 #include "Utils/utils.h"
@@ -37,7 +38,7 @@ CmdVersion& CmdVersion::GetInstance()
 
 bool CmdVersion::DoCheckOption(const ParsedOptions& options)
 {
-    const bool ok = CheckOption(options, longNames);
+    const bool ok = CheckOptionRefused(options, longNames);
     if (!ok) {
         TLOG_INFO << "fail to check option.";
     }
@@ -57,9 +58,8 @@ void CmdVersion::ProcessWithJsonOutput(const ParsedOptions& /*options*/)
     doc["name"] = PROGRAM_NAME;
     doc["version"] = PROBE_VERSION;
     AddWarningsToJson(doc);
-    const std::string text = SecurityDump(doc, JSON_INDENT);
-    if (!text.empty()) {
-        printf("%s\n", text.c_str());
+    if (!PrintJsonText(SecurityDump(doc, JSON_INDENT))) {
+        *GetSuccessFlag() = false;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "Cli/CliParser/data_type_option.h"
 
 #include <map>
+#include <vector>
 
 #include "Business/HardwareCheck/tpb_hardware_check.h"
 #include "Cli/CliParser/option_reader.h"
@@ -8,14 +9,39 @@
 
 namespace cliparse {
 
-uint32_t GetDataTypeCode(const std::string& text)
+namespace {
+
+// The data-type words and their codes, in alphabetical order.
+const std::map<std::string, uint32_t>& DataTypeCodes()
 {
     static const std::map<std::string, uint32_t> codes = {
         {"fp16", TPB_DATA_TYPE_FP16}, {"bf16", TPB_DATA_TYPE_BF16}, {"int8", TPB_DATA_TYPE_INT8},
         {"fp32", TPB_DATA_TYPE_FP32}, {"hf32", TPB_DATA_TYPE_HF32},
     };
-    const auto found = codes.find(text);
-    return found == codes.end() ? UNKNOWN_DATA_TYPE : found->second;
+    return codes;
+}
+
+} // namespace
+
+uint32_t GetDataTypeCode(const std::string& text)
+{
+    const auto found = DataTypeCodes().find(text);
+    return found == DataTypeCodes().end() ? UNKNOWN_DATA_TYPE : found->second;
+}
+
+std::string DataTypeWords(const std::set<uint32_t>& allowed)
+{
+    std::vector<std::string> words;
+    for (const auto& entry : DataTypeCodes()) {
+        if (allowed.count(entry.second) != 0) {
+            words.push_back(entry.first);
+        }
+    }
+    std::string joined;
+    for (size_t i = 0; i < words.size(); ++i) {
+        joined += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
+    }
+    return joined;
 }
 
 bool ReadExecuteTypeOption(const boost::program_options::variables_map& options, std::string& text)

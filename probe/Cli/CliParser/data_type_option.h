@@ -28,4 +28,8 @@ bool ReadExecuteTypeOption(const boost::program_options::variables_map& options,
 // DoCheckOptExcuteType, and false.
 bool CheckExecuteTypeRange(const std::string& text, const std::set<uint32_t>& allowed);
 
+// The words of the allowed data types in alphabetical order, the last two
+// joined by "or": "bf16, fp16 or int8".
+std::string DataTypeWords(const std::set<uint32_t>& allowed);
+
 } // namespace cliparse

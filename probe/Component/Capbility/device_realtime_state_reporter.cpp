@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "Common/error_info.h"
 #include "Common/log.h"
 #include "Common/result_code.h"
 #include "HardwareManager/Application/HardwareInfo/hardware_info.h"
@@ -204,7 +205,7 @@ int DeviceRealTimeStateReporter::GeneratePowerReport(TpbPowerReport& report)
         card.power = static_cast<float>(watts);
         if (SizeToInt32(cards.size(), report.cardCount) != 0) {
             TLOG_ERROR << "an error occurred during report.powerInfo.cardCount convert to int";
-            printf("Some errors have occurred and the results may be error");
+            Notice(RESULTS_MAY_BE_WRONG_TEXT, "");
             return RESULT_GENERAL_FAILURE;
         }
         report.cards[index] = card;

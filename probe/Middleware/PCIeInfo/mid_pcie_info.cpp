@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "Common/error_info.h"
 #include "Common/log.h"
 #include "Common/record_site.h"
 #include "Common/result_code.h"
@@ -407,7 +408,7 @@ int MidGetPcieDevInfoFromDbf(const std::string& busIdName, PcieDevInfo* info)
         }
         if (value < 0) {
             TLOG_ERROR << "an error occurred during pcieDevInfo.pcieId." << field.name << " convert to uint32_t";
-            printf("Some errors have occurred and the results may be error");
+            Notice(RESULTS_MAY_BE_WRONG_TEXT, "");
             return RESULT_GENERAL_FAILURE;
         }
         *field.target = static_cast<uint32_t>(value);

@@ -1,12 +1,15 @@
 // Parts of the bandwidth output that the end-to-end runs do not reach: the
-// P2P matrix over device ids that are not 0..n-1, the D2D size in GB, and
-// the report checks of the printers.
+// P2P matrix over device ids that are not 0..n-1, the D2D size in GB, the
+// report checks of the printers, and the notice of the host copies on the
+// 520B family (whose command line offers no test type).
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
 
 #include "Cli/CliCmdProc/StressTesting/cli_bandwidth_testing_proc.h"
+#include "Cli/CliCmdProc/cli_output_common.h"
+#include "captured_stdout.hpp"
 #include "probe_test_support.hpp"
 #include "sim_machine.h"
 
@@ -90,4 +93,25 @@ TEST_F(BandwidthOutput, PrintersRefuseIncompleteReports)
     EXPECT_EQ(CliOutputTestP2PBwResult(pair.get()), 2);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(DoubleToFixedString(1.005, 6), "1.005000");
+}
+
+// The 520B family copies neither from host to device nor back: a test of
+// those copies is a notice and no failure, in JSON the one document's
+// warning beside no tests.
+TEST_F(BandwidthOutput, HostCopyTestsOfThe520BFamilyAreANotice)
+{
+    sim_test::UseMachine(sim_test::LoadMachine("a2-480"));
+    const std::string notice = "The product is not support d2h or h2d.";
+    for (const int type : {BW_TEST_H2D, BW_TEST_D2H}) {
+        BandwidthTestParam param{};
+        param.testType = type;
+        SetOutputFormat("normal");
+        EXPECT_EQ(probe_cli_test::Captured([&param] { EXPECT_EQ(CliTestBwProc(param), 0); }), notice + "\n");
+        SetOutputFormat("json");
+        const std::string out = probe_cli_test::Captured([&param] { EXPECT_EQ(CliTestBwProc(param), 0); });
+        ASSERT_TRUE(nlohmann::json::accept(out)) << out;
+        EXPECT_EQ(nlohmann::json::parse(out),
+                  nlohmann::json({{"bandwidths", nlohmann::json::array()}, {"warnings", {notice}}}));
+    }
+    SetOutputFormat("normal");
 }

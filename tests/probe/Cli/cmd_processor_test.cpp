@@ -10,6 +10,7 @@
 #include "Cli/CliCmdProc/cli_output_common.h"
 #include "Cli/CliParser/cli_parser2.h"
 #include "Cli/CliParser/cmd_processor.h"
+#include "Cli/CliParser/option_reader.h"
 #include "probe_test_support.hpp"
 
 namespace po = boost::program_options;
@@ -18,6 +19,8 @@ using Args = std::vector<std::string>;
 namespace {
 
 const std::string INVALID = "The command is invalid. Check the entered command!\n\n\n";
+const std::string GENERIC_TWO = "Error code [0x2] is displayed. Rectify the error based on the log information.\n"
+                                "Log file path: /var/log/tamrix-probe/tamrix-probe.log";
 
 class TestCommand : public cliparse::CmdProcessor {
 public:
@@ -210,6 +213,37 @@ TEST_F(CmdProcessorTest, FailedWorkIsNotASuccess)
     EXPECT_EQ(Process({"-i"}), INVALID + ShortHelp());
     EXPECT_FALSE(Succeeded());
     EXPECT_TRUE(probe_test::RunLogHas("Parse Exception."));
+
+    // In JSON one error document names the error.
+    SettleOutputFormat({"-i", "--fmt", "json"});
+    const std::string out = Process({"-i", "--fmt", "json"});
+    SetOutputFormat("normal");
+    ASSERT_TRUE(nlohmann::json::accept(out)) << out;
+    EXPECT_EQ(nlohmann::json::parse(out),
+              nlohmann::json({{"error", {{"code", 2}, {"description", GENERIC_TWO}}},
+                              {"warnings", {"The command ended on an unexpected error: device gone."}}}));
+    EXPECT_FALSE(Succeeded());
+}
+
+// With --fmt json a help asked for with other options, or a line the
+// command's check refuses, is one error document, not the message and the
+// help; a general help request with the format is no command's line.
+TEST_F(CmdProcessorTest, RefusalsInJsonAreOneDocument)
+{
+    for (const Args& args : {Args{"-i", "-h", "--fmt", "json"}, Args{"-i", "-b", "-dt", "--fmt", "json"}}) {
+        SettleOutputFormat(args);
+        const std::string out = Process(args);
+        SetOutputFormat("normal");
+        ASSERT_TRUE(nlohmann::json::accept(out)) << testing::PrintToString(args) << out;
+        EXPECT_EQ(nlohmann::json::parse(out)["error"]["code"], 3) << out;
+        EXPECT_EQ(Handled(), 1);
+        EXPECT_FALSE(Succeeded());
+    }
+    SettleOutputFormat({"--help", "--fmt", "json"});
+    const std::string general = Process({"--help", "--fmt", "json"});
+    SetOutputFormat("normal");
+    EXPECT_EQ(general, INVALID);
+    EXPECT_EQ(Handled(), 0);
 }
 
 TEST_F(CmdProcessorTest, ShortHelpRequests)

@@ -9,6 +9,7 @@
 
 #include "Cli/CliCmdProc/cli_output_common.h"
 #include "Cli/CliParser/option_reader.h"
+#include "Common/error_info.h"
 
 namespace po = boost::program_options;
 
@@ -156,7 +157,7 @@ TEST(SettleOutputFormat, JsonOnlyWhereTheFormatOptionNamesIt)
         SetOutputFormat("normal");
         SettleOutputFormat(args);
         EXPECT_EQ(IsJsonOutput(), json) << testing::PrintToString(args);
-        EXPECT_EQ(IsJsonOutputSignalSafe(), json) << testing::PrintToString(args);
+        EXPECT_EQ(JsonOutputMode(), json) << testing::PrintToString(args);
     }
 }
 

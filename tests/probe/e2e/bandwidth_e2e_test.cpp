@@ -30,6 +30,7 @@ using nlohmann::json;
 using probe_e2e::CatalogueMachine;
 using probe_e2e::Fast;
 using probe_e2e::INVALID;
+using probe_e2e::PeerFaultMachine;
 using probe_e2e::PROBE;
 using probe_e2e::StalledLinkMachine;
 using probe_e2e::StalledPeerLinkMachine;
@@ -410,18 +411,6 @@ TEST_F(BandwidthE2E, PartlyFailedCopiesAreCountedBesideTheFigure)
     EXPECT_EQ(doc["warnings"], json({"Device to Device Test: 4 of 5 copies failed on device 1 (1048576 bytes)"}));
     EXPECT_EQ(Outcome(), "Failed");
 }
-
-namespace {
-
-// Two training cards whose runtime answers `function` on device 1 with an
-// error after `after` calls that succeeded.
-json PeerFaultMachine(const char* function, int after)
-{
-    return Fast(CatalogueMachine("training-740a"), 2,
-                {{{"function", function}, {"device", 1}, {"result", 507899}, {"after", after}}});
-}
-
-} // namespace
 
 // Device 1 stops starting copies after its sixth: the pair 1 -> 0, whose
 // backward copies device 1 starts, gives no figure (the events around the

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "failing_machines.hpp"
 #include "sandbox.hpp"
 #include "sim_machine_fixture.hpp"
 
@@ -117,34 +118,9 @@ struct ListedCardsMachine {
     std::string said;
 };
 
-// Three cards of the training machine, card 2 in an emergency.
-CardListJson ThreeCards()
-{
-    CardListJson machine = probe_e2e::ManyCardMachine("training-740a", 3);
-    machine["cards"][2]["chips"][0]["health"] = 3;
-    return machine;
-}
-
-// The machine with the driver's lists `key` ("card_list",
-// "card_num_list") set to ids.
-CardListJson Listing(CardListJson machine, const char* key, const CardListJson& ids)
-{
-    machine[key] = ids;
-    return machine;
-}
-
-// The ids 0..cards-1 with card 1 named twice.
-CardListJson CardOneTwice(int cards)
-{
-    CardListJson ids = CardListJson::array();
-    for (int id = 0; id < cards; ++id) {
-        ids.push_back(id);
-        if (id == 1) {
-            ids.push_back(id);
-        }
-    }
-    return ids;
-}
+using probe_e2e::CardOneTwice;
+using probe_e2e::Listing;
+using probe_e2e::ThreeCards;
 
 const char* const CARD_ONE_TWICE = "The driver's card list names card 1 more than once: each is one card.";
 

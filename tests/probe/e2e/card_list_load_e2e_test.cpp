@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "failing_machines.hpp"
 #include "sandbox.hpp"
 #include "sim_machine_fixture.hpp"
 
@@ -157,15 +158,8 @@ TEST_F(CardListLoads, PowerTestLoadsEveryCardHeld)
 
 namespace {
 
-// Three cards of the training machine, card 2 in an emergency, with the
-// driver's list `key` ("card_list", "card_num_list") set to ids.
-LoadJson ThreeCardsListing(const char* key, const LoadJson& ids)
-{
-    LoadJson machine = probe_e2e::ManyCardMachine("training-740a", 3);
-    machine["cards"][2]["chips"][0]["health"] = 3;
-    machine[key] = ids;
-    return machine;
-}
+using probe_e2e::Listing;
+using probe_e2e::ThreeCards;
 
 struct ListedLoadCase {
     const char* name;
@@ -187,8 +181,8 @@ const char* const WITHOUT_CARD_2_SAID =
 TEST_F(CardListLoads, PowerTestLoadsEachListedCardOnce)
 {
     for (const ListedLoadCase& c :
-         {ListedLoadCase{"card 1 twice", ThreeCardsListing("card_list", {0, 1, 1, 2}), CARD_ONE_TWICE_SAID},
-          ListedLoadCase{"other list without card 2", ThreeCardsListing("card_num_list", {0, 1}),
+         {ListedLoadCase{"card 1 twice", Listing(ThreeCards(), "card_list", {0, 1, 1, 2}), CARD_ONE_TWICE_SAID},
+          ListedLoadCase{"other list without card 2", Listing(ThreeCards(), "card_num_list", {0, 1}),
                          WITHOUT_CARD_2_SAID}}) {
         SCOPED_TRACE(c.name);
         LoadJson description = c.machine;
@@ -228,7 +222,7 @@ TEST_F(CardListLoads, DiagnosisJudgesEachListedCardOnce)
     sixteen["card_list"] = {0, 1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
     for (const ListedLoadCase& c :
          {ListedLoadCase{"card 1 twice of 16", sixteen, CARD_ONE_TWICE_SAID},
-          ListedLoadCase{"other list of an abnormal entry", ThreeCardsListing("card_num_list", {-1}),
+          ListedLoadCase{"other list of an abnormal entry", Listing(ThreeCards(), "card_num_list", {-1}),
                          "The driver's lists of cards disagree: zvcl_get_card_list names the cards 0, 1, 2, "
                          "zvcl_get_card_num_list the cards none. The cards are those of zvcl_get_card_list."}}) {
         SCOPED_TRACE(c.name);

@@ -83,11 +83,83 @@ inline nlohmann::json FailingCallMachine(const std::string& function)
     return machine;
 }
 
+// Three cards of the training machine (or of the named one), card 2 in an
+// emergency.
+inline nlohmann::json ThreeCards(const std::string& base = "training-740a")
+{
+    nlohmann::json machine = ManyCardMachine(base, 3);
+    machine["cards"][2]["chips"][0]["health"] = 3;
+    return machine;
+}
+
+// The machine with the driver's list `key` ("card_list", "card_num_list")
+// set to ids: a card named twice, or a second list that disagrees with the
+// first.
+inline nlohmann::json Listing(nlohmann::json machine, const char* key, const nlohmann::json& ids)
+{
+    machine[key] = ids;
+    return machine;
+}
+
+// The ids 0..cards-1 with card 1 named twice.
+inline nlohmann::json CardOneTwice(int cards)
+{
+    nlohmann::json ids = nlohmann::json::array();
+    for (int id = 0; id < cards; ++id) {
+        ids.push_back(id);
+        if (id == 1) {
+            ids.push_back(id);
+        }
+    }
+    return ids;
+}
+
+// Two training cards whose runtime answers `function` on device 1 with an
+// error after `after` calls that succeeded.
+inline nlohmann::json PeerFaultMachine(const char* function, int after)
+{
+    return Fast(CatalogueMachine("training-740a"), 2,
+                {{{"function", function}, {"device", 1}, {"result", 507899}, {"after", after}}});
+}
+
+// The 520B card (a2-480) whose operator kernels all fail to run: its D2D
+// test, a kernel's copies, fails with the flops test.
+inline nlohmann::json Failing520BKernelsMachine()
+{
+    return Fast(
+        CatalogueMachine("a2-480"), 0,
+        {{{"function", "tmcopExecute"}, {"result", 107001}}, {{"function", "tmcopExecuteV2"}, {"result", 107001}}});
+}
+
+// A firmware version longer than the answer's buffer of 64 bytes, which the
+// firmware answers with its first 64 bytes: the cut falls inside the last
+// character, so the answer is no UTF-8.
+inline const std::string CUT_VERSION = std::string(63, '1') + "\xc3\xa9";
+
+// The one-card machine of the 520B family whose uefi version is CUT_VERSION.
+inline nlohmann::json CutVersionMachine()
+{
+    nlohmann::json machine = Fast(CatalogueMachine("a2-480"));
+    machine["cards"][0]["chips"][0]["versions"]["uefi"] = CUT_VERSION;
+    return machine;
+}
+
 // The two-card inference machine of the tests whose driver lists no card.
 inline nlohmann::json NoCardMachine()
 {
     nlohmann::json machine = CatalogueMachine("duo-2card");
     machine["cards"] = nlohmann::json::array();
+    return machine;
+}
+
+// The machine uncapped (Fast, keeping its faults; peer copies too) with
+// kernels of some milliseconds.
+inline nlohmann::json Swift(nlohmann::json machine)
+{
+    const nlohmann::json faults = machine.value("faults", nlohmann::json::array());
+    machine = Fast(std::move(machine), 0, faults);
+    machine["runtime"]["links"]["p2p"] = {{"gbps", 0}, {"latency_us", 0}};
+    FastKernels(machine);
     return machine;
 }
 
@@ -125,6 +197,17 @@ inline std::vector<NamedMachine> FailingMachines()
          }},
         {"no_cards", NoCardMachine},
         {"abnormal_card", [] { return ReadJson(E2E_MACHINES_DIR "/abnormal-card.json"); }},
+        // The card lists of the card-list tests on cards of one chip, as the
+        // seventeen cards above: on three training cards the diagnosis and
+        // the peer-to-peer matrix copy gigabytes for twenty seconds of CPU.
+        {"card_listed_twice", [] { return Swift(Listing(ThreeCards("a2-480"), "card_list", CardOneTwice(3))); }},
+        {"disagreeing_card_lists",
+         [] {
+             return Swift(Listing(ThreeCards("a2-480"), "card_num_list", {0, 1}));
+         }},
+        {"failing_peer_copies", [] { return PeerFaultMachine("tmcrtMemcpyAsync", 6); }},
+        {"failing_520b_kernels", Failing520BKernelsMachine},
+        {"cut_version", [] { return Swift(CutVersionMachine()); }},
     };
 }
 

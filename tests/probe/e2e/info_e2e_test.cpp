@@ -429,14 +429,17 @@ TEST_F(InfoE2E, RefusedOptions)
         return probe_e2e::ProbeRun{std::move(result), logs->Path()};
     };
     probe_e2e::ExpectRefusals(
-        {{{"-i", "-b", "-dt"}, ""},
-         {{"--info", "--brief", "--detail", "--fmt", "json"}, ""},
-         {{"-i", "--format", "xml"}, ""},
-         {{"-i", "-ci"}, ""}},
-        "e.g., tamrix-probe -i -b\n", run, [](const sandbox::Result& r) {
+        {{{"-i", "-b", "-dt"}, ""}, {{"-i", "--format", "xml"}, ""}, {{"-i", "-ci"}, ""}}, "e.g., tamrix-probe -i -b\n",
+        run, [](const sandbox::Result& r) {
             EXPECT_EQ(r.out.rfind(INVALID + "\nUsage: tamrix-probe <--info|-i> <option> [args]\n", 0), 0u) << r.out;
             EXPECT_TRUE(EndsWith(r.out, "e.g., tamrix-probe -i -b\n")) << r.out;
         });
+    // In JSON the refusal is one error document that says why.
+    const Args inJson = {"--info", "--brief", "--detail", "--fmt", "json"};
+    const sandbox::Result r = run(inJson).result;
+    ASSERT_TRUE(Json::accept(r.out)) << r.out;
+    EXPECT_EQ(Json::parse(r.out)["warnings"],
+              Json({"The command line was refused: --brief and --detail cannot be given together: choose one."}));
 }
 
 // -------------------------------------------------------------- cardinfo
@@ -529,11 +532,13 @@ TEST_F(InfoE2E, CardInfoFullLengthVersion)
 // nothing is printed but the reason, and the command failed.
 TEST_F(InfoE2E, CardInfoUnprintableDocumentFails)
 {
-    const std::string version = std::string(63, '1') + "\xc3\xa9"; // the 64th byte begins a character
-    UseMachine("duo-2card.json", [&](Json& m) { m["defaults"]["versions"]["uefi"] = version; });
+    UseMachine("duo-2card.json", [](Json& m) { m["defaults"]["versions"]["uefi"] = probe_e2e::CUT_VERSION; });
     const sandbox::Result r = Probe({"-ci", "--fmt", "json"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Json data error.\n");
+    // One error document in the document's place.
+    ASSERT_TRUE(Json::accept(r.out)) << r.out;
+    EXPECT_EQ(Json::parse(r.out), Json({{"error", {{"code", 2}, {"description", "Json data error."}}}}));
+    EXPECT_GE(RunLogCount("Json data error."), 1u);
     ExpectRecords({"-ci", "--fmt", "json"}, "Failed");
 }
 

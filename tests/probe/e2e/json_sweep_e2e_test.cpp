@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <functional>
@@ -33,11 +34,22 @@ const SweepArgs SWEEP_LINES[] = {
     {"-f", "-d", "77"},
     {"-bw", "-t", "p2p", "-ds", "0", "-dd", "1"},
     {"-bw", "-t", "p2p"},
+    // Lines that the commands refuse, by their parser or by their checks:
+    // fast, none reaches a device.
+    {"-i", "-b", "-dt"},
+    {"-i", "-b", "-h"},
+    {"-bw", "-t", "foo"},
+    {"-f", "-t", "xx"},
+    {"-dg", "-i", "foo"},
+    {"-c", "-p", "/nonexist"},
 };
 
 // The time limit of every wait in the sweep's runs: a stalled chip or link
 // costs a run seconds, not the default ten minutes.
 constexpr int SWEEP_TIME_LIMIT = 2;
+
+// The exit status of a line that no command took.
+constexpr int NO_COMMAND_TOOK_IT = 1;
 
 // A shipped machine as the sweep runs it: its first two cards, copies
 // between host and device and within a device uncapped, kernels of some
@@ -52,22 +64,29 @@ SweepJson SweepCopy(const std::string& file)
     return machine;
 }
 
-// The shipped machines by file name, then the faulty ones.
-std::vector<probe_e2e::NamedMachine> SweepMachines()
+// The names of the files in `folder` that end in `suffix`, in order.
+std::vector<std::string> FilesEndingIn(const std::string& folder, const std::string& suffix)
 {
     std::vector<std::string> files;
-    const std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(TAMRIX_SIM_MACHINES_DIR), closedir);
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
     while (dir) {
         const struct dirent* entry = readdir(dir.get());
         if (entry == nullptr) {
             break;
         }
         const std::string name = entry->d_name;
-        if (probe_e2e::EndsWith(name, ".json")) {
+        if (probe_e2e::EndsWith(name, suffix)) {
             files.push_back(name);
         }
     }
     std::sort(files.begin(), files.end());
+    return files;
+}
+
+// The shipped machines by file name, then the faulty ones.
+std::vector<probe_e2e::NamedMachine> SweepMachines()
+{
+    const std::vector<std::string> files = FilesEndingIn(TAMRIX_SIM_MACHINES_DIR, ".json");
     std::vector<probe_e2e::NamedMachine> machines;
     for (const std::string& file : files) {
         std::string name = "shipped_" + file.substr(0, file.size() - 5);
@@ -122,6 +141,11 @@ TEST_P(JsonSweep, EveryLineIsOneDocument)
     for (SweepArgs args : SWEEP_LINES) {
         args.insert(args.end(), {"--fmt", "json"});
         const sandbox::Result r = Probe(machine, args);
+        if (r.status == NO_COMMAND_TOOK_IT) {
+            // A command this machine does not offer (-c on some cards): the
+            // unsupported-command notice and the general help.
+            continue;
+        }
         EXPECT_TRUE(IsOneDocument(r.out)) << probe_e2e::Joined(args) << " (exit status " << r.status << "):\n" << r.out;
     }
 }
@@ -134,6 +158,15 @@ INSTANTIATE_TEST_SUITE_P(Machines, JsonSweep, testing::ValuesIn(SweepMachines())
 namespace {
 
 using JsonRefusals = probe_e2e::TracedProbeTest;
+
+// The error document of a refused command line whose warning says `why`.
+SweepJson RefusalDocument(const std::string& why)
+{
+    return SweepJson(
+        {{"error",
+          {{"code", 3}, {"description", "The parameter is incorrect, please check and enter the correct parameter"}}},
+         {"warnings", {"The command line was refused: " + why + "."}}});
+}
 
 } // namespace
 
@@ -157,16 +190,77 @@ TEST_F(JsonRefusals, ALineTheParserRefusesIsOneDocumentThatSaysWhy)
         const sandbox::Result r = Probe(machine, c.args);
         EXPECT_EQ(r.status, 0) << r.err;
         ASSERT_TRUE(SweepJson::accept(r.out)) << r.out;
-        EXPECT_EQ(SweepJson::parse(r.out),
-                  SweepJson({{"error",
-                              {{"code", 3},
-                               {"description", "The parameter is incorrect, please check and enter the correct "
-                                               "parameter"}}},
-                             {"warnings", {"The command line was refused: " + c.why + "."}}}));
+        EXPECT_EQ(SweepJson::parse(r.out), RefusalDocument(c.why));
         EXPECT_EQ(Outcome(), "Failed");
     }
     const sandbox::Result text = Probe(machine, {"-bw", "-t", "h2d", "-s", "4096"});
     EXPECT_EQ(text.out.rfind(probe_e2e::INVALID + "\nUsage: tamrix-probe <--bandwidth|--bw> <option> [args]\n", 0), 0u)
         << text.out;
     EXPECT_EQ(Outcome(), "Failed");
+}
+
+// A line that a command's own checks refuse after parsing is, with --fmt
+// json, one error document whose warning says why in words the user can act
+// on (it was the invalid-command message and the help); a help asked for
+// with other options in JSON as well. In text the message and the help
+// stay (the commands' own tests).
+TEST_F(JsonRefusals, ALineTheCommandsChecksRefuseIsOneDocumentThatSaysWhy)
+{
+    const probe_e2e::Machine machine(probe_e2e::Fast(probe_e2e::CatalogueMachine("duo-2card"), 1));
+    const struct {
+        SweepArgs args;
+        std::string why;
+    } cases[] = {
+        {{"-i", "-b", "-dt"}, "--brief and --detail cannot be given together: choose one"},
+        {{"-v", "-h"}, "-h takes no other option: ask for a command's help with the command and -h alone"},
+        {{"-bw", "-t", "foo"}, "the test type 'foo' is not h2d, d2h, d2d or p2p"},
+        {{"-bw", "-t", "p2p", "-ds", "0"}, "--device-src and --device-dst are given together or not at all"},
+        {{"-bw", "-d", "x"}, "the value 'x' of --device is not a device ID from 0 to 65535"},
+        {{"-f", "-t", "xx"}, "the data type 'xx' is not bf16, fp16, fp32, hf32 or int8"},
+        {{"-f", "-et", "9"}, "the value '9' of --execute-times is not a number from 10 to 80"},
+        {{"-dg", "-i", "foo"},
+         "the diagnosis item 'foo' is not one of driver, kora, device, network, aiflops, bandwidth, hbm"},
+        {{"-dg", "-s"}, "--stress is taken on Corvane A2 training series devices only"},
+        {{"-dg", "-r", "data"}, "the value 'data' of --result is not an absolute path"},
+        {{"-c", "-p", "/nonexist"}, "the path /nonexist of --path cannot be used: it does not exist"},
+        {{"-c", "-p", "opt/kora"}, "--path takes an absolute path, not 'opt/kora'"},
+    };
+    for (const auto& c : cases) {
+        SweepArgs args = c.args;
+        args.insert(args.end(), {"--fmt", "json"});
+        SCOPED_TRACE(probe_e2e::Joined(args));
+        const sandbox::Result r = Probe(machine, args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        ASSERT_TRUE(SweepJson::accept(r.out)) << r.out;
+        EXPECT_EQ(SweepJson::parse(r.out), RefusalDocument(c.why));
+        EXPECT_EQ(Outcome(), "Failed");
+    }
+}
+
+// A file that the checked open refuses (a kernel file others may write) is
+// named in the run log; in text its reason is also printed, in JSON the
+// error document stands alone on standard output.
+TEST_F(JsonRefusals, AFileTheCheckedOpenRefusesLeavesTheDocumentAlone)
+{
+    const probe_e2e::Machine machine(probe_e2e::Fast(probe_e2e::CatalogueMachine("duo-2card"), 1));
+    const sandbox::TempDir kernels;
+    const std::string shipped = std::string(TAMRIX_SIM_OPP_DIR) + "/test-ops/lib64";
+    for (const std::string& name : FilesEndingIn(shipped, ".o")) {
+        const std::string copy = kernels / name;
+        sandbox::WriteFile(copy, sandbox::ReadFile(shipped + "/" + name), 0644);
+        ASSERT_EQ(chmod(copy.c_str(), 0666), 0);
+    }
+    const auto run = [&](const SweepArgs& args) {
+        sandbox::Options options = Prepare(machine);
+        options.Bind(kernels.Path(), shipped);
+        return probe_e2e::RunProbe(options, args);
+    };
+    const sandbox::Result json = run({"-f", "--fmt", "json"});
+    ASSERT_TRUE(SweepJson::accept(json.out)) << json.out;
+    EXPECT_EQ(SweepJson::parse(json.out)["error"]["code"], 2) << json.out;
+    EXPECT_TRUE(RunLogHas(".o: Please check the write permission!"));
+    EXPECT_EQ(Outcome(), "Failed");
+
+    const sandbox::Result text = run({"-f"});
+    EXPECT_EQ(text.out.rfind("Please check the write permission!\n", 0), 0u) << text.out;
 }

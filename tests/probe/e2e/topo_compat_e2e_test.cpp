@@ -142,7 +142,8 @@ TEST_F(Topology, UnserialisableJsonIsRecordedAsFailed)
     sandbox::WriteFile(machine.Root("/sys/devices/system/node/node1/cpulist"), "4-7\xff\n", 0444);
     const sandbox::Result r = Probe(machine, {"-topo", "--fmt", "json"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Json data error.\n");
+    ASSERT_TRUE(json::accept(r.out)) << r.out;
+    EXPECT_EQ(json::parse(r.out), json({{"error", {{"code", 2}, {"description", "Json data error."}}}}));
     EXPECT_EQ(Outcome(), "Failed");
 }
 
@@ -492,7 +493,8 @@ TEST_F(Compatible, UnserialisableJsonIsRecordedAsFailed)
     sandbox::WriteFile(machine.Root(TOOLKIT), "version=7.0.\xff\ninnerversion=V100R001C23B230\n", 0644);
     const sandbox::Result r = Probe(machine, {"-c", "--fmt", "json"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Json data error.\n");
+    ASSERT_TRUE(json::accept(r.out)) << r.out;
+    EXPECT_EQ(json::parse(r.out), json({{"error", {{"code", 2}, {"description", "Json data error."}}}}));
     EXPECT_EQ(Outcome(), "Failed");
 }
 

@@ -129,10 +129,5 @@ bool CliCompatJsonPrint(const TpbCompatibilityInfo* info)
     }
     doc["compatibility"]["compatibility_check"]["result"] = ResultWord(info);
     AddWarningsToJson(doc);
-    const std::string text = SecurityDump(doc, cliparse::JSON_INDENT);
-    if (text.empty()) {
-        return false;
-    }
-    printf("%s\n", text.c_str());
-    return true;
+    return PrintJsonText(SecurityDump(doc, cliparse::JSON_INDENT));
 }

@@ -39,6 +39,7 @@ const char* const P2P_UNI_TITLE = "Unidirectional Peer to Peer Test";
 const char* const P2P_BI_TITLE = "Bidirectional Peer to Peer Test";
 const char* const P2P_TRAINING_ONLY =
     "The P2P bandwidth is only supported on training devices with Tamrix 740 series chips.";
+const char* const HOST_TESTS_NOT_ON_520B = "The product is not support d2h or h2d.";
 
 void PrintDashes(int count)
 {
@@ -261,28 +262,26 @@ bool WarnOfFailedCopies(const char* title, const TpbBandwidthReport& report)
     return warned;
 }
 
-// Prints doc with the warnings as the one JSON document of the command.
-void PrintJsonDocument(nlohmann::json& doc)
+// Prints doc with the warnings as the one JSON document of the command;
+// false when PrintJsonText printed its error document instead.
+bool PrintJsonDocument(nlohmann::json& doc)
 {
     AddWarningsToJson(doc);
-    const std::string text = SecurityDump(doc, cliparse::JSON_INDENT);
-    if (!text.empty()) {
-        printf("%s\n", text.c_str());
-    }
+    return PrintJsonText(SecurityDump(doc, cliparse::JSON_INDENT));
 }
 
-// The P2P test refused on cards without peer copies: the notice alone, in
-// JSON as the warning of a document without tests.
-void PrintP2PNotSupported()
+// A test that the cards do not offer: the notice alone (in text followed by
+// `gap`), in JSON as the warning of a document without tests.
+void PrintTestNotOffered(const char* notice, const char* gap)
 {
     if (!IsJsonOutput()) {
-        printf("%s\n\n", P2P_TRAINING_ONLY);
+        printf("%s%s", notice, gap);
         return;
     }
-    AddWarning(P2P_TRAINING_ONLY);
+    AddWarning(notice);
     nlohmann::json doc = nlohmann::json::object();
     doc["bandwidths"] = nlohmann::json::array();
-    PrintJsonDocument(doc);
+    (void)PrintJsonDocument(doc);
 }
 
 // The two test objects of a P2P pair, unidirectional first, from the
@@ -297,8 +296,8 @@ void AppendP2PPairJson(nlohmann::json& tests, const BandwidthTestParam& param, c
 // The JSON document of the all-pairs matrix: each pair's two test objects
 // as a pair test gives them (no "results" in a mode not measured), and the
 // error of a matrix that failed or was stopped. The last-error record is
-// reset.
-void CliOutputP2PMatrixJson(const std::vector<Service::P2PMatrixPair>& pairs, int ret)
+// reset. False when the document could not be made (PrintJsonText).
+bool CliOutputP2PMatrixJson(const std::vector<Service::P2PMatrixPair>& pairs, int ret)
 {
     nlohmann::json doc = nlohmann::json::object();
     nlohmann::json& tests = doc["bandwidths"];
@@ -316,7 +315,7 @@ void CliOutputP2PMatrixJson(const std::vector<Service::P2PMatrixPair>& pairs, in
     if (ret != 0) {
         doc["error"] = ErrorCodeJson(ret);
     }
-    PrintJsonDocument(doc);
+    return PrintJsonDocument(doc);
 }
 
 std::unique_ptr<double[]> NewMatrix()
@@ -507,7 +506,7 @@ nlohmann::json CliOutputBwTestJson(const std::string& testName, const BandwidthT
     return test;
 }
 
-void CliOutputBwResultJson(const BandwidthTestParam& param, const TpbBandwidthReport* d2d,
+bool CliOutputBwResultJson(const BandwidthTestParam& param, const TpbBandwidthReport* d2d,
                            const TpbBandwidthReport* d2h, const TpbBandwidthReport* h2d,
                            const TpbP2PBandwidthReport* p2p, int error)
 {
@@ -532,7 +531,7 @@ void CliOutputBwResultJson(const BandwidthTestParam& param, const TpbBandwidthRe
     if (error != 0) {
         doc["error"] = ErrorCodeJson(error);
     }
-    PrintJsonDocument(doc);
+    return PrintJsonDocument(doc);
 }
 
 void CliOutputStoppedBwResult(const BandwidthTestParam& param, const TpbBandwidthReport* d2d,
@@ -569,8 +568,7 @@ int CliOutputBwResult(const BandwidthTestParam& param, const TpbBandwidthReport*
                       const TpbBandwidthReport* h2d, const TpbP2PBandwidthReport* p2p)
 {
     if (IsJsonOutput()) {
-        CliOutputBwResultJson(param, d2d, d2h, h2d, p2p);
-        return 0;
+        return CliOutputBwResultJson(param, d2d, d2h, h2d, p2p) ? 0 : RESULT_GENERAL_FAILURE;
     }
     switch (param.testType) {
         case BW_TEST_ALL:
@@ -598,7 +596,7 @@ int CliTestBwProc(BandwidthTestParam& param, BwProcOutcome* outcome)
     if (Is520BCardType(cardType)) {
         if (param.testType == BW_TEST_H2D || param.testType == BW_TEST_D2H) {
             TLOG_NAMED(Common::LEVEL_ERROR, "Check520BBandWidthType") << "the product is not support d2h or h2d.";
-            printf("The product is not support d2h or h2d.\n");
+            PrintTestNotOffered(HOST_TESTS_NOT_ON_520B, "\n");
             return 0;
         }
         param.testType = BW_TEST_D2D;
@@ -638,7 +636,7 @@ int CliTestBwProc(BandwidthTestParam& param, BwProcOutcome* outcome)
                 return ret;
             }
             if (!IsTrainingCardType(cardType)) {
-                PrintP2PNotSupported();
+                PrintTestNotOffered(P2P_TRAINING_ONLY, "\n\n");
                 return 0;
             }
             ret = param.allDevices ? service.StartP2PTestAllDevices(uni.get(), bi.get(), p2p.get())
@@ -663,14 +661,21 @@ int CliTestBwProc(BandwidthTestParam& param, BwProcOutcome* outcome)
         // document that carries them.
         if (ret == 0 || service.matrixMeasured) {
             if (IsJsonOutput()) {
-                CliOutputP2PMatrixJson(service.matrixPairs, ret);
+                if (!CliOutputP2PMatrixJson(service.matrixPairs, ret)) {
+                    // Its error document stands in the document's place.
+                    ret = RESULT_GENERAL_FAILURE;
+                }
                 told.errorShown = ret != 0;
             } else {
                 (void)CliOutputTestP2PBwALLDevicesResult(uni.get(), bi.get());
             }
         }
     } else if (ret == 0) {
-        (void)CliOutputBwResult(param, d2d.get(), d2h.get(), h2d.get(), p2p.get());
+        if (CliOutputBwResult(param, d2d.get(), d2h.get(), h2d.get(), p2p.get()) != 0 && IsJsonOutput()) {
+            // Its error document stands in the document's place.
+            ret = RESULT_GENERAL_FAILURE;
+            told.errorShown = true;
+        }
     } else if (ret == RESULT_INTERRUPTED || ret == RESULT_TIMED_OUT) {
         // What was measured before the stop or the stalled copy. In JSON a
         // pair's measured tests go into the document of the error, like the
@@ -678,7 +683,7 @@ int CliTestBwProc(BandwidthTestParam& param, BwProcOutcome* outcome)
         if (!IsJsonOutput()) {
             CliOutputStoppedBwResult(param, d2d.get(), d2h.get(), h2d.get(), p2p.get());
         } else if (param.testType == BW_TEST_P2P && p2p->pairCount == 1) {
-            CliOutputBwResultJson(param, d2d.get(), d2h.get(), h2d.get(), p2p.get(), ret);
+            (void)CliOutputBwResultJson(param, d2d.get(), d2h.get(), h2d.get(), p2p.get(), ret);
             told.errorShown = true;
         }
     }

@@ -29,11 +29,13 @@ struct BwProcOutcome {
 // (RESULT_INTERRUPTED, RESULT_TIMED_OUT) prints in text what it measured
 // before, a P2P pair in JSON too (one document with its tests and the
 // error). Copies that failed add a warning per size (also when the test
-// failed). The P2P test on cards without peer copies prints its notice (in
-// JSON as the warning of a document without tests) and gives 0.
+// failed). The P2P test on cards without peer copies, and the h2d and d2h
+// tests on the 520B family, print their notice (in JSON as the warning of a
+// document without tests) and give 0.
 int CliTestBwProc(BandwidthTestParam& param, BwProcOutcome* outcome = nullptr);
 
-// The text or JSON output of a finished test.
+// The text or JSON output of a finished test. JSON: 0, or 2 when the
+// document could not be made (PrintJsonText's error document in its place).
 int CliOutputBwResult(const BandwidthTestParam& param, const TpbBandwidthReport* d2d, const TpbBandwidthReport* d2h,
                       const TpbBandwidthReport* h2d, const TpbP2PBandwidthReport* p2p);
 
@@ -65,8 +67,8 @@ bool Get6350bOr520bDataSize(float& sizeGb, int deviceId);
 
 // The JSON document of a test: its results, and with a non-zero error the
 // error that ended it (ErrorCodeJson; the results are what was measured
-// before).
-void CliOutputBwResultJson(const BandwidthTestParam& param, const TpbBandwidthReport* d2d,
+// before). False when it could not be made (PrintJsonText).
+bool CliOutputBwResultJson(const BandwidthTestParam& param, const TpbBandwidthReport* d2d,
                            const TpbBandwidthReport* d2h, const TpbBandwidthReport* h2d,
                            const TpbP2PBandwidthReport* p2p, int error = 0);
 nlohmann::json CliOutputBwTestJson(const std::string& testName, const BandwidthTestParam& param,

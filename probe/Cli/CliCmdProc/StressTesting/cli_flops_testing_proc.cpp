@@ -160,7 +160,8 @@ int CliTestFlopsProc(const FlopsTestParam& param)
         return ret;
     }
     if (IsJsonOutput()) {
-        CliOutputFlopsResultJson(result, param.dataType);
+        // A document that could not be printed has put an error document in its place.
+        return CliOutputFlopsResultJson(result, param.dataType) ? 0 : RESULT_GENERAL_FAILURE;
     } else {
         CliOutputFlopsResult(chipType, result, param.dataType);
     }
@@ -181,7 +182,7 @@ void CliOutputFlopsResult(int chipType, const TpbFlopsResult& result, int dataTy
     std::cout << dashes << "\n" << std::flush;
 }
 
-void CliOutputFlopsResultJson(const TpbFlopsResult& result, int dataType)
+bool CliOutputFlopsResultJson(const TpbFlopsResult& result, int dataType)
 {
     const std::string power = NoPower(result.power) ? NOT_AVAILABLE : SignificantPowerText(result.power) + " W";
     nlohmann::json doc;
@@ -192,8 +193,5 @@ void CliOutputFlopsResultJson(const TpbFlopsResult& result, int dataType)
     computingPower[JsonFlopsKey(dataType)] = static_cast<double>(result.flops);
     computingPower["power"] = power;
     AddWarningsToJson(doc);
-    const std::string text = SecurityDump(doc, cliparse::JSON_INDENT);
-    if (!text.empty()) {
-        printf("%s\n", text.c_str());
-    }
+    return PrintJsonText(SecurityDump(doc, cliparse::JSON_INDENT));
 }

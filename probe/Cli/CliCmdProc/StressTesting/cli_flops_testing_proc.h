@@ -18,8 +18,9 @@ int CliTestFlopsProc(const FlopsTestParam& param);
 // (chip type 0), else 89-dash lines and a power of up to 9 significant digits.
 void CliOutputFlopsResult(int chipType, const TpbFlopsResult& result, int dataType);
 
-// The JSON document, followed by a newline.
-void CliOutputFlopsResultJson(const TpbFlopsResult& result, int dataType);
+// The JSON document, followed by a newline; false when it could not be
+// made, with the error document of PrintJsonText in its place.
+bool CliOutputFlopsResultJson(const TpbFlopsResult& result, int dataType);
 
 // "%ld" of value with "," before every group of three digits from the right.
 std::string AddThousandsSeparators(int64_t value);

@@ -97,11 +97,7 @@ bool CliTopoJsonPrint(const TpbTopoInfo* info)
     }
     doc["topology"]["legend"] = std::move(legend);
     AddWarningsToJsonValue(doc);
-    const std::string text = SecurityDumpValue(doc, cliparse::JSON_INDENT);
-    if (text.empty()) {
-        return false;
-    }
-    printf("%s\n", text.c_str());
+    const bool printed = PrintJsonText(SecurityDumpValue(doc, cliparse::JSON_INDENT));
     fflush(stdout);
-    return true;
+    return printed;
 }
