@@ -351,8 +351,14 @@ int CheckLogFile(const char *path)
     if (lstat(path, &st) != 0) {
         return CERT_LOG_OK;
     }
-    if (!S_ISREG(st.st_mode) || !CheckFilePath(path, std::strlen(path), 0, false)) {
+    if (!S_ISREG(st.st_mode)) {
         return CERT_LOG_CHECK_FAILED;
+    }
+    if (!CheckFilePath(path, std::strlen(path), 0, false)) {
+        // A rotation in another run may have moved the file away between
+        // the two looks: it is then missing, which is fine (the open that
+        // follows creates the file or vets what stands there by then).
+        return lstat(path, &st) != 0 && errno == ENOENT ? CERT_LOG_OK : CERT_LOG_CHECK_FAILED;
     }
     return CERT_LOG_OK;
 }
