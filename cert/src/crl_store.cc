@@ -135,10 +135,10 @@ bool FolderOf(const char *path, char *folder)
     return strcpy_s(copy, sizeof(copy), path) == 0 && strcpy_s(folder, kPathSize, dirname(copy)) == 0;
 }
 
-// The folder must pass the path checks before anything is written into it.
-bool FolderAcceptable(const char *path)
+// The folder of `path` into `folder` (kPathSize bytes) when it passes the
+// path checks, which it must before anything is written into it.
+bool AcceptableFolderOf(const char *path, char *folder)
 {
-    char folder[kPathSize] = {0};
     return FolderOf(path, folder) && CheckFilePath(folder, std::strlen(folder), 0, true);
 }
 
@@ -146,7 +146,8 @@ bool FolderAcceptable(const char *path)
 // written into it; an existing destination must pass the store file checks.
 bool DestinationAcceptable(const char *destination)
 {
-    return FolderAcceptable(destination) && CheckLocalCrlFile(destination) == 0;
+    char folder[kPathSize] = {0};
+    return AcceptableFolderOf(destination, folder) && CheckLocalCrlFile(destination) == 0;
 }
 
 void SyncFolderOf(const char *path)
@@ -170,7 +171,7 @@ int LockStore(const char *local)
 {
     char folder[kPathSize] = {0};
     char lockFile[kPathSize] = {0};
-    if (!FolderAcceptable(local) || !FolderOf(local, folder) ||
+    if (!AcceptableFolderOf(local, folder) ||
         sprintf_s(lockFile, sizeof(lockFile), "%s/%s", folder, CERT_CRL_LOCK_NAME) < 0) {
         std::printf("The local crl store of %s can not be locked!\n", local);
         return -1;

@@ -179,7 +179,7 @@ LogWriteResult AppendLogLine(const std::string& path, std::string line, LogLockW
     line.push_back('\n');
 
     std::string reason;
-    const int fd = SafeOpenLog(path, O_WRONLY | O_CREAT | O_APPEND, 0600, reason);
+    const int fd = SafeOpenQuiet(path, O_WRONLY | O_CREAT | O_APPEND, 0600, reason);
     if (fd < 0) {
         if (refusal != nullptr) {
             *refusal = reason;

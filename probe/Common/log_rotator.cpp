@@ -161,7 +161,7 @@ int LogRotator::Rotate(bool atLimit)
     }
     // Only locked, never read: whatever its size.
     std::string refusal;
-    const int fd = SafeOpenLog(resolved, O_RDONLY, -1, refusal, true);
+    const int fd = SafeOpenQuiet(resolved, O_RDONLY, -1, refusal, true);
     if (fd < 0) {
         return RESULT_GENERAL_FAILURE;
     }
@@ -286,7 +286,7 @@ int LogRotator::BackupCurrent()
         return RESULT_GENERAL_FAILURE;
     }
     std::string refusal;
-    const int fd = SafeOpenLog(resolved, O_WRONLY | O_TRUNC, -1, refusal);
+    const int fd = SafeOpenQuiet(resolved, O_WRONLY | O_TRUNC, -1, refusal);
     if (fd < 0 || close(fd) != 0) {
         return RESULT_GENERAL_FAILURE;
     }

@@ -199,16 +199,17 @@ bool PathExists(const std::string& path)
 
 int SafeOpen(const std::string& path, int flags, int mode)
 {
-    const checkedopen::Result opened = checkedopen::Open(path.c_str(), flags, mode, SAFE_OPEN_RULES);
-    if (opened.fd < 0) {
-        TLOG_ERROR << path << ": " << SafeOpenRefusalText(opened.refusal);
+    std::string reason;
+    const int fd = SafeOpenQuiet(path, flags, mode, reason);
+    if (fd < 0) {
+        TLOG_ERROR << path << ": " << reason;
         // Standard output may carry the command's one JSON document: then
         // the run log alone says it.
         if (!JsonOutputMode()) {
-            printf("%s\n", SafeOpenRefusalText(opened.refusal));
+            printf("%s\n", reason.c_str());
         }
     }
-    return opened.fd;
+    return fd;
 }
 
 int SafeOpenResultFile(const std::string& path, int flags, int mode, std::string& reason)
@@ -222,7 +223,7 @@ int SafeOpenResultFile(const std::string& path, int flags, int mode, std::string
     return opened.fd;
 }
 
-int SafeOpenLog(const std::string& path, int flags, int mode, std::string& reason, bool anySize)
+int SafeOpenQuiet(const std::string& path, int flags, int mode, std::string& reason, bool anySize)
 {
     checkedopen::Rules rules = SAFE_OPEN_RULES;
     rules.refuseLarge = !anySize;
@@ -245,17 +246,17 @@ int ReadWholeFile(const std::string& fileName, std::string& content, std::string
     }
     // Not SafeOpen, which prints its refusal on standard output: the caller
     // says why where the command's output has room for it.
-    const checkedopen::Result opened = checkedopen::Open(fileName.c_str(), O_RDONLY, -1, SAFE_OPEN_RULES);
-    if (opened.fd < 0) {
-        const char* refusal = SafeOpenRefusalText(opened.refusal);
+    std::string refusal;
+    const int fd = SafeOpenQuiet(fileName, O_RDONLY, -1, refusal);
+    if (fd < 0) {
         TLOG_ERROR << "Failed to open the config file: " << refusal;
-        why = std::string("it could not be opened (") + refusal + ")";
+        why = "it could not be opened (" + refusal + ")";
         return RESULT_GENERAL_FAILURE;
     }
     std::vector<char> buffer(READ_BUFFER_SIZE, 0);
-    const ssize_t n = read(opened.fd, buffer.data(), buffer.size());
+    const ssize_t n = read(fd, buffer.data(), buffer.size());
     const int readError = errno;
-    close(opened.fd);
+    close(fd);
     if (n < 0 || static_cast<size_t>(n) == buffer.size()) {
         TLOG_ERROR << "Failed to read the config file.";
         why = n < 0 ? std::string("reading it failed: ") + strerror(readError)

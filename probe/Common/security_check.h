@@ -65,11 +65,12 @@ int SafeOpen(const std::string& path, int flags, int mode = -1);
 // end) goes to `reason` for the caller to report where the user looks.
 int SafeOpenResultFile(const std::string& path, int flags, int mode, std::string& reason);
 
-// SafeOpen for the probe's own logs, which print nothing on standard output
-// (it may carry a JSON document): a refusal's text (SafeOpen's, without the
-// line end) goes to `reason`. With anySize the size bound is not checked: a
-// log is locked, emptied and rotated whatever its size, never read.
-int SafeOpenLog(const std::string& path, int flags, int mode, std::string& reason, bool anySize = false);
+// SafeOpen that prints and logs nothing (standard output may carry a JSON
+// document), for the probe's own logs and the files whose refusal the caller
+// reports: a refusal's text (SafeOpen's, without the line end) goes to
+// `reason`. With anySize the size bound is not checked: a log is locked,
+// emptied and rotated whatever its size, never read.
+int SafeOpenQuiet(const std::string& path, int flags, int mode, std::string& reason, bool anySize = false);
 
 // Why `path` fails CheckFileSecurity with these arguments, in words for the
 // user ("it is a symbolic link", "it has 2097152 bytes, more than the

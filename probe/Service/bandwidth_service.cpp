@@ -19,6 +19,7 @@
 #include "Middleware/Bandwidth2/p2p_calculator.h"
 #include "Middleware/DynamicLib/runtime_wait.h"
 #include "Utils/stop_request.h"
+#include "Utils/utils.h"
 
 namespace Service {
 
@@ -65,11 +66,11 @@ using PairList = std::vector<std::pair<int, int>>;
 // peer-to-peer pair 0 -> 2 <singular> <why>" for one).
 std::string PairsText(const PairList& pairs, const char* singular, const char* plural, const std::string& why)
 {
-    std::string list;
-    for (size_t i = 0; i < pairs.size(); ++i) {
-        list += i == 0 ? "" : (i + 1 == pairs.size() ? " and " : ", ");
-        list += std::to_string(pairs[i].first) + " -> " + std::to_string(pairs[i].second);
+    std::vector<std::string> named;
+    for (const auto& pair : pairs) {
+        named.push_back(std::to_string(pair.first) + " -> " + std::to_string(pair.second));
     }
+    const std::string list = JoinWords(named, " and ");
     return pairs.size() == 1 ? "The peer-to-peer pair " + list + " " + singular + " " + why
                              : "The peer-to-peer pairs " + list + " " + plural + " " + why;
 }

@@ -45,6 +45,15 @@ int IntToUint32(int value, uint32_t& out)
     return RESULT_OK;
 }
 
+std::string JoinWords(const std::vector<std::string>& words, const char* last)
+{
+    std::string joined;
+    for (size_t i = 0; i < words.size(); ++i) {
+        joined += (i == 0 ? "" : i + 1 == words.size() ? last : ", ") + words[i];
+    }
+    return joined;
+}
+
 std::string GetArch()
 {
     struct utsname info {};

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +16,10 @@
 int SizeToInt32(size_t value, int32_t& out);
 // 2 when value < 0 (out untouched), else 0 with out set.
 int IntToUint32(int value, uint32_t& out);
+
+// The words joined by ", ", the last two by `last` instead (" and ", " or "):
+// "a, b or c"; "" for none.
+std::string JoinWords(const std::vector<std::string>& words, const char* last = ", ");
 
 // The machine field of uname ("x86_64", "aarch64"), or "" after logging.
 std::string GetArch();

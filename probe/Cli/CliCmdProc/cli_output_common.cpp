@@ -150,6 +150,12 @@ bool PrintJsonText(const std::string& text)
     return true;
 }
 
+bool PrintJsonDocument(nlohmann::json& doc, int indent)
+{
+    AddWarningsToJson(doc);
+    return PrintJsonText(SecurityDump(doc, indent));
+}
+
 const char* GetHealthStateName(uint32_t state)
 {
     static const std::map<uint32_t, std::string> names = {

@@ -49,6 +49,10 @@ void ShowErrorDocument(int code, const std::string& description);
 // logged why) is answered by the error document of "Json data error." (code
 // 2), so that standard output still carries one document; false.
 bool PrintJsonText(const std::string& text);
+// The command's JSON document `doc` with the warning set added as
+// "warnings", indented by `indent`, through PrintJsonText: true, or false
+// when the error document stood in its place.
+bool PrintJsonDocument(nlohmann::json& doc, int indent = cliparse::JSON_INDENT);
 
 // The "error" member of the JSON error document of a code: {"code": <code>,
 // "description": <message>}, the message as ShowErrorCode finds it; resets

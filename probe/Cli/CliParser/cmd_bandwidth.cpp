@@ -1,6 +1,7 @@
 #include "Cli/CliParser/cmd_bandwidth.h"
 
 #include <cstdio>
+#include <string>
 
 #include "Cli/CliCmdProc/StressTesting/cli_bandwidth_testing_proc.h"
 #include "Cli/CliCmdProc/cli_output_common.h"
@@ -154,13 +155,14 @@ bool CmdBandwidth::CheckDeviceOptionValues(const ParsedOptions& options) const
 bool CmdBandwidth::CheckExecuteTimesOptionValue(const ParsedOptions& options) const
 {
     return CheckOptionValue<uint16_t>(options, "execute-times") ||
-           RefuseValue(options, "execute-times", "a number of executions from 1 to 1000");
+           RefuseValue(options, "execute-times",
+                       "a number of executions from 1 to " + std::to_string(BW_MAX_EXECUTE_TIMES));
 }
 
 bool CmdBandwidth::CheckSizeOptionValue(const ParsedOptions& options) const
 {
     return CheckOptionValue<uint32_t>(options, "size") ||
-           RefuseValue(options, "size", "a number of bytes from 1 to 536870912");
+           RefuseValue(options, "size", "a number of bytes from 1 to " + std::to_string(BW_MAX_DATA_SIZE));
 }
 
 bool CmdBandwidth::DoCheckOption(const ParsedOptions& options)

@@ -265,8 +265,7 @@ void CmdCardInfo::BuildJsonResult(const std::string& driverVersion, const CardCo
         AddCompatibilityRow(rows, NA_TEXT, NA_TEXT, message);
     }
     doc["All Card Compatibility Result"]["details"] = std::move(rows);
-    AddWarningsToJson(doc);
-    if (!PrintJsonText(SecurityDump(doc, CARD_JSON_INDENT))) {
+    if (!PrintJsonDocument(doc, CARD_JSON_INDENT)) {
         // Nothing could be shown: the command failed.
         *GetSuccessFlag() = false;
     }

@@ -85,11 +85,11 @@ bool Contains(const std::vector<std::string>& pieces, const char* word)
 // The names of the diagnosis items, in the table's order: "driver, kora, ...".
 std::string ItemNames()
 {
-    std::string names;
+    std::vector<std::string> names;
     for (const Service::DiagnosisItem& item : Service::DiagnosisItemTable()) {
-        names += (names.empty() ? "" : ", ") + std::string(item.name);
+        names.emplace_back(item.name);
     }
-    return names;
+    return JoinWords(names);
 }
 
 bool IsItemName(const std::string& piece)

@@ -111,6 +111,18 @@ std::string CurrentExceptionText()
     }
 }
 
+// The name of the first parsed option outside `allowed` (logged), or null.
+const std::string* OptionOutside(const po::variables_map& parsed, const std::set<std::string>& allowed)
+{
+    for (const auto& entry : parsed) {
+        if (allowed.count(entry.first) == 0) {
+            TLOG_INFO << "option is out of allowed options.";
+            return &entry.first;
+        }
+    }
+    return nullptr;
+}
+
 // Starts the warning of a refused command line in JSON mode.
 const char* const REFUSED_LINE = "The command line was refused: ";
 // Why DoCheckOption refused a line when the check itself did not say.
@@ -449,13 +461,8 @@ bool CmdProcessor::CheckPathOption(const std::string& option, const std::string&
 
 bool CmdProcessor::CheckOptionRefused(const ParsedOptions& parsed, const std::set<std::string>& allowed)
 {
-    for (const auto& entry : parsed) {
-        if (allowed.count(entry.first) == 0) {
-            TLOG_INFO << "option is out of allowed options.";
-            return RefuseLine("the option --" + entry.first + " is not taken here");
-        }
-    }
-    return true;
+    const std::string* outside = OptionOutside(parsed, allowed);
+    return outside == nullptr || RefuseLine("the option --" + *outside + " is not taken here");
 }
 
 bool CmdProcessor::DoCheckOption(const ParsedOptions& /*parsed*/)
@@ -544,13 +551,7 @@ void CmdProcessor::AddFormatOption()
 
 bool CmdProcessor::CheckOption(const ParsedOptions& parsed, const std::set<std::string>& allowed)
 {
-    for (const auto& entry : parsed) {
-        if (allowed.count(entry.first) == 0) {
-            TLOG_INFO << "option is out of allowed options.";
-            return false;
-        }
-    }
-    return true;
+    return OptionOutside(parsed, allowed) == nullptr;
 }
 
 bool CmdProcessor::OptionEqual(const ParsedOptions& parsed, const std::set<std::string>& required)

@@ -57,8 +57,7 @@ void CmdVersion::ProcessWithJsonOutput(const ParsedOptions& /*options*/)
     nlohmann::json doc;
     doc["name"] = PROGRAM_NAME;
     doc["version"] = PROBE_VERSION;
-    AddWarningsToJson(doc);
-    if (!PrintJsonText(SecurityDump(doc, JSON_INDENT))) {
+    if (!PrintJsonDocument(doc)) {
         *GetSuccessFlag() = false;
     }
 }

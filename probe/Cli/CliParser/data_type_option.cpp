@@ -5,6 +5,7 @@
 
 #include "Business/HardwareCheck/tpb_hardware_check.h"
 #include "Cli/CliParser/option_reader.h"
+#include "Utils/utils.h"
 #include "Common/log.h"
 
 namespace cliparse {
@@ -37,11 +38,7 @@ std::string DataTypeWords(const std::set<uint32_t>& allowed)
             words.push_back(entry.first);
         }
     }
-    std::string joined;
-    for (size_t i = 0; i < words.size(); ++i) {
-        joined += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
-    }
-    return joined;
+    return JoinWords(words, " or ");
 }
 
 bool ReadExecuteTypeOption(const boost::program_options::variables_map& options, std::string& text)

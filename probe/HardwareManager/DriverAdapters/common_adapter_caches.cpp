@@ -12,6 +12,7 @@
 #include "HardwareManager/chip.h"
 #include "HardwareManager/device_limits.h"
 #include "Middleware/DynamicLib/zvcl_class.h"
+#include "Utils/utils.h"
 
 namespace HardwareManager {
 
@@ -88,11 +89,11 @@ std::vector<int> DistinctCardIds(const int* ids, int listed, std::vector<int>* r
 
 std::string IdText(const std::vector<int>& ids)
 {
-    std::string text;
+    std::vector<std::string> words;
     for (const int id : ids) {
-        text += (text.empty() ? "" : ", ") + std::to_string(id);
+        words.push_back(std::to_string(id));
     }
-    return text.empty() ? "none" : text;
+    return words.empty() ? "none" : JoinWords(words);
 }
 
 // The driver's other list of cards (zvcl_get_card_num_list) is not asked

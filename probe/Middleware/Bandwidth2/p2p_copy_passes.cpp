@@ -230,6 +230,20 @@ int P2PCalculator::P2pStartForwardCopiesRT(int32_t source, uint32_t half, P2pCop
 
 namespace {
 
+// Records `event` on `stream`: true, or false with the failure logged under
+// `pass` and noted in `failure`: a window without its time stamp times
+// nothing.
+bool RecordTimeStamp(const char* pass, void* event, void* stream, std::string& failure)
+{
+    const int ret = TMCClass::GetInstance().tmcrtRecordEvent(event, stream);
+    if (ret == 0) {
+        return true;
+    }
+    TLOG_NAMED(Common::LEVEL_ERROR, pass) << "tmcrtRecordEvent error! ret: " << ret;
+    NoteP2pFailure(failure, P2pDeviceFailureText(NO_TIME_STAMP, ret));
+    return false;
+}
+
 // Closes the timed windows of two streams whose copies are queued: the stop
 // events, the synchronisation and the two times, each step run and logged
 // (under the pass's name) whatever happened before it. The time, or 0 when
@@ -246,11 +260,7 @@ float FinishTimedPass(const char* pass, P2pCopyTiming& t1, P2pCopyTiming& t2, co
         NoteP2pFailure(failure, P2pDeviceFailureText(what, ret));
     };
     for (P2pCopyTiming* timing : {&t1, &t2}) {
-        const int ret = tmc.tmcrtRecordEvent(timing->eventB, timing->copyStream);
-        if (ret != 0) {
-            TLOG_NAMED(Common::LEVEL_ERROR, pass) << "tmcrtRecordEvent error!";
-            failed(NO_TIME_STAMP, ret);
-        }
+        timed = RecordTimeStamp(pass, timing->eventB, timing->copyStream, failure) && timed;
     }
     std::vector<std::function<int()>> synchronisations;
     for (P2pCopyTiming* timing : {&t1, &t2}) {
@@ -295,7 +305,6 @@ float P2PCalculator::P2pCreateMemCpyStartRT2(uint32_t size, P2pCopyBuffers& b1, 
                                              P2pCopyTiming& t2, const RuntimeWait& wait, int& given,
                                              std::string& failure)
 {
-    TMCClass& tmc = TMCClass::GetInstance();
     const uint32_t half = DataSizeSplit(size, 2);
     // Every step runs even after a failed one; a failure leaves no time.
     bool timed = true;
@@ -303,17 +312,8 @@ float P2PCalculator::P2pCreateMemCpyStartRT2(uint32_t size, P2pCopyBuffers& b1, 
         TLOG_ERROR << "CreateEventPre failed.";
         timed = false;
     }
-    int ret = tmc.tmcrtRecordEvent(t1.eventA, t1.copyStream);
-    if (ret != 0) {
-        TLOG_ERROR << "tmcrtRecordEvent failed.";
-        timed = false;
-        NoteP2pFailure(failure, P2pDeviceFailureText(NO_TIME_STAMP, ret));
-    }
-    ret = tmc.tmcrtRecordEvent(t2.eventA, t2.copyStream);
-    if (ret != 0) {
-        TLOG_ERROR << "tmcrtRecordEvent error!";
-        timed = false;
-        NoteP2pFailure(failure, P2pDeviceFailureText(NO_TIME_STAMP, ret));
+    for (P2pCopyTiming* timing : {&t1, &t2}) {
+        timed = RecordTimeStamp("P2pCreateMemCpyStartRT2", timing->eventA, timing->copyStream, failure) && timed;
     }
     timed = P2pCreateMemCpyStartRT1(half, b1.diData, b1.doData, t1.copyStream, failure) && timed;
     timed = P2pCreateMemCpyStartRT1(half, b2.diData, b2.doData, t2.copyStream, failure) && timed;
@@ -532,16 +532,10 @@ int P2PCalculator::CalcP2PModeBwInfoBi(int32_t src, int32_t dst, uint32_t size, 
         NoteP2pFailure(failure, HopText(src, dst, true, NOT_SET_UP));
         return RESULT_GENERAL_FAILURE;
     }
-    TMCClass& tmc = TMCClass::GetInstance();
     (void)MidSetDevice(src);
     bool started = true;
     for (P2pCopyTiming* timing : {&y1, &y2}) {
-        const int ret = tmc.tmcrtRecordEvent(timing->eventA, timing->copyStream);
-        if (ret != 0) {
-            TLOG_NAMED(Common::LEVEL_ERROR, "RecordEventPre") << "tmcrtRecordEvent error! ret: " << ret;
-            started = false;
-            NoteP2pFailure(failure, P2pDeviceFailureText(NO_TIME_STAMP, ret));
-        }
+        started = RecordTimeStamp("RecordEventPre", timing->eventA, timing->copyStream, failure) && started;
     }
     (void)MidSetDevice(dst);
     if (P2pStartForwardCopiesRT(src, half, bx1, x1, bx2, x2, failure) != 0) {

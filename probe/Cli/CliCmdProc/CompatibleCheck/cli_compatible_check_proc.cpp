@@ -128,6 +128,5 @@ bool CliCompatJsonPrint(const TpbCompatibilityInfo* info)
         AddCompatPackageJson(details, &info->packages[i]);
     }
     doc["compatibility"]["compatibility_check"]["result"] = ResultWord(info);
-    AddWarningsToJson(doc);
-    return PrintJsonText(SecurityDump(doc, cliparse::JSON_INDENT));
+    return PrintJsonDocument(doc);
 }

@@ -262,14 +262,6 @@ bool WarnOfFailedCopies(const char* title, const TpbBandwidthReport& report)
     return warned;
 }
 
-// Prints doc with the warnings as the one JSON document of the command;
-// false when PrintJsonText printed its error document instead.
-bool PrintJsonDocument(nlohmann::json& doc)
-{
-    AddWarningsToJson(doc);
-    return PrintJsonText(SecurityDump(doc, cliparse::JSON_INDENT));
-}
-
 // A test that the cards do not offer: the notice alone (in text followed by
 // `gap`), in JSON as the warning of a document without tests.
 void PrintTestNotOffered(const char* notice, const char* gap)

@@ -192,6 +192,5 @@ bool CliOutputFlopsResultJson(const TpbFlopsResult& result, int dataType)
     computingPower["duration"] = std::to_string(static_cast<uint32_t>(result.duration)) + " ms";
     computingPower[JsonFlopsKey(dataType)] = static_cast<double>(result.flops);
     computingPower["power"] = power;
-    AddWarningsToJson(doc);
-    return PrintJsonText(SecurityDump(doc, cliparse::JSON_INDENT));
+    return PrintJsonDocument(doc);
 }
