@@ -1,14 +1,18 @@
 // The JSON output of every command line below on every shipped machine
 // (sim/machines) and on every faulty machine of the tests
 // (failing_machines.hpp): standard output is exactly one JSON document,
-// nothing before or after it, whatever the command finds, refuses or fails.
+// nothing before or after it, whatever the command finds, refuses or fails;
+// and no bandwidth it shows is faster than the machine's link, which only
+// a figure of copies that did not happen could be.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -105,6 +109,80 @@ bool IsOneDocument(const std::string& out)
     return SweepJson::accept(out);
 }
 
+// The fastest figure that copies of the test `title` can give on the
+// machine, in 10^9 bytes per second (no figure of the program, which divides
+// by 1000 or by 1024, is above it): its link's rate, runtime-wide or of a
+// chip, whichever is faster, times `links`. The one-size host tests copy on
+// one stream. A peer-to-peer sample times two streams that share the link
+// and takes the mean of their times; on a busy host the simulator's stream
+// workers may run their copies one after the other, each alone at the full
+// rate, which shows as up to twice the rate; a bidirectional test uses the
+// links of both ways. Infinity for a link that the machine does not cap (0),
+// and for tests without a link of their own here.
+double FastestCopy(const SweepJson& machine, const std::string& title)
+{
+    const struct {
+        const char* title;
+        const char* link;
+        double links;
+    } tests[] = {
+        {"Host to Device Test", "h2d", 1},
+        {"Device to Host Test", "d2h", 1},
+        {"Unidirectional Peer to Peer Test", "p2p", 2},
+        {"Bidirectional Peer to Peer Test", "p2p", 4},
+    };
+    constexpr double UNCAPPED = std::numeric_limits<double>::infinity();
+    for (const auto& test : tests) {
+        if (title != test.title) {
+            continue;
+        }
+        // A description may leave out what it does not use.
+        const auto member = [](const SweepJson& object, const char* name, const SweepJson& otherwise) {
+            return object.is_object() ? object.value(name, otherwise) : otherwise;
+        };
+        std::vector<SweepJson> links = {member(member(machine, "runtime", {}), "links", {})};
+        for (const SweepJson& card : member(machine, "cards", SweepJson::array())) {
+            for (const SweepJson& chip : member(card, "chips", SweepJson::array())) {
+                links.push_back(member(chip, "links", {}));
+            }
+        }
+        double fastest = 0;
+        bool described = false;
+        for (const SweepJson& link : links) {
+            if (!link.is_object() || !link.contains(test.link)) {
+                continue;
+            }
+            const double gbps = member(link[test.link], "gbps", 0.0);
+            if (gbps <= 0) {
+                return UNCAPPED;
+            }
+            fastest = std::max(fastest, gbps * test.links);
+            described = true;
+        }
+        // No link described: the simulator's own rates, not checked here.
+        return described ? fastest : UNCAPPED;
+    }
+    return UNCAPPED;
+}
+
+// Each figure of a bandwidth document ("<n> GB/s") that is faster than its
+// link allows (a twentieth more for the clocks), described.
+std::vector<std::string> FiguresAboveTheirLinks(const SweepJson& machine, const SweepJson& doc)
+{
+    std::vector<std::string> above;
+    for (const SweepJson& test : doc.value("bandwidths", SweepJson::array())) {
+        const std::string title = test.value("type", "");
+        const double fastest = FastestCopy(machine, title);
+        for (const SweepJson& result : test.value("results", SweepJson::array())) {
+            const std::string figure = result.value("bandwidth", "");
+            if (std::strtod(figure.c_str(), nullptr) > fastest * 1.05) {
+                above.push_back(title + ": " + figure + " (the link: " + std::to_string(fastest) + ")");
+            }
+        }
+    }
+    return above;
+}
+
 class JsonSweep : public testing::TestWithParam<probe_e2e::NamedMachine> {
 protected:
     // The shipped config.json (its thresholds) with short time limits.
@@ -137,7 +215,8 @@ protected:
 
 TEST_P(JsonSweep, EveryLineIsOneDocument)
 {
-    const probe_e2e::Machine machine(GetParam().build());
+    const SweepJson description = GetParam().build();
+    const probe_e2e::Machine machine(description);
     for (SweepArgs args : SWEEP_LINES) {
         args.insert(args.end(), {"--fmt", "json"});
         const sandbox::Result r = Probe(machine, args);
@@ -147,6 +226,10 @@ TEST_P(JsonSweep, EveryLineIsOneDocument)
             continue;
         }
         EXPECT_TRUE(IsOneDocument(r.out)) << probe_e2e::Joined(args) << " (exit status " << r.status << "):\n" << r.out;
+        if (IsOneDocument(r.out)) {
+            EXPECT_EQ(FiguresAboveTheirLinks(description, SweepJson::parse(r.out)), std::vector<std::string>{})
+                << probe_e2e::Joined(args);
+        }
     }
 }
 
