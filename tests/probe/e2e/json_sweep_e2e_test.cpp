@@ -6,14 +6,12 @@
 // a figure of copies that did not happen could be.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <limits>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -72,18 +70,11 @@ SweepJson SweepCopy(const std::string& file)
 std::vector<std::string> FilesEndingIn(const std::string& folder, const std::string& suffix)
 {
     std::vector<std::string> files;
-    const std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
-    while (dir) {
-        const struct dirent* entry = readdir(dir.get());
-        if (entry == nullptr) {
-            break;
-        }
-        const std::string name = entry->d_name;
+    for (const std::string& name : probe_e2e::FolderNames(folder)) {
         if (probe_e2e::EndsWith(name, suffix)) {
             files.push_back(name);
         }
     }
-    std::sort(files.begin(), files.end());
     return files;
 }
 

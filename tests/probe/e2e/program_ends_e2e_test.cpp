@@ -5,7 +5,6 @@
 // end leaves one verdict in the operation log.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -169,14 +168,8 @@ pid_t ParentOf(pid_t pid)
 bool WritesIntoAFullPipe(pid_t pid)
 {
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    const std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(tasks.c_str()), closedir);
-    while (dir) {
-        const struct dirent* task = readdir(dir.get());
-        if (task == nullptr) {
-            break;
-        }
-        if (task->d_name[0] != '.' &&
-            sandbox::ReadFile(tasks + "/" + task->d_name + "/wchan").find("pipe_write") != std::string::npos) {
+    for (const std::string& task : probe_e2e::FolderNames(tasks)) {
+        if (sandbox::ReadFile(tasks + "/" + task + "/wchan").find("pipe_write") != std::string::npos) {
             return true;
         }
     }
@@ -201,23 +194,6 @@ std::string Gunzipped(const std::string& path)
     return sandbox::Capture({"/bin/gzip", "-dc", path}).out;
 }
 
-// The names in a folder.
-std::set<std::string> Names(const std::string& folder)
-{
-    std::set<std::string> names;
-    const std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
-    while (dir) {
-        const struct dirent* entry = readdir(dir.get());
-        if (entry == nullptr) {
-            break;
-        }
-        if (entry->d_name[0] != '.') {
-            names.insert(entry->d_name);
-        }
-    }
-    return names;
-}
-
 mode_t ModeOf(const std::string& path)
 {
     struct stat st {};
@@ -229,7 +205,7 @@ mode_t ModeOf(const std::string& path)
 void ExpectOnlyWholeBackups(const std::string& folder)
 {
     const std::regex backup(R"(.*\.log\.[0-9]+\.gz)");
-    for (const std::string& name : Names(folder)) {
+    for (const std::string& name : probe_e2e::FolderNames(folder)) {
         if (std::regex_match(name, backup)) {
             EXPECT_TRUE(IsWholeGzip(folder + "/" + name)) << name << " is not a whole gzip file";
             EXPECT_EQ(ModeOf(folder + "/" + name), 0400u) << name;
@@ -314,7 +290,7 @@ TEST_P(StoppedRotation, LeavesOnlyWholeBackups)
     const std::string name = c.log;
     const std::set<std::string> expected{"tamrix-probe.log", "tamrix-probe-operation.log", name + ".1.gz",
                                          name + ".2.gz"};
-    EXPECT_EQ(Names(logs->Path()), expected);
+    EXPECT_EQ(probe_e2e::FolderNames(logs->Path()), expected);
     ExpectOnlyWholeBackups(logs->Path());
     EXPECT_TRUE(Gunzipped(log + ".2.gz") == copy) << "the second backup is not the copy the stop left";
 }

@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -326,6 +327,24 @@ private:
     sandbox::TempDir descriptionDir;
     const std::string file = descriptionDir / "machine.json";
 };
+
+// The names in `folder` but those that begin with ".", in order; none when
+// it cannot be read.
+inline std::set<std::string> FolderNames(const std::string& folder)
+{
+    std::set<std::string> names;
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
+    while (dir) {
+        const struct dirent* entry = readdir(dir.get());
+        if (entry == nullptr) {
+            break;
+        }
+        if (entry->d_name[0] != '.') {
+            names.insert(entry->d_name);
+        }
+    }
+    return names;
+}
 
 // A process named `comm` (as /proc/<pid>/comm has it) that holds the file
 // at path open; 0 when none does.
