@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -30,8 +29,12 @@ namespace {
 
 constexpr size_t kPathSize = 4096;
 constexpr size_t kReadChunk = 32 * 1024;
-// What mkostemp fills in to name the new copy of a stored file.
-constexpr const char *kCopySuffix = ".XXXXXX";
+// A new copy of a stored file is named after it with kCopyMark and
+// kCopyRandom, which mkostemp fills in with letters and digits: the mark
+// tells the program's own copies from whatever else an administrator keeps
+// beside the stored files (tamrixsip.crl.backup, a dated tamrixsip.crl.260101).
+constexpr const char *kCopyMark = ".tamrix-cert-tmp-";
+constexpr const char *kCopyRandom = "XXXXXX";
 
 void PrintAndLog(int priority, const char *message, const char *logText)
 {
@@ -109,10 +112,11 @@ bool WriteAll(int fd, const uint8_t *data, size_t length)
 }
 
 // A new, exclusively created file beside `destination`, named after it with
-// kCopySuffix filled in; its descriptor, or -1. `temp` receives its name.
+// kCopyMark and kCopyRandom filled in; its descriptor, or -1. `temp`
+// receives its name.
 int CreateSibling(const char *destination, char *temp, size_t size)
 {
-    if (sprintf_s(temp, size, "%s%s", destination, kCopySuffix) < 0) {
+    if (sprintf_s(temp, size, "%s%s%s", destination, kCopyMark, kCopyRandom) < 0) {
         return -1;
     }
     const int fd = mkostemp(temp, O_CLOEXEC);
@@ -189,29 +193,29 @@ int LockStore(const char *local)
 }
 
 // Whether `name` is a copy of the stored file `stored` as CreateSibling
-// names it: the stored file's name, then kCopySuffix with its Xs filled in
-// by letters and digits.
+// names it: exactly the stored file's name, kCopyMark, and as many ASCII
+// letters and digits as kCopyRandom has.
 bool IsCopyOf(const char *name, const char *stored)
 {
     const size_t storedLength = std::strlen(stored);
-    const size_t suffixLength = std::strlen(kCopySuffix);
-    if (std::strncmp(name, stored, storedLength) != 0 || std::strlen(name) != storedLength + suffixLength) {
+    const size_t markLength = std::strlen(kCopyMark);
+    const size_t randomLength = std::strlen(kCopyRandom);
+    if (std::strlen(name) != storedLength + markLength + randomLength ||
+        std::strncmp(name, stored, storedLength) != 0 ||
+        std::strncmp(name + storedLength, kCopyMark, markLength) != 0) {
         return false;
     }
-    for (size_t i = 0; i < suffixLength; ++i) {
-        const unsigned char c = static_cast<unsigned char>(name[storedLength + i]);
-        const bool filled = kCopySuffix[i] == 'X' && std::isalnum(c) != 0;
-        if (!filled && c != static_cast<unsigned char>(kCopySuffix[i])) {
-            return false;
-        }
-    }
-    return true;
+    const char *random = name + storedLength + markLength;
+    return std::all_of(random, random + randomLength, [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    });
 }
 
 // Removes the copies that updates killed before their rename left in the
 // folder of `local`. Only an update holding the store's lock makes and
-// renames copies, so with the lock held none is in use. Only regular files
-// of the effective user are removed.
+// renames copies, so with the lock held none is in use. Only names of the
+// copies' form (IsCopyOf) that are regular files of the effective user, as
+// lstat sees them, are removed; a link is never followed.
 void RemoveStaleCopies(const char *local)
 {
     char folder[kPathSize] = {0};
@@ -545,7 +549,7 @@ int UpdateCrlWithRoot(const uint8_t *root, uint32_t rootLength, const CrlUpdateI
     const Descriptor lock(LockStore(local));
     if (lock.Get() < 0) {
         FreeCrlUpdateResources(ctx, inputList, nullptr);
-        return -1;
+        return CERT_CRL_STORE_NOT_LOCKED;
     }
     RemoveStaleCopies(local);
     struct stat st {};
@@ -642,16 +646,25 @@ int UpdateLocalCrl(const char *input)
         return -1;
     }
     // An input issued under root 2 fails the first attempt and falls through.
+    // A store that can not be locked ends the update at once, with the
+    // lock's own message: the input is not to blame.
     char local[kPathSize] = {0};
     if (StoreFileOf(CERT_CRL_SUFFIX_ROOT1, local, sizeof(local)) != 0) {
         return -1;
     }
-    if (UpdateCrlWithRoot(CERT_ROOT1_PEM, CERT_ROOT1_PEM_LEN, update, local) == 0) {
+    int rc = UpdateCrlWithRoot(CERT_ROOT1_PEM, CERT_ROOT1_PEM_LEN, update, local);
+    if (rc == 0) {
         return 0;
     }
-    int rc = StoreFileOf(CERT_CRL_SUFFIX_ROOT2, local, sizeof(local));
+    if (rc == CERT_CRL_STORE_NOT_LOCKED) {
+        return -1;
+    }
+    rc = StoreFileOf(CERT_CRL_SUFFIX_ROOT2, local, sizeof(local));
     if (rc == 0) {
         rc = UpdateCrlWithRoot(CERT_ROOT2_DER, CERT_ROOT2_DER_LEN, update, local);
+    }
+    if (rc == CERT_CRL_STORE_NOT_LOCKED) {
+        return -1;
     }
     if (rc != 0) {
         PrintAndLog(LOG_INFO, "CRL update failed!", "[INFO] CRL update failed!\n");

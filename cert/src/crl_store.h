@@ -56,10 +56,15 @@ int ReadFileBytes(int source, size_t limit, std::vector<uint8_t> *out);
 int CopyCrlFile(const uint8_t *data, size_t length, const char *destination);
 // Frees the non-null lists and destroys the context; nothing without one.
 void FreeCrlUpdateResources(SigvVerifyCtx *ctx, SigvCrlInfoList *first, SigvCrlInfoList *second);
+// What UpdateCrlWithRoot returns when the store's lock was not taken.
+constexpr int CERT_CRL_STORE_NOT_LOCKED = -2;
 // One update attempt of the stored file `local` from `input` under one root;
 // 0 (updated, or nothing to update) or -1. Once the input verified, it takes
 // the store's lock (waiting CERT_LOCK_WAIT_MS at most, file_lock.h), removes
-// stale copies and compares and replaces with the lock held.
+// stale copies and compares and replaces with the lock held. When the lock
+// file can not be opened or the lock is not taken in time, it says so and
+// returns CERT_CRL_STORE_NOT_LOCKED with the store untouched: no other
+// attempt can lock the store either, so the update ends there.
 int UpdateCrlWithRoot(const uint8_t *root, uint32_t rootLength, const CrlUpdateInput &input, const char *local);
 // Folder of the running program (the resolved /proc/self/exe without its
 // last component); 0, or -1 after printing why.

@@ -21,6 +21,12 @@ constexpr const char* kHoldCall = "/srv/lib/hold_call.so";
 // an instrumented build: the runtime must come first in a process).
 std::string HoldCallPreload();
 
+// Whether `text` ends with `tail`.
+inline bool EndsWith(const std::string& text, const std::string& tail)
+{
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 // The folder the fixture script made (CERT_TEST_PKI).
 std::string PkiFolder();
 // "/srv/pki/<name>".

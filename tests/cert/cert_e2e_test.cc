@@ -16,6 +16,7 @@
 namespace {
 
 using cert_e2e::CertSandbox;
+using cert_e2e::EndsWith;
 using cert_e2e::Outcome;
 using cert_e2e::Pki;
 using Lines = std::vector<std::string>;
@@ -41,11 +42,6 @@ int ModeOf(const std::string& path)
 {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
-}
-
-bool EndsWith(const std::string& text, const std::string& tail)
-{
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 class CertProgram : public ::testing::Test {

@@ -1,7 +1,8 @@
 // tamrix-cert end to end where runs meet or are cut short: updates of one
 // store at once, runs at once across a rotation of the operation log or
-// before its folder exists, updates killed part-way, locks held too long, a
-// log on a full file system and a log past the checked open's size bound.
+// before its folder exists, updates killed part-way, locks held too long or
+// not to be had, a log on a full file system and a log past the checked
+// open's size bound.
 // The runs at once start from a shell in one sandbox; hold_call.c holds a
 // call of a run at the moment a case needs.
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 namespace {
 
 using cert_e2e::CertSandbox;
+using cert_e2e::EndsWith;
 using cert_e2e::Outcome;
 using Texts = std::vector<std::string>;
 
@@ -173,23 +175,48 @@ TEST_F(CertRaces, KilledUpdateLeavesNoCopyForGood)
 {
     // An update killed while its new copy is made (fchmod), written, synced
     // or renamed leaves the copy; the next update removes it, whatever it
-    // finds to do.
+    // finds to do. Nothing else in the store folder is taken for such a
+    // copy: an administrator's copies of the stored files, and names of the
+    // copies' form that are one character longer, another user's file or a
+    // link, stay as they are.
     CertSandbox box;
+    const Texts kept = {"tamrixsip.crl.backup", "tamrixsip.crl.260101", "tamrixsip_g2.crl.old123",
+                        "tamrixsip.crl.tamrix-cert-tmp-1234567", "tamrixsip_g2.crl.tamrix-cert-tmp-othr01"};
+    const std::string link = "tamrixsip.crl.tamrix-cert-tmp-link01";
+    std::string others = " | grep -v -x -F -e " + link;
+    for (const std::string& name : kept) {
+        sandbox::WriteFile(box.RootStore(name), "kept: " + name + "\n", 0600);
+        others += " -e " + name;
+    }
+    ASSERT_EQ(chown(box.RootStore(kept.back()).c_str(), 4343, 4343), 0);
+    sandbox::WriteFile(box.Scratch("target"), "keep", 0600);
+    ASSERT_EQ(symlink("/srv/scratch/target", box.RootStore(link).c_str()), 0);
     for (const std::string call : {"fchmod", "write", "fsync", "rename"}) {
-        const Outcome r = box.Shell(
-            Store(Aged(32)) + "cd /srv/scratch && rm -f held; " + Hold(call, 60000) + "/srv/bin/tamrix-cert -u " +
-            Aged(10) + " > /dev/null & run=$!; " + WaitFor("held") + "kill -9 $run; wait $run; echo \"killed $?\"; " +
-            "LC_ALL=C ls -A /etc/vnsipcrl | sed 's/\\.crl\\.[A-Za-z0-9]\\{6\\}$/.crl.XXXXXX/'; cmp -s " + kStored +
-            " " + Aged(32) + " && echo stored file kept; /srv/bin/tamrix-cert -u " + Aged(32) +
-            " > /dev/null; echo \"next $?\"; LC_ALL=C ls -A /etc/vnsipcrl");
-        EXPECT_EQ(r.out, "killed 137\ntamrixsip.crl\ntamrixsip.crl.XXXXXX\ntamrixsip.lock\nstored file kept\n"
-                         "next 0\ntamrixsip.crl\ntamrixsip.lock\n")
+        const Outcome r =
+            box.Shell(Store(Aged(32)) + "cd /srv/scratch && rm -f held; " + Hold(call, 60000) +
+                      "/srv/bin/tamrix-cert -u " + Aged(10) + " > /dev/null & run=$!; " + WaitFor("held") +
+                      "kill -9 $run; wait $run; echo \"killed $?\"; " + "LC_ALL=C ls -A /etc/vnsipcrl" + others +
+                      " | sed 's/\\.crl\\.tamrix-cert-tmp-[A-Za-z0-9]\\{6\\}$/.crl.tamrix-cert-tmp-XXXXXX/'; cmp -s " +
+                      kStored + " " + Aged(32) + " && echo stored file kept; /srv/bin/tamrix-cert -u " + Aged(32) +
+                      " > /dev/null; echo \"next $?\"; LC_ALL=C ls -A /etc/vnsipcrl" + others);
+        EXPECT_EQ(r.out, "killed 137\ntamrixsip.crl\ntamrixsip.crl.tamrix-cert-tmp-XXXXXX\ntamrixsip.lock\n"
+                         "stored file kept\nnext 0\ntamrixsip.crl\ntamrixsip.lock\n")
             << call;
     }
+    for (const std::string& name : kept) {
+        EXPECT_EQ(sandbox::ReadFile(box.RootStore(name)), "kept: " + name + "\n") << name;
+    }
+    char target[64] = {0};
+    EXPECT_EQ(readlink(box.RootStore(link).c_str(), target, sizeof(target) - 1), 19);
+    EXPECT_STREQ(target, "/srv/scratch/target");
+    EXPECT_EQ(sandbox::ReadFile(box.Scratch("target")), "keep");
 }
 
 TEST_F(CertRaces, StoreLockHeldTooLongRefusesTheUpdate)
 {
+    // The update that waited its bound for the lock ends there, with the
+    // lock's refusal alone: it does not go on to the attempt under root 2,
+    // which would blame the input ("CRL update failed!").
     CertSandbox box;
     const Outcome r = box.Shell(Store(Aged(32)) + "exec 9> " + kLockFile +
                                 " && flock -x 9 && start=$(date +%s%N); /srv/bin/tamrix-cert -u " + Aged(1) +
@@ -197,18 +224,22 @@ TEST_F(CertRaces, StoreLockHeldTooLongRefusesTheUpdate)
                                 "exec 9>&-; cmp -s " +
                                 kStored + " " + Aged(32) + " && echo stored file kept; /srv/bin/tamrix-cert -u " +
                                 Aged(1) + " > /dev/null; echo \"then $?\"");
-    // (The attempt under root 2 that follows says why the input is not its own.)
-    EXPECT_EQ(r.out.find(kLockFile + " is locked by another process!\n"), 0u) << r.out;
-    EXPECT_NE(r.out.find("CRL update failed!\nstatus 255\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(0, r.out.find("waited")), kLockFile + " is locked by another process!\nstatus 255\n");
     EXPECT_GE(ValueOf(r.out, "waited"), CERT_LOCK_WAIT_MS) << r.out;
     EXPECT_NE(r.out.find("stored file kept\nthen 0\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.operations, (Texts{"[tamrix-cert -u] Start", "[tamrix-cert -u] Failed", "[tamrix-cert -u] Start",
+                                   "[tamrix-cert -u] Success"}));
+    EXPECT_EQ(r.syslog, Texts{"<14> [INFO] input CRL is newer, update to local success"});
 }
 
 TEST_F(CertRaces, StoreLockFileMustPassTheChecks)
 {
     // The lock file is made 0600 by the first update. What is no regular
     // file of root or the user at its place is refused, never followed or
-    // waited on, and the stored file stays as it is.
+    // waited on, and so is a read-only store folder where it can not be
+    // made. The update ends with that refusal alone, whether the input is
+    // under root 1 or (after the attempt under root 1 failed) under root 2,
+    // and the stored files stay as they are.
     CertSandbox box;
     sandbox::WriteFile(box.RootStore("tamrixsip.crl"), sandbox::ReadFile(cert_e2e::PkiFolder() + "/update/aged-32.crl"),
                        0600);
@@ -224,16 +255,28 @@ TEST_F(CertRaces, StoreLockFileMustPassTheChecks)
         {"folder", "mkdir " + kLockFile, "FilePath is not a regular file!"},
         {"FIFO", "mkfifo " + kLockFile, "FilePath is not a regular file!"},
         {"foreign", "touch " + kLockFile + " && chown 4343 " + kLockFile, "Please check the folder owner!"},
+        {"read-only folder", "mount -o remount,bind,ro /etc/vnsipcrl", "Open error!"},
     };
+    const std::string refused = "\nThe local crl store lock " + kLockFile + " can not be opened!\nstatus 255\n";
     for (const auto& c : cases) {
-        const Outcome r = box.Shell("rm -rf " + kLockFile + " && " + c.make +
-                                    " && timeout 20 /srv/bin/tamrix-cert -u " + Aged(1) + "; echo \"status $?\"");
-        EXPECT_EQ(r.out.find(c.refusal + "\nThe local crl store lock " + kLockFile + " can not be opened!\n"), 0u)
-            << c.what << ": " << r.out;
-        EXPECT_NE(r.out.find("CRL update failed!\nstatus 255\n"), std::string::npos) << c.what << ": " << r.out;
-        EXPECT_EQ(sandbox::ReadFile(box.RootStore("tamrixsip.crl")),
-                  sandbox::ReadFile(cert_e2e::PkiFolder() + "/update/aged-10.crl"))
-            << c.what;
+        for (const std::string& input : {Aged(1), cert_e2e::Pki("update/root2.crl")}) {
+            const std::string what = std::string(c.what) + ", " + input;
+            const Outcome r = box.Shell("rm -rf " + kLockFile + " && " + c.make +
+                                        " && timeout 20 /srv/bin/tamrix-cert -u " + input + "; echo \"status $?\"");
+            if (input == Aged(1)) {
+                EXPECT_EQ(r.out, c.refusal + refused) << what;
+            } else {
+                // What the attempt under root 1 said of the input comes first.
+                EXPECT_TRUE(EndsWith(r.out, c.refusal + refused)) << what << ": " << r.out;
+                EXPECT_EQ(r.out.find("CRL update failed!"), std::string::npos) << what << ": " << r.out;
+            }
+            EXPECT_EQ(r.operations, (Texts{"[tamrix-cert -u] Start", "[tamrix-cert -u] Failed"})) << what;
+            EXPECT_TRUE(r.syslog.empty()) << what;
+            EXPECT_EQ(sandbox::ReadFile(box.RootStore("tamrixsip.crl")),
+                      sandbox::ReadFile(cert_e2e::PkiFolder() + "/update/aged-10.crl"))
+                << what;
+            EXPECT_NE(access(box.RootStore("tamrixsip_g2.crl").c_str(), F_OK), 0) << what;
+        }
     }
     EXPECT_EQ(sandbox::ReadFile(box.Scratch("target")), "keep");
 }
