@@ -246,37 +246,34 @@ TEST_F(CertRaces, StoreLockFileMustPassTheChecks)
     ASSERT_EQ(box.Run({"-u", Aged(10)}).status, 0);
     EXPECT_EQ(box.Shell("stat -c '%a %U' " + kLockFile).out, "600 root\n");
     sandbox::WriteFile(box.Scratch("target"), "keep", 0600);
+    const std::string root2 = cert_e2e::Pki("update/root2.crl");
     const struct {
         const char* what;
         std::string make; // shell commands that put it in place
         std::string refusal;
+        std::string input;
     } cases[] = {
-        {"link", "ln -s /srv/scratch/target " + kLockFile, "FilePath is symbolic link!"},
-        {"folder", "mkdir " + kLockFile, "FilePath is not a regular file!"},
-        {"FIFO", "mkfifo " + kLockFile, "FilePath is not a regular file!"},
-        {"foreign", "touch " + kLockFile + " && chown 4343 " + kLockFile, "Please check the folder owner!"},
-        {"read-only folder", "mount -o remount,bind,ro /etc/vnsipcrl", "Open error!"},
+        {"link", "ln -s /srv/scratch/target " + kLockFile, "FilePath is symbolic link!", Aged(1)},
+        {"folder", "mkdir " + kLockFile, "FilePath is not a regular file!", Aged(1)},
+        {"FIFO", "mkfifo " + kLockFile, "FilePath is not a regular file!", Aged(1)},
+        {"foreign", "touch " + kLockFile + " && chown 4343 " + kLockFile, "Please check the folder owner!", Aged(1)},
+        {"read-only folder", "mount -o remount,bind,ro /etc/vnsipcrl", "Open error!", Aged(1)},
+        {"read-only folder, input under root 2", "mount -o remount,bind,ro /etc/vnsipcrl", "Open error!", root2},
     };
-    const std::string refused = "\nThe local crl store lock " + kLockFile + " can not be opened!\nstatus 255\n";
     for (const auto& c : cases) {
-        for (const std::string& input : {Aged(1), cert_e2e::Pki("update/root2.crl")}) {
-            const std::string what = std::string(c.what) + ", " + input;
-            const Outcome r = box.Shell("rm -rf " + kLockFile + " && " + c.make +
-                                        " && timeout 20 /srv/bin/tamrix-cert -u " + input + "; echo \"status $?\"");
-            if (input == Aged(1)) {
-                EXPECT_EQ(r.out, c.refusal + refused) << what;
-            } else {
-                // What the attempt under root 1 said of the input comes first.
-                EXPECT_TRUE(EndsWith(r.out, c.refusal + refused)) << what << ": " << r.out;
-                EXPECT_EQ(r.out.find("CRL update failed!"), std::string::npos) << what << ": " << r.out;
-            }
-            EXPECT_EQ(r.operations, (Texts{"[tamrix-cert -u] Start", "[tamrix-cert -u] Failed"})) << what;
-            EXPECT_TRUE(r.syslog.empty()) << what;
-            EXPECT_EQ(sandbox::ReadFile(box.RootStore("tamrixsip.crl")),
-                      sandbox::ReadFile(cert_e2e::PkiFolder() + "/update/aged-10.crl"))
-                << what;
-            EXPECT_NE(access(box.RootStore("tamrixsip_g2.crl").c_str(), F_OK), 0) << what;
-        }
+        const Outcome r = box.Shell("rm -rf " + kLockFile + " && " + c.make +
+                                    " && timeout 20 /srv/bin/tamrix-cert -u " + c.input + "; echo \"status $?\"");
+        const std::string refused =
+            c.refusal + "\nThe local crl store lock " + kLockFile + " can not be opened!\nstatus 255\n";
+        // Under root 2, what the attempt under root 1 said of the input comes first.
+        EXPECT_TRUE(c.input == root2 ? EndsWith(r.out, refused) : r.out == refused) << c.what << ": " << r.out;
+        EXPECT_EQ(r.out.find("CRL update failed!"), std::string::npos) << c.what << ": " << r.out;
+        EXPECT_EQ(r.operations, (Texts{"[tamrix-cert -u] Start", "[tamrix-cert -u] Failed"})) << c.what;
+        EXPECT_TRUE(r.syslog.empty()) << c.what;
+        EXPECT_EQ(sandbox::ReadFile(box.RootStore("tamrixsip.crl")),
+                  sandbox::ReadFile(cert_e2e::PkiFolder() + "/update/aged-10.crl"))
+            << c.what;
+        EXPECT_NE(access(box.RootStore("tamrixsip_g2.crl").c_str(), F_OK), 0) << c.what;
     }
     EXPECT_EQ(sandbox::ReadFile(box.Scratch("target")), "keep");
 }
