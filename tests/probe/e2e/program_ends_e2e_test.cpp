@@ -339,8 +339,10 @@ TEST_P(KilledCompressions, LoseNoRecord)
     const Args args{"-i"};
     // Over the limit by a few per cent: rotated at the first record.
     const std::string content = SlowToCompress(ROTATION_SIZE + 300 * 1024);
-    constexpr int ROUNDS = 3;
-    for (int round = 1; round <= ROUNDS; ++round) {
+    // A single round in the sanitized builds, where each takes several times
+    // as long.
+    const int rounds = sandbox::kTimingChecks ? 3 : 1;
+    for (int round = 1; round <= rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const sandbox::Options options = Prepare(machine);
         const std::string log = *logs / c.log;
