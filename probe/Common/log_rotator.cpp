@@ -1,7 +1,9 @@
 #include "Common/log_rotator.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -9,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Common/error_info.h"
+#include "Common/log.h"
 #include "Common/log_writer.h"
 #include "Common/result_code.h"
 #include "Common/security_check.h"
@@ -27,10 +31,16 @@ constexpr size_t OUTPUT_CHUNK = 255;
 constexpr size_t MAX_OUTPUT_CHUNKS = 4097;
 // cp, gzip and mv of one log take well under a second.
 constexpr unsigned int PROGRAM_TIMEOUT_SECONDS = 60;
+// gzip's output is taken into the backup in reads of this size.
+constexpr size_t COMPRESSED_CHUNK = 65536;
 // What a file of the rotation is called while it is written.
 const char* const PART_SUFFIX = ".part";
 const char* const GZIP_SUFFIX = ".gz";
+constexpr mode_t PART_MODE = 0600;
 constexpr mode_t BACKUP_MODE = 0400;
+// The end of a gzip file: the CRC and the size of what it holds (modulo 2^32),
+// each four bytes, least significant first.
+constexpr size_t GZIP_SIZE_FIELD = 4;
 
 // The 480 cards (card types 0..2).
 bool IsSmallLogCardType()
@@ -55,24 +65,175 @@ bool QuietCheck(const std::string& path)
     return CheckFileSecurity(path, 0, false, false);
 }
 
+// The file a program name stands for, when it passes the check a program
+// gets (10 MiB at most, group write refused; a refusal is logged).
+bool CheckedProgram(const std::string& program, std::string& resolved)
+{
+    return Resolve(program, resolved) && CheckFileSecurity(resolved, PROGRAM_SIZE_LIMIT_MIB, true, true);
+}
+
 int CloseAndFail(int fd)
 {
     close(fd);
     return RESULT_GENERAL_FAILURE;
 }
 
-// Removes a part that a step left behind; always a failure.
-int DropPart(const std::string& part)
+std::string Folder(const std::string& path)
 {
-    (void)remove(part.c_str());
-    return RESULT_GENERAL_FAILURE;
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
 }
 
-// A whole compressed part becomes the backup: read-only first, then named.
-int FinishBackup(const std::string& part, const std::string& backup)
+// Why a file of these properties (lstat or fstat) is not one that the
+// rotation makes, in words ("a symbolic link"); empty when it is one: a
+// regular file of the program's user with one link.
+std::string ForeignKind(const struct stat& st)
 {
-    return chmod(part.c_str(), BACKUP_MODE) == 0 && rename(part.c_str(), backup.c_str()) == 0 ? RESULT_OK
-                                                                                              : RESULT_GENERAL_FAILURE;
+    if (S_ISLNK(st.st_mode)) {
+        return "a symbolic link";
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return "a directory";
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return "not a regular file";
+    }
+    if (st.st_uid != geteuid()) {
+        return "a file of another user";
+    }
+    if (st.st_nlink != 1) {
+        return "a file with " + std::to_string(st.st_nlink) + " links";
+    }
+    return "";
+}
+
+// What is at a part's name.
+enum class Part {
+    ABSENT,
+    OWN,     // a regular file of the program's user with one link
+    FOREIGN, // anything else: never touched
+};
+
+// Looks at `name` without following it; for a foreign one, says why in
+// `problem` ("<name> is a symbolic link, ...").
+Part LookAtPart(const std::string& name, struct stat& st, std::string& problem)
+{
+    if (lstat(name.c_str(), &st) != 0) {
+        if (errno == ENOENT) {
+            return Part::ABSENT;
+        }
+        problem = name + " cannot be examined (" + strerror(errno) + ")";
+        return Part::FOREIGN;
+    }
+    const std::string kind = ForeignKind(st);
+    if (kind.empty()) {
+        return Part::OWN;
+    }
+    problem = name + " is " + kind + ", not a file that the rotation made (left as it is)";
+    return Part::FOREIGN;
+}
+
+// Frees a part's name of what a rotation left there. False, with the reason
+// in `problem`, when something else holds the name: it stays.
+bool RemoveOwnPart(const std::string& part, std::string& problem)
+{
+    struct stat st {};
+    switch (LookAtPart(part, st, problem)) {
+        case Part::ABSENT:
+            return true;
+        case Part::OWN:
+            return unlink(part.c_str()) == 0 || errno == ENOENT;
+        default:
+            return false;
+    }
+}
+
+// Whether the descriptor's file is the one `before` described (same device
+// and inode) and one that the rotation makes.
+bool SameOwnFile(int fd, const struct stat& before)
+{
+    struct stat st {};
+    return fstat(fd, &st) == 0 && st.st_dev == before.st_dev && st.st_ino == before.st_ino && ForeignKind(st).empty();
+}
+
+// Syncs the folder of `path`, so that a name given in it outlasts a crash.
+bool SyncFolder(const std::string& path)
+{
+    const int fd = open(Folder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool synced = fsync(fd) == 0;
+    return close(fd) == 0 && synced;
+}
+
+// A whole compressed part that an earlier rotation left (gzip had removed
+// its copy) becomes the backup: read-only first, through a descriptor that
+// follows no link, then named. Only a part of the rotation's own, and never
+// over a backup.
+void AdoptPart(const std::string& part, const struct stat& seen, const std::string& backup)
+{
+    const int fd = open(part.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    const bool readOnly = SameOwnFile(fd, seen) && fchmod(fd, BACKUP_MODE) == 0;
+    if (close(fd) == 0 && readOnly && !PathExists(backup)) {
+        (void)rename(part.c_str(), backup.c_str());
+    }
+}
+
+// Writes all of `bytes` to `fd`.
+bool WriteAll(int fd, const char* bytes, size_t count)
+{
+    while (count > 0) {
+        const ssize_t written = write(fd, bytes, count);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        bytes += written;
+        count -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+// Runs "/bin/gzip -c <copy>" and writes what it prints into `fd`: true when
+// gzip succeeded, every byte was written and the compressed data ends with
+// the size of the copy, `copySize`.
+bool CompressInto(const std::string& copy, off_t copySize, int fd)
+{
+    const std::string program = "/bin/gzip";
+    std::string resolved;
+    if (!CheckedProgram(program, resolved)) {
+        return false;
+    }
+    bool written = true;
+    std::string tail; // the last bytes written, GZIP_SIZE_FIELD at most
+    const auto keep = [fd, &written, &tail](const char* bytes, size_t count) {
+        written = WriteAll(fd, bytes, count);
+        const size_t last = std::min(count, GZIP_SIZE_FIELD);
+        tail.append(bytes + count - last, last);
+        tail.erase(0, tail.size() - std::min(tail.size(), GZIP_SIZE_FIELD));
+        return written;
+    };
+    Common::ProgramOptions options;
+    // Its messages are not data: they stay on the program's standard error.
+    options.joinStandardError = false;
+    options.timeoutSeconds = PROGRAM_TIMEOUT_SECONDS;
+    options.readSize = COMPRESSED_CHUNK;
+    options.programName = program;
+    const Common::ProgramRun run = Common::RunProgram(resolved, {"-c", copy}, options, keep);
+    if (!run.started || run.status != 0 || !written || run.outputStopped || tail.size() != GZIP_SIZE_FIELD) {
+        return false;
+    }
+    uint32_t size = 0;
+    for (size_t i = GZIP_SIZE_FIELD; i > 0; --i) {
+        size = (size << 8) | static_cast<unsigned char>(tail[i - 1]);
+    }
+    return size == static_cast<uint32_t>(static_cast<uint64_t>(copySize) & 0xffffffffU);
 }
 
 } // namespace
@@ -131,26 +292,74 @@ int LogRotator::RotateIfOversized()
     return Rotate(true);
 }
 
-void LogRotator::TidyParts() const
+void LogRotator::TidyParts()
 {
+    // Only a rotation holding the log's lock, as this check does now, writes
+    // the parts: what is left of them was made by a rotation that ended.
     const std::string firstCopy = BackupBase() + ".1";
-    const std::string copyPart = firstCopy + PART_SUFFIX;
-    if (PathExists(copyPart)) {
-        (void)remove(copyPart.c_str());
+    std::string problem;
+    if (!RemoveOwnPart(firstCopy + PART_SUFFIX, problem)) {
+        refusal = problem;
     }
-    // gzip removes its input only once its output is whole and closed: a
-    // compressed part beside its copy was cut off, one without it is whole
-    // and takes its name now (or stays for a later check, never dropped).
     const std::string backup = firstCopy + GZIP_SUFFIX;
     const std::string part = backup + PART_SUFFIX;
-    if (!PathExists(part)) {
-        return;
+    struct stat st {};
+    switch (LookAtPart(part, st, problem)) {
+        case Part::ABSENT:
+            return;
+        case Part::FOREIGN:
+            refusal = problem;
+            return;
+        default:
+            break;
     }
+    // The copy is removed only once its backup has its name: a compressed
+    // part beside it was cut off. One without it was finished by gzip (which
+    // removed its input itself in earlier versions) and takes its name now,
+    // or stays for a later check, never dropped.
     if (PathExists(firstCopy)) {
-        (void)remove(part.c_str());
+        (void)unlink(part.c_str());
     } else if (!PathExists(backup)) {
-        (void)FinishBackup(part, backup);
+        AdoptPart(part, st, backup);
     }
+}
+
+bool LogRotator::BackupFolderSound()
+{
+    if (!IsSmallLogCardType() || backupPath.empty() || !PathExists(backupDir) || QuietCheck(backupDir)) {
+        return true;
+    }
+    refusal = "its backup folder " + backupDir + " is refused: " + FileSecurityProblem(backupDir, 0, false);
+    return false;
+}
+
+bool LogRotator::FirstCopySound(const std::string& firstCopy, struct stat& st)
+{
+    if (!QuietCheck(firstCopy)) {
+        refusal = firstCopy + " is refused: " + FileSecurityProblem(firstCopy, 0, false);
+        return false;
+    }
+    if (lstat(firstCopy.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        refusal = firstCopy + " is not a regular file with one link, as the rotation's copy is";
+        return false;
+    }
+    return true;
+}
+
+int LogRotator::Refuse()
+{
+    if (refusal.empty()) {
+        return RESULT_GENERAL_FAILURE;
+    }
+    // Said where the user looks: among the command's warnings, and once in
+    // the run log.
+    const std::string text = "The log " + path + " was not rotated: " + refusal + ".";
+    AddWarning(text);
+    if (text != refusalSaid) {
+        refusalSaid = text;
+        TLOG_ERROR << text;
+    }
+    return RESULT_GENERAL_FAILURE;
 }
 
 int LogRotator::Rotate(bool atLimit)
@@ -160,8 +369,8 @@ int LogRotator::Rotate(bool atLimit)
         return RESULT_GENERAL_FAILURE;
     }
     // Only locked, never read: whatever its size.
-    std::string refusal;
-    const int fd = SafeOpenQuiet(resolved, O_RDONLY, -1, refusal, true);
+    std::string openRefusal;
+    const int fd = SafeOpenQuiet(resolved, O_RDONLY, -1, openRefusal, true);
     if (fd < 0) {
         return RESULT_GENERAL_FAILURE;
     }
@@ -172,8 +381,12 @@ int LogRotator::Rotate(bool atLimit)
         close(fd);
         return contended ? RESULT_OK : RESULT_GENERAL_FAILURE;
     }
-    // A rotation of this log that was ended part-way left its parts here.
-    TidyParts();
+    // A rotation of this log that was ended part-way left its parts here; a
+    // folder that fails its check is not looked into.
+    refusal.clear();
+    if (BackupFolderSound()) {
+        TidyParts();
+    }
     int size = 0;
     if (GetFileSize(size) != 0 || size < maxSize || (size == maxSize && !atLimit)) {
         if (flock(fd, LOCK_UN) != 0) {
@@ -181,9 +394,10 @@ int LogRotator::Rotate(bool atLimit)
         }
         return close(fd) == 0 ? RESULT_OK : RESULT_GENERAL_FAILURE;
     }
-    if (PrepareBackupDirectory() != RESULT_OK || RecoverLeftoverCopy() != RESULT_OK || ShiftBackups() != RESULT_OK ||
-        BackupCurrent() != RESULT_OK) {
-        return CloseAndFail(fd);
+    if (!refusal.empty() || PrepareBackupDirectory() != RESULT_OK || RecoverLeftoverCopy() != RESULT_OK ||
+        ShiftBackups() != RESULT_OK || BackupCurrent() != RESULT_OK) {
+        close(fd);
+        return Refuse();
     }
     (void)flock(fd, LOCK_UN);
     return close(fd) == 0 ? RESULT_OK : RESULT_GENERAL_FAILURE;
@@ -197,10 +411,7 @@ int LogRotator::PrepareBackupDirectory()
     if (!Common::EnsureLogDirectory(backupPath)) {
         return RESULT_GENERAL_FAILURE;
     }
-    if (!PathExists(backupDir)) {
-        return RESULT_OK;
-    }
-    return QuietCheck(backupDir) ? RESULT_OK : RESULT_GENERAL_FAILURE;
+    return BackupFolderSound() ? RESULT_OK : RESULT_GENERAL_FAILURE;
 }
 
 int LogRotator::ShiftBackups()
@@ -234,22 +445,39 @@ int LogRotator::ShiftBackups()
 
 int LogRotator::CompressFirstCopy(const std::string& firstCopy)
 {
-    if (PathExists(firstCopy) && !QuietCheck(firstCopy)) {
+    struct stat copy {};
+    if (!FirstCopySound(firstCopy, copy)) {
         return RESULT_GENERAL_FAILURE;
     }
-    // gzip writes the part and removes the copy once the part is whole; the
-    // part becomes the backup once it is read-only. A newest backup in the
-    // way is not overwritten: the copy stays for a later rotation.
+    // A newest backup in the way is not overwritten: the copy stays for a
+    // later rotation.
     const std::string backup = firstCopy + GZIP_SUFFIX;
     const std::string part = backup + PART_SUFFIX;
-    if (PathExists(backup)) {
+    if (PathExists(backup) || !RemoveOwnPart(part, refusal)) {
         return RESULT_GENERAL_FAILURE;
     }
-    const std::string suffix = std::string(GZIP_SUFFIX) + PART_SUFFIX;
-    if (RunExternalProgram("/bin/gzip", std::vector<std::string>{"-S", suffix, firstCopy}).status != 0) {
-        return PathExists(firstCopy) ? DropPart(part) : RESULT_GENERAL_FAILURE;
+    // gzip prints the compressed copy; this process writes it into a part of
+    // its own, which becomes the backup once it is whole, on disk and
+    // read-only. The copy is removed only after that, so that a rotation
+    // ended at any moment (gzip never removes its input this way) leaves the
+    // copy or the backup, and at most a part that this process wrote.
+    const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, PART_MODE);
+    if (fd < 0) {
+        return RESULT_GENERAL_FAILURE;
     }
-    return FinishBackup(part, backup);
+    // The backup keeps the copy's times, which are the log's.
+    const struct timespec times[2] = {copy.st_atim, copy.st_mtim};
+    const bool whole = CompressInto(firstCopy, copy.st_size, fd) && fsync(fd) == 0 && futimens(fd, times) == 0 &&
+                       fchmod(fd, BACKUP_MODE) == 0;
+    std::string problem;
+    if (close(fd) != 0 || !whole || PathExists(backup) || rename(part.c_str(), backup.c_str()) != 0) {
+        (void)RemoveOwnPart(part, problem);
+        return RESULT_GENERAL_FAILURE;
+    }
+    if (!SyncFolder(backup) || unlink(firstCopy.c_str()) != 0) {
+        return RESULT_GENERAL_FAILURE;
+    }
+    return RESULT_OK;
 }
 
 int LogRotator::RecoverLeftoverCopy()
@@ -261,7 +489,8 @@ int LogRotator::RecoverLeftoverCopy()
     if (!PathExists(firstCopy)) {
         return RESULT_OK;
     }
-    if (!QuietCheck(firstCopy) || ShiftBackups() != RESULT_OK) {
+    struct stat st {};
+    if (!FirstCopySound(firstCopy, st) || ShiftBackups() != RESULT_OK) {
         return RESULT_GENERAL_FAILURE;
     }
     return CompressFirstCopy(firstCopy);
@@ -275,18 +504,28 @@ int LogRotator::BackupCurrent()
         return RESULT_GENERAL_FAILURE;
     }
     if (PathExists(firstCopy) && !QuietCheck(firstCopy)) {
+        refusal = firstCopy + " is refused: " + FileSecurityProblem(firstCopy, 0, false);
         return RESULT_GENERAL_FAILURE;
     }
+    // cp writes into whatever has the copy's part name, through a link and
+    // into a folder as well: the name must be free (a part left by a
+    // rotation is removed), and what cp made there must be a file of ours.
+    if (!RemoveOwnPart(part, refusal)) {
+        return RESULT_GENERAL_FAILURE;
+    }
+    struct stat st {};
+    std::string problem;
     if (RunExternalProgram("/bin/cp", "-f", "-p", path, part).status != 0 ||
-        rename(part.c_str(), firstCopy.c_str()) != 0) {
-        return DropPart(part);
+        LookAtPart(part, st, problem) != Part::OWN || rename(part.c_str(), firstCopy.c_str()) != 0) {
+        (void)RemoveOwnPart(part, problem);
+        return RESULT_GENERAL_FAILURE;
     }
     std::string resolved;
     if (!Resolve(path, resolved)) {
         return RESULT_GENERAL_FAILURE;
     }
-    std::string refusal;
-    const int fd = SafeOpenQuiet(resolved, O_WRONLY | O_TRUNC, -1, refusal);
+    std::string openRefusal;
+    const int fd = SafeOpenQuiet(resolved, O_WRONLY | O_TRUNC, -1, openRefusal);
     if (fd < 0 || close(fd) != 0) {
         return RESULT_GENERAL_FAILURE;
     }
@@ -296,7 +535,7 @@ int LogRotator::BackupCurrent()
 ProgramResult RunExternalProgram(const std::string& program, const std::vector<std::string>& args)
 {
     std::string resolved;
-    if (!Resolve(program, resolved) || !CheckFileSecurity(resolved, PROGRAM_SIZE_LIMIT_MIB, true, true)) {
+    if (!CheckedProgram(program, resolved)) {
         return {1, ""};
     }
     ProgramResult result{0, ""};

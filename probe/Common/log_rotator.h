@@ -4,22 +4,34 @@
 // CheckAndRotate under the writer's mutex, and before every write
 // RotateIfOversized, so that a log that grew to its limit by other means is
 // rotated before it takes more. A log above its limit is copied to
-// "<base>.1" ("/bin/cp"), emptied, compressed ("/bin/gzip") and made
-// read-only; older backups move up one number ("/bin/mv"), the oldest falls
-// away. Between processes an exclusive, non-blocking flock on the log
-// decides who rotates; the others skip. The log itself is never read.
+// "<base>.1" ("/bin/cp"), emptied, compressed ("/bin/gzip -c", whose output
+// this process writes into the backup) and made read-only; older backups
+// move up one number ("/bin/mv"), the oldest falls away. Between processes
+// an exclusive, non-blocking flock on the log decides who rotates; the
+// others skip. The log itself is never read.
 //
 // A file takes its name only when it is whole: the copy and the compressed
 // backup are written under a name ending in ".part" and renamed when done,
-// the backup after it was made read-only. A rotation ended part-way (the
-// process ended by a signal, its programs with it) leaves at most such a
-// part, which the next check removes (or names, when gzip had finished it),
-// and the plain "<base>.1", which the next rotation compresses as the
-// newest backup.
+// the backup once it is on disk and read-only, and only then is the copy
+// removed. A rotation ended at any moment (the process killed, its programs
+// with it or not) leaves the copy or the backup of every record, and at most
+// a part that a rotation holding the lock wrote, which the next check
+// removes; the plain "<base>.1" becomes the newest backup at the next
+// rotation. (A compressed part without its copy, which earlier versions'
+// gzip left, is named at the next check.)
+//
+// The rotation touches only files that it made: a part is removed, named or
+// made read-only only when it is a regular file of the program's user with
+// one link (looked at with lstat, made read-only through a descriptor that
+// follows no link), and the backup folder of the 480 cards is checked before
+// anything in it is. Anything else at a part's name is left as it is, and a
+// rotation that is due is refused, as it is for a first copy that fails its
+// check: the reason goes to the warnings and, once, to the run log.
 #pragma once
 
 #include <atomic>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 // Type of the machine's first card: 40 (unknown) at start, set by the
@@ -65,9 +77,23 @@ public:
 private:
     int Rotate(bool atLimit);
     std::string BackupBase() const;
-    void TidyParts() const;
+    void TidyParts();
+    // True when the backup folder of the 480 cards is missing or passes its
+    // check; otherwise notes why in `refusal`.
+    bool BackupFolderSound();
+    // The first copy passes its check and is a regular file with one link
+    // (its lstat in `st`); otherwise notes why in `refusal`.
+    bool FirstCopySound(const std::string& firstCopy, struct stat& st);
     int CompressFirstCopy(const std::string& firstCopy);
     int RecoverLeftoverCopy();
+    // Says the refusal noted, if any; always a failure.
+    int Refuse();
+
+    // Why the rotation in hand is refused: a file at one of its names that
+    // is not one it made. Empty otherwise.
+    std::string refusal;
+    // The last refusal written to the run log.
+    std::string refusalSaid;
 };
 
 struct ProgramResult {

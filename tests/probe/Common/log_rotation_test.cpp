@@ -356,6 +356,29 @@ TEST_F(Rotation, RefusedProgramLeavesCopyAndRecordWithoutDeadlock)
     EXPECT_GE(Gunzip(base + ".2.gz").size(), 10485761u);
 }
 
+// A gzip that fails, or ends well with less than a whole compressed file:
+// the copy is kept uncompressed and nothing takes the backup's name.
+TEST_F(Rotation, ACompressionThatIsNotWholeKeepsTheCopy)
+{
+    CurrentCardType = 7;
+    sandbox::TempDir temp;
+    const std::string gzip = temp / "gzip";
+    for (const char* script : {"#!/bin/sh\nprintf 'half a backup'\nexit 1\n", "#!/bin/sh\nprintf 'half a backup'\n"}) {
+        SCOPED_TRACE(script);
+        sandbox::WriteFile(gzip, script, 0755);
+        ASSERT_TRUE(sandbox::BindMount(gzip, "/bin/gzip"));
+        (void)unlink((LOG + ".1").c_str());
+        LogRotator rotator(LOG, 10);
+        MakeFileOfSize(LOG, 10485761);
+        EXPECT_EQ(rotator.CheckAndRotate(), 2);
+        EXPECT_EQ(sandbox::ReadFile(LOG).size(), 0u);
+        EXPECT_EQ(sandbox::ReadFile(LOG + ".1").size(), 10485761u);
+        EXPECT_EQ(ModeOf(LOG + ".1.gz"), -1);
+        EXPECT_EQ(ModeOf(LOG + ".1.gz.part"), -1);
+        ASSERT_EQ(umount("/bin/gzip"), 0);
+    }
+}
+
 TEST(ExternalProgram, ChattyChildIsReadToTheEnd)
 {
     const ProgramResult result =

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -311,6 +312,263 @@ INSTANTIATE_TEST_SUITE_P(
                      "[tamrix-probe -i]Success\n"}),
     [](const ::testing::TestParamInfo<RotationStop>& param) { return std::string(param.param.name); });
 
+// ------------------------------------------------------------ a SIGKILL while a log is compressed
+
+// The program killed with SIGKILL (the OOM killer, a service manager's last
+// resort) as soon as the compressed part of a rotation appears, and run
+// again at once, while whatever the killed run left may still be at work:
+// every record of the rotated log is afterwards in the copy "<log>.1" or in
+// the whole backup "<log>.1.gz", and no part is left. A few rounds, as the
+// moment of the kill varies.
+struct KilledCompression {
+    const char* name;
+    const char* log;
+};
+
+void PrintTo(const KilledCompression& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class KilledCompressions : public ProgramEnds, public ::testing::WithParamInterface<KilledCompression> {};
+
+TEST_P(KilledCompressions, LoseNoRecord)
+{
+    const KilledCompression& c = GetParam();
+    const Machine machine(probe_e2e::CatalogueMachine("training-740a", 1));
+    const Args args{"-i"};
+    // Over the limit by a few per cent: rotated at the first record.
+    const std::string content = SlowToCompress(ROTATION_SIZE + 300 * 1024);
+    // A single round in the sanitized builds, where each takes several times
+    // as long.
+    const int rounds = sandbox::kTimingChecks ? 3 : 1;
+    for (int round = 1; round <= rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const sandbox::Options options = Prepare(machine);
+        const std::string log = *logs / c.log;
+        const std::string part = log + ".1.gz.part";
+        sandbox::WriteFile(log, content, 0600);
+        sandbox::Result killed;
+        std::atomic<bool> ended{false};
+        std::thread run = StartProbe(options, args, killed, ended);
+        pid_t probe = 0;
+        while (!ended && probe == 0) {
+            if (access(part.c_str(), F_OK) == 0) {
+                probe = probe_e2e::ProcessHolding(log, "tamrix-probe");
+            } else {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        }
+        if (probe > 0) {
+            kill(probe, SIGKILL);
+        }
+        run.join();
+        ASSERT_GT(probe, 0) << "the compressed part never appeared";
+        EXPECT_EQ(killed.status, 128 + SIGKILL) << killed.out << killed.err;
+        // A compressor the killed run left, if any, and the next run at once.
+        const pid_t gzip = probe_e2e::ProcessHolding(log + ".1", "gzip");
+        const sandbox::Result next = probe_e2e::RunProbe(options, args);
+        EXPECT_EQ(next.status, 0) << next.out << next.err;
+        EXPECT_EQ(probe_e2e::LastOutcome(logs->Path()), "Success");
+        if (gzip > 0) {
+            EXPECT_TRUE(sandbox::Ends(gzip));
+        }
+
+        const bool plain = access((log + ".1").c_str(), F_OK) == 0;
+        const std::string kept =
+            plain ? sandbox::ReadFile(log + ".1") : (IsWholeGzip(log + ".1.gz") ? Gunzipped(log + ".1.gz") : "");
+        EXPECT_TRUE(kept.size() >= content.size() && kept.compare(0, content.size(), content) == 0)
+            << "records lost: the copy and the backup hold " << kept.size() << " of " << content.size() << " bytes";
+        for (const std::string& name : probe_e2e::FolderNames(logs->Path())) {
+            EXPECT_FALSE(probe_e2e::EndsWith(name, ".part")) << name << " is left";
+        }
+        ExpectOnlyWholeBackups(logs->Path());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rotation, KilledCompressions,
+                         ::testing::Values(KilledCompression{"RunLog", "tamrix-probe.log"},
+                                           KilledCompression{"OperationLog", "tamrix-probe-operation.log"}),
+                         [](const ::testing::TestParamInfo<KilledCompression>& param) {
+                             return std::string(param.param.name);
+                         });
+
+// ------------------------------------------------------------ things planted at a rotation's names
+
+// A file's description for a comparison: its kind, mode, owner, links and
+// inode (through lstat), with a regular file's content, a link's target, a
+// folder's names.
+std::string Described(const std::string& path)
+{
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) {
+        return "missing";
+    }
+    std::string text = "mode " + std::to_string(st.st_mode) + " owner " + std::to_string(st.st_uid) + " links " +
+                       std::to_string(st.st_nlink) + " inode " + std::to_string(st.st_ino);
+    if (S_ISREG(st.st_mode)) {
+        text += " content " + sandbox::ReadFile(path);
+    } else if (S_ISLNK(st.st_mode)) {
+        char target[4096] = {0};
+        text += " target " + std::string(target, std::max<ssize_t>(0, readlink(path.c_str(), target, sizeof(target))));
+    } else if (S_ISDIR(st.st_mode)) {
+        for (const std::string& name : probe_e2e::FolderNames(path)) {
+            text += " holds " + name;
+        }
+    }
+    return text;
+}
+
+enum class Planted { SYMBOLIC_LINK, HARD_LINK, FIFO, FOLDER, FOREIGN_FILE };
+
+// Something that the rotation did not make, at the name of one of its parts,
+// beside a file outside the log folder (mode 0644) that a link may point
+// to: any run leaves both as they are, whether a rotation is due or not;
+// one that is due is refused, and says why in the warnings and the run log.
+struct PlantedPart {
+    const char* name;
+    const char* log;
+    const char* part; // the end of the part's name
+    Planted what;
+    const char* kind; // what the refusal calls it
+};
+
+void PrintTo(const PlantedPart& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PlantedParts : public ProgramEnds, public ::testing::WithParamInterface<PlantedPart> {};
+
+TEST_P(PlantedParts, AreLeftAsTheyAreAndRefuseTheRotation)
+{
+    const PlantedPart& c = GetParam();
+    const Machine machine(probe_e2e::CatalogueMachine("training-740a", 1));
+    const sandbox::TempDir elsewhere;
+    const std::string outside = elsewhere / "outside";
+    sandbox::WriteFile(outside, "not the program's\n", 0644);
+    sandbox::Options options = Prepare(machine);
+    const std::string log = *logs / c.log;
+    const std::string part = log + c.part;
+    switch (c.what) {
+        case Planted::SYMBOLIC_LINK:
+            ASSERT_EQ(symlink(outside.c_str(), part.c_str()), 0);
+            break;
+        case Planted::HARD_LINK:
+            ASSERT_EQ(link(outside.c_str(), part.c_str()), 0);
+            break;
+        case Planted::FIFO:
+            ASSERT_EQ(mkfifo(part.c_str(), 0600), 0);
+            break;
+        case Planted::FOLDER:
+            ASSERT_EQ(mkdir(part.c_str(), 0700), 0);
+            sandbox::WriteFile(part + "/inside", "kept\n", 0600);
+            break;
+        case Planted::FOREIGN_FILE:
+            sandbox::WriteFile(part, "another user's\n", 0600);
+            ASSERT_EQ(chown(part.c_str(), 4242, 4242), 0);
+            break;
+    }
+    const std::string plantedBefore = Described(part);
+    const std::string outsideBefore = Described(outside);
+    const auto expectUntouched = [&] {
+        EXPECT_EQ(Described(part), plantedBefore);
+        EXPECT_EQ(Described(outside), outsideBefore);
+        EXPECT_EQ(access((log + ".1.gz").c_str(), F_OK), -1) << "adopted as a backup";
+        EXPECT_EQ(access((log + ".1").c_str(), F_OK), -1);
+    };
+
+    // No rotation due.
+    const sandbox::Result quiet = probe_e2e::RunProbe(options, {"-i"});
+    EXPECT_EQ(quiet.status, 0) << quiet.out << quiet.err;
+    EXPECT_EQ(probe_e2e::LastOutcome(logs->Path()), "Success");
+    expectUntouched();
+
+    // A rotation due: refused.
+    const size_t oversized = ROTATION_SIZE + 64 * 1024;
+    sandbox::WriteFile(log, std::string(oversized, 'a'), 0600);
+    const sandbox::Result due = probe_e2e::RunProbe(options, {"-i", "--fmt", "json"});
+    expectUntouched();
+    EXPECT_GE(sandbox::ReadFile(log).size(), oversized) << "the log was emptied";
+    const std::string reason = "The log /var/log/tamrix-probe/" + std::string(c.log) +
+                               " was not rotated: /var/log/tamrix-probe/" + c.log + c.part + " is " + c.kind +
+                               ", not a file that the rotation made (left as it is).";
+    EXPECT_TRUE(RunLogHas("] " + reason)) << reason;
+    ASSERT_TRUE(json::accept(due.out)) << due.out;
+    const json doc = json::parse(due.out);
+    const json warnings = doc.value("warnings", json::array());
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(), reason), warnings.end()) << doc;
+    if (std::string(c.log) == "tamrix-probe-operation.log") {
+        // No command runs without its operation log.
+        EXPECT_EQ(due.status, 1);
+        EXPECT_EQ(doc["error"]["description"], "The log is abnormal. Check the log status!") << doc;
+    } else {
+        EXPECT_EQ(due.status, 0) << due.err;
+        EXPECT_EQ(probe_e2e::LastOutcome(logs->Path()), "Success");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rotation, PlantedParts,
+    ::testing::Values(
+        PlantedPart{"LinkAtTheCompressedPart", "tamrix-probe.log", ".1.gz.part", Planted::SYMBOLIC_LINK,
+                    "a symbolic link"},
+        PlantedPart{"LinkAtTheOperationLogsCompressedPart", "tamrix-probe-operation.log", ".1.gz.part",
+                    Planted::SYMBOLIC_LINK, "a symbolic link"},
+        PlantedPart{"HardLinkAtTheCompressedPart", "tamrix-probe.log", ".1.gz.part", Planted::HARD_LINK,
+                    "a file with 2 links"},
+        PlantedPart{"FifoAtTheCompressedPart", "tamrix-probe.log", ".1.gz.part", Planted::FIFO, "not a regular file"},
+        PlantedPart{"FolderAtTheCompressedPart", "tamrix-probe.log", ".1.gz.part", Planted::FOLDER, "a directory"},
+        PlantedPart{"AnotherUsersFileAtTheCompressedPart", "tamrix-probe.log", ".1.gz.part", Planted::FOREIGN_FILE,
+                    "a file of another user"},
+        PlantedPart{"FolderAtTheCopysPart", "tamrix-probe.log", ".1.part", Planted::FOLDER, "a directory"},
+        PlantedPart{"LinkAtTheOperationLogsCopysPart", "tamrix-probe-operation.log", ".1.part", Planted::SYMBOLIC_LINK,
+                    "a symbolic link"}),
+    [](const ::testing::TestParamInfo<PlantedPart>& param) { return std::string(param.param.name); });
+
+// On the 480 cards the backups live in /home/log/tamrix-probe. That folder
+// belonging to another user (who may plant anything there), a link at a
+// part's name in it pointing at a root file: no run looks into the folder,
+// and a rotation that is due is refused with the folder's reason.
+TEST_F(ProgramEnds, ABackupFolderOfAnotherUserIsNotLookedInto)
+{
+    const Machine machine(probe_e2e::CatalogueMachine("a2-480", 1));
+    const sandbox::TempDir home;
+    const sandbox::TempDir elsewhere;
+    const std::string outside = elsewhere / "outside";
+    sandbox::WriteFile(outside, "root's\n", 0644);
+    const std::string folder = home / "log/tamrix-probe";
+    ASSERT_EQ(mkdir((home / "log").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const std::string part = folder + "/tamrix-probe.log.1.gz.part";
+    ASSERT_EQ(symlink(outside.c_str(), part.c_str()), 0);
+    ASSERT_EQ(chown(folder.c_str(), 4242, 4242), 0);
+    sandbox::Options options = Prepare(machine);
+    options.Bind(home.Path(), "/home");
+    const std::string outsideBefore = Described(outside);
+    const std::string partBefore = Described(part);
+
+    const sandbox::Result quiet = probe_e2e::RunProbe(options, {"-i"});
+    EXPECT_EQ(quiet.status, 0) << quiet.out << quiet.err;
+    EXPECT_EQ(Described(outside), outsideBefore);
+    EXPECT_EQ(Described(part), partBefore);
+
+    const std::string log = *logs / "tamrix-probe.log";
+    sandbox::WriteFile(log, std::string(MIB + 64 * 1024, 'a'), 0600);
+    const sandbox::Result due = probe_e2e::RunProbe(options, {"-i", "--fmt", "json"});
+    EXPECT_EQ(due.status, 0) << due.err;
+    EXPECT_EQ(Described(outside), outsideBefore);
+    EXPECT_EQ(Described(part), partBefore);
+    EXPECT_EQ(probe_e2e::FolderNames(folder), std::set<std::string>{"tamrix-probe.log.1.gz.part"});
+    EXPECT_GE(sandbox::ReadFile(log).size(), MIB) << "the log was emptied";
+    const std::string reason = "The log /var/log/tamrix-probe/tamrix-probe.log was not rotated: its backup folder "
+                               "/home/log/tamrix-probe is refused: it belongs to neither root nor the user running "
+                               "the program.";
+    EXPECT_TRUE(RunLogHas("] " + reason)) << reason;
+    ASSERT_TRUE(json::accept(due.out)) << due.out;
+    EXPECT_EQ(json::parse(due.out)["warnings"], json::array({reason})) << due.out;
+}
+
 // ------------------------------------------------------------ an output that nobody reads
 
 // Standard output is a pipe whose reader never reads, full before the start
@@ -503,7 +761,7 @@ INSTANTIATE_TEST_SUITE_P(Logs, OversizedLogs,
 
 // An operation log over 20 MiB that cannot be rotated (its copy's name is
 // taken by a symbolic link): no command runs without the log, and the
-// refusal says why, in JSON as one document.
+// refusal says why, the log's and the rotation's, in JSON as one document.
 TEST_F(ProgramEnds, AnOperationLogThatCannotBeWrittenRefusesTheCommand)
 {
     const Machine machine(probe_e2e::CatalogueMachine("training-740a", 1));
@@ -511,7 +769,10 @@ TEST_F(ProgramEnds, AnOperationLogThatCannotBeWrittenRefusesTheCommand)
     const std::string log = *logs / "tamrix-probe-operation.log";
     sandbox::WriteFile(log, std::string(21 * MIB, 'a'), 0600);
     ASSERT_EQ(symlink("/nonexistent", (log + ".1").c_str()), 0);
-    const std::string reason =
+    const std::string notRotated = "The log /var/log/tamrix-probe/tamrix-probe-operation.log was not rotated: "
+                                   "/var/log/tamrix-probe/tamrix-probe-operation.log.1 is refused: it is a symbolic "
+                                   "link.";
+    const std::string notWritten =
         "The operation log /var/log/tamrix-probe/tamrix-probe-operation.log was not written: FileSize out of bounds!";
 
     const sandbox::Result inJson = probe_e2e::RunProbe(options, {"-i", "--fmt", "json"});
@@ -519,12 +780,13 @@ TEST_F(ProgramEnds, AnOperationLogThatCannotBeWrittenRefusesTheCommand)
     ASSERT_TRUE(json::accept(inJson.out)) << inJson.out;
     const json doc = json::parse(inJson.out);
     EXPECT_EQ(doc["error"]["description"], "The log is abnormal. Check the log status!") << doc;
-    EXPECT_EQ(doc["warnings"], json::array({reason})) << doc;
+    EXPECT_EQ(doc["warnings"], json::array({notRotated, notWritten})) << doc;
 
     const sandbox::Result text = probe_e2e::RunProbe(options, {"-i"});
     EXPECT_EQ(text.status, 1);
     EXPECT_EQ(text.out.rfind("The log is abnormal. Check the log status!\n\n", 0), 0u) << text.out;
-    EXPECT_TRUE(probe_e2e::EndsWith(text.out, "\nWarning(s):\n - " + reason + "\n")) << text.out;
+    EXPECT_TRUE(probe_e2e::EndsWith(text.out, "\nWarning(s):\n - " + notRotated + "\n - " + notWritten + "\n"))
+        << text.out;
     EXPECT_EQ(sandbox::ReadFile(log).size(), 21 * MIB) << "nothing was written";
 }
 
