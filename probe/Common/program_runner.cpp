@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -26,9 +27,10 @@ using Clock = std::chrono::steady_clock;
 constexpr int WATCH_STEP_MS = 50;
 constexpr std::chrono::milliseconds REAP_STEP{10};
 
-// The programs running, each by its pid, which is also its process group's
-// id: a slot holds 0 when free, STARTING while its run spawns the program,
-// else the pid. Lock-free, for EndAllPrograms in a signal handler.
+// The programs running, each by its process group's id (the pid of the
+// group's guard): a slot holds 0 when free, STARTING while its run starts
+// the guard and the program, else the group's id. Lock-free, for
+// EndAllPrograms in a signal handler.
 constexpr pid_t STARTING = -1;
 std::atomic<pid_t> RunningPrograms[MAX_RUNNING_PROGRAMS];
 std::atomic<bool> AllProgramsEnded{false};
@@ -65,9 +67,9 @@ public:
         }
         return slot != nullptr;
     }
-    void Hold(pid_t pid) { slot->store(pid); }
-    // Before the program is reaped: once it is, its pid may name another
-    // process group.
+    void Hold(pid_t group) { slot->store(group); }
+    // Before the group's guard is reaped: once it is, its pid may name
+    // another process group.
     void Release()
     {
         if (slot != nullptr) {
@@ -131,13 +133,13 @@ private:
 };
 
 // What the child gets: standard input from /dev/null, its standard output
-// (and error) on the pipe, a process group of its own (so that it and
-// whatever it starts can be killed together), an empty signal mask and
-// SIGPIPE at its default action, so that a program writing into a closed
-// pipe ends.
+// (and error) on the pipe, the process group of its guard (so that it and
+// whatever it starts can be killed together, and are when the caller
+// ends), an empty signal mask and SIGPIPE at its default action, so that a
+// program writing into a closed pipe ends.
 class SpawnSetup {
 public:
-    SpawnSetup(int writeEnd, bool joinStandardError)
+    SpawnSetup(int writeEnd, bool joinStandardError, pid_t group)
     {
         ready = posix_spawn_file_actions_init(&actions) == 0;
         if (!ready) {
@@ -156,7 +158,7 @@ public:
         const short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP;
         ready = ready && posix_spawnattr_setsigmask(&attributes, &empty) == 0 &&
                 posix_spawnattr_setsigdefault(&attributes, &defaults) == 0 &&
-                posix_spawnattr_setpgroup(&attributes, 0) == 0 && posix_spawnattr_setflags(&attributes, flags) == 0;
+                posix_spawnattr_setpgroup(&attributes, group) == 0 && posix_spawnattr_setflags(&attributes, flags) == 0;
     }
     ~SpawnSetup()
     {
@@ -231,6 +233,138 @@ Child StateOf(pid_t pid)
     }
 }
 
+// The signals of a fault, which keep their default action in a guard.
+bool IsFault(int signalNumber)
+{
+    return signalNumber == SIGSEGV || signalNumber == SIGBUS || signalNumber == SIGFPE || signalNumber == SIGILL ||
+           signalNumber == SIGTRAP || signalNumber == SIGSYS || signalNumber == SIGABRT;
+}
+
+// The most descriptors closed one by one where the kernel cannot close a
+// range: a limit of open files may be set far higher than any process
+// uses. One left open above it would only be held by a guard as long as
+// the caller runs.
+constexpr long CLOSE_ONE_BY_ONE_MAX = 65536;
+
+// Closes every descriptor but `keep`; `openMax` bounds the loop where the
+// kernel cannot close a range. Async-signal-safe.
+void CloseAllBut(int keep, long openMax)
+{
+#ifdef SYS_close_range
+    const unsigned int kept = static_cast<unsigned int>(keep);
+    if ((keep == 0 || syscall(SYS_close_range, 0U, kept - 1, 0U) == 0) &&
+        syscall(SYS_close_range, kept + 1, ~0U, 0U) == 0) {
+        return;
+    }
+#endif
+    for (long fd = 0; fd < std::min(openMax, CLOSE_ONE_BY_ONE_MAX); ++fd) {
+        if (fd != keep) {
+            (void)close(static_cast<int>(fd));
+        }
+    }
+}
+
+// The guard's life, in the child of fork: it leads a new process group,
+// which the program joins, and kills that group once the caller has gone.
+// The caller holds the only write end of the guard's pipe (close-on-exec,
+// so no program keeps it), and the kernel closes it however the caller
+// ends, SIGKILL included: the read here then sees end of file. Only
+// async-signal-safe calls, for the caller may have other threads.
+[[noreturn]] void GuardGroup(int readEnd, long openMax)
+{
+    // Nothing but SIGKILL ends the guard before its group: not a signal
+    // sent to the group, nor the SIGHUP that an orphaned group with a
+    // stopped member gets once the caller is gone. The caller's handlers,
+    // held since the fork, never run here.
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
+        action.sa_handler = IsFault(signalNumber) ? SIG_DFL : SIG_IGN;
+        (void)sigaction(signalNumber, &action, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    (void)sigprocmask(SIG_SETMASK, &none, nullptr);
+    (void)setpgid(0, 0);
+    // The caller's descriptors stay with the caller: neither its output
+    // pipes (whose readers wait for their end) nor another guard's write end.
+    CloseAllBut(readEnd, openMax);
+    char byte;
+    while (read(readEnd, &byte, 1) < 0 && errno == EINTR) {
+    }
+    // Only a group that the guard leads: never the caller's.
+    if (getpgrp() == getpid()) {
+        (void)kill(0, SIGKILL);
+    }
+    _exit(0);
+}
+
+// The guard of a program's process group: a child of the caller that leads
+// the group (its pid is the group's id, which stays taken until the guard
+// is reaped) and kills it when the caller ends without doing so itself.
+// Started before the program, so that no program is ever unguarded.
+class GroupGuard {
+public:
+    GroupGuard() = default;
+    ~GroupGuard() { End(); }
+    GroupGuard(const GroupGuard&) = delete;
+    GroupGuard& operator=(const GroupGuard&) = delete;
+
+    // False when no pipe or process could be had.
+    bool Start()
+    {
+        const long openMax = sysconf(_SC_OPEN_MAX);
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) {
+            return false;
+        }
+        pid = fork();
+        if (pid == 0) {
+            GuardGroup(ends[0], openMax < 0 ? 1024 : openMax);
+        }
+        (void)close(ends[0]);
+        if (pid < 0) {
+            (void)close(ends[1]);
+            return false;
+        }
+        writeEnd = ends[1];
+        // As the guard does: whichever comes first, the group is there
+        // before the program joins it.
+        (void)setpgid(pid, pid);
+        return true;
+    }
+
+    pid_t Group() const { return pid; }
+
+    // Kills the group, the guard with it. Its id names no other group:
+    // the guard is not reaped yet.
+    void KillGroup() const
+    {
+        if (pid > 0 && StateOf(pid) != Child::GONE) {
+            (void)kill(-pid, SIGKILL);
+        }
+    }
+
+    // Kills the group and reaps the guard; its id is free from now on.
+    void End()
+    {
+        if (pid > 0) {
+            KillGroup();
+            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            pid = -1;
+        }
+        if (writeEnd >= 0) {
+            (void)close(writeEnd);
+            writeEnd = -1;
+        }
+    }
+
+private:
+    pid_t pid = -1;
+    int writeEnd = -1;
+};
+
 // Reads until end of file, a read error, the consumer's stop, or the end of
 // the program with its pipe drained (a child it left behind may hold the
 // pipe open). False when the deadline passed or a stop came first.
@@ -276,8 +410,9 @@ bool ReadOutput(int fd, pid_t pid, const ProgramOptions& options, const OutputCo
 
 // Waits for the program's end until the deadline or a stop (unless
 // killNow), then kills its process group, which takes the program when it
-// still runs and whatever it left behind, and reaps it.
-void Reap(pid_t pid, const Bounds& bounds, bool killNow, RunningSlot& slot, ProgramRun& run)
+// still runs and whatever it left behind, and reaps it and the group's
+// guard.
+void Reap(pid_t pid, GroupGuard& guard, const Bounds& bounds, bool killNow, RunningSlot& slot, ProgramRun& run)
 {
     Child state = StateOf(pid);
     while (!killNow && state == Child::RUNNING) {
@@ -287,13 +422,12 @@ void Reap(pid_t pid, const Bounds& bounds, bool killNow, RunningSlot& slot, Prog
             state = StateOf(pid);
         }
     }
+    guard.KillGroup();
+    slot.Release();
     if (state == Child::GONE) {
-        slot.Release();
+        guard.End();
         return;
     }
-    // The program is not reaped yet, so its pid still names its group.
-    (void)kill(-pid, SIGKILL);
-    slot.Release();
     int status = 0;
     pid_t done;
     do {
@@ -302,6 +436,7 @@ void Reap(pid_t pid, const Bounds& bounds, bool killNow, RunningSlot& slot, Prog
     if (done == pid) {
         run.status = status;
     }
+    guard.End();
 }
 
 } // namespace
@@ -336,14 +471,20 @@ ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& a
     }
     pid_t pid = -1;
     RunningSlot slot;
+    GroupGuard guard;
     {
+        // The guard is forked with these signals held, so no handler of the
+        // caller runs in it.
         const SignalsHeld held(AsyncSignals());
-        SpawnSetup setup(pipe.writeEnd, options.joinStandardError);
-        if (!slot.Take() || !setup.ready ||
+        if (!slot.Take() || !guard.Start()) {
+            return run;
+        }
+        SpawnSetup setup(pipe.writeEnd, options.joinStandardError, guard.Group());
+        if (!setup.ready ||
             posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, argv.data(), environ) != 0) {
             return run;
         }
-        slot.Hold(pid);
+        slot.Hold(guard.Group());
     }
     run.started = true;
     // Only the child writes: end of file comes when it (and whatever it
@@ -353,7 +494,7 @@ ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& a
     // Closed before the wait: a child still writing is not left blocked on
     // a full pipe that nobody reads.
     pipe.CloseRead();
-    Reap(pid, bounds, !ended, slot, run);
+    Reap(pid, guard, bounds, !ended, slot, run);
     return run;
 }
 
@@ -361,16 +502,16 @@ void EndAllPrograms()
 {
     AllProgramsEnded = true;
     for (std::atomic<pid_t>& slot : RunningPrograms) {
-        pid_t pid = slot.load();
-        for (int step = 0; pid == STARTING && step < STARTING_WAIT_STEPS; ++step) {
+        pid_t group = slot.load();
+        for (int step = 0; group == STARTING && step < STARTING_WAIT_STEPS; ++step) {
             struct timespec pause {
                 0, 1000000
             };
             (void)nanosleep(&pause, nullptr);
-            pid = slot.load();
+            group = slot.load();
         }
-        if (pid > 0) {
-            (void)kill(-pid, SIGKILL);
+        if (group > 0) {
+            (void)kill(-group, SIGKILL);
         }
     }
 }

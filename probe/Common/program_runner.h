@@ -3,9 +3,10 @@
 //
 // The program is started directly from its path with an argument vector:
 // no shell ever sees the path or the arguments. It runs in a process group
-// of its own, with standard input from /dev/null; its standard output (and,
-// when asked, its standard error) comes back through a pipe and is handed
-// to the caller's consumer read by read. The run is bounded: the consumer
+// of its own (led by its guard, below), with standard input from
+// /dev/null; its standard output (and, when asked, its standard error)
+// comes back through a pipe and is handed to the caller's consumer read by
+// read. The run is bounded: the consumer
 // may stop reading at any time, after which the pipe is closed (a program
 // still writing gets SIGPIPE); a deadline covers the whole run, and the
 // caller's stop check is asked several times a second; at the deadline or
@@ -15,10 +16,15 @@
 // a program outlives it and no run can hang the caller on a program that
 // floods its output, never ends, or leaves a child holding the pipe.
 //
-// Nor does a program outlive the probe: every end of the process (its last
-// word, an end by a signal, an exit while a program runs) calls
-// EndAllPrograms, which kills the process group of each program still
-// running, as the run itself does at its deadline.
+// Nor does a program outlive the probe. Every end of the process that it
+// sees (its last word, an end by a signal, an exit while a program runs)
+// calls EndAllPrograms, which kills the process group of each program still
+// running, as the run itself does at its deadline. For the ends it never
+// sees (SIGKILL), each group is led by a guard: a child of the probe,
+// started before the program, that holds the read end of a pipe whose only
+// write end the probe holds, and kills the group when the kernel closes
+// that end with the probe. The run kills and reaps the guard with its
+// program.
 #pragma once
 
 #include <chrono>
@@ -62,9 +68,10 @@ struct ProgramRun {
 // Runs `path` (argv[0] = options.programName or path, then args) and feeds
 // its output to `consume` until end of file, until the program has ended
 // and its pipe is drained, until `consume` returns false, until the
-// deadline or until a stop. Never throws from the child's side; a pipe or
-// spawn failure, and a run asked for once EndAllPrograms was called (or
-// beside MAX_RUNNING_PROGRAMS others), returns a run with started == false.
+// deadline or until a stop. Never throws from the child's side; a pipe,
+// fork or spawn failure, and a run asked for once EndAllPrograms was called
+// (or beside MAX_RUNNING_PROGRAMS others), returns a run with started ==
+// false.
 ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& args, const ProgramOptions& options,
                       const OutputConsumer& consume);
 

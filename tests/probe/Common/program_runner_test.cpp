@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <sstream>
@@ -215,6 +216,49 @@ TEST(ProgramRunner, EndingAllProgramsEndsTheRunningOnesAndStartsNoMore)
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::istringstream words(pids);
+    pid_t shell = 0;
+    pid_t sleeper = 0;
+    ASSERT_TRUE(words >> shell >> sleeper) << pids;
+    EXPECT_TRUE(sandbox::Ends(shell));
+    EXPECT_TRUE(sandbox::Ends(sleeper));
+}
+
+// However the process that ran a program ends, SIGKILL included, the
+// program ends with it, together with what it started in its group: here a
+// shell waiting for a child that ignores SIGTERM. A run that ended leaves
+// no process behind, not even one waiting to be reaped.
+TEST(ProgramRunner, AProgramEndsWithTheProcessThatRanItEvenOnSigkill)
+{
+    EXPECT_EQ(RunCaptured("/bin/echo", {"done"}).output, "done\n");
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+
+    int report[2];
+    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(report[0]);
+        Common::ProgramOptions options;
+        options.timeoutSeconds = 600;
+        (void)Common::RunProgram("/bin/sh", {"-c", "trap '' TERM; sleep 600 & echo $$ $!; wait"}, options,
+                                 [&](const char* bytes, size_t count) {
+                                     (void)!write(report[1], bytes, count);
+                                     return true;
+                                 });
+        _exit(1);
+    }
+    close(report[1]);
+    std::string pids;
+    char buffer[64];
+    for (ssize_t got; pids.find('\n') == std::string::npos && (got = read(report[0], buffer, sizeof(buffer))) > 0;) {
+        pids.append(buffer, static_cast<size_t>(got));
+    }
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(report[0]);
     std::istringstream words(pids);
     pid_t shell = 0;
     pid_t sleeper = 0;

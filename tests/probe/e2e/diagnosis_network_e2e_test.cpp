@@ -415,10 +415,14 @@ protected:
     }
 
     // The same, a second after the program ended (where timing is checked;
-    // elsewhere within the three seconds of sandbox::Ends).
-    void ExpectNoneLeftAfter(Clock::time_point ended) const
+    // elsewhere within the three seconds of sandbox::Ends), or `within` when
+    // given.
+    void ExpectNoneLeftAfter(Clock::time_point ended, std::chrono::seconds within = std::chrono::seconds(0)) const
     {
-        const Clock::time_point by = ended + std::chrono::seconds(sandbox::kTimingChecks ? 1 : 3);
+        if (within.count() == 0) {
+            within = std::chrono::seconds(sandbox::kTimingChecks ? 1 : 3);
+        }
+        const Clock::time_point by = ended + within;
         const std::vector<pid_t> pids = HangingProcesses();
         EXPECT_FALSE(pids.empty()) << "no hanging run in the trace";
         for (const pid_t pid : pids) {
@@ -451,7 +455,8 @@ protected:
     };
 
     // Runs "tamrix-probe -dg -i network" (plus args; the result folder is
-    // bound at RESULTS) and, once the tool hangs, sends the probe `stops`
+    // bound at RESULTS) and, once the tool hangs (in `hangs` runs at once),
+    // sends the probe `stops`
     // until it has ended. With holdLog this process locks the operation log
     // just before the first signal and keeps it until the program has ended
     // (a minute at most). Under ThreadSanitizer, which now and then drops a
@@ -459,7 +464,7 @@ protected:
     // with a second signal, an end of its own) is run again (three runs at
     // most).
     StoppedRun StoppedWhileTheToolHangs(const probe_e2e::Machine& m, const std::vector<Stop>& stops,
-                                        const Args& args = {}, bool holdLog = false)
+                                        const Args& args = {}, bool holdLog = false, size_t hangs = 1)
     {
         Args argv{TAMRIX_PROBE_BINARY, "-dg", "-i", "network"};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -473,7 +478,7 @@ protected:
                 run.ended = Clock::now();
                 ended = true;
             });
-            const pid_t probe = AwaitHang(ended);
+            const pid_t probe = AwaitHang(ended, hangs);
             std::unique_ptr<probe_e2e::FileLock> opLog;
             if (holdLog && probe > 0) {
                 opLog = std::make_unique<probe_e2e::FileLock>(*logs / "tamrix-probe-operation.log");
@@ -491,7 +496,9 @@ protected:
             EXPECT_GT(probe, 0) << "the tool never hung";
             traceLines = sandbox::ReadLines(Trace());
             const bool noticed = (run.result.out + run.result.err).find(STOP_NOTICE) != std::string::npos;
-            const bool lost = stops.size() > 1 ? run.result.status == 0 : !noticed;
+            // A SIGKILL is never dropped, and it leaves no notice.
+            const bool killed = stops.back().signalNumber == SIGKILL;
+            const bool lost = !killed && (stops.size() > 1 ? run.result.status == 0 : !noticed);
             if (!probe_e2e::kSignalsMayBeDropped || !lost || attempt == 3) {
                 return run;
             }
@@ -509,22 +516,23 @@ protected:
         return run.result;
     }
 
-    // The probe once the tool hangs (its call of the platform library comes
-    // from the probe itself, not from the tool); 0 when it ended first.
-    pid_t AwaitHang(const std::atomic<bool>& ended) const
+    // The probe once the tool hangs in `hangs` runs (its call of the
+    // platform library comes from the probe itself, not from the tool); 0
+    // when it ended first.
+    pid_t AwaitHang(const std::atomic<bool>& ended, size_t hangs) const
     {
         probe_e2e::GrowingFile trace(Trace());
-        bool hanging = false;
+        size_t hanging = 0;
         pid_t probe = 0;
         while (!ended) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             for (const std::string& line : trace.NewLines()) {
-                hanging = hanging || line.find(" = hang child=") != std::string::npos;
+                hanging += line.find(" = hang child=") != std::string::npos ? 1 : 0;
                 if (probe == 0 && line.find(" zvcl_get_device_network_health(") != std::string::npos) {
                     probe = static_cast<pid_t>(std::stol(line));
                 }
             }
-            if (hanging && probe != 0) {
+            if (hanging >= hangs && probe != 0) {
                 return probe;
             }
         }
@@ -652,6 +660,19 @@ TEST_F(HangingTool, AHeldOperationLogDoesNotKeepTheProgramFromEnding)
         EXPECT_LT(run.SecondsAfter(1), 10.0);
     }
     ExpectNoneLeftAfter(run.ended);
+}
+
+// A SIGKILL, which the program never sees (the OOM killer's, a service
+// manager's last resort), while two runs of the tool hang, each with a
+// child: all four end with the program all the same.
+TEST_F(HangingTool, ASigkillOfTheProgramEndsTheToolWithIt)
+{
+    config = sandbox::ReadFile(std::string(PROBE_CONFIG_DIR) + "/config.json");
+    const probe_e2e::Machine m(HangingToolMachine());
+    const StoppedRun run = StoppedWhileTheToolHangs(m, {{SIGKILL, std::chrono::milliseconds(0)}}, {}, false, 2);
+    EXPECT_EQ(run.result.status, 128 + SIGKILL) << run.result.out << run.result.err;
+    EXPECT_EQ(HangingProcesses().size(), 4u);
+    ExpectNoneLeftAfter(run.ended, std::chrono::seconds(5));
 }
 
 TEST_F(HangingTool, AStoppedRunInTextShowsItsWarningsOnce)
