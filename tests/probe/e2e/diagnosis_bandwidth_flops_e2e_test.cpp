@@ -141,6 +141,20 @@ TEST_F(DiagnosisBandwidthFlops, ATrainingMachinePassesWithBothPairs)
     EXPECT_GT(TraceCalls("rtEnableP2P"), 0u);
 }
 
+// Five modules of the board of eight: the pair 1 -> 4, which the full board
+// routes through device 5, is measured directly; 4 -> 1 still goes through
+// device 0.
+TEST_F(DiagnosisBandwidthFlops, AFiveCardTrainingMachinePassesThePairsOfItsLastCard)
+{
+    Json description = CatalogueMachine("training-740a", 5);
+    for (const char* link : {"h2d", "d2h", "d2d", "p2p"}) {
+        description["runtime"]["links"][link] = {{"gbps", 0}, {"latency_us", 0}};
+    }
+    const Machine machine(description);
+    const Json items = Items(machine, {"-i", "bandwidth", "-d", "1,4"});
+    EXPECT_EQ(items, Json({PASSED_BANDWIDTH}));
+}
+
 TEST_F(DiagnosisBandwidthFlops, AnA2MachinePassesWithTheHbmClockInItsKeys)
 {
     const Machine machine(CatalogueMachine("a2-server", 1));
