@@ -335,9 +335,7 @@ TEST_F(BandwidthE2E, PeerPairsRouteOnlyThroughDevicesThatAreThere)
         measured(Probe(five, args));
         EXPECT_EQ(Outcome(), "Success");
         EXPECT_TRUE(copied(source, 4));
-        for (const std::string& line : traceLines) {
-            EXPECT_FALSE(NamesDevice(line, source + 4)) << line;
-        }
+        EXPECT_FALSE(TraceNamesDevice(source + 4));
     }
     Args back = pair;
     back.insert(back.end(), {"4", "-dd", "1"});
@@ -371,9 +369,8 @@ TEST_F(BandwidthE2E, MatrixMeasuresPairsWhoseRouteDeviceIsAbsent)
                                             "   4     \\d+\\.\\d\\d *\\*\\*\\*   \n"));
     EXPECT_TRUE(std::regex_match(r.out, matrix)) << r.out;
     EXPECT_EQ(Outcome(), "Success");
-    for (const std::string& line : traceLines) {
-        EXPECT_FALSE(NamesDevice(line, 0) || NamesDevice(line, 5)) << line;
-    }
+    EXPECT_FALSE(TraceNamesDevice(0));
+    EXPECT_FALSE(TraceNamesDevice(5));
 }
 
 TEST_F(BandwidthE2E, OptionErrorsAndTheirCodes)

@@ -152,7 +152,7 @@ TEST_F(DiagnosisBandwidthFlops, AFiveCardTrainingMachinePassesThePairsOfItsLastC
     }
     const Machine machine(description);
     const Json items = Items(machine, {"-i", "bandwidth", "-d", "1,4"});
-    EXPECT_EQ(items, Json({PASSED_BANDWIDTH}));
+    EXPECT_EQ(items, Json::array({PASSED_BANDWIDTH}));
 }
 
 TEST_F(DiagnosisBandwidthFlops, AnA2MachinePassesWithTheHbmClockInItsKeys)
@@ -478,7 +478,7 @@ TEST_P(TemperatureReads, NeverPassATemperatureNotRead)
     description["faults"] = c.faults;
     const Machine machine(description);
     const Json items = Items(machine, {"-i", "aiflops", "-d", "2"});
-    EXPECT_EQ(items, Json({c.item}));
+    EXPECT_EQ(items, Json::array({c.item}));
 }
 
 Json TemperatureFault(int after)
