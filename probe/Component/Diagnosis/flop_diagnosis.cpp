@@ -212,17 +212,19 @@ int FlopDiagnosis::JudgeFlops(const std::string& warnText, const std::string& mi
 int FlopDiagnosis::GetTemperatureDiagnosisStatus(int32_t deviceId)
 {
     const std::string device = std::to_string(deviceId);
-    double temperature = 0;
-    const bool readNow = Chip(deviceId).GetChipTemperature(&temperature) == 0;
     const std::optional<double> underLoad = loadTemperature;
     loadTemperature.reset();
-    if (underLoad) {
-        temperature = readNow ? std::max(temperature, *underLoad) : *underLoad;
-    } else if (!readNow) {
+    double temperature = 0;
+    if (Chip(deviceId).GetChipTemperature(&temperature) != 0) {
+        // Whatever was read before, a chip that no longer answers may be
+        // the one overheating: its temperature is not known.
         itemInfo.push_back("Temperature can not be read on device " + device);
         resultWords.emplace_back(DiagnosisKeys::FAIL);
         TLOG_ERROR << "Get device temperature failed";
         return RESULT_GENERAL_FAILURE;
+    }
+    if (underLoad) {
+        temperature = std::max(temperature, *underLoad);
     }
     std::string warnText;
     if (GetThresholdFromConfig(TEMPERATURE_KEY, warnText) != 0) {

@@ -9,7 +9,8 @@
 // first card's type instead ("260I-Duo"). A figure above the warning
 // threshold passes, one above the minimum warns, anything else fails; a
 // temperature above its threshold warns. The temperature judged is the
-// highest read while the device is measured (under load) and after it.
+// highest read while the device is measured (under load) and after it; a
+// device whose temperature cannot be read after it fails.
 #ifndef TAMRIX_FLOP_DIAGNOSIS_H
 #define TAMRIX_FLOP_DIAGNOSIS_H
 
@@ -48,9 +49,10 @@ public:
     // 2 when a text is not a number.
     int JudgeFlops(const std::string& warnText, const std::string& minText);
     // PASS or WARN of the chip temperature against "temperature.warn"; SKIP
-    // when the threshold is not a number. The temperature is the higher of
-    // loadTemperature (when set; it is then cleared) and a reading now. 0; 2
-    // when no temperature or the threshold can not be read (FAIL).
+    // when the threshold is not a number. The temperature is a reading now,
+    // raised to loadTemperature when that is higher (loadTemperature is
+    // cleared). 0; 2 when the reading now or the threshold can not be read
+    // (FAIL; the readings under load do not stand for a failed one).
     int GetTemperatureDiagnosisStatus(int32_t deviceId);
     // The short name of the inventory's first card type; out untouched when
     // there is none.

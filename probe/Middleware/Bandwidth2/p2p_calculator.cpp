@@ -21,6 +21,18 @@ const RegisterCalculatorClass p2pRegistrar("P2PCalculator", CreateP2PCalculator)
 constexpr uint32_t WARM_UP_SIZE = 2;
 constexpr double P2P_MIN_SECONDS = 1e-6;
 
+// Whether deviceId is one of the devices the program examines. 0, or 2
+// when they cannot be listed.
+int IsExaminedDevice(int32_t deviceId, bool* present)
+{
+    std::vector<int> devices;
+    if (HardwareManager::ListAllChips(&devices) != 0) {
+        return RESULT_GENERAL_FAILURE;
+    }
+    *present = std::find(devices.begin(), devices.end(), deviceId) != devices.end();
+    return RESULT_OK;
+}
+
 } // namespace
 
 const P2PRouteTableType& GetP2PRouteTable()
@@ -296,15 +308,24 @@ int P2PCalculator::BuildP2PRoute(std::vector<std::pair<int32_t, int32_t>>& hops)
         return RESULT_GENERAL_FAILURE;
     }
     hops.clear();
-    // Only the 720-7410 servers route pairs through a third device.
+    // Only the 720-7410 servers route pairs through a third device, and only
+    // through one that is there: a server with fewer modules than the board
+    // of eight copies such a pair directly, as the table's other pairs.
     if (Is7410ServerCardType(cardType) && srcDeviceId >= 0 && srcDeviceId < rows) {
         const auto row = table.find(srcDeviceId);
         if (row != table.end()) {
             const auto via = row->second.find(dstDeviceId);
             if (via != row->second.end()) {
-                hops.emplace_back(srcDeviceId, via->second);
-                hops.emplace_back(via->second, dstDeviceId);
-                return RESULT_OK;
+                bool present = false;
+                const int ret = IsExaminedDevice(via->second, &present);
+                if (ret != 0) {
+                    return ret;
+                }
+                if (present) {
+                    hops.emplace_back(srcDeviceId, via->second);
+                    hops.emplace_back(via->second, dstDeviceId);
+                    return RESULT_OK;
+                }
             }
         }
     }

@@ -8,7 +8,8 @@
 // (bidirectional), times them with runtime events, checks the copied data
 // against the pattern written into the source, and releases everything.
 // On the 740 server card types 25..29 a pair across the two groups of four
-// devices is measured as two hops through an intermediate device.
+// devices is measured as two hops through an intermediate device, when that
+// device is among the examined ones (else directly).
 //
 // Execute appends two records (unidirectional, bidirectional) in 10^6 bytes
 // per second once the devices were checked, also when a mode failed or was
@@ -112,7 +113,10 @@ public:
     // One sample over the pair's hops, appended to buffer.
     int GetBandWidthResult(uint32_t mode, uint32_t size, BandwidthSampleBuffer& buffer, bool* accepted);
     static void AddP2PSample(uint32_t mode, uint32_t size, BandwidthSampleBuffer& buffer, float milliseconds);
-    // The hops of the pair: itself, or two through an intermediate device.
+    // The hops of the pair: itself, or two through an intermediate device
+    // when the route table names one that is among the examined devices.
+    // 0; 2 when the cards, or for a routed pair the devices, cannot be
+    // listed.
     int BuildP2PRoute(std::vector<std::pair<int32_t, int32_t>>& hops);
     // The devices the pair's copies reach: both ends and the intermediate
     // device of a routed pair.

@@ -302,6 +302,77 @@ TEST_F(BandwidthE2E, PeerTestOnlyOnTrainingCards)
     }
 }
 
+// The board of eight routes a pair across its two groups of four through
+// the source's partner, device i + 4 or i - 4. On a machine that lacks the
+// partner the pair is copied directly, as the pairs within a group are; a
+// partner that is there still carries the copies, on five cards as on eight.
+TEST_F(BandwidthE2E, PeerPairsRouteOnlyThroughDevicesThatAreThere)
+{
+    // The hops of the last run: the peer copies from a device to another.
+    const auto copied = [this](int source, int destination) {
+        const std::regex copy(" tmcrtMemcpyAsync\\(D" + std::to_string(destination) + "#\\d+, \\d+, D" +
+                              std::to_string(source) + "#");
+        return std::any_of(traceLines.begin(), traceLines.end(),
+                           [&](const std::string& line) { return std::regex_search(line, copy); });
+    };
+    const auto measured = [](const sandbox::Result& r) {
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_TRUE(json::accept(r.out)) << r.out;
+        const json doc = json::parse(r.out);
+        EXPECT_FALSE(doc.contains("error")) << r.out;
+        EXPECT_FALSE(doc.contains("warnings")) << r.out;
+        ASSERT_EQ(doc["bandwidths"].size(), 2u) << r.out;
+        for (const json& test : doc["bandwidths"]) {
+            EXPECT_GT(Number(test["results"][0]["bandwidth"]), 0) << r.out;
+        }
+    };
+    const Args pair{"--bw", "-t", "p2p", "-s", "4096", "-et", "2", "--fmt", "json", "-ds"};
+    const Machine five(Fast(CatalogueMachine("training-740a"), 5));
+    for (const int source : {1, 2, 3}) {
+        SCOPED_TRACE(source);
+        Args args = pair;
+        args.insert(args.end(), {std::to_string(source), "-dd", "4"});
+        measured(Probe(five, args));
+        EXPECT_EQ(Outcome(), "Success");
+        EXPECT_TRUE(copied(source, 4));
+        EXPECT_FALSE(TraceNamesDevice(source + 4));
+    }
+    Args back = pair;
+    back.insert(back.end(), {"4", "-dd", "1"});
+    measured(Probe(five, back));
+    EXPECT_TRUE(copied(4, 0) && copied(0, 1));
+    EXPECT_FALSE(copied(4, 1));
+
+    const Machine eight(Fast(CatalogueMachine("training-740a")));
+    Args across = pair;
+    across.insert(across.end(), {"1", "-dd", "4"});
+    measured(Probe(eight, across));
+    EXPECT_TRUE(copied(1, 5) && copied(5, 4));
+    EXPECT_FALSE(copied(1, 4));
+}
+
+// Devices 1 and 4 of the board, its other modules absent: the matrix
+// measures both pairs, each routed through an absent device on the full
+// board, directly.
+TEST_F(BandwidthE2E, MatrixMeasuresPairsWhoseRouteDeviceIsAbsent)
+{
+    json description = Fast(CatalogueMachine("training-740a"));
+    description["runtime"]["links"]["p2p"] = {{"gbps", 0}, {"latency_us", 0}};
+    description["cards"] = {description["cards"][1], description["cards"][4]};
+    description["cards"][0]["chips"][0]["logic_id"] = 1;
+    description["cards"][1]["chips"][0]["logic_id"] = 4;
+    const Machine machine(description);
+    const sandbox::Result r = Probe(machine, {"--bw", "-t", "p2p"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::regex matrix(MatricesPattern("   D\\\\D   1     4     \n"
+                                            "   1     \\*\\*\\*   \\d+\\.\\d\\d *\n"
+                                            "   4     \\d+\\.\\d\\d *\\*\\*\\*   \n"));
+    EXPECT_TRUE(std::regex_match(r.out, matrix)) << r.out;
+    EXPECT_EQ(Outcome(), "Success");
+    EXPECT_FALSE(TraceNamesDevice(0));
+    EXPECT_FALSE(TraceNamesDevice(5));
+}
+
 TEST_F(BandwidthE2E, OptionErrorsAndTheirCodes)
 {
     const Machine machine(Fast(CatalogueMachine("duo-2card"), 1));

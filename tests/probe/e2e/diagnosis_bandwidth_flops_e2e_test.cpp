@@ -141,6 +141,20 @@ TEST_F(DiagnosisBandwidthFlops, ATrainingMachinePassesWithBothPairs)
     EXPECT_GT(TraceCalls("rtEnableP2P"), 0u);
 }
 
+// Five modules of the board of eight: the pair 1 -> 4, which the full board
+// routes through device 5, is measured directly; 4 -> 1 still goes through
+// device 0.
+TEST_F(DiagnosisBandwidthFlops, AFiveCardTrainingMachinePassesThePairsOfItsLastCard)
+{
+    Json description = CatalogueMachine("training-740a", 5);
+    for (const char* link : {"h2d", "d2h", "d2d", "p2p"}) {
+        description["runtime"]["links"][link] = {{"gbps", 0}, {"latency_us", 0}};
+    }
+    const Machine machine(description);
+    const Json items = Items(machine, {"-i", "bandwidth", "-d", "1,4"});
+    EXPECT_EQ(items, Json::array({PASSED_BANDWIDTH}));
+}
+
 TEST_F(DiagnosisBandwidthFlops, AnA2MachinePassesWithTheHbmClockInItsKeys)
 {
     const Machine machine(CatalogueMachine("a2-server", 1));
@@ -436,6 +450,56 @@ TEST_F(DiagnosisBandwidthFlops, AChipHotOnlyUnderLoadWarns)
     EXPECT_EQ(items[0]["item_result"], "WARN");
     EXPECT_EQ(items[0]["item_info"], Json({"Temperature Warned on device 1 with 95 / 85"}));
 }
+
+struct TemperatureReadCase {
+    const char* name;
+    Json faults; // of the simulator, on card 2
+    Json item;   // the item's result
+};
+
+void PrintTo(const TemperatureReadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TemperatureReads : public DiagnosisBandwidthFlops, public ::testing::WithParamInterface<TemperatureReadCase> {};
+
+// Card 2 of three is hot under load only; the item reads its temperature
+// about every 20 ms while the kernels run (some ten times here) and once
+// after them. A temperature that can no longer be read after them fails the
+// item, whatever was read before: neither the idle reading taken as the
+// measurement starts nor readings under load before the reads failed stand
+// for it. Read throughout, the card warns at its temperature under load.
+TEST_P(TemperatureReads, NeverPassATemperatureNotRead)
+{
+    const TemperatureReadCase& c = GetParam();
+    Json description = CatalogueMachine("training-740a", 3);
+    description["cards"][2]["chips"][0]["busy"] = {{"temperature", 95}};
+    description["faults"] = c.faults;
+    const Machine machine(description);
+    const Json items = Items(machine, {"-i", "aiflops", "-d", "2"});
+    EXPECT_EQ(items, Json::array({c.item}));
+}
+
+Json TemperatureFault(int after)
+{
+    return {{{"function", "zvcl_get_device_temperature"}, {"card", 2}, {"after", after}, {"result", -8005}}};
+}
+
+const Json UNREAD_TEMPERATURE = {
+    {"item_name", "aiflops"}, {"item_result", "FAIL"}, {"item_info", {"Temperature can not be read on device 2"}}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, TemperatureReads,
+    ::testing::Values(TemperatureReadCase{"FailingAfterTheFirstRead", TemperatureFault(1), UNREAD_TEMPERATURE},
+                      TemperatureReadCase{"FailingAfterReadsUnderLoad", TemperatureFault(3), UNREAD_TEMPERATURE},
+                      TemperatureReadCase{"FailingAlways", TemperatureFault(0), UNREAD_TEMPERATURE},
+                      TemperatureReadCase{"ReadThroughout",
+                                          Json::array(),
+                                          {{"item_name", "aiflops"},
+                                           {"item_result", "WARN"},
+                                           {"item_info", {"Temperature Warned on device 2 with 95 / 85"}}}}),
+    [](const ::testing::TestParamInfo<TemperatureReadCase>& param) { return std::string(param.param.name); });
 
 // The copies of the flops kernel's tensors run on threads of their own: a
 // fault of one device's copies still fails that device's measurement, and

@@ -796,10 +796,23 @@ protected:
     // it, enables or looks up its peer access by its id, or names its memory.
     static bool NamesDevice(const std::string& line, int device)
     {
+        return std::regex_search(line, std::regex(DeviceNamingPattern(device)));
+    }
+
+    // Whether a line of the last run's trace names the device as NamesDevice
+    // tells it (the pattern made once for the whole trace).
+    bool TraceNamesDevice(int device) const
+    {
+        const std::regex naming(DeviceNamingPattern(device));
+        return std::any_of(traceLines.begin(), traceLines.end(),
+                           [&](const std::string& line) { return std::regex_search(line, naming); });
+    }
+
+    static std::string DeviceNamingPattern(int device)
+    {
         const std::string id = std::to_string(device);
-        const std::regex byId(" (tmcrtSetDevice|tmcrtResetDevice\\w*|rtEnableP2P|rtGetDevicePhyIdByIndex)\\(" + id +
-                              "[,)]");
-        return std::regex_search(line, byId) || line.find("D" + id + "#") != std::string::npos;
+        return " (tmcrtSetDevice|tmcrtResetDevice\\w*|rtEnableP2P|rtGetDevicePhyIdByIndex)\\(" + id + "[,)]|D" + id +
+               "#";
     }
 
     // The largest number that the first group of `pattern` captures in a
