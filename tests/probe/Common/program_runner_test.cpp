@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -182,46 +183,68 @@ TEST(ProgramRunner, TheCallersDeadlineEndsTheRunWhenItComesFirst)
     EXPECT_TRUE(late.run.timedOut);
 }
 
+// A process forked to run `script` through RunProgram: the script prints
+// "<its pid> <its child's pid>" and waits; each piece of output goes to the
+// parent and then to `onOutput`, and the process exits with what `finish`
+// makes of the run. The parent has read the two pids once this returns.
+struct ForkedRun {
+    pid_t process = -1;
+    pid_t shell = 0;
+    pid_t sleeper = 0;
+};
+
+ForkedRun ForkRun(const std::string& script, const std::function<void()>& onOutput,
+                  const std::function<bool(const Common::ProgramRun&)>& finish)
+{
+    ForkedRun forked;
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        return forked;
+    }
+    forked.process = fork();
+    if (forked.process == 0) {
+        close(report[0]);
+        Common::ProgramOptions options;
+        options.timeoutSeconds = 600;
+        const Common::ProgramRun run =
+            Common::RunProgram("/bin/sh", {"-c", script}, options, [&](const char* bytes, size_t count) {
+                (void)!write(report[1], bytes, count);
+                onOutput();
+                return true;
+            });
+        _exit(finish(run) ? 0 : 1);
+    }
+    close(report[1]);
+    std::string pids;
+    char buffer[64];
+    for (ssize_t got; pids.find('\n') == std::string::npos && (got = read(report[0], buffer, sizeof(buffer))) > 0;) {
+        pids.append(buffer, static_cast<size_t>(got));
+    }
+    close(report[0]);
+    std::istringstream(pids) >> forked.shell >> forked.sleeper;
+    return forked;
+}
+
 // The end of the process ends the programs it runs: EndAllPrograms kills a
 // program that is running, with what it started, and no run starts after it.
 // In a child process: the refusal lasts for the rest of the process.
 TEST(ProgramRunner, EndingAllProgramsEndsTheRunningOnesAndStartsNoMore)
 {
-    int report[2];
-    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(report[0]);
-        Common::ProgramOptions options;
-        options.timeoutSeconds = 600;
-        // The shell and its child say who they are; then the process ends.
-        const Common::ProgramRun hung = Common::RunProgram("/bin/sh", {"-c", "sleep 600 & echo $$ $!; wait"}, options,
-                                                           [&](const char* bytes, size_t count) {
-                                                               (void)!write(report[1], bytes, count);
-                                                               Common::EndAllPrograms();
-                                                               return true;
-                                                           });
-        const Common::ProgramRun later = Common::RunProgram("/bin/echo", {"never"}, options, nullptr);
-        const bool killed = WIFSIGNALED(hung.status) && WTERMSIG(hung.status) == SIGKILL;
-        _exit(hung.started && killed && !hung.timedOut && !later.started ? 0 : 1);
-    }
-    close(report[1]);
-    std::string pids;
-    char buffer[64];
-    for (ssize_t got; (got = read(report[0], buffer, sizeof(buffer))) > 0;) {
-        pids.append(buffer, static_cast<size_t>(got));
-    }
-    close(report[0]);
+    const ForkedRun forked = ForkRun(
+        "sleep 600 & echo $$ $!; wait", [] { Common::EndAllPrograms(); },
+        [](const Common::ProgramRun& hung) {
+            const Common::ProgramRun later = Common::RunProgram("/bin/echo", {"never"}, {}, nullptr);
+            const bool killed = WIFSIGNALED(hung.status) && WTERMSIG(hung.status) == SIGKILL;
+            return hung.started && killed && !hung.timedOut && !later.started;
+        });
+    ASSERT_GE(forked.process, 0);
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(waitpid(forked.process, &status, 0), forked.process);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    std::istringstream words(pids);
-    pid_t shell = 0;
-    pid_t sleeper = 0;
-    ASSERT_TRUE(words >> shell >> sleeper) << pids;
-    EXPECT_TRUE(sandbox::Ends(shell));
-    EXPECT_TRUE(sandbox::Ends(sleeper));
+    ASSERT_GT(forked.shell, 0);
+    ASSERT_GT(forked.sleeper, 0);
+    EXPECT_TRUE(sandbox::Ends(forked.shell));
+    EXPECT_TRUE(sandbox::Ends(forked.sleeper));
 }
 
 // However the process that ran a program ends, SIGKILL included, the
@@ -234,37 +257,16 @@ TEST(ProgramRunner, AProgramEndsWithTheProcessThatRanItEvenOnSigkill)
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
 
-    int report[2];
-    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(report[0]);
-        Common::ProgramOptions options;
-        options.timeoutSeconds = 600;
-        (void)Common::RunProgram("/bin/sh", {"-c", "trap '' TERM; sleep 600 & echo $$ $!; wait"}, options,
-                                 [&](const char* bytes, size_t count) {
-                                     (void)!write(report[1], bytes, count);
-                                     return true;
-                                 });
-        _exit(1);
-    }
-    close(report[1]);
-    std::string pids;
-    char buffer[64];
-    for (ssize_t got; pids.find('\n') == std::string::npos && (got = read(report[0], buffer, sizeof(buffer))) > 0;) {
-        pids.append(buffer, static_cast<size_t>(got));
-    }
-    ASSERT_EQ(kill(child, SIGKILL), 0);
+    const ForkedRun forked = ForkRun(
+        "trap '' TERM; sleep 600 & echo $$ $!; wait", [] {}, [](const Common::ProgramRun&) { return false; });
+    ASSERT_GE(forked.process, 0);
+    ASSERT_EQ(kill(forked.process, SIGKILL), 0);
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    close(report[0]);
-    std::istringstream words(pids);
-    pid_t shell = 0;
-    pid_t sleeper = 0;
-    ASSERT_TRUE(words >> shell >> sleeper) << pids;
-    EXPECT_TRUE(sandbox::Ends(shell));
-    EXPECT_TRUE(sandbox::Ends(sleeper));
+    ASSERT_EQ(waitpid(forked.process, &status, 0), forked.process);
+    ASSERT_GT(forked.shell, 0);
+    ASSERT_GT(forked.sleeper, 0);
+    EXPECT_TRUE(sandbox::Ends(forked.shell));
+    EXPECT_TRUE(sandbox::Ends(forked.sleeper));
 }
 
 } // namespace
