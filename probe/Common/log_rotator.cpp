@@ -65,11 +65,27 @@ bool QuietCheck(const std::string& path)
     return CheckFileSecurity(path, 0, false, false);
 }
 
-// The file a program name stands for, when it passes the check a program
-// gets (10 MiB at most, group write refused; a refusal is logged).
-bool CheckedProgram(const std::string& program, std::string& resolved)
+// Runs `program` with `args` within the rotation's time limit, once the
+// file it stands for passes the check a program gets (10 MiB at most, group
+// write refused; a refusal is logged): false, and no run, when it does not.
+// Its output goes to `consume` in reads of `readSize` at most, its standard
+// error with it when `joinStandardError`.
+bool RunCheckedProgram(const std::string& program, const std::vector<std::string>& args, bool joinStandardError,
+                       size_t readSize, const Common::OutputConsumer& consume, Common::ProgramRun& run)
 {
-    return Resolve(program, resolved) && CheckFileSecurity(resolved, PROGRAM_SIZE_LIMIT_MIB, true, true);
+    std::string resolved;
+    if (!Resolve(program, resolved) || !CheckFileSecurity(resolved, PROGRAM_SIZE_LIMIT_MIB, true, true)) {
+        return false;
+    }
+    Common::ProgramOptions options;
+    options.joinStandardError = joinStandardError;
+    options.timeoutSeconds = PROGRAM_TIMEOUT_SECONDS;
+    options.readSize = readSize;
+    // The file checked is the file run; the program still sees the name it
+    // was called by (a multi-call program chooses its applet by it).
+    options.programName = program;
+    run = Common::RunProgram(resolved, args, options, consume);
+    return true;
 }
 
 int CloseAndFail(int fd)
@@ -205,11 +221,6 @@ bool WriteAll(int fd, const char* bytes, size_t count)
 // the size of the copy, `copySize`.
 bool CompressInto(const std::string& copy, off_t copySize, int fd)
 {
-    const std::string program = "/bin/gzip";
-    std::string resolved;
-    if (!CheckedProgram(program, resolved)) {
-        return false;
-    }
     bool written = true;
     std::string tail; // the last bytes written, GZIP_SIZE_FIELD at most
     const auto keep = [fd, &written, &tail](const char* bytes, size_t count) {
@@ -219,14 +230,10 @@ bool CompressInto(const std::string& copy, off_t copySize, int fd)
         tail.erase(0, tail.size() - std::min(tail.size(), GZIP_SIZE_FIELD));
         return written;
     };
-    Common::ProgramOptions options;
     // Its messages are not data: they stay on the program's standard error.
-    options.joinStandardError = false;
-    options.timeoutSeconds = PROGRAM_TIMEOUT_SECONDS;
-    options.readSize = COMPRESSED_CHUNK;
-    options.programName = program;
-    const Common::ProgramRun run = Common::RunProgram(resolved, {"-c", copy}, options, keep);
-    if (!run.started || run.status != 0 || !written || run.outputStopped || tail.size() != GZIP_SIZE_FIELD) {
+    Common::ProgramRun run;
+    if (!RunCheckedProgram("/bin/gzip", {"-c", copy}, false, COMPRESSED_CHUNK, keep, run) || !run.started ||
+        run.status != 0 || !written || run.outputStopped || tail.size() != GZIP_SIZE_FIELD) {
         return false;
     }
     uint32_t size = 0;
@@ -534,10 +541,6 @@ int LogRotator::BackupCurrent()
 
 ProgramResult RunExternalProgram(const std::string& program, const std::vector<std::string>& args)
 {
-    std::string resolved;
-    if (!CheckedProgram(program, resolved)) {
-        return {1, ""};
-    }
     ProgramResult result{0, ""};
     size_t chunks = 0;
     // Output past the kept chunks is read and dropped, so that a chatty
@@ -551,14 +554,10 @@ ProgramResult RunExternalProgram(const std::string& program, const std::vector<s
         }
         return true;
     };
-    Common::ProgramOptions options;
-    options.joinStandardError = true;
-    options.timeoutSeconds = PROGRAM_TIMEOUT_SECONDS;
-    options.readSize = OUTPUT_CHUNK;
-    // The file checked is the file run; the program still sees the name it
-    // was called by (a multi-call program chooses its applet by it).
-    options.programName = program;
-    const Common::ProgramRun run = Common::RunProgram(resolved, args, options, keep);
+    Common::ProgramRun run;
+    if (!RunCheckedProgram(program, args, true, OUTPUT_CHUNK, keep, run)) {
+        return {1, ""};
+    }
     if (!result.output.empty()) {
         result.output.pop_back();
     }
