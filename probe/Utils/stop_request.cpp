@@ -1,6 +1,7 @@
 #include "Utils/stop_request.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +22,16 @@ std::atomic<void (*)(int)> SecondStopEnd{nullptr};
 static_assert(std::atomic<void (*)(int)>::is_always_lock_free, "a signal handler reads the second stop's end");
 
 constexpr size_t NOTICE_LENGTH = sizeof(STOP_NOTICE) - 1;
+
+// The stop signals that the caller handed on ignored, a bit each; noted at
+// start, before any thread, and only read afterwards.
+std::atomic<unsigned long long> CallerIgnored{0};
+static_assert(std::atomic<unsigned long long>::is_always_lock_free, "read where handlers are installed");
+
+unsigned long long SignalBit(int signalNumber)
+{
+    return signalNumber > 0 && signalNumber <= 64 ? 1ULL << (signalNumber - 1) : 0;
+}
 
 // "/proc/self/fd/<fd>" into path (at least 32 bytes), without the
 // formatting functions, which a signal handler may not call.
@@ -85,8 +96,39 @@ void EndOnSecondStop(int signalNumber)
     }
 }
 
+void TakeCallerSignalSetup()
+{
+    struct sigaction defaultAction {};
+    defaultAction.sa_handler = SIG_DFL;
+    sigemptyset(&defaultAction.sa_mask);
+    (void)sigaction(SIGCHLD, &defaultAction, nullptr);
+    unsigned long long ignored = 0;
+    sigset_t handled;
+    sigemptyset(&handled);
+    sigaddset(&handled, SIGPIPE);
+    for (const int signalNumber : STOP_SIGNALS) {
+        struct sigaction current {};
+        // Across exec a signal keeps only SIG_IGN; any other disposition is
+        // the default one by now.
+        if (sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
+            ignored |= SignalBit(signalNumber);
+        }
+        sigaddset(&handled, signalNumber);
+    }
+    CallerIgnored.store(ignored);
+    (void)pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
+}
+
+bool IgnoredByCaller(int signalNumber)
+{
+    return (CallerIgnored.load() & SignalBit(signalNumber)) != 0;
+}
+
 void InstallHandler(void (*handler)(int), int signalNumber)
 {
+    if (IgnoredByCaller(signalNumber)) {
+        return;
+    }
     struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);

@@ -34,8 +34,24 @@ namespace Utils {
 // The signals that request a stop.
 inline constexpr int STOP_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
 
-// Installs handler for signalNumber; a call that the signal interrupts is
-// restarted.
+// Takes the signal set-up that the caller handed on through exec, first
+// thing in main, before any thread starts:
+// - SIGCHLD gets its default action back. What the caller chose for its own
+//   children (SIG_IGN, which has the kernel reap them at once) is no choice
+//   for the program's: the status of every helper it runs must be seen.
+// - A stop signal that the caller ignored (SIGHUP under nohup, SIGINT of a
+//   background job started by a script) stays ignored: InstallHandler and
+//   every other installer of a stop handler leave it alone.
+// - The stop signals and SIGPIPE, whose handlers the program installs, are
+//   unblocked, so that they act as they do for any caller.
+void TakeCallerSignalSetup();
+
+// Whether the caller handed signalNumber on ignored (TakeCallerSignalSetup
+// noted the stop signals among them).
+bool IgnoredByCaller(int signalNumber);
+
+// Installs handler for signalNumber, unless the caller had it ignored; a
+// call that the signal interrupts is restarted.
 void InstallHandler(void (*handler)(int), int signalNumber);
 // The same for each of the signals (e.g. STOP_SIGNALS).
 template <size_t N> void InstallHandler(void (*handler)(int), const int (&signals)[N])

@@ -75,6 +75,12 @@ std::vector<std::string> RunnerArguments(const Options& options, const std::vect
     if (!options.chdir.empty()) {
         args.insert(args.end(), {"--chdir", options.chdir});
     }
+    for (const int signalNumber : options.ignoredSignals) {
+        args.insert(args.end(), {"--ignore-signal", std::to_string(signalNumber)});
+    }
+    for (const int signalNumber : options.blockedSignals) {
+        args.insert(args.end(), {"--block-signal", std::to_string(signalNumber)});
+    }
     args.push_back("--");
     args.insert(args.end(), argv.begin(), argv.end());
     return args;
@@ -127,6 +133,18 @@ Options& Options::Env(const std::string& assignment)
 Options& Options::StdoutReaderGone()
 {
     stdoutReaderGone = true;
+    return *this;
+}
+
+Options& Options::IgnoreSignal(int signalNumber)
+{
+    ignoredSignals.push_back(signalNumber);
+    return *this;
+}
+
+Options& Options::BlockSignal(int signalNumber)
+{
+    blockedSignals.push_back(signalNumber);
     return *this;
 }
 

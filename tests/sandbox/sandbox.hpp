@@ -39,8 +39,10 @@ struct Options {
     bool asUser = false;
     uid_t uid = 0;
     gid_t gid = 0;
-    std::string home;              // the user's home in the password database
-    bool stdoutReaderGone = false; // standard output a pipe nobody reads (writes fail, SIGPIPE)
+    std::string home;                // the user's home in the password database
+    bool stdoutReaderGone = false;   // standard output a pipe nobody reads (writes fail, SIGPIPE)
+    std::vector<int> ignoredSignals; // the program starts with these ignored (as under nohup)
+    std::vector<int> blockedSignals; // the program starts with these blocked
 
     Options& Tmpfs(const std::string& dir);
     Options& Bind(const std::string& source, const std::string& target);
@@ -49,6 +51,8 @@ struct Options {
     Options& Env(const std::string& assignment);
     Options& User(uid_t uid, gid_t gid, const std::string& home = "");
     Options& StdoutReaderGone();
+    Options& IgnoreSignal(int signalNumber);
+    Options& BlockSignal(int signalNumber);
 };
 
 struct Result {

@@ -20,6 +20,14 @@
 //   --expose PATH      with --user: let the user reach PATH even where a
 //                      folder above it is closed to others (mode 0700, as
 //                      mktemp -d makes), by an overlay whose root is 0755
+//   --ignore-signal N  CMD starts with signal N ignored (SIG_IGN survives
+//                      exec), as under nohup or a daemon that reaps its own
+//                      children
+//   --block-signal N   CMD starts with signal N blocked (the mask survives
+//                      exec), as under a launcher that blocks signals
+//
+// Other than those, CMD starts with every signal at its default action and
+// none blocked, whatever the runner's caller handed on.
 //
 // With --user, the command itself, --chdir and every absolute path among the
 // --env values (colon lists too) are exposed as well, so that a build tree in
@@ -86,8 +94,20 @@ struct Request {
     std::vector<std::string> env;
     std::string chdir;
     std::vector<std::string> exposed;
+    std::vector<int> ignoredSignals;
+    std::vector<int> blockedSignals;
     std::vector<std::string> command;
 };
+
+int SignalNumber(const std::string& option, const std::string& text)
+{
+    char* end = nullptr;
+    const long number = strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || number < 1 || number >= NSIG || number == SIGKILL || number == SIGSTOP) {
+        Die(option + " needs a signal number, got '" + text + "'");
+    }
+    return static_cast<int>(number);
+}
 
 Request Parse(int argc, char** argv)
 {
@@ -131,6 +151,10 @@ Request Parse(int argc, char** argv)
             request.chdir = value("a directory");
         } else if (option == "--expose") {
             request.exposed.push_back(value("a path"));
+        } else if (option == "--ignore-signal") {
+            request.ignoredSignals.push_back(SignalNumber(option, value("a signal number")));
+        } else if (option == "--block-signal") {
+            request.blockedSignals.push_back(SignalNumber(option, value("a signal number")));
         } else {
             Die("unknown option '" + option + "' (the command follows --)");
         }
@@ -528,6 +552,28 @@ void Sandbox::Build(Request& request)
         if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) {
             Die("cannot set the parent-death signal");
         }
+    }
+    // CMD starts with every signal at its default action and none blocked,
+    // whatever the runner's caller handed on (a CI job may run in the
+    // background of a script, with SIGINT ignored), but those asked for:
+    // last, so that nothing of the sandbox's own set-up runs under them.
+    for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
+        if (signalNumber != SIGKILL && signalNumber != SIGSTOP) {
+            (void)signal(signalNumber, SIG_DFL);
+        }
+    }
+    for (const int signalNumber : request.ignoredSignals) {
+        if (signal(signalNumber, SIG_IGN) == SIG_ERR) {
+            Die("cannot ignore signal " + std::to_string(signalNumber));
+        }
+    }
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (const int signalNumber : request.blockedSignals) {
+        sigaddset(&blocked, signalNumber);
+    }
+    if (sigprocmask(SIG_SETMASK, &blocked, nullptr) != 0) {
+        Die("cannot block the signals");
     }
     std::vector<char*> args;
     for (const std::string& arg : request.command) {

@@ -430,6 +430,7 @@ std::string BuildCommandLineText(const CmdProcessor* /*head*/, const std::vector
 
 void InstallStartHandlers()
 {
+    Utils::TakeCallerSignalSetup();
     Utils::InstallHandler(OnStopBeforeCommand, Utils::STOP_SIGNALS);
 }
 

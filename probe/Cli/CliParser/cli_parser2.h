@@ -63,8 +63,11 @@ void BuildCommandChain();
 // "[tamrix-probe a b c]": the program name and the first 64 arguments.
 std::string BuildCommandLineText(const CmdProcessor* head, const std::vector<std::string>& args);
 
-// Installs OnStopBeforeCommand for SIGTERM, SIGINT and SIGHUP: first thing
-// in the process, before any record of a log, whose rotation runs programs.
+// Takes the caller's signal set-up (Utils::TakeCallerSignalSetup: SIGCHLD at
+// its default action, the stop signals unblocked, those the caller ignored
+// left ignored) and installs OnStopBeforeCommand for SIGTERM, SIGINT and
+// SIGHUP: first thing in the process, before any record of a log, whose
+// rotation runs programs.
 void InstallStartHandlers();
 // Installs OnSignal for SIGTERM, SIGINT, SIGHUP and SIGPIPE. SIGSEGV keeps its
 // default action: a fault ends the process.

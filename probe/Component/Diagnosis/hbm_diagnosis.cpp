@@ -52,7 +52,6 @@ constexpr std::chrono::milliseconds JOIN_POLL(20);
 const char* const UNSUPPORTED_MAPPING = "The current version mapping does not support hbm diagnosis.";
 const char* const STRESS_KEY = "stress";
 const char* const STRESS_TIME_KEY = "stress-time";
-const int STRESS_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
 
 // Little-endian fields of a packed record.
 uint32_t ReadU32(const uint8_t* bytes)
@@ -115,7 +114,8 @@ bool InfoHolds(const nlohmann::json& result, const std::string& text)
 }
 
 // The stress's handlers for SIGTERM, SIGINT and SIGHUP while it lives; the
-// handlers they had before come back when it goes. SIGSEGV is left alone.
+// handlers they had before come back when it goes. SIGSEGV is left alone,
+// and so is a stop signal that the caller handed on ignored.
 class StressSignalHandlers {
 public:
     StressSignalHandlers()
@@ -124,15 +124,16 @@ public:
         action.sa_handler = OnHbmStressSignal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
-        for (size_t i = 0; i < std::size(STRESS_SIGNALS); ++i) {
-            installed[i] = sigaction(STRESS_SIGNALS[i], &action, &previous[i]) == 0;
+        for (size_t i = 0; i < std::size(Utils::STOP_SIGNALS); ++i) {
+            const int signalNumber = Utils::STOP_SIGNALS[i];
+            installed[i] = !Utils::IgnoredByCaller(signalNumber) && sigaction(signalNumber, &action, &previous[i]) == 0;
         }
     }
     ~StressSignalHandlers()
     {
-        for (size_t i = 0; i < std::size(STRESS_SIGNALS); ++i) {
+        for (size_t i = 0; i < std::size(Utils::STOP_SIGNALS); ++i) {
             if (installed[i]) {
-                (void)sigaction(STRESS_SIGNALS[i], &previous[i], nullptr);
+                (void)sigaction(Utils::STOP_SIGNALS[i], &previous[i], nullptr);
             }
         }
     }
@@ -140,8 +141,8 @@ public:
     StressSignalHandlers& operator=(const StressSignalHandlers&) = delete;
 
 private:
-    struct sigaction previous[std::size(STRESS_SIGNALS)]{};
-    bool installed[std::size(STRESS_SIGNALS)] = {};
+    struct sigaction previous[std::size(Utils::STOP_SIGNALS)]{};
+    bool installed[std::size(Utils::STOP_SIGNALS)] = {};
 };
 
 bool StopOfStressRequested()

@@ -23,6 +23,7 @@
 #include "Component/Diagnosis/hbm_diagnosis.h"
 #include "Component/Diagnosis/hbm_stress.h"
 #include "Middleware/DynamicLib/tmc_manager.h"
+#include "Utils/stop_request.h"
 #include "probe_test_support.hpp"
 #include "sandbox.hpp"
 #include "sim_machine.h"
@@ -362,10 +363,15 @@ TEST(HbmStress, AFailedRegistrationFailsEveryDeviceOfTheCycle)
     EXPECT_TRUE(probe_test::RunLogHas("tmcopRegisterCompileFunc failed, error code: 100000, device: 0"));
 }
 
+// SIGINT stops the stress; the handlers in place before come back, and
+// SIGHUP, which the program's caller handed on ignored (nohup), stays ignored
+// throughout: a hang-up during the stress does not stop it.
 TEST(HbmStress, SigintStopsTheWorkersAndTheHandlersComeBack)
 {
     // Slow launches: each moves its 60 GiB output over a 30 GB/s device link.
     Use(2, [](Json& m) { m["runtime"]["links"]["d2d"]["gbps"] = 30; });
+    ASSERT_NE(signal(SIGHUP, SIG_IGN), SIG_ERR);
+    Utils::TakeCallerSignalSetup();
     struct sigaction before {};
     before.sa_handler = [](int) {};
     sigemptyset(&before.sa_mask);
@@ -373,10 +379,14 @@ TEST(HbmStress, SigintStopsTheWorkersAndTheHandlersComeBack)
     struct sigaction segv {};
     ASSERT_EQ(sigaction(SIGSEGV, nullptr, &segv), 0);
 
-    std::thread signaller([] {
+    struct sigaction hangUpDuring {};
+    std::thread signaller([&hangUpDuring] {
         while (sim_test::CallCount("tmcopExecuteV2") < 2) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+        (void)sigaction(SIGHUP, nullptr, &hangUpDuring);
+        kill(getpid(), SIGHUP);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         kill(getpid(), SIGINT);
     });
     Json result;
@@ -401,6 +411,10 @@ TEST(HbmStress, SigintStopsTheWorkersAndTheHandlersComeBack)
     struct sigaction segvAfter {};
     ASSERT_EQ(sigaction(SIGSEGV, nullptr, &segvAfter), 0);
     EXPECT_EQ(segvAfter.sa_handler, segv.sa_handler);
+    EXPECT_EQ(hangUpDuring.sa_handler, SIG_IGN);
+    struct sigaction hangUpAfter {};
+    ASSERT_EQ(sigaction(SIGHUP, nullptr, &hangUpAfter), 0);
+    EXPECT_EQ(hangUpAfter.sa_handler, SIG_IGN);
     EXPECT_EQ(sim_test::LiveObjectsAtFinalize(), "");
 }
 

@@ -273,13 +273,15 @@ TEST_F(FlopsPowerE2E, HelpOfBothCommands)
 // is checked the run waits for the load's full 99% instead: a sampling cycle
 // keeps the highest of ten reads, and on a busy host the gaps between kernels
 // can leave a cycle with only one or two busy reads (96% or 97%), so the full
-// value may take a few cycles to show.
+// value may take a few cycles to show. (A script's background job starts with
+// SIGINT ignored, which the program keeps: the scripts here give it back its
+// default action, as a script that means to interrupt its job does.)
 TEST_F(FlopsPowerE2E, PowerRunEndsOnSigint)
 {
     const Machine machine(Machine_("duo-2card", 1));
     config = R"({"TimeOut": {"Flop": 600, "Power": 600}})";
     const std::string script = R"SH(out=$(mktemp) && trap 'rm -f "$out"' EXIT
-"$1" -p --dur 60 --it 1 --pm refresh > "$out" & probe=$!
+env --default-signal=INT "$1" -p --dur 60 --it 1 --pm refresh > "$out" & probe=$!
 for second in $(seq 45); do
     grep -aEq "$2" "$out" && grep -aEq "$3" "$out" && break
     sleep 1
@@ -326,7 +328,7 @@ TEST_P(PowerFaults, AreShownBesideTheCardsThatCanBeRead)
     const Machine machine(description);
     config = R"({"TimeOut": {"Flop": 600, "Power": 600}})";
     const std::string script = R"SH(out=$(mktemp) && trap 'rm -f "$out"' EXIT
-"$1" -p --dur 60 --it 1 --pm history > "$out" & probe=$!
+env --default-signal=INT "$1" -p --dur 60 --it 1 --pm history > "$out" & probe=$!
 for second in $(seq 45); do
     grep -aEq "$2" "$out" && break
     sleep 1
@@ -556,7 +558,7 @@ TEST_F(FlopsPowerE2E, ARefusedPowerTimeLimitIsNamedAndTheDefaultUsed)
     const Machine machine(Machine_("duo-2card", 1));
     config = R"({"TimeOut": {"Flop": 600, "Power": -5}})";
     const std::string script = R"SH(out=$(mktemp) && trap 'rm -f "$out"' EXIT
-"$1" -p --dur 60 --it 1 --pm history > "$out" & probe=$!
+env --default-signal=INT "$1" -p --dur 60 --it 1 --pm history > "$out" & probe=$!
 for _ in $(seq 450); do grep -aq "| Card   Type" "$out" && break; sleep 0.2; done
 sleep 2; kill -INT "$probe"; wait "$probe"; status=$?; cat "$out"; exit "$status")SH";
     const sandbox::Result r = Run(machine, {"/bin/bash", "-c", script, "power", TAMRIX_PROBE_BINARY});

@@ -719,6 +719,8 @@ protected:
         sandbox::WriteFile(Trace(), "", 0644);
         machine.Apply(options);
         options.Env("TAMRIX_OPP_PATH=" TAMRIX_SIM_OPP_DIR).Env("TAMRIX_SIM_TRACE=" + Trace());
+        options.ignoredSignals = callerIgnores;
+        options.blockedSignals = callerBlocks;
         if (!config.empty()) {
             // The program reads it from the parent of its own folder.
             const std::string binary = TAMRIX_PROBE_BINARY;
@@ -846,6 +848,9 @@ protected:
     std::string config;
     // The machine has a chip whose work never ends (see ExpectReleased).
     bool stalledChip = false;
+    // The signals that the program's caller hands on ignored, and blocked.
+    std::vector<int> callerIgnores;
+    std::vector<int> callerBlocks;
     sandbox::TempDir configDir;
 };
 
