@@ -229,9 +229,11 @@ static int format_float(const SecFormatAttr *a, int conv, va_list *ap, char *loc
     size_t prec = a->precision < 0 ? 6 : (size_t)a->precision;
     if (prec > (isLong ? SEC_MAX_LDOUBLE_PRECISION : SEC_MAX_DOUBLE_PRECISION))
         return -1;
+    /* The text is its width when that is longer than the digits, which always
+     * fit in this room; the width needs one byte more for the terminator. */
     size_t size = prec + (isLong ? SEC_LDOUBLE_SCRATCH : SEC_DOUBLE_SCRATCH);
-    if ((size_t)a->width > size)
-        size = (size_t)a->width + 2;
+    if ((size_t)a->width + 1 > size)
+        size = (size_t)a->width + 1;
     char *scratch = local;
     if (size > SEC_BUFFER_SIZE) {
         scratch = malloc(size);

@@ -319,6 +319,68 @@ TEST(MatchesLibc, WideOutput)
     ExpectSameWide(L"%lld %p %%", -5LL, static_cast<void*>(nullptr));
 }
 
+// A floating conversion is formatted in a scratch room of precision + 351
+// bytes (long double: + 4974), made larger when the width needs it.  Widths
+// one below, at and one above that room print as the C library prints them,
+// written in digits and passed with '*', in both engines and in the local and
+// the heap room; a cut text keeps what came before the conversion.
+struct ScratchEdge {
+    const char* format; // '*' marks the width
+    int scratch;
+    bool isLong;
+};
+
+const ScratchEdge kScratchEdges[] = {
+    {"%*f", 6 + 351, false},       {"%-*.10e", 10 + 351, false}, {"%+0*.0G", 0 + 351, false},
+    {"%*.300f", 300 + 351, false}, {"%*Lf", 6 + 4974, true},     {"%-*.3Le", 3 + 4974, true},
+};
+
+std::string WithWidth(const char* format, int width)
+{
+    std::string f = format;
+    f.replace(f.find('*'), 1, std::to_string(width));
+    return f;
+}
+
+TEST(MatchesLibc, FloatWidthAroundTheScratchRoom)
+{
+    static char want[8192], got[8192];
+    static wchar_t wwant[8192], wgot[8192];
+    for (const ScratchEdge& e : kScratchEdges)
+        for (int w = e.scratch - 1; w <= e.scratch + 1; ++w) {
+            SCOPED_TRACE(WithWidth(e.format, w));
+            const std::string digits = WithWidth(e.format, w), cut = "x" + digits + "y";
+            const std::wstring wstar(e.format, e.format + strlen(e.format)), wdigits(digits.begin(), digits.end());
+            const double d = -1.5;
+            const long double ld = -1.5L;
+            ASSERT_EQ(w, e.isLong ? snprintf(want, sizeof want, digits.c_str(), ld)
+                                  : snprintf(want, sizeof want, digits.c_str(), d));
+            EXPECT_EQ(w, e.isLong ? sprintf_s(got, sizeof got, digits.c_str(), ld)
+                                  : sprintf_s(got, sizeof got, digits.c_str(), d));
+            EXPECT_STREQ(want, got);
+            EXPECT_EQ(w, e.isLong ? sprintf_s(got, sizeof got, e.format, w, ld)
+                                  : sprintf_s(got, sizeof got, e.format, w, d));
+            EXPECT_STREQ(want, got);
+
+            ASSERT_EQ(w, e.isLong ? swprintf(wwant, 8192, wdigits.c_str(), ld)
+                                  : swprintf(wwant, 8192, wdigits.c_str(), d));
+            EXPECT_EQ(w, e.isLong ? swprintf_s(wgot, 8192, wdigits.c_str(), ld)
+                                  : swprintf_s(wgot, 8192, wdigits.c_str(), d));
+            EXPECT_EQ(std::wstring(wwant), std::wstring(wgot));
+            EXPECT_EQ(w, e.isLong ? swprintf_s(wgot, 8192, wstar.c_str(), w, ld)
+                                  : swprintf_s(wgot, 8192, wstar.c_str(), w, d));
+            EXPECT_EQ(std::wstring(wwant), std::wstring(wgot));
+
+            if (e.isLong)
+                snprintf(want, 100, cut.c_str(), ld);
+            else
+                snprintf(want, 100, cut.c_str(), d);
+            EXPECT_EQ(99, e.isLong ? snprintf_truncated_s(got, 100, cut.c_str(), ld)
+                                   : snprintf_truncated_s(got, 100, cut.c_str(), d));
+            EXPECT_STREQ(want, got);
+        }
+}
+
 TEST(SwprintfS, WrapperAndMixedWidths)
 {
     wchar_t b[8];
