@@ -19,7 +19,24 @@ phase "layers" bash "$root/scripts/check-layers.sh"
 # afresh (tests/shared-fixture.sh).
 export TAMRIX_SHARED_FIXTURES="$root/build-shared-fixtures"
 rm -rf "$TAMRIX_SHARED_FIXTURES"
+# No test leaves its temporary folders behind (sandbox::TempDir, named
+# tamrix-test.* below ${TMPDIR:-/tmp}): after each suite, one made during
+# this run and still there fails it. Nothing else on a CI host makes such
+# names; the folders of earlier runs are left alone.
+temp_dirs() { find "${TMPDIR:-/tmp}/" -maxdepth 1 -name 'tamrix-test.*' -printf '%f\n' | sort; }
+earlier_temp_dirs=$(temp_dirs)
+no_temp_dirs_left() {
+  local left
+  left=$(comm -13 <(printf '%s\n' "$earlier_temp_dirs") <(temp_dirs))
+  if [ -n "$left" ]; then
+    printf 'test: the %s suite left these folders in %s:\n%s\n' "$1" "${TMPDIR:-/tmp}" "$left" >&2
+    return 1
+  fi
+}
 phase "build plain" bash "$root/scripts/build.sh" "$root/build" -DTAMRIX_WERROR=ON -DTAMRIX_BUILD_BENCH=OFF
 phase "suite plain" ctest --test-dir "$root/build" --output-on-failure -j "$suite_jobs" --timeout 600
+no_temp_dirs_left plain
 bash "$root/scripts/sanitize.sh" address
+no_temp_dirs_left address
 bash "$root/scripts/sanitize.sh" thread
+no_temp_dirs_left thread

@@ -13,22 +13,95 @@
 
 namespace sandbox {
 
-std::vector<std::string> MountsBelow(const std::string& dir)
+namespace {
+
+// One line of /proc/self/mountinfo.
+struct MountEntry {
+    uint64_t id = 0;
+    std::string device; // major:minor of its file system
+    std::string root;   // the folder of that file system it shows
+    std::string point;
+};
+
+// mountinfo writes space, tab, newline and backslash in paths as \ooo.
+std::string Unescape(const std::string& field)
 {
-    std::vector<std::string> found;
+    auto octal = [&](size_t i) { return field[i] >= '0' && field[i] <= '7'; };
+    std::string out;
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size() && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
+            out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += field[i];
+        }
+    }
+    return out;
+}
+
+std::vector<MountEntry> ReadMounts()
+{
+    std::vector<MountEntry> mounts;
     std::ifstream info("/proc/self/mountinfo");
     std::string line;
     while (std::getline(info, line)) {
         std::istringstream fields(line);
-        std::string id, parent, device, root, point;
-        fields >> id >> parent >> device >> root >> point;
-        if (point == dir || point.rfind(dir + "/", 0) == 0) {
-            found.push_back(point);
+        MountEntry entry;
+        std::string parent, root, point;
+        if (fields >> entry.id >> parent >> entry.device >> root >> point) {
+            entry.root = Unescape(root);
+            entry.point = Unescape(point);
+            mounts.push_back(entry);
+        }
+    }
+    return mounts;
+}
+
+bool AtOrBelow(const std::string& path, const std::string& dir)
+{
+    return dir == "/" || path == dir || path.rfind(dir + "/", 0) == 0;
+}
+
+} // namespace
+
+std::vector<std::string> MountsBelow(const std::string& dir)
+{
+    std::vector<std::string> found;
+    for (const MountEntry& entry : ReadMounts()) {
+        if (AtOrBelow(entry.point, dir)) {
+            found.push_back(entry.point);
         }
     }
     std::sort(found.begin(), found.end(),
               [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
     return found;
+}
+
+std::vector<MountPoint> ViewsOf(const std::string& path)
+{
+    const uint64_t holder = MountIdOf(path);
+    const std::vector<MountEntry> mounts = ReadMounts();
+    const auto held =
+        std::find_if(mounts.begin(), mounts.end(), [&](const MountEntry& entry) { return entry.id == holder; });
+    if (holder == 0 || held == mounts.end() || !AtOrBelow(path, held->point)) {
+        return {};
+    }
+    // Where `path` lies in its file system: the root its mount shows, and
+    // the rest of the path below the mount point.
+    const std::string rest = path.substr(held->point == "/" ? 0 : held->point.size());
+    const std::string location = held->root == "/" ? rest : held->root + rest;
+    if (location.empty() || location == "/") {
+        return {}; // a whole file system is no folder of it shown elsewhere
+    }
+    std::vector<MountPoint> views;
+    for (const MountEntry& entry : mounts) {
+        if (entry.id != holder && entry.device == held->device && AtOrBelow(entry.root, location)) {
+            views.push_back({entry.id, entry.point});
+        }
+    }
+    std::sort(views.begin(), views.end(),
+              [](const MountPoint& a, const MountPoint& b) { return a.path.size() > b.path.size(); });
+    return views;
 }
 
 uint64_t MountIdOf(const std::string& path)
@@ -116,7 +189,15 @@ bool MakeDirectories(const std::string& path)
 std::string MakeTempDirectory(const std::string& prefix)
 {
     const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/" + prefix + ".XXXXXX";
+    // The folder's name as mountinfo gives it (no link, no doubled slash),
+    // so that the mounts of and below it are found by name.
+    char* resolved = realpath(base != nullptr && *base != '\0' ? base : "/tmp", nullptr);
+    if (resolved == nullptr) {
+        return "";
+    }
+    const std::string folder = resolved;
+    free(resolved);
+    std::string pattern = (folder == "/" ? "" : folder) + "/" + prefix + ".XXXXXX";
     return mkdtemp(&pattern[0]) != nullptr ? pattern : std::string();
 }
 

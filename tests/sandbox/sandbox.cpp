@@ -286,6 +286,16 @@ void RemoveTree(const std::string& path)
     for (const std::string& point : MountsBelow(path)) {
         umount2(point.c_str(), MNT_DETACH);
     }
+    // A mount made inside a bind of the tree sits on an entry of the tree
+    // (the bind shows the same folders), and an entry that is a mount point
+    // in this namespace cannot be removed (EBUSY). The binds of the tree go
+    // first, each with what is mounted in it; only a bind still on top of
+    // its mount point is detached, never what lies above or beneath it.
+    for (const MountPoint& view : ViewsOf(path)) {
+        if (MountIdOf(view.path) == view.id) {
+            umount2(view.path.c_str(), MNT_DETACH | UMOUNT_NOFOLLOW);
+        }
+    }
     RemoveOnOneFileSystem(path);
 }
 

@@ -90,7 +90,9 @@ private:
 
 // Removes `path` with all it holds. Mounts below it are detached first and
 // never descended into, so a bound build tree or fixture is never deleted
-// through its mount point.
+// through its mount point. So are the binds that show `path` or a part of
+// it elsewhere, with what is mounted in them (their mount points are
+// entries of `path`, which could not be removed while mounted on).
 void RemoveTree(const std::string& path);
 
 std::string ReadFile(const std::string& path);
