@@ -23,6 +23,7 @@
 
 using probe_test::MakeFileOfSize;
 using probe_test::ModeOf;
+using probe_test::WriteGzipped;
 
 namespace {
 
@@ -33,14 +34,6 @@ const std::string HOME_BACKUP = "/home/log/tamrix-probe/t.log";
 std::string Gunzip(const std::string& path)
 {
     return sandbox::Capture({"/bin/gzip", "-dc", path}).out;
-}
-
-// Writes `content` gzip-compressed to `path`.
-void Gzipped(const std::string& path, const std::string& content)
-{
-    const std::string plain = path.substr(0, path.size() - 3);
-    sandbox::WriteFile(plain, content, 0600);
-    ASSERT_EQ(sandbox::Capture({"/bin/gzip", plain}).status, 0);
 }
 
 class Rotation : public ::testing::Test {
@@ -95,7 +88,7 @@ TEST_F(Rotation, FullSetDropsTheOldestAndShiftsTheRest)
     CurrentCardType = 7;
     LogRotator rotator(LOG, 10);
     for (int n = 1; n <= 10; ++n) {
-        Gzipped(rotator.GetBackupName(n), "backup" + std::to_string(n));
+        WriteGzipped(rotator.GetBackupName(n), "backup" + std::to_string(n));
     }
     sandbox::WriteFile(LOG, "current", 0600);
     ASSERT_EQ(rotator.ShiftBackups(), 0);
@@ -113,7 +106,7 @@ TEST_F(Rotation, BackupsAfterAGapAreLeftAlone)
     CurrentCardType = 7;
     LogRotator rotator(LOG, 10);
     for (int n : {1, 2, 4}) {
-        Gzipped(rotator.GetBackupName(n), "backup" + std::to_string(n));
+        WriteGzipped(rotator.GetBackupName(n), "backup" + std::to_string(n));
     }
     sandbox::WriteFile(LOG, "current", 0600);
     ASSERT_EQ(rotator.ShiftBackups(), 0);
@@ -142,7 +135,7 @@ TEST_F(Rotation, LeftoverUncompressedCopyIsKeptAsABackup)
 {
     CurrentCardType = 7;
     LogRotator rotator(LOG, 10);
-    Gzipped(rotator.GetBackupName(1), "older");
+    WriteGzipped(rotator.GetBackupName(1), "older");
     sandbox::WriteFile(LOG + ".1", "leftover", 0600); // an earlier rotation stopped after its copy
     MakeFileOfSize(LOG, 10485761);
     ASSERT_EQ(rotator.CheckAndRotate(), 0);
@@ -187,7 +180,7 @@ TEST_F(Rotation, ACompressedPartWithoutItsCopyBecomesTheBackup)
 {
     CurrentCardType = 7;
     LogRotator rotator(LOG, 10);
-    Gzipped(LOG + ".1.gz", "finished");
+    WriteGzipped(LOG + ".1.gz", "finished");
     ASSERT_EQ(rename((LOG + ".1.gz").c_str(), (LOG + ".1.gz.part").c_str()), 0);
     MakeFileOfSize(LOG, 100);
     ASSERT_EQ(rotator.CheckAndRotate(), 0);
