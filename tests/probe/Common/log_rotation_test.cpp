@@ -2,6 +2,7 @@
 // /bin/gzip and /bin/mv, and the external program runner.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -322,7 +323,7 @@ TEST_F(Rotation, ALockHeldForGoodCostsOneWait)
 TEST_F(Rotation, RefusedProgramLeavesCopyAndRecordWithoutDeadlock)
 {
     // A group-writable gzip is refused: the rotation stops after emptying the
-    // log, and the refusal is logged into the run log being rotated.
+    // log, and the refusal is logged into the run log being rotated, once.
     sandbox::TempDir temp;
     const std::string gzip = temp / "gzip";
     ASSERT_EQ(system(("cp /bin/gzip " + gzip + " && chmod 0775 " + gzip).c_str()), 0);
@@ -333,19 +334,36 @@ TEST_F(Rotation, RefusedProgramLeavesCopyAndRecordWithoutDeadlock)
     std::string resolvedGzip(4096, '\0');
     ASSERT_NE(realpath("/bin/gzip", &resolvedGzip[0]), nullptr);
     resolvedGzip.resize(strlen(resolvedGzip.c_str()));
-    EXPECT_TRUE(probe_test::RunLogHas("] " + resolvedGzip + " XXPlease check the write permission!"));
-    EXPECT_EQ(ModeOf(std::string(probe_test::RUN_LOG) + ".1"), 0600);
-    EXPECT_EQ(ModeOf(std::string(probe_test::RUN_LOG) + ".1.gz"), -1);
+    const std::string base = probe_test::RUN_LOG;
+    const std::string checkRefusal = "] " + resolvedGzip + " XXPlease check the write permission!";
+    const std::string notRotated = "] The log " + base + " was not rotated: the compression of " + base +
+                                   ".1 failed: /bin/gzip is refused: its group or others may write it.";
+    EXPECT_TRUE(probe_test::RunLogHas(checkRefusal));
+    EXPECT_TRUE(probe_test::RunLogHas(notRotated));
+    EXPECT_EQ(ModeOf(base + ".1"), 0600);
+    EXPECT_EQ(ModeOf(base + ".1.gz"), -1);
 
-    // With gzip sound again the leftover copy becomes backup 2; the log,
-    // over its limit already, is rotated before the record.
-    ASSERT_EQ(umount("/bin/gzip"), 0);
+    // The log over its limit again: this process does not try again, and
+    // says nothing more.
     MakeFileOfSize(probe_test::RUN_LOG, 10485762);
     TLOG_INFO << "again";
-    const std::string base = probe_test::RUN_LOG;
+    EXPECT_GT(sandbox::ReadFile(base).size(), 10485762u);
+    const std::vector<std::string> lines = probe_test::RunLogLines();
+    const auto count = [&lines](const std::string& end) {
+        return std::count_if(lines.begin(), lines.end(),
+                             [&end](const std::string& line) { return line.find(end) != std::string::npos; });
+    };
+    EXPECT_EQ(count(checkRefusal), 1);
+    EXPECT_EQ(count(notRotated), 1);
+
+    // With gzip sound again the next process (a rotator of its own) keeps
+    // the leftover copy as backup 2; the log, over its limit already, is
+    // rotated before its record.
+    ASSERT_EQ(umount("/bin/gzip"), 0);
+    LogRotator next(base, LOG_BACKUPS);
+    ASSERT_EQ(next.RotateIfOversized(), 0);
     EXPECT_EQ(ModeOf(base + ".1"), -1);
-    EXPECT_EQ(Gunzip(base + ".1.gz").size(), 10485762u);
-    EXPECT_TRUE(probe_test::RunLogHas("] again"));
+    EXPECT_GT(Gunzip(base + ".1.gz").size(), 10485762u);
     EXPECT_GE(Gunzip(base + ".2.gz").size(), 10485761u);
 }
 

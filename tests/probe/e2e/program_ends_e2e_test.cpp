@@ -790,4 +790,58 @@ TEST_F(ProgramEnds, AnOperationLogThatCannotBeWrittenRefusesTheCommand)
     EXPECT_EQ(sandbox::ReadFile(log).size(), 21 * MIB) << "nothing was written";
 }
 
+// ------------------------------------------------------------ rotations that fail
+
+const std::string RUN_LOG = "/var/log/tamrix-probe/tamrix-probe.log";
+
+// A run log just over its limit, in lines: rotated at the first record.
+std::string JustOverTheLimit()
+{
+    return std::string(ROTATION_SIZE + 64 * 1024 - 1, 'a') + "\n";
+}
+
+// How many times the warnings of the JSON document `out` hold `text`.
+long WarningCount(const std::string& out, const std::string& text)
+{
+    if (!json::accept(out)) {
+        return -1;
+    }
+    const json warnings = json::parse(out).value("warnings", json::array());
+    return std::count(warnings.begin(), warnings.end(), text);
+}
+
+// A log folder with room for records but not for the copy (a file system of
+// 16 MiB holding a run log just over its limit): the rotation is tried once
+// a run, one cp rather than one after every record, and its failure is said
+// once among the warnings and once in the run log. No record is lost, no
+// part is left, the command ends as it would; the next run tries again,
+// once.
+TEST_F(ProgramEnds, ARotationThatFailsIsTriedOnceARunAndSaysWhy)
+{
+    const Machine machine(probe_e2e::CatalogueMachine("training-740a", 1));
+    const probe_test::StandIn cp("/bin/cp");
+    sandbox::Options options = Prepare(machine);
+    options.Bind(cp.File(), "/bin/cp");
+    ASSERT_TRUE(sandbox::MountTmpfs(logs->Path(), "16m"));
+    const std::string log = *logs / "tamrix-probe.log";
+    const std::string content = JustOverTheLimit();
+    sandbox::WriteFile(log, content, 0600);
+    const std::string reason = "The log " + RUN_LOG + " was not rotated: the copy to " + RUN_LOG +
+                               ".1.part failed: /bin/cp ended with exit status 1.";
+    for (size_t run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const sandbox::Result r = probe_e2e::RunProbe(options, {"-i", "--fmt", "json"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(probe_e2e::LastOutcome(logs->Path()), "Success");
+        EXPECT_EQ(cp.Calls().size(), run);
+        EXPECT_EQ(WarningCount(r.out, reason), 1) << r.out;
+        const std::string kept = sandbox::ReadFile(log);
+        EXPECT_EQ(probe_e2e::Occurrences(kept, "] " + reason + "\n"), run);
+        EXPECT_TRUE(kept.size() > content.size() && kept.compare(0, content.size(), content) == 0)
+            << "records lost: the log holds " << kept.size() << " bytes";
+        const std::set<std::string> names{"tamrix-probe.log", "tamrix-probe-operation.log"};
+        EXPECT_EQ(probe_e2e::FolderNames(logs->Path()), names);
+    }
+}
+
 } // namespace
