@@ -509,19 +509,28 @@ int LogRotator::ShiftBackups()
         return true;
     };
     steps.exists = [](const std::string& name) { return PathExists(name); };
-    // The oldest backup falls away whether or not it can be removed.
+    // The oldest backup falls away; one that cannot be removed stops the
+    // move onto its name.
     steps.drop = [](const std::string& name) {
         (void)remove(name.c_str());
         return true;
     };
-    // The move's own result is not examined: a backup left behind is met by
-    // the next steps.
+    // Nothing moves onto a name that is taken, and a move that fails stops
+    // the shift: every backup keeps its round, and the next rotation goes on
+    // from the names as they stand (the walk up ends at the first free
+    // number, so a backup left beyond a gap is never moved onto).
     steps.moveUp = [this](unsigned n, const std::string& name) {
         const std::string target = GetBackupName(static_cast<int>(n) + 1);
-        if (!PathExists(name) || (PathExists(target) && !QuietCheck(target))) {
+        const std::string move = "the move of " + name + " to " + target;
+        if (PathExists(target)) {
+            (void)Failure(move + " is refused: " + target + " is still there");
             return false;
         }
-        (void)RunExternalProgram("/bin/mv", name, target);
+        const std::string failure = RunToSuccess("/bin/mv", {name, target});
+        if (!failure.empty()) {
+            (void)Failure(move + " failed: " + failure);
+            return false;
+        }
         return true;
     };
     return oplog::ShiftBackups(1, static_cast<unsigned>(maxBackups), steps) ? RESULT_OK : RESULT_GENERAL_FAILURE;

@@ -26,7 +26,8 @@
 // follows no link), and the backup folder of the 480 cards is checked before
 // anything in it is. Anything else at a part's name is left as it is, and a
 // rotation that is due is refused, as it is for a first copy that fails its
-// check.
+// check. Nothing is moved onto a backup that is still there, and a move that
+// fails stops the shift, so no round of the log is overwritten.
 //
 // A rotation refused, or failed at any step (a program that did not succeed,
 // a file that could not be made, named, emptied or examined), is said where

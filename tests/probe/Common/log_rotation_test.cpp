@@ -119,6 +119,67 @@ TEST_F(Rotation, BackupsAfterAGapAreLeftAlone)
     EXPECT_EQ(ModeOf(LOG + ".5.gz"), -1);
 }
 
+// A move of the shift killed (SIGKILL) before or after its rename: the shift
+// stops there, and nothing is moved onto a backup that is still there. The
+// next shift goes on from the names as they stand: every round keeps a
+// backup of its own, in order.
+TEST_F(Rotation, AKilledMoveStopsTheShiftAndTheNextGoesOnFromTheNamesAsTheyStand)
+{
+    CurrentCardType = 7;
+    struct Case {
+        const char* name;
+        const char* kill;        // what the move of the third backup does, once
+        std::vector<int> rounds; // the backups that hold rounds 3, 2 and 1 after it
+    };
+    const Case cases[] = {{"before its rename", "kill -KILL $$", {1, 2, 3}},
+                          {"after its rename", "\"$here/real\" \"$@\"; kill -KILL $$", {1, 2, 4}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const probe_test::StandIn mv("/bin/mv", "case \"$1\" in *.3.gz) if mkdir \"$here/killed\" 2>/dev/null; then " +
+                                                    std::string(c.kill) + "; fi ;; esac");
+        ASSERT_TRUE(sandbox::BindMount(mv.File(), "/bin/mv"));
+        LogRotator rotator(LOG, 10);
+        for (int n = 1; n <= 4; ++n) {
+            (void)unlink(rotator.GetBackupName(n).c_str());
+        }
+        for (int n = 1; n <= 3; ++n) {
+            WriteGzipped(rotator.GetBackupName(n), "round" + std::to_string(4 - n));
+        }
+        EXPECT_EQ(rotator.ShiftBackups(), 2);
+        EXPECT_EQ(mv.Calls().size(), 1u);
+        for (int n = 1; n <= 4; ++n) {
+            const auto at = std::find(c.rounds.begin(), c.rounds.end(), n);
+            const std::string held = at == c.rounds.end() ? "" : "round" + std::to_string(3 - (at - c.rounds.begin()));
+            EXPECT_EQ(Gunzip(rotator.GetBackupName(n)), held) << n;
+        }
+
+        EXPECT_EQ(rotator.ShiftBackups(), 0);
+        EXPECT_EQ(ModeOf(rotator.GetBackupName(1)), -1);
+        for (int n = 2; n <= 4; ++n) {
+            EXPECT_EQ(Gunzip(rotator.GetBackupName(n)), "round" + std::to_string(5 - n)) << n;
+        }
+        EXPECT_EQ(ModeOf(rotator.GetBackupName(5)), -1);
+        ASSERT_EQ(umount("/bin/mv"), 0);
+    }
+}
+
+// The oldest backup cannot fall away (a folder holds its name): the shift
+// stops before moving anything onto it.
+TEST_F(Rotation, NothingIsMovedOntoABackupThatIsStillThere)
+{
+    CurrentCardType = 7;
+    LogRotator rotator(LOG, 3);
+    WriteGzipped(rotator.GetBackupName(1), "round2");
+    WriteGzipped(rotator.GetBackupName(2), "round1");
+    ASSERT_EQ(mkdir(rotator.GetBackupName(3).c_str(), 0700), 0);
+    sandbox::WriteFile(rotator.GetBackupName(3) + "/inside", "kept", 0600);
+    EXPECT_EQ(rotator.ShiftBackups(), 2);
+    EXPECT_EQ(Gunzip(rotator.GetBackupName(1)), "round2");
+    EXPECT_EQ(Gunzip(rotator.GetBackupName(2)), "round1");
+    EXPECT_EQ(sandbox::ReadFile(rotator.GetBackupName(3) + "/inside"), "kept");
+    EXPECT_EQ(ModeOf(rotator.GetBackupName(3) + "/" + LOG.substr(LOG.rfind('/') + 1) + ".2.gz"), -1);
+}
+
 TEST_F(Rotation, LogPathWithoutVarKeepsBackupsBesideIt)
 {
     CurrentCardType = 0;

@@ -844,4 +844,59 @@ TEST_F(ProgramEnds, ARotationThatFailsIsTriedOnceARunAndSaysWhy)
     }
 }
 
+// Backups .1.gz to .3.gz of the run log hold rounds 3, 2 and 1 when the
+// rotation's move of .3.gz to .4.gz is killed (SIGKILL) before its rename:
+// the shift stops there, with every round in its backup, the log keeps its
+// records, and the rotation says why. The next run's rotation goes on from
+// the names as they stand: round 4 becomes the newest backup, none is lost.
+TEST_F(ProgramEnds, AKilledBackupMoveOverwritesNoRound)
+{
+    const Machine machine(probe_e2e::CatalogueMachine("training-740a", 1));
+    const probe_test::StandIn mv("/bin/mv",
+                                 "case \"$1\" in *.3.gz) mkdir \"$here/killed\" 2>/dev/null && kill -KILL $$ ;; esac");
+    sandbox::Options options = Prepare(machine);
+    options.Bind(mv.File(), "/bin/mv");
+    const std::string log = *logs / "tamrix-probe.log";
+    const auto backup = [&log](int n) { return log + "." + std::to_string(n) + ".gz"; };
+    for (int n = 1; n <= 3; ++n) {
+        probe_test::WriteGzipped(backup(n), "round " + std::to_string(4 - n) + "\n");
+        ASSERT_EQ(chmod(backup(n).c_str(), 0400), 0);
+    }
+    const std::string round4 = JustOverTheLimit();
+    sandbox::WriteFile(log, round4, 0600);
+    const auto move = [](int n) {
+        return RUN_LOG + "." + std::to_string(n) + ".gz " + RUN_LOG + "." + std::to_string(n + 1) + ".gz";
+    };
+
+    const sandbox::Result killed = probe_e2e::RunProbe(options, {"-i", "--fmt", "json"});
+    EXPECT_EQ(killed.status, 0) << killed.err;
+    EXPECT_EQ(probe_e2e::LastOutcome(logs->Path()), "Success");
+    EXPECT_EQ(mv.Calls(), std::vector<std::string>{move(3)});
+    // Backup n holds round `round` (compared as a whole: a backup may be large).
+    const auto holds = [&backup](int n, int round) {
+        return Gunzipped(backup(n)) == "round " + std::to_string(round) + "\n";
+    };
+    for (int n = 1; n <= 3; ++n) {
+        EXPECT_TRUE(holds(n, 4 - n)) << "backup " << n << " does not hold round " << 4 - n;
+    }
+    EXPECT_EQ(access(backup(4).c_str(), F_OK), -1);
+    const std::string kept = sandbox::ReadFile(log);
+    EXPECT_TRUE(kept.compare(0, round4.size(), round4) == 0) << "the log was emptied";
+    const std::string reason = "The log " + RUN_LOG + " was not rotated: the move of " + RUN_LOG + ".3.gz to " +
+                               RUN_LOG + ".4.gz failed: /bin/mv was killed by signal 9.";
+    EXPECT_EQ(WarningCount(killed.out, reason), 1) << killed.out;
+    EXPECT_EQ(probe_e2e::Occurrences(kept, "] " + reason + "\n"), 1u);
+
+    const sandbox::Result next = probe_e2e::RunProbe(options, {"-i"});
+    EXPECT_EQ(next.status, 0) << next.out << next.err;
+    EXPECT_EQ(mv.Calls(), (std::vector<std::string>{move(3), move(3), move(2), move(1)}));
+    ExpectOnlyWholeBackups(logs->Path());
+    const std::string newest = Gunzipped(backup(1));
+    EXPECT_TRUE(newest.compare(0, round4.size(), round4) == 0) << "round 4 is not the newest backup";
+    for (int n = 2; n <= 4; ++n) {
+        EXPECT_TRUE(holds(n, 5 - n)) << "backup " << n << " does not hold round " << 5 - n;
+    }
+    EXPECT_LT(sandbox::ReadFile(log).size(), MIB);
+}
+
 } // namespace
