@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "Common/error_info.h"
@@ -65,17 +66,27 @@ bool QuietCheck(const std::string& path)
     return CheckFileSecurity(path, 0, false, false);
 }
 
+// " (<the system's text for error>)"; empty for 0.
+std::string Because(int error)
+{
+    return error == 0 ? "" : " (" + std::string(strerror(error)) + ")";
+}
+
 // Runs `program` with `args` within the rotation's time limit, once the
 // file it stands for passes the check a program gets (10 MiB at most, group
-// write refused; a refusal is logged): false, and no run, when it does not.
-// Its output goes to `consume` in reads of `readSize` at most, its standard
-// error with it when `joinStandardError`.
-bool RunCheckedProgram(const std::string& program, const std::vector<std::string>& args, bool joinStandardError,
-                       size_t readSize, const Common::OutputConsumer& consume, Common::ProgramRun& run)
+// write refused; a refusal is logged). Its output goes to `consume` in reads
+// of `readSize` at most, its standard error with it when
+// `joinStandardError`. Empty when the program was run (`run` says how it
+// ended); otherwise why it was not, in words ("/bin/gzip is refused: ...").
+std::string RunCheckedProgram(const std::string& program, const std::vector<std::string>& args, bool joinStandardError,
+                              size_t readSize, const Common::OutputConsumer& consume, Common::ProgramRun& run)
 {
     std::string resolved;
-    if (!Resolve(program, resolved) || !CheckFileSecurity(resolved, PROGRAM_SIZE_LIMIT_MIB, true, true)) {
-        return false;
+    if (!Resolve(program, resolved)) {
+        return program + " cannot be found" + Because(errno);
+    }
+    if (!CheckFileSecurity(resolved, PROGRAM_SIZE_LIMIT_MIB, true, true)) {
+        return program + " is refused: " + FileSecurityProblem(resolved, PROGRAM_SIZE_LIMIT_MIB, true);
     }
     Common::ProgramOptions options;
     options.joinStandardError = joinStandardError;
@@ -85,7 +96,37 @@ bool RunCheckedProgram(const std::string& program, const std::vector<std::string
     // was called by (a multi-call program chooses its applet by it).
     options.programName = program;
     run = Common::RunProgram(resolved, args, options, consume);
-    return true;
+    return "";
+}
+
+// Why a run of `program` did not succeed, in words ("/bin/cp ended with
+// exit status 1"); empty when it ended with status 0.
+std::string RunFailure(const std::string& program, const Common::ProgramRun& run)
+{
+    if (!run.started) {
+        return program + " could not be started";
+    }
+    if (run.timedOut) {
+        return program + " did not finish within " + std::to_string(PROGRAM_TIMEOUT_SECONDS) + " s";
+    }
+    if (WIFSIGNALED(run.status)) {
+        return program + " was killed by signal " + std::to_string(WTERMSIG(run.status));
+    }
+    if (WEXITSTATUS(run.status) != 0) {
+        return program + " ended with exit status " + std::to_string(WEXITSTATUS(run.status));
+    }
+    return "";
+}
+
+// Runs `program` as RunCheckedProgram does, its output read and dropped:
+// why it was not run or did not succeed, in words; empty when it ended with
+// status 0.
+std::string RunToSuccess(const std::string& program, const std::vector<std::string>& args)
+{
+    Common::ProgramRun run;
+    const std::string refused = RunCheckedProgram(
+        program, args, true, OUTPUT_CHUNK, [](const char*, size_t) { return true; }, run);
+    return refused.empty() ? RunFailure(program, run) : refused;
 }
 
 int CloseAndFail(int fd)
@@ -158,7 +199,11 @@ bool RemoveOwnPart(const std::string& part, std::string& problem)
         case Part::ABSENT:
             return true;
         case Part::OWN:
-            return unlink(part.c_str()) == 0 || errno == ENOENT;
+            if (unlink(part.c_str()) == 0 || errno == ENOENT) {
+                return true;
+            }
+            problem = part + " cannot be removed" + Because(errno);
+            return false;
         default:
             return false;
     }
@@ -216,15 +261,19 @@ bool WriteAll(int fd, const char* bytes, size_t count)
     return true;
 }
 
-// Runs "/bin/gzip -c <copy>" and writes what it prints into `fd`: true when
-// gzip succeeded, every byte was written and the compressed data ends with
-// the size of the copy, `copySize`.
-bool CompressInto(const std::string& copy, off_t copySize, int fd)
+// Runs "/bin/gzip -c <copy>" and writes what it prints into `fd`, the
+// descriptor of `part`: empty when gzip succeeded, every byte was written and
+// the compressed data ends with the size of the copy, `copySize`; otherwise
+// why not, in words.
+std::string CompressInto(const std::string& copy, off_t copySize, int fd, const std::string& part)
 {
     bool written = true;
+    int writeError = 0;
     std::string tail; // the last bytes written, GZIP_SIZE_FIELD at most
-    const auto keep = [fd, &written, &tail](const char* bytes, size_t count) {
+    const auto keep = [fd, &written, &writeError, &tail](const char* bytes, size_t count) {
+        errno = 0;
         written = WriteAll(fd, bytes, count);
+        writeError = written ? 0 : errno;
         const size_t last = std::min(count, GZIP_SIZE_FIELD);
         tail.append(bytes + count - last, last);
         tail.erase(0, tail.size() - std::min(tail.size(), GZIP_SIZE_FIELD));
@@ -232,15 +281,27 @@ bool CompressInto(const std::string& copy, off_t copySize, int fd)
     };
     // Its messages are not data: they stay on the program's standard error.
     Common::ProgramRun run;
-    if (!RunCheckedProgram("/bin/gzip", {"-c", copy}, false, COMPRESSED_CHUNK, keep, run) || !run.started ||
-        run.status != 0 || !written || run.outputStopped || tail.size() != GZIP_SIZE_FIELD) {
-        return false;
+    const std::string refused = RunCheckedProgram("/bin/gzip", {"-c", copy}, false, COMPRESSED_CHUNK, keep, run);
+    if (!refused.empty()) {
+        return refused;
+    }
+    // A write that failed stopped the reading, and gzip with it.
+    if (!written) {
+        return part + " cannot be written" + Because(writeError);
+    }
+    const std::string failure = RunFailure("/bin/gzip", run);
+    if (!failure.empty()) {
+        return failure;
     }
     uint32_t size = 0;
-    for (size_t i = GZIP_SIZE_FIELD; i > 0; --i) {
+    for (size_t i = GZIP_SIZE_FIELD; i > 0 && tail.size() == GZIP_SIZE_FIELD; --i) {
         size = (size << 8) | static_cast<unsigned char>(tail[i - 1]);
     }
-    return size == static_cast<uint32_t>(static_cast<uint64_t>(copySize) & 0xffffffffU);
+    if (run.outputStopped || tail.size() != GZIP_SIZE_FIELD ||
+        size != static_cast<uint32_t>(static_cast<uint64_t>(copySize) & 0xffffffffU)) {
+        return "/bin/gzip gave less than the whole copy";
+    }
+    return "";
 }
 
 } // namespace
@@ -353,44 +414,60 @@ bool LogRotator::FirstCopySound(const std::string& firstCopy, struct stat& st)
     return true;
 }
 
-int LogRotator::Refuse()
+int LogRotator::Failure(const std::string& why)
 {
     if (refusal.empty()) {
-        return RESULT_GENERAL_FAILURE;
+        refusal = why;
     }
-    // Said where the user looks: among the command's warnings, and once in
-    // the run log.
-    const std::string text = "The log " + path + " was not rotated: " + refusal + ".";
+    return RESULT_GENERAL_FAILURE;
+}
+
+int LogRotator::Refuse()
+{
+    failed = true;
+    // Said where the user looks: among the command's warnings, and in the
+    // run log (a record of the run log's own rotation waits until the
+    // rotation is over).
+    const std::string text =
+        "The log " + path + " was not rotated: " + (refusal.empty() ? "a step of it failed" : refusal) + ".";
     AddWarning(text);
-    if (text != refusalSaid) {
-        refusalSaid = text;
-        TLOG_ERROR << text;
-    }
+    TLOG_ERROR << text;
     return RESULT_GENERAL_FAILURE;
 }
 
 int LogRotator::Rotate(bool atLimit)
 {
+    // A rotation of this log that failed is not tried again in this process,
+    // which said why once; the next process tries again.
+    if (failed) {
+        return RESULT_GENERAL_FAILURE;
+    }
+    refusal.clear();
     std::string resolved;
     if (!Resolve(path, resolved)) {
-        return RESULT_GENERAL_FAILURE;
+        (void)Failure("its path cannot be resolved" + Because(errno));
+        return Refuse();
     }
     // Only locked, never read: whatever its size.
     std::string openRefusal;
     const int fd = SafeOpenQuiet(resolved, O_RDONLY, -1, openRefusal, true);
     if (fd < 0) {
-        return RESULT_GENERAL_FAILURE;
+        (void)Failure("it cannot be opened (" + openRefusal + ")");
+        return Refuse();
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         // Another process is rotating or writing this log; it is not ours to
         // rotate now, and the next record tries again.
-        const bool contended = errno == EWOULDBLOCK;
+        const int error = errno;
         close(fd);
-        return contended ? RESULT_OK : RESULT_GENERAL_FAILURE;
+        if (error == EWOULDBLOCK) {
+            return RESULT_OK;
+        }
+        (void)Failure("its lock cannot be taken" + Because(error));
+        return Refuse();
     }
     // A rotation of this log that was ended part-way left its parts here; a
     // folder that fails its check is not looked into.
-    refusal.clear();
     if (BackupFolderSound()) {
         TidyParts();
     }
@@ -416,7 +493,7 @@ int LogRotator::PrepareBackupDirectory()
         return RESULT_OK;
     }
     if (!Common::EnsureLogDirectory(backupPath)) {
-        return RESULT_GENERAL_FAILURE;
+        return Failure("its backup folder " + backupDir + " cannot be made");
     }
     return BackupFolderSound() ? RESULT_OK : RESULT_GENERAL_FAILURE;
 }
@@ -432,19 +509,28 @@ int LogRotator::ShiftBackups()
         return true;
     };
     steps.exists = [](const std::string& name) { return PathExists(name); };
-    // The oldest backup falls away whether or not it can be removed.
+    // The oldest backup falls away; one that cannot be removed stops the
+    // move onto its name.
     steps.drop = [](const std::string& name) {
         (void)remove(name.c_str());
         return true;
     };
-    // The move's own result is not examined: a backup left behind is met by
-    // the next steps.
+    // Nothing moves onto a name that is taken, and a move that fails stops
+    // the shift: every backup keeps its round, and the next rotation goes on
+    // from the names as they stand (the walk up ends at the first free
+    // number, so a backup left beyond a gap is never moved onto).
     steps.moveUp = [this](unsigned n, const std::string& name) {
         const std::string target = GetBackupName(static_cast<int>(n) + 1);
-        if (!PathExists(name) || (PathExists(target) && !QuietCheck(target))) {
+        const std::string move = "the move of " + name + " to " + target;
+        if (PathExists(target)) {
+            (void)Failure(move + " is refused: " + target + " is still there");
             return false;
         }
-        (void)RunExternalProgram("/bin/mv", name, target);
+        const std::string failure = RunToSuccess("/bin/mv", {name, target});
+        if (!failure.empty()) {
+            (void)Failure(move + " failed: " + failure);
+            return false;
+        }
         return true;
     };
     return oplog::ShiftBackups(1, static_cast<unsigned>(maxBackups), steps) ? RESULT_OK : RESULT_GENERAL_FAILURE;
@@ -460,7 +546,11 @@ int LogRotator::CompressFirstCopy(const std::string& firstCopy)
     // later rotation.
     const std::string backup = firstCopy + GZIP_SUFFIX;
     const std::string part = backup + PART_SUFFIX;
-    if (PathExists(backup) || !RemoveOwnPart(part, refusal)) {
+    const std::string inTheWay = "the newest backup " + backup + " is still there";
+    if (PathExists(backup)) {
+        return Failure(inTheWay);
+    }
+    if (!RemoveOwnPart(part, refusal)) {
         return RESULT_GENERAL_FAILURE;
     }
     // gzip prints the compressed copy; this process writes it into a part of
@@ -470,19 +560,33 @@ int LogRotator::CompressFirstCopy(const std::string& firstCopy)
     // copy or the backup, and at most a part that this process wrote.
     const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, PART_MODE);
     if (fd < 0) {
-        return RESULT_GENERAL_FAILURE;
+        return Failure(part + " cannot be made" + Because(errno));
     }
     // The backup keeps the copy's times, which are the log's.
     const struct timespec times[2] = {copy.st_atim, copy.st_mtim};
-    const bool whole = CompressInto(firstCopy, copy.st_size, fd) && fsync(fd) == 0 && futimens(fd, times) == 0 &&
-                       fchmod(fd, BACKUP_MODE) == 0;
-    std::string problem;
-    if (close(fd) != 0 || !whole || PathExists(backup) || rename(part.c_str(), backup.c_str()) != 0) {
-        (void)RemoveOwnPart(part, problem);
-        return RESULT_GENERAL_FAILURE;
+    std::string problem = CompressInto(firstCopy, copy.st_size, fd, part);
+    if (problem.empty() && (fsync(fd) != 0 || futimens(fd, times) != 0 || fchmod(fd, BACKUP_MODE) != 0)) {
+        problem = part + " cannot be finished" + Because(errno);
     }
-    if (!SyncFolder(backup) || unlink(firstCopy.c_str()) != 0) {
-        return RESULT_GENERAL_FAILURE;
+    if (close(fd) != 0 && problem.empty()) {
+        problem = part + " cannot be finished" + Because(errno);
+    }
+    if (problem.empty() && PathExists(backup)) {
+        problem = inTheWay;
+    }
+    if (problem.empty() && rename(part.c_str(), backup.c_str()) != 0) {
+        problem = part + " cannot be named " + backup + Because(errno);
+    }
+    if (!problem.empty()) {
+        std::string left;
+        (void)RemoveOwnPart(part, left);
+        return Failure("the compression of " + firstCopy + " failed: " + problem);
+    }
+    if (!SyncFolder(backup)) {
+        return Failure("the folder of " + backup + " cannot be synced" + Because(errno));
+    }
+    if (unlink(firstCopy.c_str()) != 0) {
+        return Failure(firstCopy + " cannot be removed" + Because(errno));
     }
     return RESULT_OK;
 }
@@ -508,11 +612,10 @@ int LogRotator::BackupCurrent()
     const std::string firstCopy = BackupBase() + ".1";
     const std::string part = firstCopy + PART_SUFFIX;
     if (!PathExists(path)) {
-        return RESULT_GENERAL_FAILURE;
+        return Failure("it no longer exists");
     }
     if (PathExists(firstCopy) && !QuietCheck(firstCopy)) {
-        refusal = firstCopy + " is refused: " + FileSecurityProblem(firstCopy, 0, false);
-        return RESULT_GENERAL_FAILURE;
+        return Failure(firstCopy + " is refused: " + FileSecurityProblem(firstCopy, 0, false));
     }
     // cp writes into whatever has the copy's part name, through a link and
     // into a folder as well: the name must be free (a part left by a
@@ -520,21 +623,33 @@ int LogRotator::BackupCurrent()
     if (!RemoveOwnPart(part, refusal)) {
         return RESULT_GENERAL_FAILURE;
     }
+    std::string problem = RunToSuccess("/bin/cp", {"-f", "-p", path, part});
     struct stat st {};
-    std::string problem;
-    if (RunExternalProgram("/bin/cp", "-f", "-p", path, part).status != 0 ||
-        LookAtPart(part, st, problem) != Part::OWN || rename(part.c_str(), firstCopy.c_str()) != 0) {
-        (void)RemoveOwnPart(part, problem);
-        return RESULT_GENERAL_FAILURE;
+    if (problem.empty() && LookAtPart(part, st, problem) == Part::ABSENT) {
+        problem = part + " is missing";
+    }
+    if (!problem.empty()) {
+        std::string left;
+        (void)RemoveOwnPart(part, left);
+        return Failure("the copy to " + part + " failed: " + problem);
+    }
+    if (rename(part.c_str(), firstCopy.c_str()) != 0) {
+        problem = "the copy cannot be named " + firstCopy + Because(errno);
+        std::string left;
+        (void)RemoveOwnPart(part, left);
+        return Failure(problem);
     }
     std::string resolved;
     if (!Resolve(path, resolved)) {
-        return RESULT_GENERAL_FAILURE;
+        return Failure("its path cannot be resolved" + Because(errno));
     }
     std::string openRefusal;
     const int fd = SafeOpenQuiet(resolved, O_WRONLY | O_TRUNC, -1, openRefusal);
-    if (fd < 0 || close(fd) != 0) {
-        return RESULT_GENERAL_FAILURE;
+    if (fd < 0) {
+        return Failure("it cannot be emptied (" + openRefusal + ")");
+    }
+    if (close(fd) != 0) {
+        return Failure("it cannot be emptied" + Because(errno));
     }
     return CompressFirstCopy(firstCopy);
 }
@@ -555,7 +670,7 @@ ProgramResult RunExternalProgram(const std::string& program, const std::vector<s
         return true;
     };
     Common::ProgramRun run;
-    if (!RunCheckedProgram(program, args, true, OUTPUT_CHUNK, keep, run)) {
+    if (!RunCheckedProgram(program, args, true, OUTPUT_CHUNK, keep, run).empty()) {
         return {1, ""};
     }
     if (!result.output.empty()) {

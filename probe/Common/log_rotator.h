@@ -26,7 +26,15 @@
 // follows no link), and the backup folder of the 480 cards is checked before
 // anything in it is. Anything else at a part's name is left as it is, and a
 // rotation that is due is refused, as it is for a first copy that fails its
-// check: the reason goes to the warnings and, once, to the run log.
+// check. Nothing is moved onto a backup that is still there, and a move that
+// fails stops the shift, so no round of the log is overwritten.
+//
+// A rotation refused, or failed at any step (a program that did not succeed,
+// a file that could not be made, named, emptied or examined), is said where
+// the user looks, with the step and its reason: "The log <path> was not
+// rotated: <why>." among the warnings and once in the run log. The rotator
+// then tries no more in this process (every later call fails at once); the
+// next process tries again.
 #pragma once
 
 #include <atomic>
@@ -52,7 +60,8 @@ public:
     LogRotator(const std::string& path, int maxBackups);
 
     // 0 when nothing needed doing, the rotation succeeded or another process
-    // holds the log's lock (it rotates); 2 on failure.
+    // holds the log's lock (it rotates); 2 on failure, and at once after an
+    // earlier failure of this rotator.
     int CheckAndRotate();
     // The same before a write, for a log at or above its limit; a log below
     // it costs one stat.
@@ -63,7 +72,8 @@ public:
     // "<base>.<n>.gz"; the base is `backupPath` on card types 0..2 when it is
     // set, otherwise `path`.
     std::string GetBackupName(int n) const;
-    // The three steps of a rotation; each returns 0 or 2.
+    // The three steps of a rotation; each returns 0, or 2 with the reason
+    // noted for the refusal.
     int PrepareBackupDirectory();
     int ShiftBackups();
     int BackupCurrent();
@@ -86,14 +96,19 @@ private:
     bool FirstCopySound(const std::string& firstCopy, struct stat& st);
     int CompressFirstCopy(const std::string& firstCopy);
     int RecoverLeftoverCopy();
-    // Says the refusal noted, if any; always a failure.
+    // Notes `why` the rotation in hand fails, unless a reason is noted
+    // already; always a failure.
+    int Failure(const std::string& why);
+    // Says the refusal noted and ends this rotator's attempts; always a
+    // failure.
     int Refuse();
 
     // Why the rotation in hand is refused: a file at one of its names that
-    // is not one it made. Empty otherwise.
+    // is not one it made, or the step that failed and its reason. Empty
+    // otherwise.
     std::string refusal;
-    // The last refusal written to the run log.
-    std::string refusalSaid;
+    // A rotation of this log failed in this process.
+    bool failed = false;
 };
 
 struct ProgramResult {

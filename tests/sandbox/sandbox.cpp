@@ -350,9 +350,10 @@ std::vector<std::string> ReadLines(const std::string& path)
     return lines;
 }
 
-bool MountTmpfs(const std::string& dir)
+bool MountTmpfs(const std::string& dir, const std::string& size)
 {
-    return mount("sandbox-tmpfs", dir.c_str(), "tmpfs", 0, "mode=0755") == 0;
+    const std::string options = size.empty() ? "mode=0755" : "mode=0755,size=" + size;
+    return mount("sandbox-tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
 }
 
 bool BindMount(const std::string& source, const std::string& target)

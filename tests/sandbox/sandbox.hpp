@@ -107,8 +107,10 @@ bool Running(pid_t pid);
 // delivered at once, but the exit takes its time on a busy host).
 bool Ends(pid_t pid);
 
-// In-process mounts, for a test running as root inside the sandbox.
-bool MountTmpfs(const std::string& dir);
+// In-process mounts, for a test running as root inside the sandbox (or in
+// the private namespace of the e2e guard). A tmpfs holds at most `size`
+// ("16m") when given.
+bool MountTmpfs(const std::string& dir, const std::string& size = "");
 bool BindMount(const std::string& source, const std::string& target);
 
 // Runs `body` in a forked child under uid/gid (no supplementary groups) and

@@ -2,6 +2,7 @@
 // /bin/gzip and /bin/mv, and the external program runner.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@
 
 using probe_test::MakeFileOfSize;
 using probe_test::ModeOf;
+using probe_test::WriteGzipped;
 
 namespace {
 
@@ -33,14 +35,6 @@ const std::string HOME_BACKUP = "/home/log/tamrix-probe/t.log";
 std::string Gunzip(const std::string& path)
 {
     return sandbox::Capture({"/bin/gzip", "-dc", path}).out;
-}
-
-// Writes `content` gzip-compressed to `path`.
-void Gzipped(const std::string& path, const std::string& content)
-{
-    const std::string plain = path.substr(0, path.size() - 3);
-    sandbox::WriteFile(plain, content, 0600);
-    ASSERT_EQ(sandbox::Capture({"/bin/gzip", plain}).status, 0);
 }
 
 class Rotation : public ::testing::Test {
@@ -95,7 +89,7 @@ TEST_F(Rotation, FullSetDropsTheOldestAndShiftsTheRest)
     CurrentCardType = 7;
     LogRotator rotator(LOG, 10);
     for (int n = 1; n <= 10; ++n) {
-        Gzipped(rotator.GetBackupName(n), "backup" + std::to_string(n));
+        WriteGzipped(rotator.GetBackupName(n), "backup" + std::to_string(n));
     }
     sandbox::WriteFile(LOG, "current", 0600);
     ASSERT_EQ(rotator.ShiftBackups(), 0);
@@ -113,7 +107,7 @@ TEST_F(Rotation, BackupsAfterAGapAreLeftAlone)
     CurrentCardType = 7;
     LogRotator rotator(LOG, 10);
     for (int n : {1, 2, 4}) {
-        Gzipped(rotator.GetBackupName(n), "backup" + std::to_string(n));
+        WriteGzipped(rotator.GetBackupName(n), "backup" + std::to_string(n));
     }
     sandbox::WriteFile(LOG, "current", 0600);
     ASSERT_EQ(rotator.ShiftBackups(), 0);
@@ -123,6 +117,67 @@ TEST_F(Rotation, BackupsAfterAGapAreLeftAlone)
     EXPECT_EQ(Gunzip(rotator.GetBackupName(3)), "backup2");
     EXPECT_EQ(Gunzip(rotator.GetBackupName(4)), "backup4");
     EXPECT_EQ(ModeOf(LOG + ".5.gz"), -1);
+}
+
+// A move of the shift killed (SIGKILL) before or after its rename: the shift
+// stops there, and nothing is moved onto a backup that is still there. The
+// next shift goes on from the names as they stand: every round keeps a
+// backup of its own, in order.
+TEST_F(Rotation, AKilledMoveStopsTheShiftAndTheNextGoesOnFromTheNamesAsTheyStand)
+{
+    CurrentCardType = 7;
+    struct Case {
+        const char* name;
+        const char* kill;        // what the move of the third backup does, once
+        std::vector<int> rounds; // the backups that hold rounds 3, 2 and 1 after it
+    };
+    const Case cases[] = {{"before its rename", "kill -KILL $$", {1, 2, 3}},
+                          {"after its rename", "\"$here/real\" \"$@\"; kill -KILL $$", {1, 2, 4}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const probe_test::StandIn mv("/bin/mv", "case \"$1\" in *.3.gz) if mkdir \"$here/killed\" 2>/dev/null; then " +
+                                                    std::string(c.kill) + "; fi ;; esac");
+        ASSERT_TRUE(sandbox::BindMount(mv.File(), "/bin/mv"));
+        LogRotator rotator(LOG, 10);
+        for (int n = 1; n <= 4; ++n) {
+            (void)unlink(rotator.GetBackupName(n).c_str());
+        }
+        for (int n = 1; n <= 3; ++n) {
+            WriteGzipped(rotator.GetBackupName(n), "round" + std::to_string(4 - n));
+        }
+        EXPECT_EQ(rotator.ShiftBackups(), 2);
+        EXPECT_EQ(mv.Calls().size(), 1u);
+        for (int n = 1; n <= 4; ++n) {
+            const auto at = std::find(c.rounds.begin(), c.rounds.end(), n);
+            const std::string held = at == c.rounds.end() ? "" : "round" + std::to_string(3 - (at - c.rounds.begin()));
+            EXPECT_EQ(Gunzip(rotator.GetBackupName(n)), held) << n;
+        }
+
+        EXPECT_EQ(rotator.ShiftBackups(), 0);
+        EXPECT_EQ(ModeOf(rotator.GetBackupName(1)), -1);
+        for (int n = 2; n <= 4; ++n) {
+            EXPECT_EQ(Gunzip(rotator.GetBackupName(n)), "round" + std::to_string(5 - n)) << n;
+        }
+        EXPECT_EQ(ModeOf(rotator.GetBackupName(5)), -1);
+        ASSERT_EQ(umount("/bin/mv"), 0);
+    }
+}
+
+// The oldest backup cannot fall away (a folder holds its name): the shift
+// stops before moving anything onto it.
+TEST_F(Rotation, NothingIsMovedOntoABackupThatIsStillThere)
+{
+    CurrentCardType = 7;
+    LogRotator rotator(LOG, 3);
+    WriteGzipped(rotator.GetBackupName(1), "round2");
+    WriteGzipped(rotator.GetBackupName(2), "round1");
+    ASSERT_EQ(mkdir(rotator.GetBackupName(3).c_str(), 0700), 0);
+    sandbox::WriteFile(rotator.GetBackupName(3) + "/inside", "kept", 0600);
+    EXPECT_EQ(rotator.ShiftBackups(), 2);
+    EXPECT_EQ(Gunzip(rotator.GetBackupName(1)), "round2");
+    EXPECT_EQ(Gunzip(rotator.GetBackupName(2)), "round1");
+    EXPECT_EQ(sandbox::ReadFile(rotator.GetBackupName(3) + "/inside"), "kept");
+    EXPECT_EQ(ModeOf(rotator.GetBackupName(3) + "/" + LOG.substr(LOG.rfind('/') + 1) + ".2.gz"), -1);
 }
 
 TEST_F(Rotation, LogPathWithoutVarKeepsBackupsBesideIt)
@@ -142,7 +197,7 @@ TEST_F(Rotation, LeftoverUncompressedCopyIsKeptAsABackup)
 {
     CurrentCardType = 7;
     LogRotator rotator(LOG, 10);
-    Gzipped(rotator.GetBackupName(1), "older");
+    WriteGzipped(rotator.GetBackupName(1), "older");
     sandbox::WriteFile(LOG + ".1", "leftover", 0600); // an earlier rotation stopped after its copy
     MakeFileOfSize(LOG, 10485761);
     ASSERT_EQ(rotator.CheckAndRotate(), 0);
@@ -187,7 +242,7 @@ TEST_F(Rotation, ACompressedPartWithoutItsCopyBecomesTheBackup)
 {
     CurrentCardType = 7;
     LogRotator rotator(LOG, 10);
-    Gzipped(LOG + ".1.gz", "finished");
+    WriteGzipped(LOG + ".1.gz", "finished");
     ASSERT_EQ(rename((LOG + ".1.gz").c_str(), (LOG + ".1.gz.part").c_str()), 0);
     MakeFileOfSize(LOG, 100);
     ASSERT_EQ(rotator.CheckAndRotate(), 0);
@@ -329,7 +384,7 @@ TEST_F(Rotation, ALockHeldForGoodCostsOneWait)
 TEST_F(Rotation, RefusedProgramLeavesCopyAndRecordWithoutDeadlock)
 {
     // A group-writable gzip is refused: the rotation stops after emptying the
-    // log, and the refusal is logged into the run log being rotated.
+    // log, and the refusal is logged into the run log being rotated, once.
     sandbox::TempDir temp;
     const std::string gzip = temp / "gzip";
     ASSERT_EQ(system(("cp /bin/gzip " + gzip + " && chmod 0775 " + gzip).c_str()), 0);
@@ -340,19 +395,36 @@ TEST_F(Rotation, RefusedProgramLeavesCopyAndRecordWithoutDeadlock)
     std::string resolvedGzip(4096, '\0');
     ASSERT_NE(realpath("/bin/gzip", &resolvedGzip[0]), nullptr);
     resolvedGzip.resize(strlen(resolvedGzip.c_str()));
-    EXPECT_TRUE(probe_test::RunLogHas("] " + resolvedGzip + " XXPlease check the write permission!"));
-    EXPECT_EQ(ModeOf(std::string(probe_test::RUN_LOG) + ".1"), 0600);
-    EXPECT_EQ(ModeOf(std::string(probe_test::RUN_LOG) + ".1.gz"), -1);
+    const std::string base = probe_test::RUN_LOG;
+    const std::string checkRefusal = "] " + resolvedGzip + " XXPlease check the write permission!";
+    const std::string notRotated = "] The log " + base + " was not rotated: the compression of " + base +
+                                   ".1 failed: /bin/gzip is refused: its group or others may write it.";
+    EXPECT_TRUE(probe_test::RunLogHas(checkRefusal));
+    EXPECT_TRUE(probe_test::RunLogHas(notRotated));
+    EXPECT_EQ(ModeOf(base + ".1"), 0600);
+    EXPECT_EQ(ModeOf(base + ".1.gz"), -1);
 
-    // With gzip sound again the leftover copy becomes backup 2; the log,
-    // over its limit already, is rotated before the record.
-    ASSERT_EQ(umount("/bin/gzip"), 0);
+    // The log over its limit again: this process does not try again, and
+    // says nothing more.
     MakeFileOfSize(probe_test::RUN_LOG, 10485762);
     TLOG_INFO << "again";
-    const std::string base = probe_test::RUN_LOG;
+    EXPECT_GT(sandbox::ReadFile(base).size(), 10485762u);
+    const std::vector<std::string> lines = probe_test::RunLogLines();
+    const auto count = [&lines](const std::string& end) {
+        return std::count_if(lines.begin(), lines.end(),
+                             [&end](const std::string& line) { return line.find(end) != std::string::npos; });
+    };
+    EXPECT_EQ(count(checkRefusal), 1);
+    EXPECT_EQ(count(notRotated), 1);
+
+    // With gzip sound again the next process (a rotator of its own) keeps
+    // the leftover copy as backup 2; the log, over its limit already, is
+    // rotated before its record.
+    ASSERT_EQ(umount("/bin/gzip"), 0);
+    LogRotator next(base, LOG_BACKUPS);
+    ASSERT_EQ(next.RotateIfOversized(), 0);
     EXPECT_EQ(ModeOf(base + ".1"), -1);
-    EXPECT_EQ(Gunzip(base + ".1.gz").size(), 10485762u);
-    EXPECT_TRUE(probe_test::RunLogHas("] again"));
+    EXPECT_GT(Gunzip(base + ".1.gz").size(), 10485762u);
     EXPECT_GE(Gunzip(base + ".2.gz").size(), 10485761u);
 }
 

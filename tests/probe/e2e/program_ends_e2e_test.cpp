@@ -790,4 +790,113 @@ TEST_F(ProgramEnds, AnOperationLogThatCannotBeWrittenRefusesTheCommand)
     EXPECT_EQ(sandbox::ReadFile(log).size(), 21 * MIB) << "nothing was written";
 }
 
+// ------------------------------------------------------------ rotations that fail
+
+const std::string RUN_LOG = "/var/log/tamrix-probe/tamrix-probe.log";
+
+// A run log just over its limit, in lines: rotated at the first record.
+std::string JustOverTheLimit()
+{
+    return std::string(ROTATION_SIZE + 64 * 1024 - 1, 'a') + "\n";
+}
+
+// How many times the warnings of the JSON document `out` hold `text`.
+long WarningCount(const std::string& out, const std::string& text)
+{
+    if (!json::accept(out)) {
+        return -1;
+    }
+    const json warnings = json::parse(out).value("warnings", json::array());
+    return std::count(warnings.begin(), warnings.end(), text);
+}
+
+// A log folder with room for records but not for the copy (a file system of
+// 16 MiB holding a run log just over its limit): the rotation is tried once
+// a run, one cp rather than one after every record, and its failure is said
+// once among the warnings and once in the run log. No record is lost, no
+// part is left, the command ends as it would; the next run tries again,
+// once.
+TEST_F(ProgramEnds, ARotationThatFailsIsTriedOnceARunAndSaysWhy)
+{
+    const Machine machine(probe_e2e::CatalogueMachine("training-740a", 1));
+    const probe_test::StandIn cp("/bin/cp");
+    sandbox::Options options = Prepare(machine);
+    options.Bind(cp.File(), "/bin/cp");
+    ASSERT_TRUE(sandbox::MountTmpfs(logs->Path(), "16m"));
+    const std::string log = *logs / "tamrix-probe.log";
+    const std::string content = JustOverTheLimit();
+    sandbox::WriteFile(log, content, 0600);
+    const std::string reason = "The log " + RUN_LOG + " was not rotated: the copy to " + RUN_LOG +
+                               ".1.part failed: /bin/cp ended with exit status 1.";
+    for (size_t run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const sandbox::Result r = probe_e2e::RunProbe(options, {"-i", "--fmt", "json"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(probe_e2e::LastOutcome(logs->Path()), "Success");
+        EXPECT_EQ(cp.Calls().size(), run);
+        EXPECT_EQ(WarningCount(r.out, reason), 1) << r.out;
+        const std::string kept = sandbox::ReadFile(log);
+        EXPECT_EQ(probe_e2e::Occurrences(kept, "] " + reason + "\n"), run);
+        EXPECT_TRUE(kept.size() > content.size() && kept.compare(0, content.size(), content) == 0)
+            << "records lost: the log holds " << kept.size() << " bytes";
+        const std::set<std::string> names{"tamrix-probe.log", "tamrix-probe-operation.log"};
+        EXPECT_EQ(probe_e2e::FolderNames(logs->Path()), names);
+    }
+}
+
+// Backups .1.gz to .3.gz of the run log hold rounds 3, 2 and 1 when the
+// rotation's move of .3.gz to .4.gz is killed (SIGKILL) before its rename:
+// the shift stops there, with every round in its backup, the log keeps its
+// records, and the rotation says why. The next run's rotation goes on from
+// the names as they stand: round 4 becomes the newest backup, none is lost.
+TEST_F(ProgramEnds, AKilledBackupMoveOverwritesNoRound)
+{
+    const Machine machine(probe_e2e::CatalogueMachine("training-740a", 1));
+    const probe_test::StandIn mv("/bin/mv",
+                                 "case \"$1\" in *.3.gz) mkdir \"$here/killed\" 2>/dev/null && kill -KILL $$ ;; esac");
+    sandbox::Options options = Prepare(machine);
+    options.Bind(mv.File(), "/bin/mv");
+    const std::string log = *logs / "tamrix-probe.log";
+    const auto backup = [&log](int n) { return log + "." + std::to_string(n) + ".gz"; };
+    for (int n = 1; n <= 3; ++n) {
+        probe_test::WriteGzipped(backup(n), "round " + std::to_string(4 - n) + "\n");
+        ASSERT_EQ(chmod(backup(n).c_str(), 0400), 0);
+    }
+    const std::string round4 = JustOverTheLimit();
+    sandbox::WriteFile(log, round4, 0600);
+    const auto move = [](int n) {
+        return RUN_LOG + "." + std::to_string(n) + ".gz " + RUN_LOG + "." + std::to_string(n + 1) + ".gz";
+    };
+
+    const sandbox::Result killed = probe_e2e::RunProbe(options, {"-i", "--fmt", "json"});
+    EXPECT_EQ(killed.status, 0) << killed.err;
+    EXPECT_EQ(probe_e2e::LastOutcome(logs->Path()), "Success");
+    EXPECT_EQ(mv.Calls(), std::vector<std::string>{move(3)});
+    // Backup n holds round `round` (compared as a whole: a backup may be large).
+    const auto holds = [&backup](int n, int round) {
+        return Gunzipped(backup(n)) == "round " + std::to_string(round) + "\n";
+    };
+    for (int n = 1; n <= 3; ++n) {
+        EXPECT_TRUE(holds(n, 4 - n)) << "backup " << n << " does not hold round " << 4 - n;
+    }
+    EXPECT_EQ(access(backup(4).c_str(), F_OK), -1);
+    const std::string kept = sandbox::ReadFile(log);
+    EXPECT_TRUE(kept.compare(0, round4.size(), round4) == 0) << "the log was emptied";
+    const std::string reason = "The log " + RUN_LOG + " was not rotated: the move of " + RUN_LOG + ".3.gz to " +
+                               RUN_LOG + ".4.gz failed: /bin/mv was killed by signal 9.";
+    EXPECT_EQ(WarningCount(killed.out, reason), 1) << killed.out;
+    EXPECT_EQ(probe_e2e::Occurrences(kept, "] " + reason + "\n"), 1u);
+
+    const sandbox::Result next = probe_e2e::RunProbe(options, {"-i"});
+    EXPECT_EQ(next.status, 0) << next.out << next.err;
+    EXPECT_EQ(mv.Calls(), (std::vector<std::string>{move(3), move(3), move(2), move(1)}));
+    ExpectOnlyWholeBackups(logs->Path());
+    const std::string newest = Gunzipped(backup(1));
+    EXPECT_TRUE(newest.compare(0, round4.size(), round4) == 0) << "round 4 is not the newest backup";
+    for (int n = 2; n <= 4; ++n) {
+        EXPECT_TRUE(holds(n, 5 - n)) << "backup " << n << " does not hold round " << 5 - n;
+    }
+    EXPECT_LT(sandbox::ReadFile(log).size(), MIB);
+}
+
 } // namespace

@@ -91,6 +91,30 @@ void MakeFileOfSize(const std::string& path, long long size)
     chmod(path.c_str(), 0600);
 }
 
+void WriteGzipped(const std::string& path, const std::string& content)
+{
+    const std::string plain = path.substr(0, path.size() - 3);
+    sandbox::WriteFile(plain, content, 0600);
+    if (sandbox::Capture({"/bin/gzip", plain}).status != 0) {
+        throw std::runtime_error("cannot compress " + plain);
+    }
+}
+
+StandIn::StandIn(const std::string& program, const std::string& before)
+{
+    sandbox::WriteFile(dir / "real", sandbox::ReadFile(program), 0755);
+    sandbox::WriteFile(dir / "calls", "", 0644);
+    sandbox::WriteFile(File(),
+                       "#!/bin/sh\nhere='" + dir.Path() + "'\necho \"$*\" >>\"$here/calls\"\n" + before +
+                           "\nexec \"$here/real\" \"$@\"\n",
+                       0755);
+}
+
+std::vector<std::string> StandIn::Calls() const
+{
+    return sandbox::ReadLines(dir / "calls");
+}
+
 std::string PrivateConfigDirectory(const std::string& dir)
 {
     char exe[4096] = {0};

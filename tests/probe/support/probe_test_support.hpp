@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "sandbox.hpp"
+
 namespace probe_test {
 
 constexpr const char* RUN_LOG = "/var/log/tamrix-probe/tamrix-probe.log";
@@ -33,6 +35,27 @@ long OwnerOf(const std::string& path);
 
 // Creates (or resizes) a root-owned file of `size` bytes, mode 0600.
 void MakeFileOfSize(const std::string& path, long long size);
+
+// Writes `content` gzip-compressed (by the real gzip) to `path`, a name that
+// ends in ".gz", mode 0600.
+void WriteGzipped(const std::string& path, const std::string& content);
+
+// A stand-in for a program that the probe runs by its fixed path (the log
+// rotation's /bin/cp, /bin/mv): a script that notes each call's arguments,
+// runs `before` (shell code; "$@" holds the arguments, "$here" names a
+// folder of the stand-in's own for its state) and then a copy of the real
+// program with the same arguments. Bind File() over the program's path, in a
+// sandbox's options or in the test's own namespace.
+class StandIn {
+public:
+    explicit StandIn(const std::string& program, const std::string& before = "");
+    std::string File() const { return dir / "stand-in"; }
+    // The arguments of each call so far, joined by blanks.
+    std::vector<std::string> Calls() const;
+
+private:
+    sandbox::TempDir dir;
+};
 
 // Shows `dir` at the parent of this executable's directory (keeping the
 // executable's own directory inside it), where the configuration reader
