@@ -209,6 +209,14 @@ bool RemoveOwnPart(const std::string& part, std::string& problem)
     }
 }
 
+// Removes what a rotation left at a part's name after its step failed, which
+// says why; anything else at the name stays.
+void DropOwnPart(const std::string& part)
+{
+    std::string problem;
+    (void)RemoveOwnPart(part, problem);
+}
+
 // Whether the descriptor's file is the one `before` described (same device
 // and inode) and one that the rotation makes.
 bool SameOwnFile(int fd, const struct stat& before)
@@ -294,14 +302,12 @@ std::string CompressInto(const std::string& copy, off_t copySize, int fd, const 
         return failure;
     }
     uint32_t size = 0;
-    for (size_t i = GZIP_SIZE_FIELD; i > 0 && tail.size() == GZIP_SIZE_FIELD; --i) {
+    for (size_t i = tail.size(); i > 0; --i) {
         size = (size << 8) | static_cast<unsigned char>(tail[i - 1]);
     }
-    if (run.outputStopped || tail.size() != GZIP_SIZE_FIELD ||
-        size != static_cast<uint32_t>(static_cast<uint64_t>(copySize) & 0xffffffffU)) {
-        return "/bin/gzip gave less than the whole copy";
-    }
-    return "";
+    const bool whole = !run.outputStopped && tail.size() == GZIP_SIZE_FIELD &&
+                       size == static_cast<uint32_t>(static_cast<uint64_t>(copySize) & 0xffffffffU);
+    return whole ? "" : "/bin/gzip gave less than the whole copy";
 }
 
 } // namespace
@@ -578,8 +584,7 @@ int LogRotator::CompressFirstCopy(const std::string& firstCopy)
         problem = part + " cannot be named " + backup + Because(errno);
     }
     if (!problem.empty()) {
-        std::string left;
-        (void)RemoveOwnPart(part, left);
+        DropOwnPart(part);
         return Failure("the compression of " + firstCopy + " failed: " + problem);
     }
     if (!SyncFolder(backup)) {
@@ -629,14 +634,12 @@ int LogRotator::BackupCurrent()
         problem = part + " is missing";
     }
     if (!problem.empty()) {
-        std::string left;
-        (void)RemoveOwnPart(part, left);
-        return Failure("the copy to " + part + " failed: " + problem);
-    }
-    if (rename(part.c_str(), firstCopy.c_str()) != 0) {
+        problem = "the copy to " + part + " failed: " + problem;
+    } else if (rename(part.c_str(), firstCopy.c_str()) != 0) {
         problem = "the copy cannot be named " + firstCopy + Because(errno);
-        std::string left;
-        (void)RemoveOwnPart(part, left);
+    }
+    if (!problem.empty()) {
+        DropOwnPart(part);
         return Failure(problem);
     }
     std::string resolved;
