@@ -112,6 +112,10 @@ std::string RunFailure(const std::string& program, const Common::ProgramRun& run
     if (WIFSIGNALED(run.status)) {
         return program + " was killed by signal " + std::to_string(WTERMSIG(run.status));
     }
+    // Started, but its status was never had (someone else reaped it).
+    if (!WIFEXITED(run.status)) {
+        return program + " could not be waited for";
+    }
     if (WEXITSTATUS(run.status) != 0) {
         return program + " ended with exit status " + std::to_string(WEXITSTATUS(run.status));
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -426,6 +427,24 @@ TEST_F(Rotation, RefusedProgramLeavesCopyAndRecordWithoutDeadlock)
     EXPECT_EQ(ModeOf(base + ".1"), -1);
     EXPECT_GT(Gunzip(base + ".1.gz").size(), 10485762u);
     EXPECT_GE(Gunzip(base + ".2.gz").size(), 10485761u);
+}
+
+// A program whose end cannot be had (here the kernel reaps it at once, as it
+// does for a process that ignores SIGCHLD) is not taken for one that ended
+// with some status: the rotation is refused and says so, the log kept whole.
+TEST_F(Rotation, AProgramWhoseEndCannotBeHadIsSaidSo)
+{
+    CurrentCardType = 7;
+    LogRotator rotator(LOG, 10);
+    MakeFileOfSize(LOG, 10485761);
+    ASSERT_NE(signal(SIGCHLD, SIG_IGN), SIG_ERR);
+    EXPECT_EQ(rotator.CheckAndRotate(), 2);
+    ASSERT_NE(signal(SIGCHLD, SIG_DFL), SIG_ERR);
+    EXPECT_TRUE(probe_test::RunLogHas("] The log " + LOG + " was not rotated: the copy to " + LOG +
+                                      ".1.part failed: /bin/cp could not be waited for."));
+    EXPECT_EQ(sandbox::ReadFile(LOG).size(), 10485761u);
+    EXPECT_EQ(ModeOf(LOG + ".1"), -1);
+    EXPECT_EQ(ModeOf(LOG + ".1.part"), -1);
 }
 
 // A gzip that fails, or ends well with less than a whole compressed file:
