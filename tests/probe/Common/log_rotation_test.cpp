@@ -23,6 +23,7 @@
 #include "sandbox.hpp"
 #include "timing.hpp"
 
+using probe_test::Gunzipped;
 using probe_test::MakeFileOfSize;
 using probe_test::ModeOf;
 using probe_test::WriteGzipped;
@@ -31,12 +32,6 @@ namespace {
 
 const std::string LOG = "/var/log/tamrix-probe/t.log";
 const std::string HOME_BACKUP = "/home/log/tamrix-probe/t.log";
-
-// Decompressed content of a backup (through the real gzip).
-std::string Gunzip(const std::string& path)
-{
-    return sandbox::Capture({"/bin/gzip", "-dc", path}).out;
-}
 
 class Rotation : public ::testing::Test {
 protected:
@@ -65,7 +60,7 @@ TEST_F(Rotation, SmallCardTypesRotateAbove1MiBIntoTheHomeTree)
     EXPECT_EQ(rotator.CheckAndRotate(), 0);
     EXPECT_EQ(ModeOf("/home/log/tamrix-probe"), 0700);
     EXPECT_EQ(ModeOf(HOME_BACKUP + ".1.gz"), 0400);
-    EXPECT_EQ(Gunzip(HOME_BACKUP + ".1.gz").size(), 1048577u);
+    EXPECT_EQ(Gunzipped(HOME_BACKUP + ".1.gz").size(), 1048577u);
     EXPECT_EQ(ModeOf(LOG), 0600);
     EXPECT_EQ(sandbox::ReadFile(LOG).size(), 0u);
     EXPECT_EQ(ModeOf(HOME_BACKUP + ".1"), -1);
@@ -95,9 +90,9 @@ TEST_F(Rotation, FullSetDropsTheOldestAndShiftsTheRest)
     sandbox::WriteFile(LOG, "current", 0600);
     ASSERT_EQ(rotator.ShiftBackups(), 0);
     ASSERT_EQ(rotator.BackupCurrent(), 0);
-    EXPECT_EQ(Gunzip(rotator.GetBackupName(1)), "current");
+    EXPECT_EQ(Gunzipped(rotator.GetBackupName(1)), "current");
     for (int n = 2; n <= 10; ++n) {
-        EXPECT_EQ(Gunzip(rotator.GetBackupName(n)), "backup" + std::to_string(n - 1));
+        EXPECT_EQ(Gunzipped(rotator.GetBackupName(n)), "backup" + std::to_string(n - 1));
     }
     EXPECT_EQ(ModeOf(LOG + ".11.gz"), -1);
     EXPECT_EQ(sandbox::ReadFile(LOG), "");
@@ -113,10 +108,10 @@ TEST_F(Rotation, BackupsAfterAGapAreLeftAlone)
     sandbox::WriteFile(LOG, "current", 0600);
     ASSERT_EQ(rotator.ShiftBackups(), 0);
     ASSERT_EQ(rotator.BackupCurrent(), 0);
-    EXPECT_EQ(Gunzip(rotator.GetBackupName(1)), "current");
-    EXPECT_EQ(Gunzip(rotator.GetBackupName(2)), "backup1");
-    EXPECT_EQ(Gunzip(rotator.GetBackupName(3)), "backup2");
-    EXPECT_EQ(Gunzip(rotator.GetBackupName(4)), "backup4");
+    EXPECT_EQ(Gunzipped(rotator.GetBackupName(1)), "current");
+    EXPECT_EQ(Gunzipped(rotator.GetBackupName(2)), "backup1");
+    EXPECT_EQ(Gunzipped(rotator.GetBackupName(3)), "backup2");
+    EXPECT_EQ(Gunzipped(rotator.GetBackupName(4)), "backup4");
     EXPECT_EQ(ModeOf(LOG + ".5.gz"), -1);
 }
 
@@ -151,13 +146,13 @@ TEST_F(Rotation, AKilledMoveStopsTheShiftAndTheNextGoesOnFromTheNamesAsTheyStand
         for (int n = 1; n <= 4; ++n) {
             const auto at = std::find(c.rounds.begin(), c.rounds.end(), n);
             const std::string held = at == c.rounds.end() ? "" : "round" + std::to_string(3 - (at - c.rounds.begin()));
-            EXPECT_EQ(Gunzip(rotator.GetBackupName(n)), held) << n;
+            EXPECT_EQ(Gunzipped(rotator.GetBackupName(n)), held) << n;
         }
 
         EXPECT_EQ(rotator.ShiftBackups(), 0);
         EXPECT_EQ(ModeOf(rotator.GetBackupName(1)), -1);
         for (int n = 2; n <= 4; ++n) {
-            EXPECT_EQ(Gunzip(rotator.GetBackupName(n)), "round" + std::to_string(5 - n)) << n;
+            EXPECT_EQ(Gunzipped(rotator.GetBackupName(n)), "round" + std::to_string(5 - n)) << n;
         }
         EXPECT_EQ(ModeOf(rotator.GetBackupName(5)), -1);
         ASSERT_EQ(umount("/bin/mv"), 0);
@@ -175,8 +170,8 @@ TEST_F(Rotation, NothingIsMovedOntoABackupThatIsStillThere)
     ASSERT_EQ(mkdir(rotator.GetBackupName(3).c_str(), 0700), 0);
     sandbox::WriteFile(rotator.GetBackupName(3) + "/inside", "kept", 0600);
     EXPECT_EQ(rotator.ShiftBackups(), 2);
-    EXPECT_EQ(Gunzip(rotator.GetBackupName(1)), "round2");
-    EXPECT_EQ(Gunzip(rotator.GetBackupName(2)), "round1");
+    EXPECT_EQ(Gunzipped(rotator.GetBackupName(1)), "round2");
+    EXPECT_EQ(Gunzipped(rotator.GetBackupName(2)), "round1");
     EXPECT_EQ(sandbox::ReadFile(rotator.GetBackupName(3) + "/inside"), "kept");
     EXPECT_EQ(ModeOf(rotator.GetBackupName(3) + "/" + LOG.substr(LOG.rfind('/') + 1) + ".2.gz"), -1);
 }
@@ -202,9 +197,9 @@ TEST_F(Rotation, LeftoverUncompressedCopyIsKeptAsABackup)
     sandbox::WriteFile(LOG + ".1", "leftover", 0600); // an earlier rotation stopped after its copy
     MakeFileOfSize(LOG, 10485761);
     ASSERT_EQ(rotator.CheckAndRotate(), 0);
-    EXPECT_EQ(Gunzip(rotator.GetBackupName(1)).size(), 10485761u);
-    EXPECT_EQ(Gunzip(rotator.GetBackupName(2)), "leftover");
-    EXPECT_EQ(Gunzip(rotator.GetBackupName(3)), "older");
+    EXPECT_EQ(Gunzipped(rotator.GetBackupName(1)).size(), 10485761u);
+    EXPECT_EQ(Gunzipped(rotator.GetBackupName(2)), "leftover");
+    EXPECT_EQ(Gunzipped(rotator.GetBackupName(3)), "older");
     EXPECT_EQ(ModeOf(LOG + ".1"), -1);
     EXPECT_EQ(ModeOf(rotator.GetBackupName(2)), 0400);
 }
@@ -229,8 +224,8 @@ TEST_F(Rotation, PartsOfARotationEndedPartWayAreRemovedAndItsCopyKept)
     ASSERT_EQ(rotator.CheckAndRotate(), 0);
     EXPECT_EQ(ModeOf(rotator.GetBackupName(1)), -1);
     ASSERT_EQ(rotator.RotateIfOversized(), 0);
-    EXPECT_EQ(Gunzip(rotator.GetBackupName(1)).size(), 10485760u);
-    EXPECT_EQ(Gunzip(rotator.GetBackupName(2)), "whole copy");
+    EXPECT_EQ(Gunzipped(rotator.GetBackupName(1)).size(), 10485760u);
+    EXPECT_EQ(Gunzipped(rotator.GetBackupName(2)), "whole copy");
     EXPECT_EQ(ModeOf(rotator.GetBackupName(1)), 0400);
     EXPECT_EQ(ModeOf(rotator.GetBackupName(2)), 0400);
     EXPECT_EQ(ModeOf(LOG + ".1"), -1);
@@ -247,7 +242,7 @@ TEST_F(Rotation, ACompressedPartWithoutItsCopyBecomesTheBackup)
     ASSERT_EQ(rename((LOG + ".1.gz").c_str(), (LOG + ".1.gz.part").c_str()), 0);
     MakeFileOfSize(LOG, 100);
     ASSERT_EQ(rotator.CheckAndRotate(), 0);
-    EXPECT_EQ(Gunzip(rotator.GetBackupName(1)), "finished");
+    EXPECT_EQ(Gunzipped(rotator.GetBackupName(1)), "finished");
     EXPECT_EQ(ModeOf(rotator.GetBackupName(1)), 0400);
     EXPECT_EQ(ModeOf(LOG + ".1.gz.part"), -1);
 }
@@ -425,8 +420,8 @@ TEST_F(Rotation, RefusedProgramLeavesCopyAndRecordWithoutDeadlock)
     LogRotator next(base, LOG_BACKUPS);
     ASSERT_EQ(next.RotateIfOversized(), 0);
     EXPECT_EQ(ModeOf(base + ".1"), -1);
-    EXPECT_GT(Gunzip(base + ".1.gz").size(), 10485762u);
-    EXPECT_GE(Gunzip(base + ".2.gz").size(), 10485761u);
+    EXPECT_GT(Gunzipped(base + ".1.gz").size(), 10485762u);
+    EXPECT_GE(Gunzipped(base + ".2.gz").size(), 10485761u);
 }
 
 // A program whose end cannot be had (here the kernel reaps it at once, as it

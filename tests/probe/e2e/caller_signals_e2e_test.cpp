@@ -40,29 +40,6 @@ protected:
     }
     const Args powerTest{"-p", "--dur", "60", "--it", "1", "--pm", "history"};
 
-    // The kernel launches the trace shows so far.
-    size_t LaunchesSoFar() const
-    {
-        size_t count = 0;
-        for (const std::string& line : sandbox::ReadLines(Trace())) {
-            count += line.find(" tmcopExecute(") != std::string::npos ? 1 : 0;
-        }
-        return count;
-    }
-
-    // Waits up to `limit` for more kernel launches than `before`.
-    bool LaunchesAfter(size_t before, std::chrono::seconds limit) const
-    {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (LaunchesSoFar() > before) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-
     // The stopped power test's last words: the notice, exit 0, "Success".
     void ExpectStoppedPowerTest(const sandbox::Result& r) const
     {
@@ -123,9 +100,10 @@ TEST_F(CallerSignals, AStopSignalIgnoredByTheCallerStaysIgnored)
         if (pid > 0) {
             kill(pid, SIGHUP);
             // The load goes on: kernels are launched after the hang-up was
-            // discarded, where a stop would have ended them within a second.
+            // discarded, where a stop would have ended them within a second
+            // (the wait for one more ends with the program).
             std::this_thread::sleep_for(std::chrono::seconds(1));
-            EXPECT_TRUE(LaunchesAfter(LaunchesSoFar(), std::chrono::seconds(20))) << "the load ended on SIGHUP";
+            EXPECT_GT(AwaitTrace(KERNEL_LAUNCH, ended, Launches() + 1), 0) << "the load ended on SIGHUP";
             EXPECT_TRUE(sandbox::Running(pid));
             kill(pid, SIGTERM);
         }

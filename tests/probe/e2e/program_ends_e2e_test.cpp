@@ -185,14 +185,11 @@ void AwaitEnd(const std::atomic<bool>& ended, std::chrono::duration<double> atMo
     }
 }
 
+using probe_test::Gunzipped;
+
 bool IsWholeGzip(const std::string& path)
 {
     return sandbox::Capture({"/bin/gzip", "-t", path}).status == 0;
-}
-
-std::string Gunzipped(const std::string& path)
-{
-    return sandbox::Capture({"/bin/gzip", "-dc", path}).out;
 }
 
 mode_t ModeOf(const std::string& path)
@@ -589,11 +586,7 @@ void PrintTo(const UnreadOutput& c, std::ostream* os)
     *os << c.name;
 }
 
-class UnreadOutputs : public ProgramEnds, public ::testing::WithParamInterface<UnreadOutput> {
-protected:
-    // The kernel launches of the power test so far.
-    size_t Launches() const { return probe_e2e::Occurrences(sandbox::ReadFile(Trace()), " tmcopExecute("); }
-};
+class UnreadOutputs : public ProgramEnds, public ::testing::WithParamInterface<UnreadOutput> {};
 
 TEST_P(UnreadOutputs, NeverHoldAStop)
 {
@@ -792,7 +785,7 @@ TEST_F(ProgramEnds, AnOperationLogThatCannotBeWrittenRefusesTheCommand)
 
 // ------------------------------------------------------------ rotations that fail
 
-const std::string RUN_LOG = "/var/log/tamrix-probe/tamrix-probe.log";
+const std::string RUN_LOG = probe_test::RUN_LOG;
 
 // A run log just over its limit, in lines: rotated at the first record.
 std::string JustOverTheLimit()

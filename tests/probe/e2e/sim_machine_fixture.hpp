@@ -732,6 +732,8 @@ protected:
     }
 
     std::string Trace() const { return traceDir / "trace.log"; }
+    // The kernel launches that the trace shows so far.
+    size_t Launches() const { return Occurrences(sandbox::ReadFile(Trace()), " tmcopExecute("); }
 
     // ExpectRefusals on the machine; no refused line calls the platform
     // function `untouched`.

@@ -100,6 +100,11 @@ void WriteGzipped(const std::string& path, const std::string& content)
     }
 }
 
+std::string Gunzipped(const std::string& path)
+{
+    return sandbox::Capture({"/bin/gzip", "-dc", path}).out;
+}
+
 StandIn::StandIn(const std::string& program, const std::string& before)
 {
     sandbox::WriteFile(dir / "real", sandbox::ReadFile(program), 0755);

@@ -39,6 +39,9 @@ void MakeFileOfSize(const std::string& path, long long size);
 // Writes `content` gzip-compressed (by the real gzip) to `path`, a name that
 // ends in ".gz", mode 0600.
 void WriteGzipped(const std::string& path, const std::string& content);
+// The decompressed content of `path` (by the real gzip); empty when it is no
+// gzip file.
+std::string Gunzipped(const std::string& path);
 
 // A stand-in for a program that the probe runs by its fixed path (the log
 // rotation's /bin/cp, /bin/mv): a script that notes each call's arguments,
