@@ -581,11 +581,14 @@ TEST_F(HangingTool, IsAFaultOfTheToolWithinTheDevicesTime)
 
 // A device's time longer than the tool's own limit for one run: the hanging
 // queries end at their own 60 s, and the reason names that limit, not the
-// device's 61 s.
+// device's 70 s. The 10 s between them are for the runs before the first
+// query that hangs ("-h"), which a sanitized build on a busy host starts
+// slowly: a query that starts later than that is rightly ended by the
+// device's time.
 TEST_F(HangingTool, IsNamedWithTheLimitThatEndedIt)
 {
     Json doc = probe_e2e::ReadJson(std::string(PROBE_CONFIG_DIR) + "/config.json");
-    doc["TimeOut"]["Network"] = 61;
+    doc["TimeOut"]["Network"] = 70;
     config = doc.dump();
     const auto start = std::chrono::steady_clock::now();
     const Json item = JsonItem(HangingToolMachine());
