@@ -34,6 +34,7 @@ using Args = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 using probe_e2e::Machine;
+using probe_test::Gunzipped;
 
 const char* const HELD_WARNING =
     "Another process held the lock of the operation log for more than 3 s: the record was written without it.";
@@ -184,8 +185,6 @@ void AwaitEnd(const std::atomic<bool>& ended, std::chrono::duration<double> atMo
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
-
-using probe_test::Gunzipped;
 
 bool IsWholeGzip(const std::string& path)
 {
