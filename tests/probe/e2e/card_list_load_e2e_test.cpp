@@ -254,7 +254,9 @@ TEST_F(CardListLoads, PeerBandwidthIsJudgedUnderTheTypeOfEachListedCard)
     ASSERT_EQ(settings["ConfigSetting"].erase(missing), 1u);
     config = settings.dump();
 
-    const sandbox::Result r = Probe(machine, {"-dg", "-i", "bandwidth", "--fmt", "json"});
+    const sandbox::Result r = probe_e2e::RunUntilFiguresHold([&] {
+        return Probe(machine, {"-dg", "-i", "bandwidth", "--fmt", "json"});
+    });
     EXPECT_EQ(r.status, 0) << r.err;
     ASSERT_TRUE(LoadJson::accept(r.out)) << r.out;
     const LoadJson item = LoadJson::parse(r.out)["DiagnosisItems"][0]["sub_items"][0];

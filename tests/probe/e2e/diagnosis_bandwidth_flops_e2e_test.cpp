@@ -68,13 +68,15 @@ protected:
     }
 
     // A JSON diagnosis of the items that succeeds; the items' results in
-    // the order run.
+    // the order run. Run until its figures hold (RunUntilFiguresHold),
+    // unless the test expects a figure below its threshold.
     Json Items(const Machine& machine, const Args& args)
     {
         Args all{"-dg"};
         all.insert(all.end(), args.begin(), args.end());
         all.insert(all.end(), {"--fmt", "json"});
-        const sandbox::Result r = Probe(machine, all);
+        const sandbox::Result r =
+            figuresMiss ? Probe(machine, all) : probe_e2e::RunUntilFiguresHold([&] { return Probe(machine, all); });
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(Outcome(), "Success");
         EXPECT_TRUE(Json::accept(r.out)) << r.out;
@@ -94,6 +96,9 @@ protected:
         }
         return runs;
     }
+
+    // The test expects a figure below its threshold.
+    bool figuresMiss = false;
 };
 
 // Every finding matches its pattern, in order.
@@ -118,7 +123,9 @@ const Json PASSED_BANDWIDTH = {{"item_name", "bandwidth"}, {"item_result", "PASS
 TEST_F(DiagnosisBandwidthFlops, AnInferenceMachinePassesInText)
 {
     const Machine machine(CatalogueMachine("duo-2card", 1));
-    const sandbox::Result r = Probe(machine, {"-dg", "-i", "aiflops,bandwidth", "-d", "0"});
+    const sandbox::Result r = probe_e2e::RunUntilFiguresHold([&] {
+        return Probe(machine, {"-dg", "-i", "aiflops,bandwidth", "-d", "0"});
+    });
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Hardware:\n"
                          "    aiflops: \n"
@@ -177,6 +184,7 @@ TEST_F(DiagnosisBandwidthFlops, SlowHostToDeviceLinksWarnAndFail)
     doc["ConfigSetting"]["260I-Duo-x86_64.h2d.bandwidth.warn"] = "2.5";
     doc["ConfigSetting"]["260I-Duo-x86_64.h2d.bandwidth.min"] = "0.3";
     UseConfig(doc);
+    figuresMiss = true;
     const Json items = Items(machine, {"-i", "bandwidth"});
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0]["item_result"], "FAIL");
@@ -203,6 +211,7 @@ TEST_F(DiagnosisBandwidthFlops, SlowPeerLinksFailBothDirectionsOfEveryPair)
     // was seen on a 0.2 GB/s link with three tests per core). A link of a
     // fifth of the 0.5 GB/s minimum stays below it even so.
     UseConfig(WithShippedThresholds(".p2p."));
+    figuresMiss = true;
     const Json items = Items(machine, {"-i", "bandwidth"});
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0]["item_result"], "FAIL");
@@ -389,6 +398,7 @@ TEST_F(DiagnosisBandwidthFlops, AStalledPeerLinkIsAFindingAndTheFigureBeforeItIs
         }
     }
     UseConfig(doc);
+    figuresMiss = true;
     const Json items = Items(machine, {"-i", "bandwidth"});
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0]["item_result"], "FAIL");

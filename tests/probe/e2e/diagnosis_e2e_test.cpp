@@ -111,12 +111,13 @@ protected:
     std::string Outcome() const { return probe_e2e::LastOutcome(LogDir()); }
     bool RunLogHas(const std::string& message) const { return probe_e2e::RunLogEndsWith(LogDir(), message); }
 
-    // Runs a diagnosis that succeeds with JSON output; returns the document.
+    // Runs a diagnosis that succeeds with JSON output, until its figures
+    // hold (RunUntilFiguresHold); returns the document.
     std::string Document(const Args& args)
     {
         Args all = args;
         all.insert(all.end(), {"--fmt", "json"});
-        const sandbox::Result r = Probe(all);
+        const sandbox::Result r = probe_e2e::RunUntilFiguresHold([&] { return Probe(all); });
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(Json::accept(r.out)) << r.out;
         EXPECT_EQ(r.out.empty() ? ' ' : r.out.back(), '\n');

@@ -28,18 +28,21 @@ class WholeDiagnosis : public probe_e2e::TracedProbeTest {
 protected:
     void SetUp() override { config = probe_e2e::RunConfig(std::string(PROBE_CONFIG_DIR) + "/config.json").dump(); }
 
-    // Runs "tamrix-probe -dg -r RESULTS" plus args with every item.
+    // Runs "tamrix-probe -dg -r RESULTS" plus args with every item, until
+    // its figures hold (RunUntilFiguresHold).
     sandbox::Result Diagnose(const Json& description, const Args& args = {})
     {
         machine = std::make_unique<probe_e2e::Machine>(description);
-        sandbox::Options options = Prepare(*machine);
-        options.Bind(results.Path(), RESULTS);
         Args argv{TAMRIX_PROBE_BINARY, "-dg", "-r", RESULTS};
         argv.insert(argv.end(), args.begin(), args.end());
-        const sandbox::Result r = sandbox::Run(options, argv);
-        traceLines = sandbox::ReadLines(Trace());
-        EXPECT_EQ(probe_test::LiveObjects(traceLines, " exit allocs="), "");
-        return r;
+        return probe_e2e::RunUntilFiguresHold([&] {
+            sandbox::Options options = Prepare(*machine);
+            options.Bind(results.Path(), RESULTS);
+            const sandbox::Result r = sandbox::Run(options, argv);
+            traceLines = sandbox::ReadLines(Trace());
+            EXPECT_EQ(probe_test::LiveObjects(traceLines, " exit allocs="), "");
+            return r;
+        });
     }
 
     std::string CheckFile(const std::string& name) const { return results / ("tamrix_check/" + name); }

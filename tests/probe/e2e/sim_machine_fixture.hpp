@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <set>
@@ -166,6 +167,35 @@ inline nlohmann::json RunConfig(const std::string& path)
         }
     }
     return doc;
+}
+
+// The findings of a diagnosis output, text or JSON, that put a bandwidth or
+// flops figure below its threshold ("... with bandwidth 0.52 / 1").
+inline size_t FiguresBelowThresholds(const std::string& out)
+{
+    static const std::regex figure(R"( with (bandwidth|flops) [0-9.e+-]+ / )");
+    return static_cast<size_t>(
+        std::distance(std::sregex_iterator(out.begin(), out.end(), figure), std::sregex_iterator()));
+}
+
+// Runs a diagnosis whose figures all pass their thresholds. On the
+// simulator a figure is the time the host took for the work, and a busy
+// host only adds time: a peer-to-peer figure of a 24 GB/s link came out at
+// 0.52 GB/s, below the shipped 1, once in a CI run of four tests per core
+// (17 GB/s alone). So in the plain build, whose thresholds are the shipped
+// ones (RunConfig), a run whose output puts a figure below its threshold is
+// run again, three runs at most. The last run is returned, so the operation
+// log and the trace are the returned run's; a finding of any other kind is
+// never run away.
+inline sandbox::Result RunUntilFiguresHold(const std::function<sandbox::Result()>& run)
+{
+    for (int attempt = 1;; ++attempt) {
+        sandbox::Result result = run();
+        if (!sandbox::kTimingChecks || FiguresBelowThresholds(result.out) == 0 || attempt == 3) {
+            return result;
+        }
+        std::fprintf(stderr, "A figure is below its threshold (attempt %d); running the diagnosis again.\n", attempt);
+    }
 }
 
 inline bool HasEnv(const sandbox::Options& options, const std::string& prefix)
