@@ -178,24 +178,34 @@ inline size_t FiguresBelowThresholds(const std::string& out)
         std::distance(std::sregex_iterator(out.begin(), out.end(), figure), std::sregex_iterator()));
 }
 
+// Runs `run` until `unsound(result)` is false, three runs at most; the last
+// run is returned, so the operation log and the trace are the returned
+// run's. Before each further run a line says why, in `why`'s words.
+inline sandbox::Result RunAgainWhile(const std::function<sandbox::Result()>& run,
+                                     const std::function<bool(const sandbox::Result&)>& unsound, const char* why)
+{
+    for (int attempt = 1;; ++attempt) {
+        sandbox::Result result = run();
+        if (attempt == 3 || !unsound(result)) {
+            return result;
+        }
+        std::fprintf(stderr, "%s (attempt %d); running it again.\n", why, attempt);
+    }
+}
+
 // Runs a diagnosis whose figures all pass their thresholds. On the
 // simulator a figure is the time the host took for the work, and a busy
 // host only adds time: a peer-to-peer figure of a 24 GB/s link came out at
 // 0.52 GB/s, below the shipped 1, once in a CI run of four tests per core
 // (17 GB/s alone). So in the plain build, whose thresholds are the shipped
 // ones (RunConfig), a run whose output puts a figure below its threshold is
-// run again, three runs at most. The last run is returned, so the operation
-// log and the trace are the returned run's; a finding of any other kind is
-// never run away.
+// run again (RunAgainWhile); a finding of any other kind is never run away.
 inline sandbox::Result RunUntilFiguresHold(const std::function<sandbox::Result()>& run)
 {
-    for (int attempt = 1;; ++attempt) {
-        sandbox::Result result = run();
-        if (!sandbox::kTimingChecks || FiguresBelowThresholds(result.out) == 0 || attempt == 3) {
-            return result;
-        }
-        std::fprintf(stderr, "A figure is below its threshold (attempt %d); running the diagnosis again.\n", attempt);
-    }
+    return RunAgainWhile(
+        run,
+        [](const sandbox::Result& result) { return sandbox::kTimingChecks && FiguresBelowThresholds(result.out) > 0; },
+        "A figure of the diagnosis is below its threshold");
 }
 
 inline bool HasEnv(const sandbox::Options& options, const std::string& prefix)
@@ -606,18 +616,14 @@ protected:
     static sandbox::Result RunUntilSignalsShow(int signals, int signalNumber,
                                                const std::function<sandbox::Result()>& run)
     {
-        sandbox::Result result;
-        for (int attempt = 1;; ++attempt) {
-            result = run();
-            const bool noticed = (result.out + result.err).find("Waiting for finish.\n") != std::string::npos;
-            const bool ended = result.status == 128 + signalNumber;
-            const bool signalLost = !(noticed || ended) || (signals > 1 && result.status == 0);
-            if (!kSignalsMayBeDropped || !signalLost || attempt == 3) {
-                return result;
-            }
-            std::fprintf(stderr, "The run shows fewer stop signals than were sent (attempt %d); running it again.\n",
-                         attempt);
-        }
+        return RunAgainWhile(
+            run,
+            [signals, signalNumber](const sandbox::Result& result) {
+                const bool noticed = (result.out + result.err).find("Waiting for finish.\n") != std::string::npos;
+                const bool ended = result.status == 128 + signalNumber;
+                return kSignalsMayBeDropped && (!(noticed || ended) || (signals > 1 && result.status == 0));
+            },
+            "The run shows fewer stop signals than were sent");
     }
 
     // Runs tamrix-probe with args, held as StartHeldAfterExecuting holds it,
