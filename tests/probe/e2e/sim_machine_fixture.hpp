@@ -23,7 +23,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <regex>
 #include <set>
@@ -169,13 +168,12 @@ inline nlohmann::json RunConfig(const std::string& path)
     return doc;
 }
 
-// The findings of a diagnosis output, text or JSON, that put a bandwidth or
-// flops figure below its threshold ("... with bandwidth 0.52 / 1").
-inline size_t FiguresBelowThresholds(const std::string& out)
+// Whether a diagnosis output, text or JSON, holds a finding that puts a
+// bandwidth or flops figure below its threshold ("... with bandwidth 0.52 / 1").
+inline bool HasFigureBelowThreshold(const std::string& out)
 {
     static const std::regex figure(R"( with (bandwidth|flops) [0-9.e+-]+ / )");
-    return static_cast<size_t>(
-        std::distance(std::sregex_iterator(out.begin(), out.end(), figure), std::sregex_iterator()));
+    return std::regex_search(out, figure);
 }
 
 // Runs `run` until `unsound(result)` is false, three runs at most; the last
@@ -204,7 +202,7 @@ inline sandbox::Result RunUntilFiguresHold(const std::function<sandbox::Result()
 {
     return RunAgainWhile(
         run,
-        [](const sandbox::Result& result) { return sandbox::kTimingChecks && FiguresBelowThresholds(result.out) > 0; },
+        [](const sandbox::Result& result) { return sandbox::kTimingChecks && HasFigureBelowThreshold(result.out); },
         "A figure of the diagnosis is below its threshold");
 }
 
