@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -53,6 +54,19 @@ Json WithShippedThresholds(const std::string& part)
     return doc;
 }
 
+// Runs `run` again (probe_e2e::RunAgainWhile) while its output holds a
+// finding of the pattern `crowded`; with an empty pattern, once.
+sandbox::Result RunAgainOn(const std::string& crowded, const std::function<sandbox::Result()>& run)
+{
+    if (crowded.empty()) {
+        return run();
+    }
+    const std::regex finding(crowded);
+    return probe_e2e::RunAgainWhile(
+        run, [&](const sandbox::Result& result) { return std::regex_search(result.out, finding); },
+        "The diagnosis shows a figure that only a crowded host gives");
+}
+
 class DiagnosisBandwidthFlops : public probe_e2e::TracedProbeTest {
 protected:
     void SetUp() override { UseConfig(ShippedConfig()); }
@@ -69,14 +83,15 @@ protected:
 
     // A JSON diagnosis of the items that succeeds; the items' results in
     // the order run. Run until its figures hold (RunUntilFiguresHold),
-    // unless the test expects a figure below its threshold.
+    // unless the test expects a figure below its threshold: then run again
+    // while it shows crowdedFinding.
     Json Items(const Machine& machine, const Args& args)
     {
         Args all{"-dg"};
         all.insert(all.end(), args.begin(), args.end());
         all.insert(all.end(), {"--fmt", "json"});
-        const sandbox::Result r =
-            figuresMiss ? Probe(machine, all) : probe_e2e::RunUntilFiguresHold([&] { return Probe(machine, all); });
+        const auto run = [&] { return Probe(machine, all); };
+        const sandbox::Result r = figuresMiss ? RunAgainOn(crowdedFinding, run) : probe_e2e::RunUntilFiguresHold(run);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(Outcome(), "Success");
         EXPECT_TRUE(Json::accept(r.out)) << r.out;
@@ -99,6 +114,10 @@ protected:
 
     // The test expects a figure below its threshold.
     bool figuresMiss = false;
+    // A pattern of a finding that a quiet host never gives the test and a
+    // crowded one can (a busy host only adds time, so it only lowers a
+    // figure), or empty.
+    std::string crowdedFinding;
 };
 
 // Every finding matches its pattern, in order.
@@ -182,22 +201,27 @@ TEST_F(DiagnosisBandwidthFlops, SlowHostToDeviceLinksWarnAndFail)
     const Machine machine(description);
     Json doc = ShippedConfig();
     doc["ConfigSetting"]["260I-Duo-x86_64.h2d.bandwidth.warn"] = "2.5";
-    doc["ConfigSetting"]["260I-Duo-x86_64.h2d.bandwidth.min"] = "0.3";
+    doc["ConfigSetting"]["260I-Duo-x86_64.h2d.bandwidth.min"] = "0.15";
     UseConfig(doc);
     figuresMiss = true;
+    // The 2 GB/s link measures between the two thresholds in the plain
+    // build, though a host crowded enough to start one of the two streams of
+    // a sample late can put it below 0.15 in a run (below 0.3 was seen in
+    // CI): then the run is made again. A sanitized build on a busy host may
+    // measure it so in every run.
+    const std::string failedDevice0 = "h2d bandwidth diagnosis failed on device 0 with bandwidth ";
+    if (sandbox::kTimingChecks) {
+        crowdedFinding = failedDevice0;
+    }
     const Json items = Items(machine, {"-i", "bandwidth"});
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0]["item_result"], "FAIL");
     const std::string figure = R"(([01]\.[0-9]+|2)(e-[0-9]+)?)";
-    // The 2 GB/s link measures between the two thresholds in the plain
-    // build; a sanitized build on a busy host may measure it below 0.3.
     const std::string warned = "h2d bandwidth diagnosis warned on device 0 with bandwidth " + figure + " / 2\\.5";
     const std::string slowDevice =
-        sandbox::kTimingChecks
-            ? warned
-            : "(" + warned + "|h2d bandwidth diagnosis failed on device 0 with bandwidth " + figure + " / 0\\.3)";
+        sandbox::kTimingChecks ? warned : "(" + warned + "|" + failedDevice0 + figure + " / 0\\.15)";
     ExpectFindings(items[0],
-                   {slowDevice, R"(h2d bandwidth diagnosis failed on device 1 with bandwidth 0\.[0-9]+ / 0\.3)"});
+                   {slowDevice, R"(h2d bandwidth diagnosis failed on device 1 with bandwidth 0\.[0-9]+ / 0\.15)"});
 }
 
 TEST_F(DiagnosisBandwidthFlops, SlowPeerLinksFailBothDirectionsOfEveryPair)
@@ -423,9 +447,14 @@ TEST_F(DiagnosisBandwidthFlops, ASlowChipFailsAndAHotOneWarnsInText)
     description["cards"][0]["chips"][0]["peak_tflops"] = {{"fp16", 4}};
     description["cards"][0]["chips"][1]["temperature"] = 90;
     const Machine machine(description);
-    // No build measures more than the chip's 4 TFLOPS, below the minimum of 5.
+    // No build measures more than the chip's 4 TFLOPS, below the minimum of 5;
+    // the healthy chip's 70 measure above the warning's 10 unless the host
+    // is crowded: then the run is made again.
     UseConfig(WithShippedThresholds(".flops."));
-    const sandbox::Result r = Probe(machine, {"-dg", "-i", "aiflops"});
+    const sandbox::Result r =
+        RunAgainOn("(AI flops diagnosis warned|Check AI flops failed) on device 1 with flops ", [&] {
+            return Probe(machine, {"-dg", "-i", "aiflops"});
+        });
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(Outcome(), "Success");
     const std::regex expected("Hardware:\n"
