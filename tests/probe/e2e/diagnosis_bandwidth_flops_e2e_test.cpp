@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -54,19 +53,6 @@ Json WithShippedThresholds(const std::string& part)
     return doc;
 }
 
-// Runs `run` again (probe_e2e::RunAgainWhile) while its output holds a
-// finding of the pattern `crowded`; with an empty pattern, once.
-sandbox::Result RunAgainOn(const std::string& crowded, const std::function<sandbox::Result()>& run)
-{
-    if (crowded.empty()) {
-        return run();
-    }
-    const std::regex finding(crowded);
-    return probe_e2e::RunAgainWhile(
-        run, [&](const sandbox::Result& result) { return std::regex_search(result.out, finding); },
-        "The diagnosis shows a figure that only a crowded host gives");
-}
-
 class DiagnosisBandwidthFlops : public probe_e2e::TracedProbeTest {
 protected:
     void SetUp() override { UseConfig(ShippedConfig()); }
@@ -82,16 +68,14 @@ protected:
     }
 
     // A JSON diagnosis of the items that succeeds; the items' results in
-    // the order run. Run until its figures hold (RunUntilFiguresHold),
-    // unless the test expects a figure below its threshold: then run again
-    // while it shows crowdedFinding.
+    // the order run. Run again while it shows crowdedFinding (RunAgainOn).
     Json Items(const Machine& machine, const Args& args)
     {
         Args all{"-dg"};
         all.insert(all.end(), args.begin(), args.end());
         all.insert(all.end(), {"--fmt", "json"});
         const auto run = [&] { return Probe(machine, all); };
-        const sandbox::Result r = figuresMiss ? RunAgainOn(crowdedFinding, run) : probe_e2e::RunUntilFiguresHold(run);
+        const sandbox::Result r = probe_e2e::RunAgainOn(crowdedFinding, run);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(Outcome(), "Success");
         EXPECT_TRUE(Json::accept(r.out)) << r.out;
@@ -112,12 +96,11 @@ protected:
         return runs;
     }
 
-    // The test expects a figure below its threshold.
-    bool figuresMiss = false;
-    // A pattern of a finding that a quiet host never gives the test and a
-    // crowded one can (a busy host only adds time, so it only lowers a
-    // figure), or empty.
-    std::string crowdedFinding;
+    // The pattern of a finding that a quiet host never gives the test and a
+    // crowded one can, or empty. By default a figure below its threshold in
+    // the plain build (as RunUntilFiguresHold); a test that expects such a
+    // figure names the one it does not expect, or none.
+    std::string crowdedFinding = sandbox::kTimingChecks ? probe_e2e::FIGURE_BELOW_THRESHOLD : "";
 };
 
 // Every finding matches its pattern, in order.
@@ -203,16 +186,13 @@ TEST_F(DiagnosisBandwidthFlops, SlowHostToDeviceLinksWarnAndFail)
     doc["ConfigSetting"]["260I-Duo-x86_64.h2d.bandwidth.warn"] = "2.5";
     doc["ConfigSetting"]["260I-Duo-x86_64.h2d.bandwidth.min"] = "0.15";
     UseConfig(doc);
-    figuresMiss = true;
     // The 2 GB/s link measures between the two thresholds in the plain
     // build, though a host crowded enough to start one of the two streams of
     // a sample late can put it below 0.15 in a run (below 0.3 was seen in
     // CI): then the run is made again. A sanitized build on a busy host may
     // measure it so in every run.
     const std::string failedDevice0 = "h2d bandwidth diagnosis failed on device 0 with bandwidth ";
-    if (sandbox::kTimingChecks) {
-        crowdedFinding = failedDevice0;
-    }
+    crowdedFinding = sandbox::kTimingChecks ? failedDevice0 : "";
     const Json items = Items(machine, {"-i", "bandwidth"});
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0]["item_result"], "FAIL");
@@ -235,7 +215,7 @@ TEST_F(DiagnosisBandwidthFlops, SlowPeerLinksFailBothDirectionsOfEveryPair)
     // was seen on a 0.2 GB/s link with three tests per core). A link of a
     // fifth of the 0.5 GB/s minimum stays below it even so.
     UseConfig(WithShippedThresholds(".p2p."));
-    figuresMiss = true;
+    crowdedFinding.clear(); // every figure judged is expected below its threshold
     const Json items = Items(machine, {"-i", "bandwidth"});
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0]["item_result"], "FAIL");
@@ -422,7 +402,7 @@ TEST_F(DiagnosisBandwidthFlops, AStalledPeerLinkIsAFindingAndTheFigureBeforeItIs
         }
     }
     UseConfig(doc);
-    figuresMiss = true;
+    crowdedFinding.clear(); // every figure judged is expected below its threshold
     const Json items = Items(machine, {"-i", "bandwidth"});
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0]["item_result"], "FAIL");
@@ -452,7 +432,7 @@ TEST_F(DiagnosisBandwidthFlops, ASlowChipFailsAndAHotOneWarnsInText)
     // is crowded: then the run is made again.
     UseConfig(WithShippedThresholds(".flops."));
     const sandbox::Result r =
-        RunAgainOn("(AI flops diagnosis warned|Check AI flops failed) on device 1 with flops ", [&] {
+        probe_e2e::RunAgainOn("(AI flops diagnosis warned|Check AI flops failed) on device 1 with flops ", [&] {
             return Probe(machine, {"-dg", "-i", "aiflops"});
         });
     EXPECT_EQ(r.status, 0) << r.err;

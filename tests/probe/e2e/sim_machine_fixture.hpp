@@ -168,13 +168,9 @@ inline nlohmann::json RunConfig(const std::string& path)
     return doc;
 }
 
-// Whether a diagnosis output, text or JSON, holds a finding that puts a
-// bandwidth or flops figure below its threshold ("... with bandwidth 0.52 / 1").
-inline bool HasFigureBelowThreshold(const std::string& out)
-{
-    static const std::regex figure(R"( with (bandwidth|flops) [0-9.e+-]+ / )");
-    return std::regex_search(out, figure);
-}
+// A finding of a diagnosis output, text or JSON, that puts a bandwidth or
+// flops figure below its threshold ("... with bandwidth 0.52 / 1").
+inline const char* const FIGURE_BELOW_THRESHOLD = R"( with (bandwidth|flops) [0-9.e+-]+ / )";
 
 // Runs `run` until `unsound(result)` is false, three runs at most; the last
 // run is returned, so the operation log and the trace are the returned
@@ -191,19 +187,30 @@ inline sandbox::Result RunAgainWhile(const std::function<sandbox::Result()>& run
     }
 }
 
-// Runs a diagnosis whose figures all pass their thresholds. On the
-// simulator a figure is the time the host took for the work, and a busy
-// host only adds time: a peer-to-peer figure of a 24 GB/s link came out at
-// 0.52 GB/s, below the shipped 1, once in a CI run of four tests per core
-// (17 GB/s alone). So in the plain build, whose thresholds are the shipped
-// ones (RunConfig), a run whose output puts a figure below its threshold is
-// run again (RunAgainWhile); a finding of any other kind is never run away.
+// Runs a diagnosis (RunAgainWhile) again while its output holds a finding of
+// the pattern `crowded`, one that a busy host can give and a quiet one does
+// not: on the simulator a figure is the time the host took for the work, and
+// a busy host only adds time. With an empty pattern, once.
+inline sandbox::Result RunAgainOn(const std::string& crowded, const std::function<sandbox::Result()>& run)
+{
+    if (crowded.empty()) {
+        return run();
+    }
+    const std::regex finding(crowded);
+    return RunAgainWhile(
+        run, [&](const sandbox::Result& result) { return std::regex_search(result.out, finding); },
+        "The diagnosis shows a figure that a crowded host can give");
+}
+
+// Runs a diagnosis whose figures all pass their thresholds: a peer-to-peer
+// figure of a 24 GB/s link came out at 0.52 GB/s, below the shipped 1, once
+// in a CI run of four tests per core (17 GB/s alone). So in the plain build,
+// whose thresholds are the shipped ones (RunConfig), a run whose output puts
+// a figure below its threshold is run again (RunAgainOn); a finding of any
+// other kind is never run away.
 inline sandbox::Result RunUntilFiguresHold(const std::function<sandbox::Result()>& run)
 {
-    return RunAgainWhile(
-        run,
-        [](const sandbox::Result& result) { return sandbox::kTimingChecks && HasFigureBelowThreshold(result.out); },
-        "A figure of the diagnosis is below its threshold");
+    return RunAgainOn(sandbox::kTimingChecks ? FIGURE_BELOW_THRESHOLD : "", run);
 }
 
 inline bool HasEnv(const sandbox::Options& options, const std::string& prefix)
