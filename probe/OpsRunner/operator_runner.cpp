@@ -70,6 +70,8 @@ extern "C" int KernelCompileCallback(int, const tmcTensorDesc* const[], int, con
 
 } // namespace
 
+KernelDurations::KernelDurations(std::optional<std::chrono::milliseconds> healthy) : healthy_(healthy) {}
+
 void KernelDurations::Note(std::chrono::milliseconds took)
 {
     int64_t longest = longestMs.load();
@@ -79,14 +81,22 @@ void KernelDurations::Note(std::chrono::milliseconds took)
 
 std::chrono::seconds KernelDurations::StopGrace(std::chrono::seconds limit) const
 {
-    // A kernel in hand at the stop began before it: a healthy one ends
-    // within the longest execution; the factor leaves room for a host or
-    // device slower for a while.
-    constexpr int64_t FACTOR = 2;
     constexpr int64_t MS_PER_SECOND = 1000;
-    const int64_t graceMs = FACTOR * longestMs.load();
-    const std::chrono::seconds grace((graceMs + MS_PER_SECOND - 1) / MS_PER_SECOND);
-    return std::min(std::max(grace, std::chrono::seconds(Utils::STOP_GRACE)), limit);
+    const auto wholeSeconds = [](int64_t ms) { return std::chrono::seconds((ms + MS_PER_SECOND - 1) / MS_PER_SECOND); };
+    const std::chrono::seconds floor(Utils::STOP_GRACE);
+    const int64_t longest = longestMs.load();
+    if (longest >= 0) {
+        // A kernel in hand at the stop began before it: a healthy one ends
+        // within the longest execution; the factor leaves room for a host or
+        // device slower for a while.
+        constexpr int64_t FACTOR = 2;
+        return std::min(std::max(wholeSeconds(FACTOR * longest), floor), limit);
+    }
+    // None has ended yet: a healthy kernel ends within the time the chip's
+    // minimum figure gives it, a stalled one is not waited for long.
+    const std::chrono::seconds ceiling = std::min(limit, std::chrono::seconds(UNTIMED_KERNEL_GRACE_MAX));
+    const std::chrono::seconds healthy = healthy_ ? wholeSeconds(healthy_->count()) : ceiling;
+    return std::min(std::max(std::min(healthy, ceiling), floor), limit);
 }
 
 bool IsVectorMode()

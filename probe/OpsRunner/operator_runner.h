@@ -18,7 +18,8 @@
 // Interrupt). Stop ends the runner's load as planned: the execution in hand
 // still finishes within the wait limit. The grace of a copy is
 // Utils::STOP_GRACE; that of a kernel is what a healthy kernel of the load
-// meets: twice the longest execution of the load so far (KernelDurations),
+// meets: twice the longest execution of the load so far, or while none has
+// ended the time a healthy chip needs for one (KernelDurations),
 // Utils::STOP_GRACE at least, the wait limit at most. Work that does not
 // finish so is left to the runtime with everything it uses (its descriptors
 // and attribute too), and the runner ends. A runner whose device holds work
@@ -37,6 +38,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -65,18 +67,30 @@ struct KernelRegParams {
     int32_t kernelNumber; // block count
 };
 
+// The longest grace of a kernel in hand while its load has timed none.
+constexpr std::chrono::seconds UNTIMED_KERNEL_GRACE_MAX{60};
+
 // The longest execution of one load so far (from the launch of a kernel to
 // the end of the wait for it), shared by the runners of the load, and the
 // grace that it gives a kernel in hand after a stop. Safe from any thread.
 class KernelDurations {
 public:
+    // A load whose healthy kernels take no longer than `healthy` (the
+    // chip's minimum compute figure tells it: Capbility::HealthyCubeTime);
+    // none when that is not known.
+    explicit KernelDurations(std::optional<std::chrono::milliseconds> healthy = std::nullopt);
+
     void Note(std::chrono::milliseconds took);
-    // Twice the longest execution, in whole seconds rounded up; at least
-    // Utils::STOP_GRACE (also while no execution has ended), at most limit.
+    // Once an execution has ended: twice the longest one, in whole seconds
+    // rounded up. Before: the healthy time, rounded up likewise, or where
+    // that is not known the limit; UNTIMED_KERNEL_GRACE_MAX at most. Always
+    // Utils::STOP_GRACE at least and limit at most.
     std::chrono::seconds StopGrace(std::chrono::seconds limit) const;
 
 private:
-    std::atomic<int64_t> longestMs{0};
+    const std::optional<std::chrono::milliseconds> healthy_;
+    // -1 while no execution has ended.
+    std::atomic<int64_t> longestMs{-1};
 };
 
 // The process-wide vector mode, written by every runner's constructor.

@@ -3,6 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <utility>
 
 #include "Common/error_info.h"
 #include "Common/log.h"
@@ -18,6 +22,9 @@ constexpr size_t SHOWN_VALUE_LENGTH = 40;
 
 const char* const CONFIG_FILE = "config.json";
 const char* const TIME_OUT_SECTION = "TimeOut";
+const char* const THRESHOLD_SECTION = "ConfigSetting";
+const char* const ARCH_AARCH64 = "aarch64";
+const char* const ARCH_X86_64 = "x86_64";
 
 // A configured value as JSON writes it (ASCII only), cut when long.
 std::string ShownValue(const nlohmann::json& value)
@@ -45,6 +52,36 @@ template <typename T> int ParseMember(const nlohmann::json& doc, const std::stri
     }
     TLOG_NAMED(Common::LEVEL_ERROR, "ParseJson") << "Failed to parse " << key;
     return RESULT_CONFIG_INVALID;
+}
+
+// key with its first "aarch64" made "x86_64", or else its first "x86_64"
+// made "aarch64"; unchanged when it names neither.
+std::string OtherArchitectureKey(std::string key)
+{
+    for (const auto& swap : {std::make_pair(ARCH_AARCH64, ARCH_X86_64), std::make_pair(ARCH_X86_64, ARCH_AARCH64)}) {
+        const std::string from = swap.first;
+        const size_t at = key.find(from);
+        if (at != std::string::npos) {
+            return key.replace(at, from.size(), swap.second);
+        }
+    }
+    return key;
+}
+
+// strtof or strtod over the whole text.
+template <typename T> bool WholeNumber(const std::string& text, T (*convert)(const char*, char**), T& value)
+{
+    if (text.empty()) {
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const T converted = convert(text.c_str(), &end);
+    if (end == text.c_str() || *end != '\0' || (errno == ERANGE && std::isinf(converted))) {
+        return false;
+    }
+    value = converted;
+    return true;
 }
 
 // "line <n>, column <m>" of the character at index `at` of text (the end of
@@ -189,6 +226,30 @@ int ParseJson(const nlohmann::json& doc, const std::string& key, int& out)
 int ParseJson(const nlohmann::json& doc, const std::string& key, std::string& out)
 {
     return ParseMember(doc, key, out);
+}
+
+int ReadThresholdSetting(const std::string& key, std::string& value)
+{
+    nlohmann::json thresholds;
+    const int read = ReadConfig(THRESHOLD_SECTION, thresholds, CONFIG_FILE);
+    if (read != 0) {
+        return read;
+    }
+    if (ParseJson(thresholds, key, value) == 0) {
+        return 0;
+    }
+    TLOG_INFO << "Failed to read configuration file information: " << key;
+    return ParseJson(thresholds, OtherArchitectureKey(key), value);
+}
+
+bool ThresholdToFloat(const std::string& text, float& value)
+{
+    return WholeNumber<float>(text, std::strtof, value);
+}
+
+bool ThresholdToDouble(const std::string& text, double& value)
+{
+    return WholeNumber<double>(text, std::strtod, value);
 }
 
 TimeOutSetting ReadTimeOutSetting(const std::string& key)

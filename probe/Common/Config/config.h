@@ -52,6 +52,18 @@ int ReadConfig(const std::string& key, nlohmann::json& out, const std::string& f
 int ParseJson(const nlohmann::json& doc, const std::string& key, int& out);
 int ParseJson(const nlohmann::json& doc, const std::string& key, std::string& out);
 
+// The text of one threshold of config.json's "ConfigSetting". A key that
+// names "aarch64" or "x86_64" is tried again with the other architecture.
+// 0; ReadConfig's code; 26 when the key is absent or not a text.
+int ReadThresholdSetting(const std::string& key, std::string& value);
+
+// The whole text of a threshold as a decimal or hexadecimal floating-point
+// number ("40", "39.9", "1e2", "inf"; leading blanks allowed). False for an
+// empty text, trailing characters or a value out of range; the output is
+// then untouched.
+bool ThresholdToFloat(const std::string& text, float& value);
+bool ThresholdToDouble(const std::string& text, double& value);
+
 // The longest time limit that config.json's "TimeOut" may set: one week, the
 // longest load a command runs (the power test's duration, the HBM stress).
 // A limit bounds one kernel, copy, launch or tool run, each far shorter than

@@ -354,6 +354,7 @@ int TestAiPower(int32_t deviceId, const PowerTestParam* params, TpbTestPowerCall
     }
     HardwareManager::UsageSamplingEnabled = true;
     StressorThread stressor(cards, option);
+    stressor.ReadHealthyKernelTime();
     Utils::Timer timer([&stressor]() { stressor.Stop(); }, params->duration);
     PowerTestSignalled = false;
     PowerTestStops = 0;

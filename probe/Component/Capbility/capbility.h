@@ -51,7 +51,8 @@ int StartPowerTest(PowerTestRequest& request);
 // 0 when the test ran (also when it ended early); RESULT_TIMED_OUT when a
 // chip's kernel did not finish (within option.timeOut seconds, or within the
 // grace of the load's kernels after a stop signal: twice the longest kernel
-// of the load so far, 3 s at least, see StressorThread), the last-error
+// of the load so far, or before one has ended the time a healthy chip needs
+// for one, 3 s at least, see StressorThread), the last-error
 // record naming the devices; 19 when a platform library is not completely
 // loaded; 18 when the runtime does not initialise; 10 when the card is
 // absent; 2 when the cards cannot be listed.

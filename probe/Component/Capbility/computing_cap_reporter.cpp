@@ -12,6 +12,7 @@
 #include "Common/log.h"
 #include "Common/result_code.h"
 #include "Component/Capbility/flop_calculator.h"
+#include "Component/Capbility/flops_threshold.h"
 #include "Component/Capbility/realtimePowerCalculator.h"
 #include "HardwareManager/card_type_predicates.h"
 #include "HardwareManager/card_types.h"
@@ -215,6 +216,8 @@ int ComputingCapReporter::GetRealtimePowerInfer(const std::vector<int>& deviceId
         auto runner = std::make_shared<OpsRunner::OperatorRunner>(id, firstCardType, info.aiCoreCount, para,
                                                                   RUNNER_MEAN, RUNNER_STANDARD_DEVIATION);
         runner->SetWaitLimit(waitLimit);
+        runner->SetKernelDurations(std::make_shared<OpsRunner::KernelDurations>(
+            HealthyKernelTime(id, firstCardType, dataType, executeTimes, 1)));
         runner->Start();
         runners.push_back(runner);
     }

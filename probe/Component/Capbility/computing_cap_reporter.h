@@ -11,9 +11,10 @@
 //    power is sampled while operator runners load all of them for 5 seconds.
 // A stop request (Utils::IsStopRequested) ends either road with
 // RESULT_INTERRUPTED, after everything started is joined: between two
-// measurements, or within the grace of a kernel in hand (Utils::STOP_GRACE,
-// or twice the longest kernel its runner has timed, see
-// OpsRunner::KernelDurations); no figure taken while it was pending is
+// measurements, or within the grace of a kernel in hand (twice the longest
+// kernel its runner has timed, or before one has ended the time the chip's
+// minimum compute figure gives it, see OpsRunner::KernelDurations and
+// HealthyKernelTime); no figure taken while it was pending is
 // reported. A device whose kernel does not finish within the "Flop" time
 // limit ends either road with RESULT_TIMED_OUT (the last-error record says
 // which device and what). Neither road starts when a device it would load

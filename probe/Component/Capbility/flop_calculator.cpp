@@ -2,12 +2,14 @@
 
 #include <memory>
 #include <new>
+#include <optional>
 #include <system_error>
 
 #include "Common/error_info.h"
 #include "OpsRunner/data_type.h"
 #include "Common/log.h"
 #include "Common/result_code.h"
+#include "Component/Capbility/flops_threshold.h"
 #include "HardwareManager/card_type_predicates.h"
 #include "HardwareManager/card_types.h"
 #include "HardwareManager/chip.h"
@@ -120,6 +122,10 @@ int FlopCalculator::CalcFlopsProcess(bool vector)
     }
     runner->SetExecuteOnce();
     runner->SetWaitLimit(waitLimit_);
+    // The chip's minimum figure bounds a healthy cube execution; the vector
+    // pass counts towards that figure only in the sum, which bounds neither.
+    runner->SetKernelDurations(std::make_shared<OpsRunner::KernelDurations>(
+        vector ? std::nullopt : HealthyKernelTime(deviceId_, boardType_, runPara_.dataType, runPara_.executeTimes, 1)));
     try {
         runner->Start();
     } catch (const std::system_error& e) {

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "Common/log.h"
 #include "Common/result_code.h"
+#include "Component/Capbility/flops_threshold.h"
 #include "HardwareManager/DriverAdapters/thread_usage.h"
 #include "HardwareManager/card_type_predicates.h"
 #include "HardwareManager/card_types.h"
@@ -21,6 +23,15 @@ constexpr int32_t LOAD_OTHER = 50;
 constexpr double STRESSOR_RUNNER_MEAN = 0.0;
 constexpr double STRESSOR_RUNNER_STANDARD_DEVIATION = 1.0;
 constexpr int64_t MILLISECONDS_PER_SECOND = 1000;
+
+// The executions of every kernel of a chip's runners.
+int32_t ChipLoad(int32_t cardType, int32_t chipType)
+{
+    if (IsBf16CapableCardType(cardType)) {
+        return LOAD_BF16_CAPABLE;
+    }
+    return Is520Or520PChipType(chipType) ? LOAD_520 : LOAD_OTHER;
+}
 
 } // namespace
 
@@ -40,6 +51,39 @@ void StressorThread::FinishLaunch()
     std::lock_guard<std::mutex> lock(launchMutex);
     launchOver = true;
     launchEnded.notify_all();
+}
+
+void StressorThread::ReadHealthyKernelTime()
+{
+    std::optional<std::chrono::milliseconds> longest;
+    const auto readChips = [this, &longest] {
+        for (const HardwareManager::Card& card : cards) {
+            std::vector<int> chipIds;
+            if (card.ListChips(&chipIds) != 0) {
+                return false;
+            }
+            for (const int chipId : chipIds) {
+                const std::optional<std::chrono::milliseconds> healthy = HealthyKernelTime(
+                    chipId, card.cardType, dataType, ChipLoad(card.cardType, HardwareManager::Chip(chipId).chipType),
+                    RUNNERS_PER_CHIP);
+                if (!healthy) {
+                    return false;
+                }
+                longest = std::max(longest.value_or(*healthy), *healthy);
+            }
+        }
+        return true;
+    };
+    if (!readChips()) {
+        longest.reset();
+    }
+    if (longest) {
+        TLOG_INFO << "A kernel of the power test's load takes " << longest->count() << " ms at most on a healthy chip.";
+    } else {
+        TLOG_INFO << "How long a kernel of the power test's load takes on a healthy chip is not known: no minimum "
+                     "compute figure of a chip in the configuration bounds it.";
+    }
+    kernelDurations = std::make_shared<OpsRunner::KernelDurations>(longest);
 }
 
 void StressorThread::Run()
@@ -90,13 +134,7 @@ int StressorThread::ExecuteOpsOnChip(int32_t chipId, int32_t cardType)
         TLOG_ERROR << "Faild to get ai core information for device:" << chipId;
         return RESULT_DEVICE_ABNORMAL;
     }
-    int32_t load = LOAD_OTHER;
-    if (IsBf16CapableCardType(cardType)) {
-        load = LOAD_BF16_CAPABLE;
-    } else if (Is520Or520PChipType(chip.chipType)) {
-        load = LOAD_520;
-    }
-    const OpsRunner::OperatorRunPara para{load, dataType, true, false};
+    const OpsRunner::OperatorRunPara para{ChipLoad(cardType, chip.chipType), dataType, true, false};
     for (int i = 0; i < RUNNERS_PER_CHIP; ++i) {
         auto runner = std::make_shared<OpsRunner::OperatorRunner>(
             chipId, cardType, info.aiCoreCount, para, STRESSOR_RUNNER_MEAN, STRESSOR_RUNNER_STANDARD_DEVIATION);

@@ -10,7 +10,9 @@
 // kernels in hand at the planned end of the load finish. Once the user asked
 // for the stop (Interrupt, also while a Stop waits for the kernels), a
 // runner waits for the grace of the load's kernels at most: twice the
-// longest kernel of the load so far, Utils::STOP_GRACE at least, the limit at
+// longest kernel of the load so far, or while none has ended the time that
+// the three kernels of a chip take together at the chip's minimum compute
+// figure (ReadHealthyKernelTime), Utils::STOP_GRACE at least, the limit at
 // most (OpsRunner::KernelDurations), so that a healthy kernel in hand
 // finishes. A kernel that does not finish so is left to the runtime, and
 // UnfinishedWork names it.
@@ -41,6 +43,11 @@ public:
     // Stops the load and joins the thread.
     ~StressorThread() override;
 
+    // How long a kernel of the load takes at most on a healthy chip: the
+    // longest over the chips of the cards (none when a chip's minimum
+    // figure is not configured, Capbility::HealthyCubeTime). Reads the
+    // configuration: call it on the command's thread, before Start.
+    void ReadHealthyKernelTime();
     // Execute; a failure stops the stressor at once.
     void Run() override;
     // Ends the load (see above). Does nothing when not running.
@@ -80,7 +87,7 @@ private:
     // The runners that a Stop in progress waits for.
     std::vector<std::shared_ptr<OpsRunner::OperatorRunner>> stopping;
     // The durations of every runner's kernels: the grace after a stop.
-    const std::shared_ptr<OpsRunner::KernelDurations> kernelDurations = std::make_shared<OpsRunner::KernelDurations>();
+    std::shared_ptr<OpsRunner::KernelDurations> kernelDurations = std::make_shared<OpsRunner::KernelDurations>();
     int32_t timeOut;
     int32_t dataType;
     // Guards runners, stopping, launchOver, interrupted and stopped.

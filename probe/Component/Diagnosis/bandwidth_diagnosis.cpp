@@ -9,6 +9,7 @@
 #include "Common/result_code.h"
 #include "Common/security_check.h"
 #include "Component/Diagnosis/diagnosis_keys.h"
+#include "Common/Config/config.h"
 #include "Component/Diagnosis/diagnosis_numbers.h"
 #include "Component/Diagnosis/driver_diagnosis.h"
 #include "Component/Diagnosis/info_collection_diagnosis.h"
@@ -266,13 +267,13 @@ int BandwidthDiagnosis::CheckBandwidthThreshold(const BandwidthCheckItem& item, 
     // tool reported name a threshold for that clock, and say so).
     const std::string clock = item.testName == "d2d" && !hbmClockNote.empty() ? " (" + hbmClockNote + ")" : "";
     std::string warnText;
-    if (GetThresholdFromConfig(item.warnKey, warnText) != 0) {
+    if (ReadThresholdSetting(item.warnKey, warnText) != 0) {
         itemInfo.push_back("Read the " + item.testName + " bandwidth warn threshold failed from configuration file!");
         NotJudged(what, item.deviceId, "no " + item.warnKey + " in the configuration file" + clock, item.peerDeviceId);
         return RESULT_GENERAL_FAILURE;
     }
     std::string minText;
-    if (GetThresholdFromConfig(item.minKey, minText) != 0) {
+    if (ReadThresholdSetting(item.minKey, minText) != 0) {
         itemInfo.push_back("Read the minimum " + item.testName +
                            " bandwidth threshold failed from configuration file!");
         NotJudged(what, item.deviceId, "no " + item.minKey + " in the configuration file" + clock, item.peerDeviceId);

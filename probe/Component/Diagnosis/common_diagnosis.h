@@ -62,11 +62,6 @@ public:
     // dropped.
     int PrepareDeviceList(const nlohmann::json& request, nlohmann::json& result);
 
-    // The text of one threshold of "config.json" "ConfigSetting". A key that
-    // names "aarch64" or "x86_64" is tried again with the other architecture.
-    // 0; ReadConfig's code; 26 when the key is absent or not a text.
-    static int GetThresholdFromConfig(const std::string& key, std::string& value);
-
     // The explanation of an error code from the error-code file of the series
     // ("520 series", "520P series", "740 series"), section chosen by the
     // installed driver version ("23.0" for 23.0.x; "21.0.3_before" for

@@ -16,31 +16,12 @@ namespace Diagnosis {
 
 namespace {
 
-const char* const CONFIG_FILE = "config.json";
-const char* const THRESHOLD_SECTION = "ConfigSetting";
-const char* const ARCH_AARCH64 = "aarch64";
-const char* const ARCH_X86_64 = "x86_64";
-
 const char* const SECTION_DEFAULT = "21.0.3";
 const char* const SECTION_BEFORE = "21.0.3_before";
 const char* const SECTION_23 = "23.0";
 const char* const SERIES_520 = "520 series";
 const char* const SERIES_520P = "520P series";
 const char* const SERIES_740 = "740 series";
-
-// key with its first "aarch64" made "x86_64", or else its first "x86_64"
-// made "aarch64"; unchanged when it names neither.
-std::string OtherArchitectureKey(std::string key)
-{
-    for (const auto& swap : {std::make_pair(ARCH_AARCH64, ARCH_X86_64), std::make_pair(ARCH_X86_64, ARCH_AARCH64)}) {
-        const std::string from = swap.first;
-        const size_t at = key.find(from);
-        if (at != std::string::npos) {
-            return key.replace(at, from.size(), swap.second);
-        }
-    }
-    return key;
-}
 
 const char* ErrorConfigFile(const std::string& series)
 {
@@ -136,20 +117,6 @@ std::string HexText(uint32_t code)
 }
 
 } // namespace
-
-int CommonDiagnosis::GetThresholdFromConfig(const std::string& key, std::string& value)
-{
-    nlohmann::json thresholds;
-    const int read = ReadConfig(THRESHOLD_SECTION, thresholds, CONFIG_FILE);
-    if (read != 0) {
-        return read;
-    }
-    if (ParseJson(thresholds, key, value) == 0) {
-        return 0;
-    }
-    TLOG_INFO << "Failed to read configuration file information: " << key;
-    return ParseJson(thresholds, OtherArchitectureKey(key), value);
-}
 
 int CommonDiagnosis::GetErrorCodeInfo(uint32_t code, const std::string& series, std::string& description,
                                       std::vector<std::string>& causes, std::vector<std::string>& suggestions)

@@ -10,7 +10,9 @@
 #include "Common/error_info.h"
 #include "Common/log.h"
 #include "Common/result_code.h"
+#include "Component/Capbility/flops_threshold.h"
 #include "Component/Diagnosis/diagnosis_keys.h"
+#include "Common/Config/config.h"
 #include "Component/Diagnosis/diagnosis_numbers.h"
 #include "HardwareManager/Application/HardwareInfo/hardware_info.h"
 #include "HardwareManager/card_type_predicates.h"
@@ -25,7 +27,6 @@ namespace {
 
 using namespace HardwareManager;
 
-const char* const CHIP_NAME_PREFIX = "Tamrix ";
 const char* const TEMPERATURE_KEY = "temperature.warn";
 const char* const FLOPS_WORK = "The AI flops diagnosis";
 constexpr int32_t FP16 = 0;
@@ -151,30 +152,20 @@ int FlopDiagnosis::Execute(const nlohmann::json& request, nlohmann::json& result
 
 int FlopDiagnosis::GetFlopsDiagnosisStatus(int32_t deviceId)
 {
-    std::string chipName;
-    const int named = Chip(deviceId).GetChipName(&chipName);
-    if (named != 0 || chipName.empty()) {
-        // An empty name is no answer either: the figure is not judged.
+    std::string keyBase;
+    const int named = Capbility::FlopsKeyBase(deviceId, keyBase);
+    if (named != 0) {
+        // Without the chip's name the figure is not judged.
         itemInfo.push_back("Get chip name failed by device id:" + std::to_string(deviceId));
-        return named != 0 ? named : RESULT_GENERAL_FAILURE;
+        return named;
     }
-    if (chipName.rfind(CHIP_NAME_PREFIX, 0) == 0) {
-        chipName.erase(0, std::string(CHIP_NAME_PREFIX).size());
-    }
-    std::string cardName;
-    for (const std::string& prefix : cardKeyedChipPrefixes) {
-        if (chipName.rfind(prefix, 0) == 0) {
-            GetCardMetaListShortName(cardName);
-        }
-    }
-    const std::string keyBase = cardName.empty() ? chipName : cardName;
     std::string warnText;
-    if (GetThresholdFromConfig(keyBase + ".flops.warn", warnText) != 0) {
+    if (ReadThresholdSetting(keyBase + ".flops.warn", warnText) != 0) {
         itemInfo.push_back("Read AI flops warn threshold failed from configuration file!");
         return RESULT_GENERAL_FAILURE;
     }
     std::string minText;
-    if (GetThresholdFromConfig(keyBase + ".flops.min", minText) != 0) {
+    if (ReadThresholdSetting(keyBase + ".flops.min", minText) != 0) {
         itemInfo.push_back("Read minimum AI flops threshold failed from configuration file!");
         return RESULT_GENERAL_FAILURE;
     }
@@ -227,7 +218,7 @@ int FlopDiagnosis::GetTemperatureDiagnosisStatus(int32_t deviceId)
         temperature = std::max(temperature, *underLoad);
     }
     std::string warnText;
-    if (GetThresholdFromConfig(TEMPERATURE_KEY, warnText) != 0) {
+    if (ReadThresholdSetting(TEMPERATURE_KEY, warnText) != 0) {
         const char* const message = "Read the temperature threshold failed from configuration file!";
         itemInfo.push_back(message);
         resultWords.emplace_back(DiagnosisKeys::FAIL);
@@ -247,21 +238,6 @@ int FlopDiagnosis::GetTemperatureDiagnosisStatus(int32_t deviceId)
     }
     resultWords.push_back(word);
     return 0;
-}
-
-void FlopDiagnosis::GetCardMetaListShortName(std::string& out)
-{
-    const int cardType = InventoryFirstCardType();
-    if (cardType == CARD_TYPE_UNKNOWN) {
-        TLOG_ERROR << "Card type unknown.";
-        return;
-    }
-    const CardTypeInfo* row = FindCardTypeRow(cardType);
-    if (row == nullptr) {
-        return;
-    }
-    out = row->shortName;
-    TLOG_INFO << "get shortName from GetCardMetaList success!";
 }
 
 } // namespace Diagnosis

@@ -4,9 +4,9 @@
 // "ConfigSetting" (TFLOPS), and the chip temperature, judged against
 // "temperature.warn" (degrees Celsius).
 //
-// keyBase is the chip name without a leading "Tamrix " ("740 A"); chips whose
-// name then begins with "520B" or "520P" are keyed by the short name of the
-// first card's type instead ("260I-Duo"). A figure above the warning
+// keyBase is Capbility::FlopsKeyBase: the chip name without a leading
+// "Tamrix " ("740 A"), or the first card's short name for the 520B and 520P
+// chips ("260I-Duo"). A figure above the warning
 // threshold passes, one above the minimum warns, anything else fails; a
 // temperature above its threshold warns. The temperature judged is the
 // highest read while the device is measured (under load) and after it; a
@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "Component/Capbility/computing_cap_reporter.h"
@@ -54,9 +53,6 @@ public:
     // cleared). 0; 2 when the reading now or the threshold can not be read
     // (FAIL; the readings under load do not stand for a failed one).
     int GetTemperatureDiagnosisStatus(int32_t deviceId);
-    // The short name of the inventory's first card type; out untouched when
-    // there is none.
-    static void GetCardMetaListShortName(std::string& out);
 
     TpbFlopsResult flopsResult{};
     // The highest temperature read while the device was measured.
@@ -64,8 +60,6 @@ public:
     nlohmann::json itemInfo = nlohmann::json::array();
     std::shared_ptr<Capbility::ComputingCapReporter> capReporter;
     const int32_t flopsExecuteTimes = 10;
-    // Chips keyed by the card's short name.
-    const std::set<std::string> cardKeyedChipPrefixes{"520P", "520B"};
 };
 
 } // namespace Diagnosis

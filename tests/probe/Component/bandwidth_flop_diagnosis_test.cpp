@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Component/Diagnosis/bandwidth_diagnosis.h"
+#include "Common/Config/config.h"
 #include "Component/Diagnosis/diagnosis_numbers.h"
 #include "Component/Diagnosis/flop_diagnosis.h"
 #include "HardwareManager/Application/HardwareInfo/hardware_info.h"
@@ -168,11 +169,11 @@ TEST(FlopsJudgement, StrictlyAboveEachThresholdInSinglePrecision)
 TEST(ThresholdTexts, AreWholeNumbers)
 {
     float value = -1;
-    EXPECT_TRUE(Component::Diagnosis::ThresholdToFloat("39.9", value));
+    EXPECT_TRUE(ThresholdToFloat("39.9", value));
     EXPECT_EQ(static_cast<double>(value), 39.900001525878906);
     for (const char* text : {"", "1e39", "12abc", "0x", "-"}) {
         value = -1;
-        EXPECT_FALSE(Component::Diagnosis::ThresholdToFloat(text, value)) << text;
+        EXPECT_FALSE(ThresholdToFloat(text, value)) << text;
         EXPECT_EQ(value, -1) << text;
     }
     EXPECT_EQ(Component::Diagnosis::FormatFigure(-std::numeric_limits<double>::infinity(), 17), "-inf");

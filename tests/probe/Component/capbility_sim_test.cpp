@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "Component/Capbility/computing_cap_reporter.h"
 #include "Component/Capbility/device_realtime_state_reporter.h"
 #include "Component/Capbility/flop_calculator.h"
+#include "Component/Capbility/flops_threshold.h"
 #include "Component/Capbility/realtimePowerCalculator.h"
 #include "Component/Capbility/stressor_thread.h"
 #include "HardwareManager/Application/HardwareInfo/hardware_info.h"
@@ -71,12 +73,27 @@ protected:
 
     static void ExpectNothingLeaked() { EXPECT_EQ(sim_test::LiveObjectsAtFinalize(), ""); }
 
+    // config.json of this test process: the thresholds of "ConfigSetting".
+    void UseThresholds(const nlohmann::json& thresholds)
+    {
+        configTemp = std::make_unique<sandbox::TempDir>();
+        const std::string configDir = probe_test::PrivateConfigDirectory(configTemp->Path());
+        ASSERT_FALSE(configDir.empty());
+        sandbox::WriteFile(configDir + "/config.json", nlohmann::json{{"ConfigSetting", thresholds}}.dump(), 0600);
+        // The 520B and 520P chips are keyed by the inventory's first card,
+        // which every command takes before it runs.
+        ASSERT_EQ(HardwareManager::HardwareInfo::GetInstance(), 0);
+        ASSERT_EQ(HardwareManager::HardwareInfoInstance->Init(), 0);
+    }
+
     static std::vector<HardwareManager::Card> Cards()
     {
         std::vector<HardwareManager::Card> cards;
         EXPECT_EQ(HardwareManager::ListCardObjects(&cards), 0);
         return cards;
     }
+
+    std::unique_ptr<sandbox::TempDir> configTemp;
 };
 
 // Keeps the first `count` cards of the machine.
@@ -392,11 +409,14 @@ TEST_F(CapbilitySim, StressorsPlannedStopLetsTheKernelsInHandFinish)
 }
 
 // A stop of the user's while a planned stop waits for the kernels in hand
-// gives them up after the grace.
+// gives up, after the grace, those that outlast what a healthy chip needs
+// (here the chip's minimum figure gives its three kernels half a second).
 TEST_F(CapbilitySim, InterruptCutsThePlannedStopShort)
 {
     Use("duo-2card", SharedStressKernelsOf(6), false);
+    UseThresholds({{"260I-Duo.flops.min", "100"}});
     StressorThread stressor(Cards(), {600, 0, 0});
+    stressor.ReadHealthyKernelTime();
     ASSERT_TRUE(stressor.Start());
     AwaitKernelsInHand(6);
     std::thread planned([&stressor] { stressor.Stop(); });
@@ -415,6 +435,68 @@ TEST_F(CapbilitySim, InterruptCutsThePlannedStopShort)
                                                            "within 3 s after it was stopped\\.")))
         << unfinished[0];
     AwaitGivenUpCalls();
+}
+
+// ------------------------------------------------------------ the time a healthy kernel takes
+
+namespace {
+
+struct MinimumFigure {
+    const char* name;
+    const char* machine;
+    const char* key;
+    const char* figure;
+    std::optional<double> minimum;
+};
+
+void PrintTo(const MinimumFigure& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class MinimumFigureSim : public CapbilitySim, public ::testing::WithParamInterface<MinimumFigure> {};
+
+} // namespace
+
+// The minimum figure of a chip, keyed by its name without "Tamrix " or, on
+// the 520B and 520P chips, by the card's short name. A figure that is
+// missing, not a number or not above 0 bounds nothing.
+TEST_P(MinimumFigureSim, IsReadUnderTheChipsKey)
+{
+    const MinimumFigure& c = GetParam();
+    Use(c.machine, FirstCards(1));
+    UseThresholds({{c.key, c.figure}});
+    EXPECT_EQ(ConfiguredMinimumFlops(0), c.minimum);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, MinimumFigureSim,
+    ::testing::Values(MinimumFigure{"CardKeyed520P", "duo-2card", "260I-Duo.flops.min", "5", 5.0},
+                      MinimumFigure{"ChipKeyed", "training-740a", "740 A.flops.min", "25", 25.0},
+                      MinimumFigure{"Zero", "training-740a", "740 A.flops.min", "0", std::nullopt},
+                      MinimumFigure{"Negative", "training-740a", "740 A.flops.min", "-3", std::nullopt},
+                      MinimumFigure{"NotANumber", "training-740a", "740 A.flops.min", "fast", std::nullopt},
+                      MinimumFigure{"FullChipName", "training-740a", "Tamrix 740 A.flops.min", "25", std::nullopt}),
+    [](const ::testing::TestParamInfo<MinimumFigure>& param) { return std::string(param.param.name); });
+
+// A healthy kernel takes its work at the chip's minimum figure, times the
+// kernels that share the chip; the fp16 figure does not bound the fp32 and
+// hf32 kernels.
+TEST(HealthyCubeTime, IsTheWorkAtTheMinimumFigure)
+{
+    using std::chrono::milliseconds;
+    // The power test's kernel on the 480 card: one core, 50 million loops of
+    // 256 x 32 x 128 multiply-adds; three share the chip.
+    const int32_t card = HardwareManager::CARD_TYPE_480_A2;
+    const int32_t chip = HardwareManager::CHIP_TYPE_520B;
+    EXPECT_EQ(HealthyCubeTime(1, 1, chip, card, 0, 50, 3), milliseconds(314573));
+    EXPECT_EQ(HealthyCubeTime(2, 1, chip, card, 0, 50, 1), milliseconds(52429));
+    // int8 does twice the work of fp16 there, at least twice as fast.
+    EXPECT_EQ(HealthyCubeTime(1, 1, chip, card, 2, 50, 1), milliseconds(209716));
+    for (const int32_t rateNotBounded : {3, 4}) {
+        EXPECT_EQ(HealthyCubeTime(1, 1, chip, card, rateNotBounded, 50, 1), std::nullopt) << rateNotBounded;
+    }
+    EXPECT_EQ(HealthyCubeTime(0, 1, chip, card, 0, 50, 1), std::nullopt);
 }
 
 TEST_F(CapbilitySim, PowerReportHoldsTheCardsInIdOrder)
@@ -580,8 +662,10 @@ TEST_F(CapbilitySim, PowerTestEndsAfterTheKernelsInHand)
 TEST_F(CapbilitySim, SignalAfterTheDurationGivesUpTheKernelsInHand)
 {
     // As above, the kernels in hand at the end of the duration run past the
-    // signal and its grace.
+    // signal and its grace: the chip's minimum figure gives them half a
+    // second.
     Use("duo-2card", SharedStressKernelsOf(10), false);
+    UseThresholds({{"260I-Duo.flops.min", "100"}});
     const PowerTestParam params{3, 1};
     std::thread signaller([&params] {
         std::this_thread::sleep_for(std::chrono::seconds(params.duration) + std::chrono::milliseconds(1500));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Common/Config/config.h"
 #include "Component/Diagnosis/common_diagnosis.h"
 #include "Component/Diagnosis/diagnosis_keys.h"
 #include "probe_test_support.hpp"
@@ -173,16 +174,16 @@ TEST(Thresholds, ArchitectureFallbackAndMissingKeys)
                                    {"XP-aarch64.d2d.bandwidth.min", "20"},
                                    {"temperature.number", 85}}}});
     std::string value;
-    EXPECT_EQ(CommonDiagnosis::GetThresholdFromConfig("XP-aarch64.d2d.bandwidth.warn", value), 0);
+    EXPECT_EQ(ReadThresholdSetting("XP-aarch64.d2d.bandwidth.warn", value), 0);
     EXPECT_EQ(value, "40");
     EXPECT_TRUE(
         probe_test::RunLogHas("] Failed to read configuration file information: XP-aarch64.d2d.bandwidth.warn"));
-    EXPECT_EQ(CommonDiagnosis::GetThresholdFromConfig("XP-x86_64.d2d.bandwidth.min", value), 0);
+    EXPECT_EQ(ReadThresholdSetting("XP-x86_64.d2d.bandwidth.min", value), 0);
     EXPECT_EQ(value, "20");
 
     value = "kept";
-    EXPECT_EQ(CommonDiagnosis::GetThresholdFromConfig("temperature.warn", value), 26);
-    EXPECT_EQ(CommonDiagnosis::GetThresholdFromConfig("temperature.number", value), 26); // not a text
+    EXPECT_EQ(ReadThresholdSetting("temperature.warn", value), 26);
+    EXPECT_EQ(ReadThresholdSetting("temperature.number", value), 26); // not a text
     EXPECT_EQ(value, "kept");
     EXPECT_EQ(sim_test::RunLogCount("Failed to parse temperature.warn"), 2u);
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -121,32 +122,42 @@ INSTANTIATE_TEST_SUITE_P(Modes, RunModeSim,
                          });
 
 // The grace of a kernel in hand after a stop: twice the longest execution of
-// the load, in whole seconds, never below the default grace (also before
-// any execution ended) nor above the wait limit.
-TEST(KernelDurations, StopGraceFollowsTheLongestExecution)
+// the load, in whole seconds; before any execution has ended, the time a
+// healthy kernel of the load takes, or where that is not known the limit,
+// a minute at most. Never below the default grace nor above the wait limit.
+TEST(KernelDurations, StopGraceFollowsTheLongestExecutionOrTheHealthyTime)
 {
     using std::chrono::milliseconds;
     using std::chrono::seconds;
+    const std::optional<milliseconds> unknown;
     struct Case {
+        std::optional<milliseconds> healthy;
         std::vector<int> executionsMs;
         int limitSeconds;
         int graceSeconds;
     };
     const Case cases[] = {
-        {{}, 600, 3},           // nothing ended yet
-        {{1000, 1400}, 600, 3}, // short kernels keep the default grace
-        {{1500, 1501}, 600, 4}, // 3.002 s, rounded up
-        {{3100, 2900}, 600, 7}, // the longest counts, not the last
-        {{3100}, 5, 5},         // never above the limit
-        {{}, 2, 2},             // nor the default grace
+        {unknown, {}, 600, 60},                      // nothing ended, nothing known: a minute
+        {unknown, {}, 20, 20},                       // or the limit when shorter
+        {milliseconds(9001), {}, 600, 10},           // the healthy time, rounded up
+        {milliseconds(314573), {}, 600, 60},         // a minute at most
+        {milliseconds(314573), {}, 45, 45},          // and the limit
+        {milliseconds(1200), {}, 600, 3},            // the default grace at least
+        {unknown, {}, 2, 2},                         // but never above the limit
+        {unknown, {1000, 1400}, 600, 3},             // short kernels keep the default grace
+        {milliseconds(30000), {1500, 1501}, 600, 4}, // once one has ended, its time counts: 3.002 s
+        {milliseconds(30000), {0}, 600, 3},          // a kernel of no measurable time has ended too
+        {unknown, {3100, 2900}, 600, 7},             // the longest counts, not the last
+        {unknown, {3100}, 5, 5},                     // never above the limit
     };
     for (const Case& c : cases) {
-        OpsRunner::KernelDurations durations;
+        OpsRunner::KernelDurations durations(c.healthy);
         for (const int ms : c.executionsMs) {
             durations.Note(milliseconds(ms));
         }
         EXPECT_EQ(durations.StopGrace(seconds(c.limitSeconds)), seconds(c.graceSeconds))
-            << c.executionsMs.size() << " executions, limit " << c.limitSeconds;
+            << (c.healthy ? c.healthy->count() : -1) << " ms healthy, " << c.executionsMs.size()
+            << " executions, limit " << c.limitSeconds;
     }
 }
 

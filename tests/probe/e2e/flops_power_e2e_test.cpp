@@ -441,16 +441,18 @@ const std::string STOPPED_TEXT = "The test was stopped on request before it fini
 } // namespace
 
 // SIGTERM while the flops kernel of a stalled chip runs: the kernel is given
-// up within seconds, no figure is shown and the command ends as stopped; a
-// second signal ends the program at once, after the operation log's last
-// word.
+// up within seconds (what a healthy chip needs for it at the chip's minimum
+// figure: 2.7 s, so the default grace of 3 s), no figure is shown and the
+// command ends as stopped; a second signal ends the program at once, after
+// the operation log's last word.
 TEST_F(FlopsPowerE2E, FlopsOfAStalledChipEndOnSigterm)
 {
     stalledChip = true;
     const Machine machine(StalledChipMachine("training-740a", 1, 0, 0));
+    config = R"({"TimeOut": {"Flop": 600, "Power": 600}, "ConfigSetting": {"740 A.flops.min": "25"}})";
     std::chrono::duration<double> stoppedAfter{};
     sandbox::Result r =
-        ProbeStopped(machine, {"-f", "-d", "0", "--fmt", "json"}, R"( tmcopExecute\()", 1, &stoppedAfter);
+        ProbeStopped(machine, {"-f", "-d", "0", "-et", "10", "--fmt", "json"}, R"( tmcopExecute\()", 1, &stoppedAfter);
     EXPECT_EQ(r.status, 0) << r.err;
     probe_e2e::ExpectStoppedWithin(stoppedAfter);
     EXPECT_EQ(r.err, "Waiting for finish.\n");
@@ -459,11 +461,11 @@ TEST_F(FlopsPowerE2E, FlopsOfAStalledChipEndOnSigterm)
     EXPECT_EQ(Outcome(), "Failed");
     EXPECT_TRUE(RunLogHas("The operator kernel on device 0 did not finish within 3 s after it was stopped."));
 
-    r = ProbeStopped(machine, {"-f", "-d", "0"}, R"( tmcopExecute\()", 2, &stoppedAfter);
+    r = ProbeStopped(machine, {"-f", "-d", "0", "-et", "10"}, R"( tmcopExecute\()", 2, &stoppedAfter);
     EXPECT_EQ(r.status, 128 + SIGTERM) << r.out;
     probe_e2e::ExpectStoppedWithin(stoppedAfter);
     EXPECT_EQ(r.out, "Waiting for finish.\n");
-    probe_e2e::ExpectRecords(logs->Path(), {"-f", "-d", "0"}, "Failed");
+    probe_e2e::ExpectRecords(logs->Path(), {"-f", "-d", "0", "-et", "10"}, "Failed");
 }
 
 // Without a stop, the stalled kernel is waited for the configured "Flop"
@@ -591,6 +593,39 @@ TEST_F(FlopsPowerE2E, PowerTestWithAStalledChipEndsOnSigtermAndFails)
     EXPECT_EQ(Outcome(), "Failed");
 }
 
+// SIGTERM into the power test of a single stalled chip, before any kernel of
+// the load has ended: its kernels are given up once the time that a healthy
+// chip needs for the three of them has passed (their work at the chip's
+// minimum figure, here 5.0 s, so 6 s), and the test fails naming the chip. A
+// second signal ends the program at once.
+TEST_F(FlopsPowerE2E, APowerTestOfAStalledChipIsGivenUpAtTheTimeAHealthyOneNeeds)
+{
+    stalledChip = true;
+    const Machine machine(StalledChipMachine("training-740a", 1, 0, 0));
+    config = R"({"TimeOut": {"Flop": 600, "Power": 600}, "ConfigSetting": {"740 A.flops.min": "200"}})";
+    const Args args{"-p", "--dur", "60", "--it", "1", "--pm", "history"};
+    std::chrono::duration<double> stoppedAfter{};
+    sandbox::Result r = ProbeStopped(machine, args, R"( tmcopExecute\()", 1, &stoppedAfter);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_GE(stoppedAfter.count(), 6.0);
+    if (sandbox::kTimingChecks) {
+        EXPECT_LT(stoppedAfter.count(), 6.0 + 5);
+    }
+    EXPECT_NE(r.out.find("Waiting for finish.\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(probe_e2e::EndsWith(
+        r.out, "The operator kernel on device 0 did not finish within 6 s after it was stopped.\n\n"))
+        << r.out;
+    EXPECT_TRUE(RunLogHas("A kernel of the power test's load takes 5034 ms at most on a healthy chip."));
+    EXPECT_EQ(Outcome(), "Failed");
+
+    r = ProbeStopped(machine, args, R"( tmcopExecute\()", 2, &stoppedAfter);
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.out;
+    if (sandbox::kTimingChecks) {
+        EXPECT_LT(stoppedAfter.count(), 3.0);
+    }
+    probe_e2e::ExpectRecords(logs->Path(), args, "Failed");
+}
+
 // ------------------------------------------------------------ stops while healthy kernels outlast 3 s
 
 namespace {
@@ -629,8 +664,8 @@ protected:
 // its kernels take): each kernel in hand finishes within the grace that the
 // load's kernels give it, the run ends with the one verdict of a stopped
 // power test, "Success", and no device is named as holding unfinished work.
-// A stop within the first round, before any kernel has ended, gives the
-// kernels in hand 3 s.
+// A stop within the first round, before any kernel has ended, is the next
+// test's.
 TEST_P(PowerStopMoments, EndInSuccessWithoutNamingAHealthyDevice)
 {
     const PowerStop& stop = GetParam();
@@ -666,6 +701,60 @@ INSTANTIATE_TEST_SUITE_P(Power, PowerStopMoments,
                          [](const ::testing::TestParamInfo<PowerStop>& param) {
                              return std::string(param.param.name);
                          });
+
+// SIGTERM into the power test on the shipped 140I SoC A1 machine, whose
+// three kernels share the chip for 12.6 s, two seconds into the first of
+// them, with the shipped configuration: no kernel of the load has ended, and
+// the chip's minimum figure gives the kernels in hand the time that a healthy
+// chip needs. They finish, and the stopped test ends in "Success" without
+// naming the device.
+TEST_F(FlopsPowerE2E, PowerStoppedDuringItsFirstKernelsOfASlowHealthyChipEndsInSuccess)
+{
+    const Machine machine(probe_e2e::CatalogueMachine("soc-140i-soc-a1"));
+    config = probe_e2e::ReadJson(std::string(PROBE_CONFIG_DIR) + "/config.json").dump();
+    std::chrono::duration<double> stoppedAfter{};
+    const sandbox::Result r = ProbeStopped(machine, {"-p", "--dur", "60", "--it", "5", "--pm", "history"},
+                                           R"( tmcopExecute\()", 1, &stoppedAfter, SIGTERM, 3, std::chrono::seconds(2));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Waiting for finish.\n"), std::string::npos) << r.out;
+    EXPECT_EQ((r.out + r.err).find("did not finish"), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(Outcome(), "Success") << r.out;
+    EXPECT_FALSE(RunLogHas("did not finish"));
+    EXPECT_FALSE(RunLogHas("takes no more work"));
+    // The kernels in hand ended well past 3 s after the stop.
+    EXPECT_GT(stoppedAfter.count(), 3.0);
+    EXPECT_GT(LargestTraced(R"( tmcrtEventElapsedTime\(.* ms=([0-9.]+))"), 10000.0);
+}
+
+// SIGTERM into the flops test and the diagnosis's compute-power item while a
+// healthy kernel that takes 6 s runs, one second into it: the kernel is
+// waited for (its chip's minimum figure gives it 14 s), and the command ends
+// as a stopped one does, without saying that the kernel did not finish or
+// marking its device.
+TEST_F(FlopsPowerE2E, AStoppedFlopsMeasurementLetsAHealthyKernelFinish)
+{
+    // 32 blocks of a million loops of 2097152 operations in 6 s.
+    constexpr double KERNEL_OPERATIONS = 32 * 1e6 * 2097152;
+    json description = probe_e2e::CatalogueMachine("training-740a", 1);
+    description["runtime"]["peak_tflops"]["fp16"] = KERNEL_OPERATIONS / 6 / 1e12;
+    const Machine machine(description);
+    config = R"({"TimeOut": {"Flop": 600, "Diagnosis": 600}, "ConfigSetting": {"740 A.flops.min": "5"}})";
+    for (const Args& args : {Args{"-f", "-d", "0", "-et", "10", "--fmt", "json"},
+                             Args{"-dg", "-i", "aiflops", "-d", "0", "--fmt", "json"}}) {
+        SCOPED_TRACE(args[0]);
+        std::chrono::duration<double> stoppedAfter{};
+        const sandbox::Result r =
+            ProbeStopped(machine, args, R"( tmcopExecute\()", 1, &stoppedAfter, SIGTERM, 1, std::chrono::seconds(1));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "Waiting for finish.\n");
+        ASSERT_TRUE(json::accept(r.out)) << r.out;
+        EXPECT_EQ(json::parse(r.out)["error"], json({{"code", 29}, {"description", STOPPED_TEXT}})) << r.out;
+        EXPECT_EQ(Outcome(), "Failed");
+        EXPECT_FALSE(RunLogHas("did not finish"));
+        EXPECT_FALSE(RunLogHas("takes no more work"));
+        EXPECT_GT(stoppedAfter.count(), 3.0);
+    }
+}
 
 // SIGTERM before the power test has put its own handlers in place (held
 // there by a run log that another writer has locked): the program ends by
