@@ -104,7 +104,7 @@ std::string RunCheckedProgram(const std::string& program, const std::vector<std:
 std::string RunFailure(const std::string& program, const Common::ProgramRun& run)
 {
     if (!run.started) {
-        return program + " could not be started";
+        return program + " could not be started" + (run.error == 0 ? "" : ": " + std::string(strerror(run.error)));
     }
     if (run.timedOut) {
         return program + " did not finish within " + std::to_string(PROGRAM_TIMEOUT_SECONDS) + " s";

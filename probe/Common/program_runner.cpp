@@ -105,6 +105,8 @@ public:
         if (pipe2(fds, O_CLOEXEC) == 0) {
             readEnd = fds[0];
             writeEnd = fds[1];
+        } else {
+            error = errno;
         }
     }
     ~Pipe()
@@ -121,6 +123,7 @@ public:
 
     int readEnd = -1;
     int writeEnd = -1;
+    int error = 0; // why the pipe could not be made
 
 private:
     static void CloseEnd(int& fd)
@@ -141,28 +144,34 @@ class SpawnSetup {
 public:
     SpawnSetup(int writeEnd, bool joinStandardError, pid_t group)
     {
-        ready = posix_spawn_file_actions_init(&actions) == 0;
-        if (!ready) {
+        actionsReady = Note(posix_spawn_file_actions_init(&actions));
+        attributesReady = actionsReady && Note(posix_spawnattr_init(&attributes));
+        if (!attributesReady) {
             return;
         }
-        attributesReady = posix_spawnattr_init(&attributes) == 0;
-        ready = attributesReady &&
-                posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0 &&
-                posix_spawn_file_actions_adddup2(&actions, writeEnd, STDOUT_FILENO) == 0 &&
-                (!joinStandardError || posix_spawn_file_actions_adddup2(&actions, writeEnd, STDERR_FILENO) == 0);
+        // Each call stands alone: after a failure the others change nothing
+        // that is used, and the first failure is the one noted.
+        (void)Note(posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0));
+        (void)Note(posix_spawn_file_actions_adddup2(&actions, writeEnd, STDOUT_FILENO));
+        if (joinStandardError) {
+            (void)Note(posix_spawn_file_actions_adddup2(&actions, writeEnd, STDERR_FILENO));
+        }
         sigset_t empty;
         sigset_t defaults;
         sigemptyset(&empty);
         sigemptyset(&defaults);
         sigaddset(&defaults, SIGPIPE);
         const short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP;
-        ready = ready && posix_spawnattr_setsigmask(&attributes, &empty) == 0 &&
-                posix_spawnattr_setsigdefault(&attributes, &defaults) == 0 &&
-                posix_spawnattr_setpgroup(&attributes, group) == 0 && posix_spawnattr_setflags(&attributes, flags) == 0;
+        (void)Note(posix_spawnattr_setsigmask(&attributes, &empty));
+        (void)Note(posix_spawnattr_setsigdefault(&attributes, &defaults));
+        (void)Note(posix_spawnattr_setpgroup(&attributes, group));
+        (void)Note(posix_spawnattr_setflags(&attributes, flags));
     }
     ~SpawnSetup()
     {
-        posix_spawn_file_actions_destroy(&actions);
+        if (actionsReady) {
+            posix_spawn_file_actions_destroy(&actions);
+        }
         if (attributesReady) {
             posix_spawnattr_destroy(&attributes);
         }
@@ -170,11 +179,23 @@ public:
     SpawnSetup(const SpawnSetup&) = delete;
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 
+    bool Ready() const { return attributesReady && error == 0; }
+
     posix_spawn_file_actions_t actions{};
     posix_spawnattr_t attributes{};
-    bool ready = false;
+    int error = 0; // the first failure of the set-up, an error number
 
 private:
+    // Notes the result of a set-up call (0 or an error number); true for 0.
+    bool Note(int result)
+    {
+        if (result != 0 && error == 0) {
+            error = result;
+        }
+        return result == 0;
+    }
+
+    bool actionsReady = false;
     bool attributesReady = false;
 };
 
@@ -310,28 +331,30 @@ public:
     GroupGuard(const GroupGuard&) = delete;
     GroupGuard& operator=(const GroupGuard&) = delete;
 
-    // False when no pipe or process could be had.
-    bool Start()
+    // 0, or the error number of the pipe or the process that could not be
+    // had.
+    int Start()
     {
         const long openMax = sysconf(_SC_OPEN_MAX);
         int ends[2];
         if (pipe2(ends, O_CLOEXEC) != 0) {
-            return false;
+            return errno;
         }
         pid = fork();
         if (pid == 0) {
             GuardGroup(ends[0], openMax < 0 ? 1024 : openMax);
         }
+        const int forkError = errno;
         (void)close(ends[0]);
         if (pid < 0) {
             (void)close(ends[1]);
-            return false;
+            return forkError;
         }
         writeEnd = ends[1];
         // As the guard does: whichever comes first, the group is there
         // before the program joins it.
         (void)setpgid(pid, pid);
-        return true;
+        return 0;
     }
 
     pid_t Group() const { return pid; }
@@ -467,6 +490,7 @@ ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& a
 
     Pipe pipe;
     if (!pipe.IsOpen()) {
+        run.error = pipe.error;
         return run;
     }
     pid_t pid = -1;
@@ -476,12 +500,19 @@ ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& a
         // The guard is forked with these signals held, so no handler of the
         // caller runs in it.
         const SignalsHeld held(AsyncSignals());
-        if (!slot.Take() || !guard.Start()) {
+        if (!slot.Take()) {
+            run.error = AllProgramsEnded ? ECANCELED : EAGAIN;
+            return run;
+        }
+        run.error = guard.Start();
+        if (run.error != 0) {
             return run;
         }
         SpawnSetup setup(pipe.writeEnd, options.joinStandardError, guard.Group());
-        if (!setup.ready ||
-            posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, argv.data(), environ) != 0) {
+        run.error = setup.Ready()
+                        ? posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, argv.data(), environ)
+                        : setup.error;
+        if (run.error != 0) {
             return run;
         }
         slot.Hold(guard.Group());

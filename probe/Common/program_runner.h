@@ -61,8 +61,14 @@ struct ProgramRun {
     bool started = false;       // the program was executed
     int status = -1;            // its wait status (valid when started)
     bool timedOut = false;      // it was killed at the deadline
-    bool stopped = false;       // it was killed because a stop was requested
+    bool stopped = false;       // it was killed, or not started, because a stop was requested
     bool outputStopped = false; // the consumer stopped reading
+    // Why it was not started: the system's error number (EMFILE for a pipe
+    // beyond the descriptor limit, EAGAIN for a process beyond the process
+    // limit, ENOENT or EACCES from the execution; ECANCELED once
+    // EndAllPrograms was called, EAGAIN beside MAX_RUNNING_PROGRAMS others).
+    // 0 when it was started, or not for a stop.
+    int error = 0;
 };
 
 // Runs `path` (argv[0] = options.programName or path, then args) and feeds
@@ -71,7 +77,7 @@ struct ProgramRun {
 // deadline or until a stop. Never throws from the child's side; a pipe,
 // fork or spawn failure, and a run asked for once EndAllPrograms was called
 // (or beside MAX_RUNNING_PROGRAMS others), returns a run with started ==
-// false.
+// false and the reason in error.
 ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& args, const ProgramOptions& options,
                       const OutputConsumer& consume);
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -439,6 +440,34 @@ TEST_F(Rotation, AProgramWhoseEndCannotBeHadIsSaidSo)
                                       ".1.part failed: /bin/cp could not be waited for."));
     EXPECT_EQ(sandbox::ReadFile(LOG).size(), 10485761u);
     EXPECT_EQ(ModeOf(LOG + ".1"), -1);
+    EXPECT_EQ(ModeOf(LOG + ".1.part"), -1);
+}
+
+// A cp that cannot be started (no descriptor left under the process's
+// limit for the pipes of its run) is named with the system's reason; the
+// log keeps its records.
+TEST_F(Rotation, AHelperThatCannotBeStartedSaysTheSystemsReason)
+{
+    CurrentCardType = 7;
+    LogRotator rotator(LOG, 10);
+    MakeFileOfSize(LOG, 10485761);
+    struct rlimit before {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    // Three descriptors free below the limit: the log's, which the rotation
+    // holds, and the two of cp's output pipe; the pipe of its group's guard
+    // finds none. (The records that say why find one pipe's room again, as
+    // the undefined-behaviour sanitizer's type check of a record needs.)
+    const int lowestFree = dup(STDIN_FILENO);
+    ASSERT_GE(lowestFree, 0);
+    ASSERT_EQ(close(lowestFree), 0);
+    const struct rlimit threeFree = {static_cast<rlim_t>(lowestFree) + 3, before.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &threeFree), 0);
+    const int result = rotator.CheckAndRotate();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+    EXPECT_EQ(result, 2);
+    EXPECT_TRUE(probe_test::RunLogHas("] The log " + LOG + " was not rotated: the copy to " + LOG +
+                                      ".1.part failed: /bin/cp could not be started: Too many open files."));
+    EXPECT_EQ(sandbox::ReadFile(LOG).size(), 10485761u);
     EXPECT_EQ(ModeOf(LOG + ".1.part"), -1);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Common/program_runner.h"
@@ -69,10 +71,58 @@ TEST(ProgramRunner, AProgramThatCannotBeStartedIsReportedSo)
 {
     sandbox::TempDir temp;
     sandbox::WriteFile(temp / "not-executable", "#!/bin/sh\necho hi\n", 0644);
-    for (const std::string& path : {temp / "missing", temp / "not-executable", temp.Path()}) {
-        const Captured c = RunCaptured(path, {});
-        EXPECT_FALSE(c.run.started) << path;
-        EXPECT_EQ(c.output, "") << path;
+    const std::pair<std::string, int> cases[] = {
+        {temp / "missing", ENOENT}, {temp / "not-executable", EACCES}, {temp.Path(), EACCES}};
+    for (const auto& c : cases) {
+        const Captured captured = RunCaptured(c.first, {});
+        EXPECT_FALSE(captured.run.started) << c.first;
+        EXPECT_EQ(captured.run.error, c.second) << c.first;
+        EXPECT_EQ(captured.output, "") << c.first;
+    }
+}
+
+// A run that a limit of the process refuses its pipe or its processes says
+// the system's reason. In a child process each, whose limits go with it:
+// descriptors up to the lowest free one (none is left for a pipe), and no
+// process more for a user other than root (whom the process limit does not
+// bind).
+TEST(ProgramRunner, ARunBeyondALimitOfTheProcessSaysTheSystemsReason)
+{
+    struct Case {
+        const char* name;
+        std::function<bool()> limit; // in the child; false when it could not be set
+        int error;
+    };
+    const Case cases[] = {
+        {"descriptors",
+         [] {
+             const int lowestFree = dup(STDIN_FILENO);
+             const struct rlimit none = {static_cast<rlim_t>(lowestFree), static_cast<rlim_t>(lowestFree)};
+             return lowestFree >= 0 && close(lowestFree) == 0 && setrlimit(RLIMIT_NOFILE, &none) == 0;
+         },
+         EMFILE},
+        {"processes",
+         [] {
+             const struct rlimit none = {0, 0};
+             return setrlimit(RLIMIT_NPROC, &none) == 0 && setgid(4242) == 0 && setuid(4242) == 0;
+         },
+         EAGAIN},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (!c.limit()) {
+                _exit(254);
+            }
+            const Common::ProgramRun run = Common::RunProgram("/bin/true", {}, {}, nullptr);
+            _exit(run.started ? 255 : run.error);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), c.error);
     }
 }
 
