@@ -103,6 +103,11 @@ std::string RunCheckedProgram(const std::string& program, const std::vector<std:
 // exit status 1"); empty when it ended with status 0.
 std::string RunFailure(const std::string& program, const Common::ProgramRun& run)
 {
+    // A stop held while a record is written gives the program up: the
+    // record, and the stop, do not wait for it.
+    if (run.stopped) {
+        return program + " was given up at a stop signal";
+    }
     if (!run.started) {
         return program + " could not be started" + (run.error == 0 ? "" : ": " + std::string(strerror(run.error)));
     }

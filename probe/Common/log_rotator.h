@@ -29,12 +29,13 @@
 // check. Nothing is moved onto a backup that is still there, and a move that
 // fails stops the shift, so no round of the log is overwritten.
 //
-// A rotation refused, or failed at any step (a program that did not succeed
-// or could not be started, a file that could not be made, named, emptied or
-// examined), is said where the user looks, with the step and its reason:
-// "The log <path> was not rotated: <why>." among the warnings and once in
-// the run log. The rotator then tries no more in this process (every later
-// call fails at once); the next process tries again.
+// A rotation refused, or failed at any step (a program that did not succeed,
+// could not be started, or was given up at a stop signal that the thread
+// holds, see Common::ProgramsYieldToHeldSignals; a file that could not be
+// made, named, emptied or examined), is said where the user looks, with the
+// step and its reason: "The log <path> was not rotated: <why>." among the
+// warnings and once in the run log. The rotator then tries no more in this
+// process (every later call fails at once); the next process tries again.
 #pragma once
 
 #include <atomic>

@@ -40,6 +40,26 @@ static_assert(std::atomic<bool>::is_always_lock_free, "EndAllPrograms may run in
 // How long EndAllPrograms waits for a program being started: steps of 1 ms.
 constexpr int STARTING_WAIT_STEPS = 500;
 
+// The signals of the innermost ProgramsYieldToHeldSignals of this thread;
+// null without one.
+thread_local const sigset_t* YieldSignals = nullptr;
+
+// Whether one of the signals that this thread's programs yield to is
+// pending for the thread (held there, or by every thread of the process).
+bool HeldSignalPending()
+{
+    sigset_t pending;
+    if (YieldSignals == nullptr || sigpending(&pending) != 0) {
+        return false;
+    }
+    for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
+        if (sigismember(YieldSignals, signalNumber) == 1 && sigismember(&pending, signalNumber) == 1) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // A run's slot among RunningPrograms, taken for the whole run.
 class RunningSlot {
 public:
@@ -216,7 +236,7 @@ public:
     // True when the run must end now; notes why in run.
     bool MustEnd(ProgramRun& run) const
     {
-        if (options.stopRequested && options.stopRequested()) {
+        if ((options.stopRequested && options.stopRequested()) || HeldSignalPending()) {
             run.stopped = true;
             return true;
         }
@@ -527,6 +547,17 @@ ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& a
     pipe.CloseRead();
     Reap(pid, guard, bounds, !ended, slot, run);
     return run;
+}
+
+ProgramsYieldToHeldSignals::ProgramsYieldToHeldSignals(const sigset_t& signalsValue)
+    : signals(signalsValue), outer(YieldSignals)
+{
+    YieldSignals = &signals;
+}
+
+ProgramsYieldToHeldSignals::~ProgramsYieldToHeldSignals()
+{
+    YieldSignals = outer;
 }
 
 void EndAllPrograms()

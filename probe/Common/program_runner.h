@@ -28,6 +28,7 @@
 #pragma once
 
 #include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -74,12 +75,32 @@ struct ProgramRun {
 // Runs `path` (argv[0] = options.programName or path, then args) and feeds
 // its output to `consume` until end of file, until the program has ended
 // and its pipe is drained, until `consume` returns false, until the
-// deadline or until a stop. Never throws from the child's side; a pipe,
-// fork or spawn failure, and a run asked for once EndAllPrograms was called
-// (or beside MAX_RUNNING_PROGRAMS others), returns a run with started ==
-// false and the reason in error.
+// deadline or until a stop (options.stopRequested, or a signal that a
+// ProgramsYieldToHeldSignals of this thread names). Never throws from the
+// child's side; a pipe, fork or spawn failure, and a run asked for once
+// EndAllPrograms was called (or beside MAX_RUNNING_PROGRAMS others),
+// returns a run with started == false and the reason in error.
 ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& args, const ProgramOptions& options,
                       const OutputConsumer& consume);
+
+// For the life of an object, the programs that RunProgram runs on the
+// calling thread end as on a stop (ProgramRun::stopped) once one of
+// `signals` is pending there: signals that the thread holds
+// (Common::SignalsHeld) while it does a step that no handler may cut short,
+// such as a record of a log, whose helpers (the log rotation's cp, gzip and
+// mv) then hold none of those signals up for longer than a look every few
+// hundredths of a second. Objects nest: the innermost counts.
+class ProgramsYieldToHeldSignals {
+public:
+    explicit ProgramsYieldToHeldSignals(const sigset_t& signals);
+    ~ProgramsYieldToHeldSignals();
+    ProgramsYieldToHeldSignals(const ProgramsYieldToHeldSignals&) = delete;
+    ProgramsYieldToHeldSignals& operator=(const ProgramsYieldToHeldSignals&) = delete;
+
+private:
+    sigset_t signals;
+    const sigset_t* outer;
+};
 
 // Programs that may run at the same time.
 constexpr size_t MAX_RUNNING_PROGRAMS = 128;

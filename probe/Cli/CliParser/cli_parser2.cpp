@@ -323,6 +323,10 @@ void CliParser::Execute(int argc, char* argv[])
         // From the "Executing" record on, a stop signal finds the handlers
         // in place: one that comes before they are is held until then.
         const Common::SignalsHeld held(StopSignals());
+        // A helper that the record waits for (a rotation's cp on a stalled
+        // file system) holds no stop up: a stop that waits here gives it up,
+        // and the rotation is refused.
+        const Common::ProgramsYieldToHeldSignals helpersYield(StopSignals());
         {
             // A command line too long for its record is refused like any
             // invalid one; its records carry a shortened copy, so the log

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "Common/program_runner.h"
+#include "Common/signals_held.h"
 #include "sandbox.hpp"
 
 namespace {
@@ -215,6 +217,44 @@ TEST(ProgramRunner, AStopRequestEndsTheRun)
     EXPECT_FALSE(late.run.started);
     EXPECT_TRUE(late.run.stopped);
     EXPECT_EQ(late.output, "");
+}
+
+// A signal that the thread holds (while it writes a record, say) and that
+// its runs yield to ends a run once it waits, and starts none while it
+// waits; the run of a thread that does not yield to it goes on.
+TEST(ProgramRunner, ASignalHeldByTheThreadEndsTheRunsThatYieldToIt)
+{
+    sigset_t usr2;
+    sigemptyset(&usr2);
+    sigaddset(&usr2, SIGUSR2);
+    const Common::SignalsHeld held(usr2);
+    Common::ProgramOptions options;
+    options.timeoutSeconds = 120;
+    {
+        const Common::ProgramsYieldToHeldSignals yield(usr2);
+        const pthread_t self = pthread_self();
+        std::thread sender([self] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            pthread_kill(self, SIGUSR2);
+        });
+        const Captured c = RunCaptured("/bin/sleep", {"600"}, options);
+        sender.join();
+        EXPECT_TRUE(c.run.stopped);
+        EXPECT_FALSE(c.run.timedOut);
+        EXPECT_TRUE(WIFSIGNALED(c.run.status) && WTERMSIG(c.run.status) == SIGKILL);
+        EXPECT_LT(c.seconds, 60);
+
+        const Captured late = RunCaptured("/bin/echo", {"never"}, options);
+        EXPECT_FALSE(late.run.started);
+        EXPECT_TRUE(late.run.stopped);
+    }
+    // Without the yield the waiting signal changes nothing.
+    options.timeoutSeconds = 1;
+    const Captured c = RunCaptured("/bin/sh", {"-c", "echo ran"}, options);
+    EXPECT_FALSE(c.run.stopped);
+    EXPECT_EQ(c.output, "ran\n");
+    // The waiting signal is dropped before it is let through.
+    signal(SIGUSR2, SIG_IGN);
 }
 
 TEST(ProgramRunner, TheCallersDeadlineEndsTheRunWhenItComesFirst)

@@ -891,4 +891,72 @@ TEST_F(ProgramEnds, AKilledBackupMoveOverwritesNoRound)
     EXPECT_LT(sandbox::ReadFile(log).size(), MIB);
 }
 
+// ------------------------------------------------------------ a rotation helper that hangs
+
+// The operation log at its rotation size and a cp that hangs (a log folder
+// on a stalled network file system): the "Executing" record, whose stop
+// signals are held while it is written, waits for the copy. A stop, and a
+// second one a second later while the program still runs, as an operator
+// sends them: the copy is given up with its process group, the rotation
+// refused with that reason, the record written, and the stop ends the
+// program before its command within the 4 s that a record in hand may
+// take, not at the copy's limit of a minute.
+TEST_F(ProgramEnds, AStopGivesUpARotationHelperThatHangs)
+{
+    const Machine machine(probe_e2e::CatalogueMachine("training-740a", 1));
+    const sandbox::TempDir scratch;
+    const std::string copyPid = scratch / "cp.pid";
+    const probe_test::StandIn cp("/bin/cp", "echo $$ >'" + copyPid + "'; exec sleep 600");
+    const Args args{"-dg", "-i", "driver", "--fmt", "json"};
+    const std::string content = std::string(ROTATION_SIZE - 1, 'a') + "\n";
+    pid_t copy = 0;
+    Clock::time_point stopped;
+    Clock::time_point ended;
+    const sandbox::Result r = RunUntilSignalsShow(1, SIGTERM, [&] {
+        sandbox::Options options = Prepare(machine);
+        options.Bind(cp.File(), "/bin/cp");
+        sandbox::WriteFile(*logs / "tamrix-probe-operation.log", content, 0600);
+        (void)unlink(copyPid.c_str());
+        sandbox::Result result;
+        std::atomic<bool> done{false};
+        std::thread run = StartProbe(options, args, result, done);
+        // Bounded by the copy's limit, at which the program goes on.
+        copy = 0;
+        while (!done && copy == 0) {
+            const std::string pid = sandbox::ReadFile(copyPid);
+            copy = pid.empty() ? 0 : static_cast<pid_t>(std::stol(pid));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const pid_t probe = copy > 0 ? ParentOf(copy) : 0;
+        if (probe > 0 && !done) {
+            kill(probe, SIGTERM);
+            stopped = Clock::now();
+            AwaitEnd(done, std::chrono::seconds(1));
+            if (!done) {
+                kill(probe, SIGTERM);
+            }
+        }
+        run.join();
+        ended = Clock::now();
+        return result;
+    });
+    ASSERT_GT(copy, 0) << "the copy never ran";
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.out << r.err;
+    EXPECT_EQ(r.out, "") << "the command did not start";
+    EXPECT_TRUE(sandbox::Ends(copy)) << "the copy outlived its run";
+    if (sandbox::kTimingChecks) {
+        EXPECT_LT(std::chrono::duration<double>(ended - stopped).count(), 4.0);
+    }
+    const std::string operationLog = "/var/log/tamrix-probe/tamrix-probe-operation.log";
+    const std::string reason = "The log " + operationLog + " was not rotated: the copy to " + operationLog +
+                               ".1.part failed: /bin/cp was given up at a stop signal.";
+    EXPECT_TRUE(RunLogHas("] " + reason)) << reason;
+    const std::string kept = sandbox::ReadFile(*logs / "tamrix-probe-operation.log");
+    EXPECT_TRUE(kept.compare(0, content.size(), content) == 0) << "records lost";
+    EXPECT_TRUE(probe_e2e::EndsWith(kept, "[tamrix-probe " + probe_e2e::Joined(args) + "]Executing\n"))
+        << kept.substr(std::min(kept.size(), content.size()));
+    const std::set<std::string> names{"tamrix-probe.log", "tamrix-probe-operation.log"};
+    EXPECT_EQ(probe_e2e::FolderNames(logs->Path()), names);
+}
+
 } // namespace
