@@ -173,8 +173,8 @@ std::string ForeignKind(const struct stat& st)
     return "";
 }
 
-// What is at a part's name.
-enum class Part {
+// What is at one of the rotation's names (a part's, a backup's).
+enum class Found {
     ABSENT,
     OWN,     // a regular file of the program's user with one link
     FOREIGN, // anything else: never touched
@@ -182,36 +182,37 @@ enum class Part {
 
 // Looks at `name` without following it; for a foreign one, says why in
 // `problem` ("<name> is a symbolic link, ...").
-Part LookAtPart(const std::string& name, struct stat& st, std::string& problem)
+Found LookAtName(const std::string& name, struct stat& st, std::string& problem)
 {
     if (lstat(name.c_str(), &st) != 0) {
         if (errno == ENOENT) {
-            return Part::ABSENT;
+            return Found::ABSENT;
         }
         problem = name + " cannot be examined (" + strerror(errno) + ")";
-        return Part::FOREIGN;
+        return Found::FOREIGN;
     }
     const std::string kind = ForeignKind(st);
     if (kind.empty()) {
-        return Part::OWN;
+        return Found::OWN;
     }
     problem = name + " is " + kind + ", not a file that the rotation made (left as it is)";
-    return Part::FOREIGN;
+    return Found::FOREIGN;
 }
 
-// Frees a part's name of what a rotation left there. False, with the reason
-// in `problem`, when something else holds the name: it stays.
-bool RemoveOwnPart(const std::string& part, std::string& problem)
+// Frees one of the rotation's names of the file that a rotation made there.
+// False, with the reason in `problem`, when something else holds the name:
+// it stays.
+bool RemoveOwnFile(const std::string& name, std::string& problem)
 {
     struct stat st {};
-    switch (LookAtPart(part, st, problem)) {
-        case Part::ABSENT:
+    switch (LookAtName(name, st, problem)) {
+        case Found::ABSENT:
             return true;
-        case Part::OWN:
-            if (unlink(part.c_str()) == 0 || errno == ENOENT) {
+        case Found::OWN:
+            if (unlink(name.c_str()) == 0 || errno == ENOENT) {
                 return true;
             }
-            problem = part + " cannot be removed" + Because(errno);
+            problem = name + " cannot be removed" + Because(errno);
             return false;
         default:
             return false;
@@ -223,7 +224,7 @@ bool RemoveOwnPart(const std::string& part, std::string& problem)
 void DropOwnPart(const std::string& part)
 {
     std::string problem;
-    (void)RemoveOwnPart(part, problem);
+    (void)RemoveOwnFile(part, problem);
 }
 
 // Whether the descriptor's file is the one `before` described (same device
@@ -381,16 +382,16 @@ void LogRotator::TidyParts()
     // the parts: what is left of them was made by a rotation that ended.
     const std::string firstCopy = BackupBase() + ".1";
     std::string problem;
-    if (!RemoveOwnPart(firstCopy + PART_SUFFIX, problem)) {
+    if (!RemoveOwnFile(firstCopy + PART_SUFFIX, problem)) {
         refusal = problem;
     }
     const std::string backup = firstCopy + GZIP_SUFFIX;
     const std::string part = backup + PART_SUFFIX;
     struct stat st {};
-    switch (LookAtPart(part, st, problem)) {
-        case Part::ABSENT:
+    switch (LookAtName(part, st, problem)) {
+        case Found::ABSENT:
             return;
-        case Part::FOREIGN:
+        case Found::FOREIGN:
             refusal = problem;
             return;
         default:
@@ -518,16 +519,32 @@ int LogRotator::ShiftBackups()
     if (maxBackups < 1) {
         return RESULT_OK;
     }
+    // The shift moves and removes only backups that the rotation made: each
+    // that it would touch (the names up to the first free one) is looked at
+    // before anything moves, and anything else at a backup's name (a
+    // folder, a link, a FIFO, another user's file) is left as it is.
+    for (int n = 1; n <= maxBackups; ++n) {
+        struct stat st {};
+        std::string problem;
+        const Found found = LookAtName(GetBackupName(n), st, problem);
+        if (found == Found::ABSENT) {
+            break;
+        }
+        if (found == Found::FOREIGN) {
+            return Failure(problem);
+        }
+    }
     oplog::BackupSteps steps;
     steps.name = [this](unsigned n, std::string* name) {
         *name = GetBackupName(static_cast<int>(n));
         return true;
     };
     steps.exists = [](const std::string& name) { return PathExists(name); };
-    // The oldest backup falls away; one that cannot be removed stops the
-    // move onto its name.
+    // The oldest backup falls away; one that cannot be removed (or something
+    // else that took its name since) stops the move onto its name.
     steps.drop = [](const std::string& name) {
-        (void)remove(name.c_str());
+        std::string problem;
+        (void)RemoveOwnFile(name, problem);
         return true;
     };
     // Nothing moves onto a name that is taken, and a move that fails stops
@@ -565,7 +582,7 @@ int LogRotator::CompressFirstCopy(const std::string& firstCopy)
     if (PathExists(backup)) {
         return Failure(inTheWay);
     }
-    if (!RemoveOwnPart(part, refusal)) {
+    if (!RemoveOwnFile(part, refusal)) {
         return RESULT_GENERAL_FAILURE;
     }
     // gzip prints the compressed copy; this process writes it into a part of
@@ -634,12 +651,12 @@ int LogRotator::BackupCurrent()
     // cp writes into whatever has the copy's part name, through a link and
     // into a folder as well: the name must be free (a part left by a
     // rotation is removed), and what cp made there must be a file of ours.
-    if (!RemoveOwnPart(part, refusal)) {
+    if (!RemoveOwnFile(part, refusal)) {
         return RESULT_GENERAL_FAILURE;
     }
     std::string problem = RunToSuccess("/bin/cp", {"-f", "-p", path, part});
     struct stat st {};
-    if (problem.empty() && LookAtPart(part, st, problem) == Part::ABSENT) {
+    if (problem.empty() && LookAtName(part, st, problem) == Found::ABSENT) {
         problem = part + " is missing";
     }
     if (!problem.empty()) {

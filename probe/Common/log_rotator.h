@@ -21,13 +21,14 @@
 // gzip left, is named at the next check.)
 //
 // The rotation touches only files that it made: a part is removed, named or
-// made read-only only when it is a regular file of the program's user with
-// one link (looked at with lstat, made read-only through a descriptor that
-// follows no link), and the backup folder of the 480 cards is checked before
-// anything in it is. Anything else at a part's name is left as it is, and a
-// rotation that is due is refused, as it is for a first copy that fails its
-// check. Nothing is moved onto a backup that is still there, and a move that
-// fails stops the shift, so no round of the log is overwritten.
+// made read-only, and a backup moved up or removed, only when it is a
+// regular file of the program's user with one link (looked at with lstat,
+// made read-only through a descriptor that follows no link), and the backup
+// folder of the 480 cards is checked before anything in it is. Anything else
+// at a part's or a backup's name is left as it is, and a rotation that is
+// due is refused, as it is for a first copy that fails its check. Nothing is
+// moved onto a backup that is still there, and a move that fails stops the
+// shift, so no round of the log is overwritten.
 //
 // A rotation refused, or failed at any step (a program that did not succeed,
 // could not be started, or was given up at a stop signal that the thread

@@ -15,12 +15,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <regex>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -392,8 +394,8 @@ INSTANTIATE_TEST_SUITE_P(Rotation, KilledCompressions,
 // ------------------------------------------------------------ things planted at a rotation's names
 
 // A file's description for a comparison: its kind, mode, owner, links and
-// inode (through lstat), with a regular file's content, a link's target, a
-// folder's names.
+// inode (through lstat), with a regular file's content (its size when it is
+// longer than a few lines), a link's target, a folder's names.
 std::string Described(const std::string& path)
 {
     struct stat st {};
@@ -402,8 +404,9 @@ std::string Described(const std::string& path)
     }
     std::string text = "mode " + std::to_string(st.st_mode) + " owner " + std::to_string(st.st_uid) + " links " +
                        std::to_string(st.st_nlink) + " inode " + std::to_string(st.st_ino);
+    constexpr off_t SHOWN = 256;
     if (S_ISREG(st.st_mode)) {
-        text += " content " + sandbox::ReadFile(path);
+        text += st.st_size > SHOWN ? " size " + std::to_string(st.st_size) : " content " + sandbox::ReadFile(path);
     } else if (S_ISLNK(st.st_mode)) {
         char target[4096] = {0};
         text += " target " + std::string(target, std::max<ssize_t>(0, readlink(path.c_str(), target, sizeof(target))));
@@ -415,7 +418,35 @@ std::string Described(const std::string& path)
     return text;
 }
 
-enum class Planted { SYMBOLIC_LINK, HARD_LINK, FIFO, FOLDER, FOREIGN_FILE };
+enum class Planted { SYMBOLIC_LINK, HARD_LINK, FIFO, FOLDER, EMPTY_FOLDER, FOREIGN_FILE };
+
+// Plants `what` at path: a link to (or a second link of) `outside`, a FIFO,
+// a folder holding a file or none, a file of another user.
+void Plant(Planted what, const std::string& path, const std::string& outside)
+{
+    switch (what) {
+        case Planted::SYMBOLIC_LINK:
+            ASSERT_EQ(symlink(outside.c_str(), path.c_str()), 0);
+            break;
+        case Planted::HARD_LINK:
+            ASSERT_EQ(link(outside.c_str(), path.c_str()), 0);
+            break;
+        case Planted::FIFO:
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+            break;
+        case Planted::FOLDER:
+            ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+            sandbox::WriteFile(path + "/inside", "kept\n", 0600);
+            break;
+        case Planted::EMPTY_FOLDER:
+            ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+            break;
+        case Planted::FOREIGN_FILE:
+            sandbox::WriteFile(path, "another user's\n", 0600);
+            ASSERT_EQ(chown(path.c_str(), 4242, 4242), 0);
+            break;
+    }
+}
 
 // Something that the rotation did not make, at the name of one of its parts,
 // beside a file outside the log folder (mode 0644) that a link may point
@@ -446,25 +477,7 @@ TEST_P(PlantedParts, AreLeftAsTheyAreAndRefuseTheRotation)
     sandbox::Options options = Prepare(machine);
     const std::string log = *logs / c.log;
     const std::string part = log + c.part;
-    switch (c.what) {
-        case Planted::SYMBOLIC_LINK:
-            ASSERT_EQ(symlink(outside.c_str(), part.c_str()), 0);
-            break;
-        case Planted::HARD_LINK:
-            ASSERT_EQ(link(outside.c_str(), part.c_str()), 0);
-            break;
-        case Planted::FIFO:
-            ASSERT_EQ(mkfifo(part.c_str(), 0600), 0);
-            break;
-        case Planted::FOLDER:
-            ASSERT_EQ(mkdir(part.c_str(), 0700), 0);
-            sandbox::WriteFile(part + "/inside", "kept\n", 0600);
-            break;
-        case Planted::FOREIGN_FILE:
-            sandbox::WriteFile(part, "another user's\n", 0600);
-            ASSERT_EQ(chown(part.c_str(), 4242, 4242), 0);
-            break;
-    }
+    ASSERT_NO_FATAL_FAILURE(Plant(c.what, part, outside));
     const std::string plantedBefore = Described(part);
     const std::string outsideBefore = Described(outside);
     const auto expectUntouched = [&] {
@@ -890,6 +903,88 @@ TEST_F(ProgramEnds, AKilledBackupMoveOverwritesNoRound)
     }
     EXPECT_LT(sandbox::ReadFile(log).size(), MIB);
 }
+
+// ------------------------------------------------------------ things planted at backup names
+
+// Things that the rotation did not make at the names of the run log's
+// backups, beside backups of its own ("round <n>" in backup n): the shift of
+// the backups moves and removes none of them, nor any backup, and the
+// rotation that is due is refused with the reason of the first, once in the
+// run.
+struct PlantedBackup {
+    const char* name;
+    std::vector<std::pair<int, Planted>> planted; // the backup's number and what is there
+    int backups;                                  // numbers up to this one not planted hold backups
+    const char* problem;                          // what the refusal says of the first
+};
+
+void PrintTo(const PlantedBackup& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PlantedBackups : public ProgramEnds, public ::testing::WithParamInterface<PlantedBackup> {};
+
+TEST_P(PlantedBackups, AreLeftAsTheyAreAndRefuseTheRotation)
+{
+    const PlantedBackup& c = GetParam();
+    const Machine machine(probe_e2e::CatalogueMachine("training-740a", 1));
+    const sandbox::TempDir elsewhere;
+    const std::string outside = elsewhere / "outside";
+    sandbox::WriteFile(outside, "not the program's\n", 0644);
+    const sandbox::Options options = Prepare(machine);
+    const std::string log = *logs / "tamrix-probe.log";
+    const auto backup = [&log](int n) { return log + "." + std::to_string(n) + ".gz"; };
+    for (const auto& planted : c.planted) {
+        ASSERT_NO_FATAL_FAILURE(Plant(planted.second, backup(planted.first), outside));
+    }
+    for (int n = 1; n <= c.backups; ++n) {
+        if (access(backup(n).c_str(), F_OK) != 0) {
+            probe_test::WriteGzipped(backup(n), "round " + std::to_string(n) + "\n");
+            ASSERT_EQ(chmod(backup(n).c_str(), 0400), 0);
+        }
+    }
+    const std::string content = JustOverTheLimit();
+    sandbox::WriteFile(log, content, 0600);
+    // Each backup's name with what is there.
+    std::map<std::string, std::string> before;
+    for (const std::string& name : probe_e2e::FolderNames(logs->Path())) {
+        if (name != "tamrix-probe.log") {
+            before[name] = Described(*logs / name);
+        }
+    }
+    const std::string outsideBefore = Described(outside);
+
+    const sandbox::Result r = probe_e2e::RunProbe(options, {"-i", "--fmt", "json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(probe_e2e::LastOutcome(logs->Path()), "Success");
+    std::set<std::string> names{"tamrix-probe.log", "tamrix-probe-operation.log"};
+    for (const auto& backupBefore : before) {
+        names.insert(backupBefore.first);
+        EXPECT_EQ(Described(*logs / backupBefore.first), backupBefore.second) << backupBefore.first;
+    }
+    EXPECT_EQ(probe_e2e::FolderNames(logs->Path()), names);
+    EXPECT_EQ(Described(outside), outsideBefore);
+    const std::string kept = sandbox::ReadFile(log);
+    EXPECT_TRUE(kept.compare(0, content.size(), content) == 0) << "the log was emptied";
+    const std::string reason = "The log " + RUN_LOG + " was not rotated: " + RUN_LOG + "." + c.problem +
+                               ", not a file that the rotation made (left as it is).";
+    EXPECT_EQ(WarningCount(r.out, reason), 1) << r.out;
+    EXPECT_EQ(probe_e2e::Occurrences(kept, "] " + reason + "\n"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rotation, PlantedBackups,
+    ::testing::Values(
+        PlantedBackup{
+            "FolderAndLinkAtTheNewest", {{1, Planted::FOLDER}, {2, Planted::SYMBOLIC_LINK}}, 0, "1.gz is a directory"},
+        PlantedBackup{"FifoAtTheSecond", {{2, Planted::FIFO}}, 1, "2.gz is not a regular file"},
+        PlantedBackup{"AnotherUsersFileAtTheNewest", {{1, Planted::FOREIGN_FILE}}, 3, "1.gz is a file of another user"},
+        PlantedBackup{"EmptyFolderAtTheOldest", {{10, Planted::EMPTY_FOLDER}}, 9, "10.gz is a directory"},
+        PlantedBackup{"LinkAtTheOldest", {{10, Planted::SYMBOLIC_LINK}}, 9, "10.gz is a symbolic link"},
+        PlantedBackup{"FifoAtTheOldest", {{10, Planted::FIFO}}, 9, "10.gz is not a regular file"},
+        PlantedBackup{"SecondLinkAtTheOldest", {{10, Planted::HARD_LINK}}, 9, "10.gz is a file with 2 links"}),
+    [](const ::testing::TestParamInfo<PlantedBackup>& param) { return std::string(param.param.name); });
 
 // ------------------------------------------------------------ a rotation helper that hangs
 
