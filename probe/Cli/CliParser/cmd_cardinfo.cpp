@@ -111,6 +111,9 @@ void CmdCardInfo::ProcessWithNormalOutput(const ParsedOptions& /*options*/)
             printf("%s\n", note.c_str());
         }
     }
+    // The warnings follow the tables or the error (the JSON document carries
+    // them itself): a log that was not rotated, say.
+    PrintWarnings();
 }
 
 void CmdCardInfo::ProcessWithJsonOutput(const ParsedOptions& /*options*/)

@@ -116,6 +116,9 @@ void CmdCompat::ProcessWithNormalOutput(const ParsedOptions& options)
 {
     if (const std::unique_ptr<TpbCompatibilityInfo> info = RequestCompatibility(options, __func__, true)) {
         CliCompatTablePrint(info.get());
+        // The warnings follow the table, as they follow an error (the JSON
+        // document carries them itself): a log that was not rotated, say.
+        PrintWarnings();
     }
 }
 

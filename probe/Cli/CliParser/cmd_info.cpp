@@ -60,6 +60,9 @@ void CmdInfo::ProcessWithNormalOutput(const ParsedOptions& options)
         printf("%s\n", note.c_str());
         fflush(stdout);
     }
+    // The warnings follow the table (the JSON document carries them itself):
+    // a log that was not rotated, say.
+    PrintWarnings();
 }
 
 void CmdInfo::ProcessWithJsonOutput(const ParsedOptions& options)

@@ -78,6 +78,9 @@ void CmdTopo::ProcessWithNormalOutput(const ParsedOptions& /*options*/)
 {
     if (const std::unique_ptr<TpbTopoInfo> info = RequestTopoInfo(__func__)) {
         CliTopoMatrixPrint(info.get());
+        // The warnings follow the matrix, as they follow an error (the JSON
+        // document carries them itself): a log that was not rotated, say.
+        PrintWarnings();
     }
 }
 

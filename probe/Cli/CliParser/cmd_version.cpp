@@ -49,6 +49,9 @@ void CmdVersion::ProcessWithNormalOutput(const ParsedOptions& /*options*/)
 {
     TLOG_INFO << "param processed finished.";
     printf("%s version: %s\n", PROGRAM_NAME, PROBE_VERSION);
+    // The warnings follow (the JSON document carries them itself): a log
+    // that was not rotated, say.
+    PrintWarnings();
 }
 
 void CmdVersion::ProcessWithJsonOutput(const ParsedOptions& /*options*/)

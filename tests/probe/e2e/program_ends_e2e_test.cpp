@@ -904,6 +904,38 @@ TEST_F(ProgramEnds, AKilledBackupMoveOverwritesNoRound)
     EXPECT_LT(sandbox::ReadFile(log).size(), MIB);
 }
 
+// A rotation refused (a link at the name of the run log's copy) is among
+// the warnings of every text command, after its output, as a diagnosis or
+// a bandwidth test shows them: not only in the run log.
+class RefusedRotationInText : public ProgramEnds, public ::testing::WithParamInterface<Args> {};
+
+TEST_P(RefusedRotationInText, FollowsTheOutput)
+{
+    const Machine machine(probe_e2e::CatalogueMachine("training-740a", 1));
+    const sandbox::Options options = Prepare(machine);
+    const std::string log = *logs / "tamrix-probe.log";
+    sandbox::WriteFile(log, JustOverTheLimit(), 0600);
+    ASSERT_EQ(symlink("/nonexistent", (log + ".1.part").c_str()), 0);
+    const sandbox::Result r = probe_e2e::RunProbe(options, GetParam());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(probe_e2e::LastOutcome(logs->Path()), "Success");
+    const std::string reason = "The log " + RUN_LOG + " was not rotated: " + RUN_LOG +
+                               ".1.part is a symbolic link, not a file that the rotation made (left as it is).";
+    EXPECT_TRUE(probe_e2e::EndsWith(r.out, "\nWarning(s):\n - " + reason + "\n")) << r.out;
+    EXPECT_EQ(probe_e2e::Occurrences(r.out, reason), 1u) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, RefusedRotationInText,
+                         ::testing::Values(Args{"-i"}, Args{"-i", "-dt"}, Args{"-ci"}, Args{"-topo"}, Args{"-v"},
+                                           Args{"-c"}),
+                         [](const ::testing::TestParamInfo<Args>& param) {
+                             std::string name;
+                             for (const std::string& arg : param.param) {
+                                 name += arg.substr(arg.find_first_not_of('-'));
+                             }
+                             return name;
+                         });
+
 // ------------------------------------------------------------ things planted at backup names
 
 // Things that the rotation did not make at the names of the run log's
