@@ -226,13 +226,17 @@ void EndAfterLastWord(int signalNumber)
     }
 }
 
-// The stop signals, for a Common::SignalsHeld.
+// The stop signals that the program takes, for a Common::SignalsHeld: one
+// that the caller had ignored (SIGHUP under nohup) stays ignored, and is
+// neither held nor taken for a stop that waits.
 sigset_t StopSignals()
 {
     sigset_t signals;
     sigemptyset(&signals);
     for (const int signalNumber : Utils::STOP_SIGNALS) {
-        sigaddset(&signals, signalNumber);
+        if (!Utils::IgnoredByCaller(signalNumber)) {
+            sigaddset(&signals, signalNumber);
+        }
     }
     return signals;
 }

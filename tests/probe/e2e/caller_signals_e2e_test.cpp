@@ -113,6 +113,34 @@ TEST_F(CallerSignals, AStopSignalIgnoredByTheCallerStaysIgnored)
     ExpectStoppedPowerTest(r);
 }
 
+// Under nohup a hang-up that comes while the "Executing" record is written
+// (held there: another process holds the operation log), where the stop
+// signals that the program takes wait for the record, is ignored as well:
+// the command runs and succeeds.
+TEST_F(CallerSignals, AnIgnoredStopSignalDuringTheFirstRecordIsIgnored)
+{
+    callerIgnores = {SIGHUP};
+    const Machine machine(probe_e2e::CatalogueMachine("duo-2card", 1));
+    const Args version{"-v"};
+    sandbox::Result r;
+    {
+        const sandbox::Options options = Prepare(machine);
+        probe_e2e::FileLock opLog(*logs / "tamrix-probe-operation.log");
+        std::atomic<bool> ended{false};
+        std::thread run = StartProbe(options, version, r, ended);
+        const pid_t pid = opLog.AwaitWaiter(ended);
+        EXPECT_GT(pid, 0) << "the program never waited for its operation log";
+        if (pid > 0) {
+            kill(pid, SIGHUP);
+        }
+        opLog.Release();
+        run.join();
+    }
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(probe_e2e::Contains(r.out, "version")) << r.out;
+    probe_e2e::ExpectRecords(logs->Path(), version, "Success");
+}
+
 // A launcher whose signal mask blocks SIGTERM, SIGINT and SIGHUP hands the
 // mask on; the program unblocks the signals it handles, so a service
 // manager's SIGTERM stops the power test with its usual last words, within
