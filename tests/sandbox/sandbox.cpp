@@ -81,6 +81,12 @@ std::vector<std::string> RunnerArguments(const Options& options, const std::vect
     for (const int signalNumber : options.blockedSignals) {
         args.insert(args.end(), {"--block-signal", std::to_string(signalNumber)});
     }
+    for (const int fd : options.closedDescriptors) {
+        args.insert(args.end(), {"--close-fd", std::to_string(fd)});
+    }
+    if (options.fileSizeLimit >= 0) {
+        args.insert(args.end(), {"--file-size-limit", std::to_string(options.fileSizeLimit)});
+    }
     args.push_back("--");
     args.insert(args.end(), argv.begin(), argv.end());
     return args;
@@ -145,6 +151,18 @@ Options& Options::IgnoreSignal(int signalNumber)
 Options& Options::BlockSignal(int signalNumber)
 {
     blockedSignals.push_back(signalNumber);
+    return *this;
+}
+
+Options& Options::CloseDescriptor(int fd)
+{
+    closedDescriptors.push_back(fd);
+    return *this;
+}
+
+Options& Options::FileSizeLimit(long long bytes)
+{
+    fileSizeLimit = bytes;
     return *this;
 }
 

@@ -43,6 +43,8 @@ struct Options {
     bool stdoutReaderGone = false;   // standard output a pipe nobody reads (writes fail, SIGPIPE)
     std::vector<int> ignoredSignals; // the program starts with these ignored (as under nohup)
     std::vector<int> blockedSignals; // the program starts with these blocked
+    std::vector<int> closedDescriptors; // the program starts with these (0, 1, 2) closed
+    long long fileSizeLimit = -1;       // the program's RLIMIT_FSIZE in bytes (as under ulimit -f); none when < 0
 
     Options& Tmpfs(const std::string& dir);
     Options& Bind(const std::string& source, const std::string& target);
@@ -53,6 +55,8 @@ struct Options {
     Options& StdoutReaderGone();
     Options& IgnoreSignal(int signalNumber);
     Options& BlockSignal(int signalNumber);
+    Options& CloseDescriptor(int fd);
+    Options& FileSizeLimit(long long bytes);
 };
 
 struct Result {

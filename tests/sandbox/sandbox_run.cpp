@@ -25,6 +25,11 @@
 //                      children
 //   --block-signal N   CMD starts with signal N blocked (the mask survives
 //                      exec), as under a launcher that blocks signals
+//   --close-fd N       CMD starts with descriptor N (0, 1 or 2) closed, as
+//                      under a launcher that closes the standard descriptors
+//   --file-size-limit BYTES
+//                      CMD starts with its file-size limit (RLIMIT_FSIZE, the
+//                      soft and the hard one) at BYTES, as under `ulimit -f`
 //
 // Other than those, CMD starts with every signal at its default action and
 // none blocked, whatever the runner's caller handed on.
@@ -53,6 +58,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,6 +102,8 @@ struct Request {
     std::vector<std::string> exposed;
     std::vector<int> ignoredSignals;
     std::vector<int> blockedSignals;
+    std::vector<int> closedDescriptors;
+    long long fileSizeLimit = -1; // none set
     std::vector<std::string> command;
 };
 
@@ -107,6 +115,19 @@ int SignalNumber(const std::string& option, const std::string& text)
         Die(option + " needs a signal number, got '" + text + "'");
     }
     return static_cast<int>(number);
+}
+
+// A whole number from `lowest` to `highest`, or the runner dies naming the option.
+long long NumberIn(const std::string& option, const std::string& text, long long lowest, long long highest)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long long number = strtoll(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || number < lowest || number > highest) {
+        Die(option + " needs a number from " + std::to_string(lowest) + " to " + std::to_string(highest) + ", got '" +
+            text + "'");
+    }
+    return number;
 }
 
 Request Parse(int argc, char** argv)
@@ -155,6 +176,10 @@ Request Parse(int argc, char** argv)
             request.ignoredSignals.push_back(SignalNumber(option, value("a signal number")));
         } else if (option == "--block-signal") {
             request.blockedSignals.push_back(SignalNumber(option, value("a signal number")));
+        } else if (option == "--close-fd") {
+            request.closedDescriptors.push_back(static_cast<int>(NumberIn(option, value("a descriptor"), 0, 2)));
+        } else if (option == "--file-size-limit") {
+            request.fileSizeLimit = NumberIn(option, value("a size in bytes"), 0, LLONG_MAX);
         } else {
             Die("unknown option '" + option + "' (the command follows --)");
         }
@@ -574,6 +599,18 @@ void Sandbox::Build(Request& request)
     }
     if (sigprocmask(SIG_SETMASK, &blocked, nullptr) != 0) {
         Die("cannot block the signals");
+    }
+    if (request.fileSizeLimit >= 0) {
+        const struct rlimit limit {
+            static_cast<rlim_t>(request.fileSizeLimit), static_cast<rlim_t>(request.fileSizeLimit)
+        };
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            Die(std::string("cannot set the file-size limit: ") + strerror(errno));
+        }
+    }
+    // Last of all: the runner's own messages go to standard error until here.
+    for (const int fd : request.closedDescriptors) {
+        (void)close(fd);
     }
     std::vector<char*> args;
     for (const std::string& arg : request.command) {

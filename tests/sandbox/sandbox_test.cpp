@@ -202,6 +202,8 @@ TEST_F(SandboxRun, StatusOfCommandsThatCannotRunOrAreKilled)
         {{sandbox::RunnerPath(), "--bogus", "--", "/bin/true"}, 125},
         {{sandbox::RunnerPath(), "--tmpfs", "relative", "--", "/bin/true"}, 125},
         {{sandbox::RunnerPath(), "--user", "op", "--", "/bin/true"}, 125},
+        {{sandbox::RunnerPath(), "--close-fd", "3", "--", "/bin/true"}, 125},
+        {{sandbox::RunnerPath(), "--file-size-limit", "-1", "--", "/bin/true"}, 125},
         {{sandbox::RunnerPath(), "--"}, 125},
     };
     for (const auto& c : cases) {
@@ -235,6 +237,20 @@ TEST_F(SandboxRun, UserReachesPathsInClosedFolders)
         ASSERT_EQ(stat((temp / name).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0700u) << name;
     }
+}
+
+// The command starts with the standard descriptors asked for closed and with
+// the file-size limit asked for, as a launcher or `ulimit -f` would start it.
+TEST_F(SandboxRun, ClosesDescriptorsAndLimitsFileSize)
+{
+    sandbox::Options options;
+    options.CloseDescriptor(0).CloseDescriptor(2).FileSizeLimit(65536);
+    const sandbox::Result r = sandbox::Run(
+        options, {"/bin/bash", "-c",
+                  "for fd in 0 1 2; do if [ -e /proc/self/fd/$fd ]; then echo open $fd; else echo closed $fd; fi; "
+                  "done; ulimit -Sf; ulimit -Hf"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "closed 0\nopen 1\nclosed 2\n64\n64\n");
 }
 
 TEST_F(SandboxRun, RefusesBadArgumentsWithoutRunning)
