@@ -39,10 +39,10 @@ struct Options {
     bool asUser = false;
     uid_t uid = 0;
     gid_t gid = 0;
-    std::string home;                // the user's home in the password database
-    bool stdoutReaderGone = false;   // standard output a pipe nobody reads (writes fail, SIGPIPE)
-    std::vector<int> ignoredSignals; // the program starts with these ignored (as under nohup)
-    std::vector<int> blockedSignals; // the program starts with these blocked
+    std::string home;                   // the user's home in the password database
+    bool stdoutReaderGone = false;      // standard output a pipe nobody reads (writes fail, SIGPIPE)
+    std::vector<int> ignoredSignals;    // the program starts with these ignored (as under nohup)
+    std::vector<int> blockedSignals;    // the program starts with these blocked
     std::vector<int> closedDescriptors; // the program starts with these (0, 1, 2) closed
     long long fileSizeLimit = -1;       // the program's RLIMIT_FSIZE in bytes (as under ulimit -f); none when < 0
 
