@@ -1,9 +1,11 @@
 #include "oplog/oplog.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <utmp.h>
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -102,6 +104,26 @@ Origin LookUpOrigin()
     }
     endutent();
     return {Origin::NO_RECORD, name};
+}
+
+int OpenClosedStandardDescriptors()
+{
+    int closed = 0;
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        // The lowest free number, which is fd: those below it are open by now.
+        const int opened = open("/dev/null", O_RDONLY | O_NOCTTY);
+        if (opened < 0) {
+            return -1;
+        }
+        if (opened != fd && (dup2(opened, fd) != fd || close(opened) != 0)) {
+            return -1;
+        }
+        closed |= 1 << fd;
+    }
+    return closed;
 }
 
 bool ShiftBackups(unsigned first, unsigned keep, const BackupSteps& steps)

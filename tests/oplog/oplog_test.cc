@@ -1,7 +1,14 @@
 // The shared operation-log pieces on their own: the character filter, the
-// time stamp, the origin without a terminal and the backup shift.
+// time stamp, the origin without a terminal, the backup shift and the
+// closed standard descriptors.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <map>
 #include <string>
 #include <vector>
@@ -34,6 +41,58 @@ TEST(OplogOrigin, NoTerminalOnStandardInput)
 {
     // The test runner's standard input is not a terminal.
     EXPECT_EQ(oplog::LookUpOrigin().kind, oplog::Origin::NO_TERMINAL);
+}
+
+// In a child that starts with the given standard descriptors closed: the
+// closed ones (and only they) are reported and opened on /dev/null, where
+// reading finds the end and writing fails as on the closed descriptor, and
+// the next file opened takes a number above 2. The child's exit status is
+// the number of the first check that failed (0 when none did).
+int CheckClosedDescriptors(int closed)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        struct stat null {};
+        if (stat("/dev/null", &null) != 0) {
+            _exit(1);
+        }
+        for (int fd = 0; fd <= 2; ++fd) {
+            if ((closed & (1 << fd)) != 0) {
+                (void)close(fd);
+            }
+        }
+        if (oplog::OpenClosedStandardDescriptors() != closed) {
+            _exit(2);
+        }
+        for (int fd = 0; fd <= 2; ++fd) {
+            if ((closed & (1 << fd)) == 0) {
+                continue;
+            }
+            struct stat st {};
+            char byte = 0;
+            if (fstat(fd, &st) != 0 || st.st_rdev != null.st_rdev || (fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDONLY ||
+                (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0) {
+                _exit(3);
+            }
+            if (read(fd, &byte, 1) != 0 || write(fd, "x", 1) != -1 || errno != EBADF) {
+                _exit(4);
+            }
+        }
+        const int next = open("/dev/null", O_RDONLY);
+        _exit(next > 2 ? 0 : 5);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) {
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(OplogStandardDescriptors, TheClosedOnesAreOpenedOnDevNullForReadingOnly)
+{
+    for (const int closed : {0, 1 << 1, (1 << 0) | (1 << 2), 7}) {
+        EXPECT_EQ(CheckClosedDescriptors(closed), 0) << "closed descriptors (bits): " << closed;
+    }
 }
 
 // Backups as names in a map: number -> content.

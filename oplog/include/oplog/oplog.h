@@ -1,7 +1,8 @@
 // What the operation logs of tamrix-probe and tamrix-cert have in common:
 // the folder they share, the line limit, the characters a line keeps, the
-// time stamp, where the user sits (the origin) and how numbered backups move
-// up when a log rotates.
+// time stamp, where the user sits (the origin), how numbered backups move
+// up when a log rotates, and the start-up step that keeps what either
+// program prints out of its logs (closed standard descriptors).
 //
 // Each writer keeps what is its own: its line format, who the user is, when
 // it rotates and how it makes, moves and seals a backup (given here as
@@ -50,6 +51,16 @@ struct Origin {
     std::string text;
 };
 Origin LookUpOrigin();
+
+// Opens each of the standard descriptors 0, 1 and 2 that the caller closed
+// on /dev/null, read-only: reading it finds the end at once, and writing it
+// fails as writing the closed descriptor did, but no file that the program
+// opens later (a log, a lock, a backup) can take its number and receive
+// what the program prints there. For the start of main, before anything is
+// opened. Returns the descriptors that were closed, bit n for descriptor n
+// (0 when none was), or -1 when one of them could not be opened (errno
+// says why).
+int OpenClosedStandardDescriptors();
 
 // The writer's steps of a backup shift. A step that returns false ends the
 // shift.
