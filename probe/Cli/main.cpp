@@ -34,6 +34,9 @@ int EndProcess(int status)
 
 int main(int argc, char* argv[])
 {
+    if (!cliparse::TakeCallerDescriptors()) {
+        return 255;
+    }
     cliparse::InstallStartHandlers();
     int status = 1;
     try {

@@ -35,6 +35,9 @@
 namespace {
 
 std::atomic<bool> CommandSucceeded{false};
+// The standard descriptors that the caller closed, bit n for descriptor n:
+// noted at start, before any thread, and only read afterwards.
+std::atomic<int> ClosedByCaller{0};
 // Set by the first signal, which alone announces itself and waits: a second
 // SIGPIPE caused by the announcement on a closed pipe stays quiet.
 std::atomic<bool> SignalAnnounced{false};
@@ -226,6 +229,22 @@ void EndAfterLastWord(int signalNumber)
     }
 }
 
+// Flushes standard output: true when all that the command printed there
+// was written; otherwise the run log says so, with why where that is known.
+bool OutputWritten()
+{
+    errno = 0;
+    const int error = fflush(stdout) == 0 ? 0 : errno;
+    if (error == 0 && ferror(stdout) == 0) {
+        return true;
+    }
+    const bool closed = (ClosedByCaller.load() & (1 << STDOUT_FILENO)) != 0;
+    TLOG_ERROR << "The output of the command could not be written to standard output"
+               << (error != 0 ? " (" + std::string(strerror(error)) + ")" : "")
+               << (closed ? ": the program was started with it closed." : ".");
+    return false;
+}
+
 // The stop signals that the program takes, for a Common::SignalsHeld: one
 // that the caller had ignored (SIGHUP under nohup) stays ignored, and is
 // neither held nor taken for a stop that waits.
@@ -364,7 +383,7 @@ void CliParser::Execute(int argc, char* argv[])
     }
     // Output still buffered has not reached its reader: a closed pipe shows
     // only when it is written, which must happen before the final word.
-    if (fflush(stdout) != 0 || ferror(stdout) != 0) {
+    if (!OutputWritten()) {
         CommandSucceeded = false;
     }
     // A command line that no processor took did not succeed either.
@@ -434,6 +453,19 @@ std::string BuildCommandLineText(const CmdProcessor* /*head*/, const std::vector
     }
     text.pop_back();
     return text + "]";
+}
+
+bool TakeCallerDescriptors()
+{
+    const int closed = oplog::OpenClosedStandardDescriptors();
+    if (closed < 0) {
+        const int error = errno;
+        fprintf(stderr, "tamrix-probe: a closed standard descriptor cannot be opened on /dev/null (%s).\n",
+                strerror(error));
+        return false;
+    }
+    ClosedByCaller = closed;
+    return true;
 }
 
 void InstallStartHandlers()

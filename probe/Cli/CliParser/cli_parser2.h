@@ -63,11 +63,16 @@ void BuildCommandChain();
 // "[tamrix-probe a b c]": the program name and the first 64 arguments.
 std::string BuildCommandLineText(const CmdProcessor* head, const std::vector<std::string>& args);
 
+// Opens the standard descriptors that the caller closed on /dev/null
+// (oplog::OpenClosedStandardDescriptors), so that no file the program opens
+// takes their numbers and receives what it prints: first thing in the
+// process, before anything is opened. False, after saying why on standard
+// error where that is open, when one cannot be: the program must not go on.
+bool TakeCallerDescriptors();
 // Takes the caller's signal set-up (Utils::TakeCallerSignalSetup: SIGCHLD at
 // its default action, the stop signals unblocked, those the caller ignored
 // left ignored) and installs OnStopBeforeCommand for SIGTERM, SIGINT and
-// SIGHUP: first thing in the process, before any record of a log, whose
-// rotation runs programs.
+// SIGHUP: next, before any record of a log, whose rotation runs programs.
 void InstallStartHandlers();
 // Installs OnSignal for SIGTERM, SIGINT, SIGHUP and SIGPIPE. SIGSEGV keeps its
 // default action: a fault ends the process.

@@ -1,8 +1,9 @@
 // How tamrix-probe ends when its start, its output or its logs meet
 // something else: a stop signal while the operation log is held by another
 // process, a power test whose reader goes away, an output that nobody reads,
-// a stop while a log rotates, logs grown past what the program writes. Each
-// end leaves one verdict in the operation log.
+// a stop while a log rotates, logs grown past what the program writes,
+// standard descriptors closed by the caller. Each end leaves one verdict in
+// the operation log.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -36,6 +37,7 @@ using Args = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 using probe_e2e::Machine;
+using probe_e2e::RunAgainWhile;
 using probe_test::Gunzipped;
 
 const char* const HELD_WARNING =
@@ -1084,6 +1086,108 @@ TEST_F(ProgramEnds, AStopGivesUpARotationHelperThatHangs)
         << kept.substr(std::min(kept.size(), content.size()));
     const std::set<std::string> names{"tamrix-probe.log", "tamrix-probe-operation.log"};
     EXPECT_EQ(probe_e2e::FolderNames(logs->Path()), names);
+}
+
+// ------------------------------------------------------------ closed standard descriptors
+
+// What descriptors 0, 1 and 2 of the process are open on.
+std::vector<std::string> StandardDescriptors(pid_t pid)
+{
+    std::vector<std::string> targets;
+    for (int fd = 0; fd <= 2; ++fd) {
+        char target[4096] = {0};
+        const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+        targets.emplace_back(target, std::max<ssize_t>(0, readlink(link.c_str(), target, sizeof(target) - 1)));
+    }
+    return targets;
+}
+
+// Started by a launcher that closed standard input, output and error, with
+// the run log just under its limit: the files that the program opens (the
+// platform library, the log's lock during its rotation, the backup's
+// compressed part) take none of the numbers 0, 1 and 2, where it prints. A
+// stop while the backup is compressed ("Waiting for finish.", on standard
+// error with --fmt json) ends the command "Failed", and every backup is
+// whole and holds the records of the log.
+TEST_F(ProgramEnds, ClosedStandardDescriptorsLeaveEveryBackupWhole)
+{
+    const Machine machine(probe_e2e::CatalogueMachine("inference-2card"));
+    const Args args{"-bw", "-t", "h2d", "-et", "300", "--fmt", "json"};
+    std::string log;
+    std::string rotated; // the run log as the command's first record finds it
+    pid_t gzip = 0;
+    std::vector<std::string> standard; // what 0, 1 and 2 of the program are open on while gzip runs
+    const sandbox::Result r = RunAgainWhile(
+        [&] {
+            sandbox::Options options = Prepare(machine);
+            for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+                options.CloseDescriptor(fd);
+            }
+            // Without the trace file, which would take a number of its own.
+            options.env.erase(std::remove_if(options.env.begin(), options.env.end(),
+                                             [](const std::string& assignment) {
+                                                 return assignment.rfind("TAMRIX_SIM_TRACE=", 0) == 0;
+                                             }),
+                              options.env.end());
+            log = *logs / "tamrix-probe.log";
+            sandbox::Result result;
+            std::atomic<bool> ended{false};
+            // Held at its "Executing" record, when every run-log record before
+            // the command is written; the log is then filled to one byte below
+            // its limit, so that the command's first record rotates it, with
+            // the stop handlers in place.
+            probe_e2e::FileLock opLog(*logs / "tamrix-probe-operation.log");
+            std::thread run = StartProbe(options, args, result, ended);
+            const bool held = opLog.AwaitWaiter(ended) != 0;
+            EXPECT_TRUE(held) << "the program never waited for its operation log";
+            const std::string written = sandbox::ReadFile(log);
+            rotated = written + SlowToCompress(ROTATION_SIZE - 1 - std::min(written.size(), ROTATION_SIZE - 1));
+            sandbox::WriteFile(log, rotated, 0600);
+            opLog.Release();
+            gzip = 0;
+            while (held && !ended && gzip == 0) {
+                gzip = probe_e2e::ProcessHolding(log + ".1", "gzip");
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            const pid_t probe = gzip > 0 ? ParentOf(gzip) : 0;
+            if (probe > 0) {
+                standard = StandardDescriptors(probe);
+                kill(probe, SIGTERM);
+            }
+            run.join();
+            return result;
+        },
+        // Neither a notice nor an end by the signal shows on closed outputs:
+        // the verdict does (see RunUntilSignalsShow).
+        [this](const sandbox::Result&) { return probe_e2e::kSignalsMayBeDropped && Outcome() != "Failed"; },
+        "The run shows fewer stop signals than were sent");
+    ASSERT_GT(gzip, 0) << "the rotation's gzip never ran";
+    EXPECT_EQ(standard, std::vector<std::string>(3, "/dev/null"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Outcome(), "Failed");
+    ExpectOnlyWholeBackups(logs->Path());
+    ASSERT_TRUE(IsWholeGzip(log + ".1.gz"));
+    const std::string backup = Gunzipped(log + ".1.gz");
+    EXPECT_TRUE(backup.size() > rotated.size() && backup.compare(0, rotated.size(), rotated) == 0)
+        << "the backup does not hold the log's records";
+    for (const std::string& name : probe_e2e::FolderNames(logs->Path())) {
+        EXPECT_FALSE(probe_e2e::EndsWith(name, ".part")) << name << " is left";
+    }
+}
+
+// Started with standard output closed, "-i" cannot show its table: the
+// command ends "Failed", and the run log says which output failed and why.
+TEST_F(ProgramEnds, AClosedStandardOutputIsNamedInTheRunLog)
+{
+    const Machine machine(probe_e2e::CatalogueMachine("inference-2card"));
+    sandbox::Options options = Prepare(machine);
+    options.CloseDescriptor(STDOUT_FILENO);
+    const Args args{"-i"};
+    const sandbox::Result r = probe_e2e::RunProbe(options, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    probe_e2e::ExpectRecords(logs->Path(), args, "Failed");
+    EXPECT_TRUE(RunLogHas("] The output of the command could not be written to standard output (Bad file "
+                          "descriptor): the program was started with it closed."));
 }
 
 } // namespace
