@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
@@ -108,6 +109,47 @@ bool LockLogShared(int fd, Common::LogLockWait& lockWait)
     }
 }
 
+// Cuts what a record left of itself, `written` bytes from `start`, off the
+// file of fd again, unless something was appended after it meanwhile (a
+// record of another process, once room came back): that one is kept.
+void CutOff(int fd, off_t start, size_t written)
+{
+    struct stat st {};
+    if (start >= 0 && fstat(fd, &st) == 0 && st.st_size == start + static_cast<off_t>(written)) {
+        (void)ftruncate(fd, start);
+    }
+}
+
+// Appends `line` whole to the file of fd (opened with O_APPEND), or none of
+// it: what a write that ran out of room (a full file system, the file-size
+// limit) left of it is cut off again, so that the next record starts on a
+// line of its own. 0, or the error that ended the write.
+int AppendWhole(int fd, const std::string& line)
+{
+    size_t done = 0;
+    off_t start = -1;
+    while (done < line.size()) {
+        const ssize_t n = write(fd, line.data() + done, line.size() - done);
+        if (n > 0) {
+            if (done == 0) {
+                // Where the first piece went, which O_APPEND chose.
+                start = lseek(fd, 0, SEEK_CUR) - n;
+            }
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        const int error = n < 0 ? errno : EIO;
+        if (done > 0) {
+            CutOff(fd, start, done);
+        }
+        return error;
+    }
+    return 0;
+}
+
 } // namespace
 
 namespace Common {
@@ -169,11 +211,19 @@ LogWriteResult AppendLogLine(const std::string& path, std::string line, LogLockW
     if (!EnsureLogDirectory(path)) {
         return LogWriteResult::NoDirectory;
     }
+    const auto refused = [refusal](const std::string& why, LogWriteResult result) {
+        if (refusal != nullptr) {
+            *refusal = why;
+        }
+        return result;
+    };
     if (PathExists(path) && !CheckFileSecurity(path, 0, false, false)) {
-        return LogWriteResult::FileRefused;
+        return refused(FileSecurityProblem(path, 0, false), LogWriteResult::FileRefused);
     }
     if (line.size() >= oplog::LINE_LIMIT) {
-        return LogWriteResult::TooLong;
+        return refused("the record has " + std::to_string(line.size()) + " bytes, " +
+                           std::to_string(oplog::LINE_LIMIT) + " or more",
+                       LogWriteResult::TooLong);
     }
     CommonLog::FilterCharacters(line);
     line.push_back('\n');
@@ -181,21 +231,18 @@ LogWriteResult AppendLogLine(const std::string& path, std::string line, LogLockW
     std::string reason;
     const int fd = SafeOpenQuiet(path, O_WRONLY | O_CREAT | O_APPEND, 0600, reason);
     if (fd < 0) {
-        if (refusal != nullptr) {
-            *refusal = reason;
-        }
-        return LogWriteResult::WriteFailed;
+        return refused(reason, LogWriteResult::WriteFailed);
     }
     // A rotation in another process holds the exclusive lock from before the
     // copy until the log is emptied; wait for it so no line falls in between.
+    // The record is undone, if need be, under the same lock.
     (void)LockLogShared(fd, lockWait);
-    const ssize_t written = write(fd, line.data(), line.size());
-    if (written < 0 || static_cast<size_t>(written) != line.size()) {
-        close(fd);
-        return LogWriteResult::WriteFailed;
+    const int error = AppendWhole(fd, line);
+    if (close(fd) != 0 && error == 0) {
+        return refused(strerror(errno), LogWriteResult::WriteFailed);
     }
-    if (close(fd) != 0) {
-        return LogWriteResult::WriteFailed;
+    if (error != 0) {
+        return refused(strerror(error), LogWriteResult::WriteFailed);
     }
     return LogWriteResult::Written;
 }

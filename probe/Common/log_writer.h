@@ -24,7 +24,7 @@ enum class LogWriteResult {
     NoDirectory, // the directory chain could not be made (a warning was added)
     FileRefused, // an existing log failed its security check
     TooLong,     // 4096 bytes or more before the newline
-    WriteFailed, // open refused, short write or failed close
+    WriteFailed, // open refused, or the write or the close failed
 };
 
 // Makes sure the directory chain of `path` exists (at most nine missing
@@ -33,10 +33,14 @@ enum class LogWriteResult {
 bool EnsureLogDirectory(const std::string& path);
 
 // Creates the directory, checks an existing file, filters `line`, and appends
-// it with its newline in one write under a shared flock (so that a rotation
-// in another process never copies the log while this line is half in),
-// waited for as `lockWait` says. Prints nothing: when the open refuses the
-// log (WriteFailed), its reason goes to `refusal` when given.
+// it with its newline under a shared flock (so that a rotation in another
+// process never copies the log while this line is half in), waited for as
+// `lockWait` says. The line goes in whole or not at all: what a write that
+// ran out of room (a full file system, the file-size limit) left of it is
+// cut off again under that lock. Prints nothing: why a line was not written
+// (the file's problem, the open's refusal, the system's error such as "No
+// space left on device" or "File too large") goes to `refusal` when given,
+// but for NoDirectory, which adds its own warning.
 LogWriteResult AppendLogLine(const std::string& path, std::string line, LogLockWait& lockWait,
                              std::string* refusal = nullptr);
 

@@ -43,8 +43,9 @@ void WriteOperationLog(const std::string& line)
     const Common::LogWriteResult written = Common::AppendLogLine(path, line, lockWait, &refusal);
     if (!refusal.empty()) {
         // Said where the user looks: the refusal of the command that follows
-        // names it.
-        AddWarning("The operation log " + path + " was not written: " + refusal);
+        // names it ("... was not written: No space left on device.").
+        const bool ended = refusal.back() == '.' || refusal.back() == '!';
+        AddWarning("The operation log " + path + " was not written: " + refusal + (ended ? "" : "."));
     }
     if (written == Common::LogWriteResult::Written && lockWait.overdue) {
         // Such a record may fall between the copy and the emptying of a

@@ -102,6 +102,10 @@ void TakeCallerSignalSetup()
     defaultAction.sa_handler = SIG_DFL;
     sigemptyset(&defaultAction.sa_mask);
     (void)sigaction(SIGCHLD, &defaultAction, nullptr);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    (void)sigaction(SIGXFSZ, &ignore, nullptr);
     unsigned long long ignored = 0;
     sigset_t handled;
     sigemptyset(&handled);

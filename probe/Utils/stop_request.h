@@ -44,6 +44,10 @@ inline constexpr int STOP_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
 //   every other installer of a stop handler leave it alone.
 // - The stop signals and SIGPIPE, whose handlers the program installs, are
 //   unblocked, so that they act as they do for any caller.
+// - SIGXFSZ is ignored: a write past the caller's file-size limit (ulimit -f)
+//   then fails with EFBIG, as one on a full file system fails, instead of
+//   ending the program in the middle of a record of its logs. (The helpers
+//   it runs inherit that: a copy past the limit fails.)
 void TakeCallerSignalSetup();
 
 // Whether the caller handed signalNumber on ignored (TakeCallerSignalSetup

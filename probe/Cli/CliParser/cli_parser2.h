@@ -71,8 +71,9 @@ std::string BuildCommandLineText(const CmdProcessor* head, const std::vector<std
 bool TakeCallerDescriptors();
 // Takes the caller's signal set-up (Utils::TakeCallerSignalSetup: SIGCHLD at
 // its default action, the stop signals unblocked, those the caller ignored
-// left ignored) and installs OnStopBeforeCommand for SIGTERM, SIGINT and
-// SIGHUP: next, before any record of a log, whose rotation runs programs.
+// left ignored, SIGXFSZ ignored) and installs OnStopBeforeCommand for
+// SIGTERM, SIGINT and SIGHUP: next, before any record of a log, whose
+// rotation runs programs.
 void InstallStartHandlers();
 // Installs OnSignal for SIGTERM, SIGINT, SIGHUP and SIGPIPE. SIGSEGV keeps its
 // default action: a fault ends the process.

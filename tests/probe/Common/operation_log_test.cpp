@@ -4,10 +4,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <regex>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utmp.h>
 
+#include "Common/error_info.h"
 #include "Common/operation_log.h"
 #include "probe_test_support.hpp"
 #include "sandbox.hpp"
@@ -65,6 +67,10 @@ TEST_F(OperationLogTest, FailureSetsFlagAndLaterRecordsAreDropped)
     ASSERT_EQ(chown(OPERATION_LOG, 4242, 4242), 0);
     Record("refused");
     EXPECT_TRUE(OperationLogAbnormal);
+    // The refusal of the command that follows says why.
+    EXPECT_EQ(GetWarningSet(), std::set<std::string>{std::string("The operation log ") + OPERATION_LOG +
+                                                     " was not written: it belongs to neither root nor the user "
+                                                     "running the program."});
     ASSERT_EQ(chown(OPERATION_LOG, 0, 0), 0); // the cause goes away
     Record("dropped");
     EXPECT_EQ(sandbox::ReadFile(OPERATION_LOG), "");
@@ -75,6 +81,12 @@ TEST_F(OperationLogTest, OverLongLineSetsFlag)
     Record(std::string(4096, 'a'));
     EXPECT_TRUE(OperationLogAbnormal);
     EXPECT_EQ(probe_test::ModeOf(OPERATION_LOG), -1);
+    const std::set<std::string> warnings = GetWarningSet();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(std::regex_match(*warnings.begin(), std::regex(std::string("The operation log ") + OPERATION_LOG +
+                                                               " was not written: the record has 41\\d\\d bytes, "
+                                                               "4096 or more\\.")))
+        << *warnings.begin();
 }
 
 // A child with a pseudo-terminal on standard input and the given login

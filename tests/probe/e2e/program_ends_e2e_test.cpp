@@ -2,8 +2,8 @@
 // something else: a stop signal while the operation log is held by another
 // process, a power test whose reader goes away, an output that nobody reads,
 // a stop while a log rotates, logs grown past what the program writes,
-// standard descriptors closed by the caller. Each end leaves one verdict in
-// the operation log.
+// standard descriptors closed by the caller, a full log folder and a
+// file-size limit. Each end leaves one verdict in the operation log.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -21,6 +22,7 @@
 #include <ostream>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -1189,5 +1191,145 @@ TEST_F(ProgramEnds, AClosedStandardOutputIsNamedInTheRunLog)
     EXPECT_TRUE(RunLogHas("] The output of the command could not be written to standard output (Bad file "
                           "descriptor): the program was started with it closed."));
 }
+
+// ------------------------------------------------------------ a full log folder, a file-size limit
+
+constexpr size_t PAGE = 4096; // what a file of tmpfs takes room in
+
+// Whole lines of `bytes` bytes in all.
+std::string WholeLines(size_t bytes)
+{
+    std::string text;
+    for (int n = 0; text.size() < bytes; ++n) {
+        std::string line = "an earlier line " + std::to_string(n) + " ";
+        line.resize(std::min<size_t>(63, bytes - text.size() - 1), '.');
+        text += line + "\n";
+    }
+    return text;
+}
+
+// Whether every line of `text` is one whole record of a log: the record's
+// form, and the level and time of one record only (a record glued to a
+// piece of another shows two).
+void ExpectWholeRecords(const std::string& text, const std::regex& record, const std::string& log)
+{
+    const std::regex start(R"(\[(DEBUG|INFO|WARN|ERROR|FATAL)\]\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\])");
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const auto starts =
+            std::distance(std::sregex_iterator(line.begin(), line.end(), start), std::sregex_iterator());
+        EXPECT_TRUE(std::regex_match(line, record) && starts == 1) << log << ": " << line;
+    }
+    EXPECT_TRUE(text.empty() || text.back() == '\n') << log << " ends in a torn record";
+}
+
+const std::regex RUN_LOG_RECORD(R"(\[(INFO|WARN|ERROR|FATAL)\]\[[-0-9: ]+\]\[[^\[\]]+:\d+\] .*)");
+const std::regex
+    OPERATION_LOG_RECORD(R"(\[INFO\]\[[-0-9: ]+\]\[0@localhost\]\[tamrix-probe [^\[\]]*\](Executing|Success|Failed))");
+
+// A log folder on a file system of 256 KiB, filled up: each log ends 50
+// bytes before the end of its last page, so a record goes in part way and
+// then finds no room. No record is written in part, and the refusal names
+// the reason. Once room comes back, the next run's records stand each on a
+// line of its own in both logs.
+TEST_F(ProgramEnds, AFullLogFolderTearsNoRecord)
+{
+    const Machine machine(probe_e2e::CatalogueMachine("inference-2card"));
+    const sandbox::Options options = Prepare(machine);
+    ASSERT_TRUE(sandbox::MountTmpfs(logs->Path(), "256k"));
+    const std::string runLog = *logs / "tamrix-probe.log";
+    const std::string opLog = *logs / "tamrix-probe-operation.log";
+    const std::string runBefore = WholeLines(3 * PAGE - 50);
+    const std::string opBefore = WholeLines(2 * PAGE - 50);
+    sandbox::WriteFile(runLog, runBefore, 0600);
+    sandbox::WriteFile(opLog, opBefore, 0600);
+    const std::string filler = *logs / "filler";
+    {
+        const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string page(PAGE, 'f');
+        while (write(fd, page.data(), page.size()) > 0) {
+        }
+        EXPECT_EQ(errno, ENOSPC);
+        close(fd);
+    }
+    const Args args{"-dg", "-i", "driver", "--fmt", "json"};
+
+    const sandbox::Result full = probe_e2e::RunProbe(options, args);
+    EXPECT_EQ(full.status, 1) << full.err;
+    ASSERT_TRUE(json::accept(full.out)) << full.out;
+    const json doc = json::parse(full.out);
+    EXPECT_EQ(doc["error"]["description"], "The log is abnormal. Check the log status!") << doc;
+    EXPECT_EQ(doc["warnings"], json::array({"The operation log /var/log/tamrix-probe/tamrix-probe-operation.log was "
+                                            "not written: No space left on device."}))
+        << doc;
+    EXPECT_TRUE(sandbox::ReadFile(opLog) == opBefore) << "a record of the operation log was written in part";
+    EXPECT_TRUE(sandbox::ReadFile(runLog) == runBefore) << "a record of the run log was written in part";
+
+    ASSERT_EQ(unlink(filler.c_str()), 0);
+    const sandbox::Result roomy = probe_e2e::RunProbe(options, args);
+    EXPECT_EQ(roomy.status, 0) << roomy.err;
+    EXPECT_EQ(Outcome(), "Success");
+    const std::string opAfter = sandbox::ReadFile(opLog);
+    const std::string runAfter = sandbox::ReadFile(runLog);
+    ASSERT_EQ(opAfter.compare(0, opBefore.size(), opBefore), 0);
+    ASSERT_EQ(runAfter.compare(0, runBefore.size(), runBefore), 0);
+    ExpectWholeRecords(opAfter.substr(opBefore.size()), OPERATION_LOG_RECORD, "the operation log");
+    ExpectWholeRecords(runAfter.substr(runBefore.size()), RUN_LOG_RECORD, "the run log");
+}
+
+// A caller's file-size limit (ulimit -f) of 1 MiB, with the run log, or both
+// logs, 30 bytes below it: a record that goes past it fails as on a full
+// file system, so that the program is not ended by SIGXFSZ and leaves no
+// record in part. With the run log alone the command runs, without run-log
+// records; with the operation log it is refused, and the refusal says why.
+struct SizeLimitCase {
+    const char* name;
+    bool operationLogAtTheLimit;
+};
+
+void PrintTo(const SizeLimitCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SizeLimits : public ProgramEnds, public ::testing::WithParamInterface<SizeLimitCase> {};
+
+TEST_P(SizeLimits, TearNoRecordAndEndNoProgram)
+{
+    const SizeLimitCase& c = GetParam();
+    const Machine machine(probe_e2e::CatalogueMachine("inference-2card"));
+    sandbox::Options options = Prepare(machine);
+    options.FileSizeLimit(static_cast<long long>(MIB));
+    const std::string runLog = *logs / "tamrix-probe.log";
+    const std::string opLog = *logs / "tamrix-probe-operation.log";
+    const std::string before = WholeLines(MIB - 30);
+    sandbox::WriteFile(runLog, before, 0600);
+    if (c.operationLogAtTheLimit) {
+        sandbox::WriteFile(opLog, before, 0600);
+    }
+    const Args args{"-i", "--fmt", "json"};
+    const sandbox::Result r = probe_e2e::RunProbe(options, args);
+    EXPECT_EQ(r.status, c.operationLogAtTheLimit ? 1 : 0) << r.err;
+    EXPECT_TRUE(sandbox::ReadFile(runLog) == before) << "a record of the run log was written in part";
+    ASSERT_TRUE(json::accept(r.out)) << r.out;
+    const json doc = json::parse(r.out);
+    if (c.operationLogAtTheLimit) {
+        EXPECT_EQ(doc["error"]["description"], "The log is abnormal. Check the log status!") << doc;
+        EXPECT_EQ(doc["warnings"], json::array({"The operation log /var/log/tamrix-probe/tamrix-probe-operation.log "
+                                                "was not written: File too large."}))
+            << doc;
+        EXPECT_TRUE(sandbox::ReadFile(opLog) == before) << "a record of the operation log was written in part";
+    } else {
+        EXPECT_FALSE(doc.contains("error")) << doc;
+        probe_e2e::ExpectRecords(logs->Path(), args, "Success");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Logs, SizeLimits,
+                         ::testing::Values(SizeLimitCase{"RunLog", false}, SizeLimitCase{"BothLogs", true}),
+                         [](const ::testing::TestParamInfo<SizeLimitCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
 } // namespace
