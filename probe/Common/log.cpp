@@ -197,12 +197,12 @@ void CommonLog::FilterCharacters(std::string& text)
     oplog::FilterText(&text[0], text.size());
 }
 
-bool EnsureLogDirectory(const std::string& path)
+bool EnsureLogDirectory(const std::string& path, const std::string& outcome)
 {
     if (CreateLogDirectory(path, LOG_DIRECTORY_DEPTH)) {
         return true;
     }
-    AddWarning("Failed to create log directory for file `" + path + "', logs will be lost.");
+    AddWarning("Failed to create log directory for file `" + path + "', " + outcome + ".");
     return false;
 }
 

@@ -508,7 +508,10 @@ int LogRotator::PrepareBackupDirectory()
     if (!IsSmallLogCardType() || backupPath.empty()) {
         return RESULT_OK;
     }
-    if (!Common::EnsureLogDirectory(backupPath)) {
+    // Only the backups cannot be made then: the rotation is refused, and the
+    // log keeps its records.
+    if (!Common::EnsureLogDirectory(backupPath,
+                                    "so the backups cannot be made there; the log " + path + " keeps its records")) {
         return Failure("its backup folder " + backupDir + " cannot be made");
     }
     return BackupFolderSound() ? RESULT_OK : RESULT_GENERAL_FAILURE;

@@ -29,8 +29,9 @@ enum class LogWriteResult {
 
 // Makes sure the directory chain of `path` exists (at most nine missing
 // levels are created). On failure adds the warning "Failed to create log
-// directory for file `<path>', logs will be lost." and returns false.
-bool EnsureLogDirectory(const std::string& path);
+// directory for file `<path>', <outcome>." and returns false; the outcome
+// says what the failure costs, for a log's own folder "logs will be lost".
+bool EnsureLogDirectory(const std::string& path, const std::string& outcome = "logs will be lost");
 
 // Creates the directory, checks an existing file, filters `line`, and appends
 // it with its newline under a shared flock (so that a rotation in another

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Common/error_info.h"
 #include "Common/log.h"
 #include "Common/log_rotator.h"
 #include "Common/operation_log.h"
@@ -175,6 +177,26 @@ TEST_F(Rotation, NothingIsMovedOntoABackupThatIsStillThere)
     EXPECT_EQ(Gunzipped(rotator.GetBackupName(2)), "round1");
     EXPECT_EQ(sandbox::ReadFile(rotator.GetBackupName(3) + "/inside"), "kept");
     EXPECT_EQ(ModeOf(rotator.GetBackupName(3) + "/" + LOG.substr(LOG.rfind('/') + 1) + ".2.gz"), -1);
+}
+
+// On the 480 cards a read-only /home holds no backup folder: the warning
+// says what that costs (the backups, not the log's records), the rotation
+// is refused with its step, and the log keeps every record.
+TEST_F(Rotation, ABackupFolderThatCannotBeMadeCostsTheBackupsOnly)
+{
+    CurrentCardType = 0;
+    ASSERT_EQ(mount(nullptr, "/home", nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    LogRotator rotator(LOG, 10);
+    MakeFileOfSize(LOG, 1048577);
+    EXPECT_NE(rotator.CheckAndRotate(), 0);
+    EXPECT_EQ(GetWarningSet(), (std::set<std::string>{"Failed to create log directory for file `" + HOME_BACKUP +
+                                                          "', so the backups cannot be made there; the log " + LOG +
+                                                          " keeps its records.",
+                                                      "The log " + LOG +
+                                                          " was not rotated: its backup folder /home/log/tamrix-probe "
+                                                          "cannot be made."}));
+    EXPECT_EQ(sandbox::ReadFile(LOG).size(), 1048577u);
+    EXPECT_EQ(ModeOf(HOME_BACKUP + ".1.gz"), -1);
 }
 
 TEST_F(Rotation, LogPathWithoutVarKeepsBackupsBesideIt)
