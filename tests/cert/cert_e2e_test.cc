@@ -165,6 +165,23 @@ TEST_F(CertProgram, CrlsNumberedPast32BitsAreUsed)
     }
 }
 
+// Started with standard output closed (by a launcher): the connection to
+// the system log, made at the first message, takes no standard descriptor,
+// so what the program prints never lands there, and the system log gets
+// its one message.
+TEST_F(CertProgram, AClosedStandardOutputTakesNoFile)
+{
+    CertSandbox box;
+    box.options.CloseDescriptor(STDOUT_FILENO);
+    const std::string sig = Pki("sig-rsa.der");
+    const std::string content = Pki("content.bin");
+    const std::string crls = Pki("crls.pem");
+    const Outcome r = box.Run({sig, content, crls});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.syslog, Lines{kInfo + "[INFO] VerifyCmsFile:true!"});
+    EXPECT_EQ(r.operations, Ops(VerifyText(sig, content, crls), "Success"));
+}
+
 TEST_F(CertProgram, RelativePathsResolve)
 {
     CertSandbox box;

@@ -1,8 +1,8 @@
 // tamrix-cert end to end where runs meet or are cut short: updates of one
 // store at once, runs at once across a rotation of the operation log or
 // before its folder exists, updates killed part-way, locks held too long or
-// not to be had, a log on a full file system and a log past the checked
-// open's size bound.
+// not to be had, a log on a full file system or past the caller's file-size
+// limit and a log past the checked open's size bound.
 // The runs at once start from a shell in one sandbox; hold_call.c holds a
 // call of a run at the moment a case needs.
 #include <gtest/gtest.h>
@@ -412,6 +412,24 @@ TEST_F(CertRaces, FullFileSystemLeavesWholeLines)
             start = end + 1;
         }
         EXPECT_EQ(words, c.words) << c.left;
+    }
+}
+
+TEST_F(CertRaces, AFileSizeLimitActsAsAFullFileSystem)
+{
+    // A caller's file-size limit (ulimit -f) of 4096 bytes, the log 30 bytes
+    // below it or at it: the start line does not fit, and is not written at
+    // all; the command is refused with the reason, and the program is not
+    // ended by SIGXFSZ.
+    for (const size_t size : {4096 - 30, 4096}) {
+        CertSandbox box;
+        const std::string old = WholeLines(size, "an older record of another run\n");
+        sandbox::WriteFile(box.Logs(kLogName), old, 0600);
+        box.options.FileSizeLimit(4096);
+        const Outcome r = box.Run({"-h"});
+        EXPECT_EQ(r.status, 255) << size;
+        EXPECT_EQ(r.out, "log write error!\n" + kLogAbnormal) << size;
+        EXPECT_TRUE(sandbox::ReadFile(box.Logs(kLogName)) == old) << size << ": a line was written in part";
     }
 }
 
