@@ -10,7 +10,8 @@
 // Nothing about the run log ever reaches the caller or standard output: a
 // record that cannot be written is dropped silently (a log directory that
 // cannot be created leaves a text in the warning set, see
-// Common/error_info.h). A log found at or over its rotation size is rotated
+// Common/error_info.h), and one that runs out of room (a full file system,
+// the file-size limit) leaves nothing of itself behind. A log found at or over its rotation size is rotated
 // before the record is written, so a log grown by other means heals.
 #pragma once
 
