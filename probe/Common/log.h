@@ -11,8 +11,9 @@
 // record that cannot be written is dropped silently (a log directory that
 // cannot be created leaves a text in the warning set, see
 // Common/error_info.h), and one that runs out of room (a full file system,
-// the file-size limit) leaves nothing of itself behind. A log found at or over its rotation size is rotated
-// before the record is written, so a log grown by other means heals.
+// the file-size limit) leaves nothing of itself behind. A log found at or
+// over its rotation size is rotated before the record is written, so a log
+// grown by other means heals.
 #pragma once
 
 #include <ctime>
