@@ -1119,6 +1119,7 @@ TEST_F(ProgramEnds, ClosedStandardDescriptorsLeaveEveryBackupWhole)
     std::string rotated; // the run log as the command's first record finds it
     pid_t gzip = 0;
     std::vector<std::string> standard; // what 0, 1 and 2 of the program are open on while gzip runs
+    const std::string filler = SlowToCompress(ROTATION_SIZE); // made before the program waits on it
     const sandbox::Result r = RunAgainWhile(
         [&] {
             sandbox::Options options = Prepare(machine);
@@ -1143,7 +1144,9 @@ TEST_F(ProgramEnds, ClosedStandardDescriptorsLeaveEveryBackupWhole)
             const bool held = opLog.AwaitWaiter(ended) != 0;
             EXPECT_TRUE(held) << "the program never waited for its operation log";
             const std::string written = sandbox::ReadFile(log);
-            rotated = written + SlowToCompress(ROTATION_SIZE - 1 - std::min(written.size(), ROTATION_SIZE - 1));
+            // Whole lines: the program's next record starts a line of its own.
+            rotated = written + filler.substr(0, ROTATION_SIZE - 1 - std::min(written.size(), ROTATION_SIZE - 1));
+            rotated.back() = '\n';
             sandbox::WriteFile(log, rotated, 0600);
             opLog.Release();
             gzip = 0;
