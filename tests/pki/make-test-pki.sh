@@ -240,7 +240,12 @@ for n in signer signer-ec expired revoked revoked-later inter-superseded; do cp 
 
 # --- signatures ----------------------------------------------------------------
 head -c 10000 /dev/urandom > content.bin
-cp content.bin content-tampered.bin; printf 'x' | dd of=content-tampered.bin bs=1 seek=5000 conv=notrunc 2>/dev/null
+# One byte changed: its complement, so that it differs whatever the random
+# byte was (an 'x' written there left one content in 256 untampered).
+cp content.bin content-tampered.bin
+byte=$(od -An -tu1 -j5000 -N1 content.bin | tr -d ' ')
+printf "\\$(printf '%03o' $((byte ^ 255)))" | dd of=content-tampered.bin bs=1 seek=5000 conv=notrunc 2>/dev/null
+cmp -s content.bin content-tampered.bin && { echo "make-test-pki: content-tampered.bin is not tampered" >&2; exit 1; }
 
 cat > "$w/tsa.cnf" <<CNF
 [tsa]
